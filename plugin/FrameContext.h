@@ -1,0 +1,42 @@
+#pragma once
+// What passes between the plugin instance, its effect and its person analyser
+// once per frame.
+#include <cstdint>
+
+namespace fx {
+
+struct SubjectResult {
+    bool hasPerson = false;
+    float box[4] = {0.3f, 0.1f, 0.7f, 0.9f};   // x0, y0 (bottom), x1, y1 (top), frame uv
+    float head[2] = {0.5f, 0.8f};
+    float headRadius = 0.06f;                 // in units of the frame height
+    bool hasFace = false;
+    float face[4] = {0, 0, 0, 0};
+    float faceScore = 0;
+    float coverage = 0;
+    float motion = 0;
+    bool inputHasAlpha = false;
+    float personLuma[3] = {0.1f, 0.45f, 0.9f};  // 10 %, 50 %, 90 %
+    float frameLuma[3] = {0.1f, 0.45f, 0.9f};
+};
+
+enum class PersonMode : int32_t { Auto = 0, AiPerson = 1, InputAlpha = 2, WholeFrame = 3 };
+
+struct FrameContext {
+    int32_t width = 0, height = 0;
+    double time = 0;
+    double deltaTime = 0;
+    int64_t frameIndex = 0;
+    float bpm = 120;
+    float barPhase = 0;
+    uint32_t inputTexture = 0;
+    float maxU = 1, maxV = 1;
+    uint32_t maskTexture = 0;
+    bool personMask = false;
+    const SubjectResult* subject = nullptr;
+    uint32_t hostFbo = 0;
+    const float* params = nullptr;
+    float mix = 1;
+};
+
+}  // namespace fx
