@@ -1,0 +1,62 @@
+#include "plugin/LogState.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace fx {
+
+LogCallback logCallback = nullptr;
+std::atomic<std::thread::id> glThread{};
+std::mutex logMutex;
+std::vector<std::string> logQueue;
+std::atomic<bool> logPending{false};
+
+namespace {
+
+void deliver(const char* text) {
+    LogCallback callback = logCallback;
+    if (text && callback) callback(text);
+}
+
+void enqueue(const char* text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (logQueue.size() < kLogQueueLimit) logQueue.emplace_back(text);
+    logPending.exchange(true);
+}
+
+}  // namespace
+
+void Log(const char* format, ...) {
+    char text[kLogBufferSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+
+    if (std::this_thread::get_id() == glThread.load()) {
+        deliver(text);
+        return;
+    }
+    try {
+        enqueue(text);
+    } catch (...) {
+        // A lock or copy failure drops the message; logging never throws.
+    }
+}
+
+void flushLog() {
+    glThread.exchange(std::this_thread::get_id());
+    if (!logPending.load()) return;
+
+    std::vector<std::string> messages;
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        messages.swap(logQueue);
+        logPending.exchange(false);
+    }
+    for (const std::string& message : messages) deliver(message.c_str());
+}
+
+void setLogCallback(LogCallback callback) { logCallback = callback; }
+
+}  // namespace fx
