@@ -1,0 +1,72 @@
+#include <algorithm>
+
+#include "nn/kernels/Kernels.h"
+#include "nn/kernels/Simd.h"
+#include "nn/kernels/Window.h"
+
+namespace fx {
+namespace {
+
+// Start value of a max pool: -1e30, bit pattern 0xF149F2CA.
+constexpr float kMaxPoolStart = -1e30f;
+
+struct AverageOp {
+    static float start() { return 0.0f; }
+    static float combine(float acc, float x) { return acc + x; }
+    static float finish(float acc, int64_t taps) { return acc / float(std::max<int64_t>(1, taps)); }
+};
+
+struct MaxOp {
+    static float start() { return kMaxPoolStart; }
+    static float combine(float acc, float x) { return x > acc ? x : acc; }
+    static float finish(float acc, int64_t) { return acc; }
+};
+
+// Each output value folds the in-bounds taps of its window; padded positions
+// neither count nor contribute.
+template <class Op>
+void pool(const Layer& layer, ConstTensor in, Tensor out) {
+    const int32_t* p = layer.params;
+    const Axis rows = windowAxis(p[2], in.h, out.h, p[1], p[6]);
+    const Axis cols = windowAxis(p[2], in.w, out.w, p[0], p[7]);
+    const size_t c = size_t(out.c);
+    for (int64_t oy = 0; oy < out.h; ++oy) {
+        const int64_t ky0 = rows.firstTap(oy), ky1 = rows.lastTap(oy);
+        for (int64_t ox = 0; ox < out.w; ++ox) {
+            const int64_t kx0 = cols.firstTap(ox), kx1 = cols.lastTap(ox);
+            const int64_t taps = std::max<int64_t>(0, ky1 - ky0) * std::max<int64_t>(0, kx1 - kx0);
+            float* o = out.pixel(oy, ox);
+            std::fill_n(o, c, Op::start());
+            for (int64_t ky = ky0; ky < ky1; ++ky) {
+                for (int64_t kx = kx0; kx < kx1; ++kx) {
+                    const float* x = in.pixel(rows.origin(oy) + ky, cols.origin(ox) + kx);
+                    for (size_t ch = 0; ch < c; ++ch) o[ch] = Op::combine(o[ch], x[ch]);
+                }
+            }
+            for (size_t ch = 0; ch < c; ++ch) o[ch] = Op::finish(o[ch], taps);
+            activateRun(o, c, p[3]);
+        }
+    }
+}
+
+}  // namespace
+
+// Channel sums over all pixels in pixel order, each divided by the float of H * W.
+void globalAveragePool(ConstTensor in, Tensor out) {
+    const size_t c = size_t(in.c), pixels = size_t(in.h) * size_t(in.w);
+    float* sum = out.data;
+    std::fill_n(sum, c, 0.0f);
+    for (size_t px = 0; px < pixels; ++px) {
+        const float* x = in.data + px * c;
+        size_t ch = 0;
+        for (; ch + 4 <= c; ch += 4) _mm_storeu_ps(sum + ch, _mm_add_ps(_mm_loadu_ps(sum + ch), _mm_loadu_ps(x + ch)));
+        for (; ch < c; ++ch) sum[ch] += x[ch];
+    }
+    const float count = float(pixels);
+    for (size_t ch = 0; ch < c; ++ch) sum[ch] /= count;
+}
+
+void averagePool(const Layer& layer, ConstTensor in, Tensor out) { pool<AverageOp>(layer, in, out); }
+void maxPool(const Layer& layer, ConstTensor in, Tensor out) { pool<MaxOp>(layer, in, out); }
+
+}  // namespace fx

@@ -1,0 +1,85 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "nn/kernels/Kernels.h"
+#include "nn/kernels/Simd.h"
+
+namespace fx {
+namespace {
+
+// Source row (or column) pair of one output position and the weight of the second.
+struct Sample {
+    int64_t i0, i1;
+    float f;
+};
+
+inline float resizeScale(int32_t in, int32_t out, bool alignCorners) {
+    if (alignCorners && out > 1) return float(in - 1) / float(out - 1);
+    return float(in) / float(out);
+}
+
+// A negative position (the first half-pixel row) stays on index 0 with a negative
+// weight whose two parts still sum to one. Both indices are also held inside the
+// input, which float rounding could otherwise leave by one at extreme ratios.
+inline Sample sample(int64_t o, float scale, bool halfPixelCenters, int32_t inSize) {
+    const float s = halfPixelCenters ? (float(o) + 0.5f) * scale - 0.5f : float(o) * scale;
+    const int64_t last = inSize - 1;
+    const int64_t i0 = std::clamp<int64_t>(int64_t(std::floor(s)), 0, last);
+    const int64_t i1 = std::clamp<int64_t>(int64_t(std::ceil(s)), 0, last);
+    return {i0, i1, s - float(i0)};
+}
+
+void resizeNearest(ConstTensor in, Tensor out) {
+    const size_t c = size_t(out.c);
+    for (int64_t oy = 0; oy < out.h; ++oy) {
+        const int64_t sy = std::min<int64_t>(in.h - 1, int64_t(in.h) * oy / out.h);
+        for (int64_t ox = 0; ox < out.w; ++ox) {
+            const int64_t sx = std::min<int64_t>(in.w - 1, int64_t(in.w) * ox / out.w);
+            std::memcpy(out.pixel(oy, ox), in.pixel(sy, sx), c * sizeof(float));
+        }
+    }
+}
+
+void resizeBilinear(ConstTensor in, Tensor out, bool alignCorners, bool halfPixelCenters) {
+    const float scaleY = resizeScale(in.h, out.h, alignCorners);
+    const float scaleX = resizeScale(in.w, out.w, alignCorners);
+    const size_t c = size_t(out.c);
+    for (int64_t oy = 0; oy < out.h; ++oy) {
+        const Sample y = sample(oy, scaleY, halfPixelCenters, in.h);
+        for (int64_t ox = 0; ox < out.w; ++ox) {
+            const Sample x = sample(ox, scaleX, halfPixelCenters, in.w);
+            const float w00 = (1.0f - y.f) * (1.0f - x.f), w01 = (1.0f - y.f) * x.f;
+            const float w10 = y.f * (1.0f - x.f), w11 = y.f * x.f;
+            const float* a = in.pixel(y.i0, x.i0);
+            const float* b = in.pixel(y.i0, x.i1);
+            const float* d = in.pixel(y.i1, x.i0);
+            const float* e = in.pixel(y.i1, x.i1);
+            float* o = out.pixel(oy, ox);
+            const __m128 v00 = _mm_set1_ps(w00), v01 = _mm_set1_ps(w01);
+            const __m128 v10 = _mm_set1_ps(w10), v11 = _mm_set1_ps(w11);
+            size_t ch = 0;
+            for (; ch + 4 <= c; ch += 4) {
+                __m128 sum = _mm_mul_ps(_mm_loadu_ps(a + ch), v00);
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(b + ch), v01));
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(d + ch), v10));
+                sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(e + ch), v11));
+                _mm_storeu_ps(o + ch, sum);
+            }
+            for (; ch < c; ++ch) o[ch] = a[ch] * w00 + b[ch] * w01 + d[ch] * w10 + e[ch] * w11;
+        }
+    }
+}
+
+}  // namespace
+
+// params[2] == 1 selects nearest neighbour; anything else bilinear with
+// params[0] alignCorners and params[1] halfPixelCenters.
+void resize(const Layer& layer, ConstTensor in, Tensor out) {
+    if (layer.params[2] == 1)
+        resizeNearest(in, out);
+    else
+        resizeBilinear(in, out, layer.params[0] != 0, layer.params[1] != 0);
+}
+
+}  // namespace fx

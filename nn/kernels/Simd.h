@@ -1,0 +1,52 @@
+#pragma once
+// Four-lane SSE2 helpers shared by the kernels, with the scalar forms used for
+// channel counts that are not multiples of four.
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nn/Model.h"
+
+namespace fx {
+
+inline float activate(float x, int32_t activation) {
+    if (activation == int32_t(Activation::Relu)) return x > 0.0f ? x : 0.0f;
+    if (activation == int32_t(Activation::Relu6)) return x < 0.0f ? 0.0f : (x > 6.0f ? 6.0f : x);
+    return x;
+}
+
+// Operand order matters: maxps/minps return the second operand on ties and NaNs,
+// which reproduces the scalar comparisons above lane for lane.
+inline __m128 activate4(__m128 x, int32_t activation) {
+    if (activation == int32_t(Activation::Relu)) return _mm_max_ps(x, _mm_setzero_ps());
+    if (activation == int32_t(Activation::Relu6))
+        return _mm_min_ps(_mm_set1_ps(6.0f), _mm_max_ps(_mm_setzero_ps(), x));
+    return x;
+}
+
+// data[i] = act(data[i]) for count values.
+inline void activateRun(float* data, size_t count, int32_t activation) {
+    if (activation != int32_t(Activation::Relu) && activation != int32_t(Activation::Relu6)) return;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(data + i, activate4(_mm_loadu_ps(data + i), activation));
+    for (; i < count; ++i) data[i] = activate(data[i], activation);
+}
+
+// acc[i] += x * w[i] for count values.
+inline void multiplyAddRun(float* acc, const float* w, float x, size_t count) {
+    const __m128 x4 = _mm_set1_ps(x);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i), _mm_mul_ps(x4, _mm_loadu_ps(w + i))));
+    for (; i < count; ++i) acc[i] += x * w[i];
+}
+
+// dst[i] = src[i] for count values.
+inline void copyRun(float* dst, const float* src, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
+    for (; i < count; ++i) dst[i] = src[i];
+}
+
+}  // namespace fx

@@ -1,0 +1,38 @@
+#include <algorithm>
+
+#include "nn/kernels/Kernels.h"
+
+namespace fx {
+
+// Every output pixel starts at the bias; each input pixel then scatters its
+// kernelH x kernelW taps, cropped by the same amount before as SAME padding would
+// add. No fused activation.
+void transposeConv2D(const Layer& layer, ConstTensor in, Tensor out) {
+    const int32_t* p = layer.params;
+    const int64_t strideX = p[0], strideY = p[1], kernelH = p[6], kernelW = p[7];
+    const int64_t cropTop = std::max<int64_t>(0, kernelH + strideY * (in.h - 1) - out.h) / 2;
+    const int64_t cropLeft = std::max<int64_t>(0, kernelW + strideX * (in.w - 1) - out.w) / 2;
+    const size_t cin = size_t(in.c), cout = size_t(out.c);
+    const size_t pixels = size_t(out.h) * size_t(out.w);
+    for (size_t i = 0; i < pixels; ++i) std::copy_n(layer.bias.data(), cout, out.data + i * cout);
+    for (int64_t iy = 0; iy < in.h; ++iy) {
+        for (int64_t ix = 0; ix < in.w; ++ix) {
+            const float* x = in.pixel(iy, ix);
+            const int64_t oy0 = iy * strideY - cropTop, ox0 = ix * strideX - cropLeft;
+            const int64_t ky1 = std::min(kernelH, out.h - oy0), kx1 = std::min(kernelW, out.w - ox0);
+            for (int64_t ky = std::max<int64_t>(0, -oy0); ky < ky1; ++ky) {
+                for (int64_t kx = std::max<int64_t>(0, -ox0); kx < kx1; ++kx) {
+                    float* o = out.pixel(oy0 + ky, ox0 + kx);
+                    for (size_t co = 0; co < cout; ++co) {
+                        const float* w = layer.weights.data() + (size_t(co * kernelH + ky) * kernelW + kx) * cin;
+                        float sum = 0.0f;
+                        for (size_t ci = 0; ci < cin; ++ci) sum += x[ci] * w[ci];
+                        o[co] += sum;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace fx

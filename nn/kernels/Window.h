@@ -1,0 +1,29 @@
+#pragma once
+// Sliding-window geometry shared by the convolutions and pools: SAME padding
+// puts the smaller half before the data, and each output row or column sees only
+// the kernel taps that land inside the input.
+#include <algorithm>
+#include <cstdint>
+
+namespace fx {
+
+struct Axis {
+    int64_t stride, kernel, pad, inSize;
+
+    // Kernel taps [first, last) of output position o that fall inside the input;
+    // input position of tap k is origin(o) + k.
+    int64_t origin(int64_t o) const { return o * stride - pad; }
+    int64_t firstTap(int64_t o) const { return std::max<int64_t>(0, -origin(o)); }
+    int64_t lastTap(int64_t o) const { return std::min<int64_t>(kernel, inSize - origin(o)); }
+};
+
+inline int64_t samePadBefore(int64_t in, int64_t out, int64_t stride, int64_t kernel) {
+    return std::max<int64_t>(0, (out - 1) * stride + kernel - in) / 2;
+}
+
+// padding word 0 means SAME, anything else VALID.
+inline Axis windowAxis(int32_t padding, int64_t in, int64_t out, int64_t stride, int64_t kernel) {
+    return {stride, kernel, padding == 0 ? samePadBefore(in, out, stride, kernel) : 0, in};
+}
+
+}  // namespace fx
