@@ -21,3 +21,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+
+# ctest runs the Windows test programs under Wine (scripts/windows-check.sh sets
+# up the display and the Wine prefix around it).
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

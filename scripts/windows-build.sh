@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows plugin DLL and the Windows test programs into $1
+# (default build-windows): GLEW sources in $1/glew, the build machine's model
+# converter in $1/native, the MinGW-w64 build in $1/win. Extra args go to the
+# cross configure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$(realpath -m "${1:-build-windows}")
+shift || true
+jobs=$(nproc)
+
+scripts/windows-glew.sh "$dir/glew"
+
+# The models are converted at build time, so the converter has to run here.
+cmake -S . -B "$dir/native" -DCMAKE_BUILD_TYPE=Release -DFX_BUILD_TESTS=OFF -DFX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir/native" -j "$jobs" --target fxmodel
+
+cmake -S . -B "$dir/win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DFX_BUILD_BENCH=OFF -DFX_GLEW_SOURCE_DIR="$dir/glew/glew-2.2.0" \
+  -DFX_MODEL_TOOL="$dir/native/tools/fxmodel" "$@" >/dev/null
+cmake --build "$dir/win" -j "$jobs"
