@@ -1,0 +1,15 @@
+#pragma once
+// The commands that need only the converter: `convert` (used by the build) and
+// `info`. Shared by the build-time tool and fxmodel.
+#include <optional>
+#include <ostream>
+
+namespace fxtool {
+
+// Runs argv[1] when it is "convert" or "info" and returns the exit status;
+// returns nothing for any other command. Failures are reported on `err`.
+std::optional<int> runConverterCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+extern const char* const kConverterUsage;
+
+}  // namespace fxtool

@@ -1,0 +1,459 @@
+#include "tools/convert/ModelConverter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "tools/convert/ConvertError.h"
+#include "tools/convert/WeightDecoding.h"
+
+namespace fxtool {
+
+namespace {
+
+using fx::LayerKind;
+using PadTable = std::array<std::array<int64_t, 2>, 4>;  // before/after for n, h, w, c
+
+constexpr const char* kTransposeConvOperator = "Convolution2DTransposeBias";
+
+class Converter {
+public:
+    explicit Converter(const TfliteFile& file)
+        : file_(file),
+          alias_(file.tensors.size()),
+          produced_(file.tensors.size(), -1),
+          foldedPad_(file.operators.size(), false),
+          sameConv_(file.operators.size(), false) {
+        for (size_t t = 0; t < alias_.size(); ++t) alias_[t] = int32_t(t);
+        for (const TfTensor& t : file.tensors)
+            if (t.type == TensorType::Int8 && !t.data.empty()) quantisedFile_ = true;
+    }
+
+    ConvertedModel run() {
+        addInput();
+        planPadFolding();
+        for (size_t i = 0; i < file_.operators.size(); ++i) convertOperator(i);
+        addOutputs();
+        return std::move(model_);
+    }
+
+private:
+    // ---- errors and tensor lookup -------------------------------------------------
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw ConvertError("operator " + std::to_string(current_) + " (" +
+                           operatorName(file_.operators[current_]) + "): " + what);
+    }
+
+    const TfTensor& tensor(int32_t t) const { return file_.tensors[size_t(t)]; }
+    std::string tensorLabel(int32_t t) const { return "tensor '" + tensor(t).name + "'"; }
+
+    // The tensor that `t` stands for once dropped operators are skipped.
+    int32_t resolve(int32_t t) const { return alias_[size_t(t)]; }
+
+    bool isConstant(int32_t t) const { return !tensor(t).data.empty(); }
+
+    int32_t input(size_t position) const {
+        const TfOperator& op = file_.operators[current_];
+        if (position >= op.inputs.size() || op.inputs[position] < 0)
+            fail("input " + std::to_string(position) + " is missing");
+        return op.inputs[position];
+    }
+
+    bool hasInput(size_t position) const {
+        const TfOperator& op = file_.operators[current_];
+        return position < op.inputs.size() && op.inputs[position] >= 0;
+    }
+
+    // Index in the converted tensor table of a computed operand.
+    int32_t value(size_t position) const {
+        int32_t t = resolve(input(position));
+        if (produced_[size_t(t)] >= 0) return produced_[size_t(t)];
+        if (isConstant(t)) fail("constant operand " + tensorLabel(t) + " is not supported");
+        fail("reads " + tensorLabel(t) + " before any operator writes it");
+    }
+
+    const TfTensor& constant(size_t position) const {
+        int32_t t = resolve(input(position));
+        if (!isConstant(t)) fail("needs constant data in " + tensorLabel(t));
+        return tensor(t);
+    }
+
+    fx::TensorShape shape4(int32_t t) const {
+        const std::vector<int32_t>& dims = tensor(t).shape;
+        if (dims.size() > 4) fail(tensorLabel(t) + " has rank " + std::to_string(dims.size()) + ", at most 4 is supported");
+        int32_t d[4] = {1, 1, 1, 1};
+        for (size_t i = 0; i < dims.size(); ++i) {
+            if (dims[i] <= 0) fail(tensorLabel(t) + " has a dimension of " + std::to_string(dims[i]));
+            d[4 - dims.size() + i] = dims[i];
+        }
+        if (d[0] != 1) fail(tensorLabel(t) + " has batch " + std::to_string(d[0]) + ", only batch 1 is supported");
+        return {d[0], d[1], d[2], d[3]};
+    }
+
+    const fx::TensorShape& valueShape(int32_t index) const { return model_.tensors[size_t(index)]; }
+
+    // ---- graph input and output ---------------------------------------------------
+
+    bool activationTypeAllowed(TensorType type) const {
+        return type == TensorType::Float32 ||
+               (quantisedFile_ && (type == TensorType::Int8 || type == TensorType::UInt8));
+    }
+
+    void addInput() {
+        if (file_.inputs.size() != 1)
+            throw ConvertError("the model has " + std::to_string(file_.inputs.size()) + " inputs, exactly one is supported");
+        int32_t t = file_.inputs[0];
+        if (!activationTypeAllowed(tensor(t).type))
+            throw ConvertError("input tensor '" + tensor(t).name + "' has type " + tensorTypeName(tensor(t).type));
+        if (tensor(t).shape.size() != 4)
+            throw ConvertError("input tensor '" + tensor(t).name + "' is not a 4-D image");
+        model_.tensors.push_back(shape4(t));
+        produced_[size_t(t)] = 0;
+        model_.inputIndex = 0;
+    }
+
+    void addOutputs() {
+        const std::vector<int32_t>& outs = file_.outputs;
+        if (outs.empty() || outs.size() > 2)
+            throw ConvertError("the model has " + std::to_string(outs.size()) + " outputs, one or two are supported");
+        int32_t index[2] = {-1, -1};
+        for (size_t i = 0; i < outs.size(); ++i) {
+            index[i] = produced_[size_t(resolve(outs[i]))];
+            if (index[i] < 1) throw ConvertError("output tensor '" + tensor(outs[i]).name + "' is not computed by any layer");
+        }
+        model_.outputIndex = index[0];
+        model_.output2Index = index[1];
+        model_.outputCount = int32_t(outs.size());
+    }
+
+    // ---- layers ---------------------------------------------------------------------
+
+    fx::LayerDesc& addLayer(LayerKind kind, int32_t in, int32_t in2 = -1) {
+        const TfOperator& op = file_.operators[current_];
+        if (op.outputs.size() != 1) fail("has " + std::to_string(op.outputs.size()) + " outputs, one is supported");
+        int32_t out = op.outputs[0];
+        if (produced_[size_t(out)] >= 0 || resolve(out) != out || isConstant(out))
+            fail(tensorLabel(out) + " is written more than once");
+        if (!activationTypeAllowed(tensor(out).type))
+            fail(tensorLabel(out) + " has type " + tensorTypeName(tensor(out).type) +
+                 (tensor(out).quant.scale.empty() ? "" : " (quantised)") + ", which is not supported here");
+        int32_t index = int32_t(model_.layers.size()) + 1;
+        model_.tensors.push_back(shape4(out));
+        produced_[size_t(out)] = index;
+        fx::LayerDesc layer{};
+        layer.kind = uint32_t(kind);
+        layer.input = in;
+        layer.input2 = in2;
+        layer.output = index;
+        model_.layers.push_back(layer);
+        return model_.layers.back();
+    }
+
+    // Drops the operator: its output stands for its first input from now on.
+    void dropOperator() {
+        const TfOperator& op = file_.operators[current_];
+        if (op.outputs.size() != 1) fail("has " + std::to_string(op.outputs.size()) + " outputs, one is supported");
+        int32_t in = resolve(input(0));
+        int32_t out = op.outputs[0];
+        if (produced_[size_t(in)] < 0 && !isConstant(in)) fail("reads " + tensorLabel(in) + " before any operator writes it");
+        if (produced_[size_t(out)] >= 0 || resolve(out) != out || isConstant(out))
+            fail(tensorLabel(out) + " is written more than once");
+        alias_[size_t(out)] = in;
+    }
+
+    int32_t activation(int32_t fusedCode) const {
+        switch (fusedCode) {
+            case fused::None: return int32_t(fx::Activation::None);
+            case fused::Relu: return int32_t(fx::Activation::Relu);
+            case fused::Relu6: return int32_t(fx::Activation::Relu6);
+            default: fail("fused activation " + std::to_string(fusedCode) + " is not supported");
+        }
+    }
+
+    void checkStrides(int32_t strideW, int32_t strideH) const {
+        if (strideW < 1 || strideH < 1)
+            fail("stride " + std::to_string(strideW) + " x " + std::to_string(strideH) + " is not supported");
+    }
+
+    int32_t appendRun(const TfTensor& t, int channelAxis) {
+        size_t offset = model_.weights.size();
+        appendHalfValues(t, channelAxis, model_.weights);
+        if (model_.weights.size() > size_t(INT32_MAX)) fail("the weights do not fit 32-bit offsets");
+        return int32_t(offset);
+    }
+
+    // Weight then bias run of a weighted layer; weights are Cout x kh x kw x Cin
+    // (depthwise: 1 x kh x kw x C) in the file as in the embedded format.
+    void addWeighted(LayerKind kind, int32_t strideW, int32_t strideH, int32_t padding, int32_t act) {
+        checkStrides(strideW, strideH);
+        int32_t in = value(0);
+        const TfTensor& weights = constant(1);
+        if (weights.shape.size() != 4) fail("weights " + tensorLabel(resolve(input(1))) + " are not 4-D");
+        fx::LayerDesc& layer = addLayer(kind, in);
+        const fx::TensorShape& inShape = valueShape(in);
+        const fx::TensorShape& outShape = valueShape(layer.output);
+        bool depthwise = kind == LayerKind::DepthwiseConv2D;
+        int32_t cout = depthwise ? weights.shape[3] : weights.shape[0];
+        int32_t cin = depthwise ? 1 : weights.shape[3];
+        if (depthwise && (weights.shape[0] != 1 || cout != inShape.c))
+            fail("depthwise weights with a depth multiplier other than 1 are not supported");
+        if (cout != outShape.c || (!depthwise && cin != inShape.c))
+            fail("weights of shape " + std::to_string(weights.shape[0]) + "x" + std::to_string(weights.shape[1]) + "x" +
+                 std::to_string(weights.shape[2]) + "x" + std::to_string(weights.shape[3]) +
+                 " do not match the input and output channels");
+
+        layer.params[0] = strideW;
+        layer.params[1] = strideH;
+        layer.params[2] = padding;
+        layer.params[3] = act;
+        layer.params[4] = appendRun(weights, depthwise ? 3 : 0);
+        layer.params[5] = -1;
+        if (hasInput(2)) {
+            const TfTensor& bias = constant(2);
+            size_t count = 1;
+            for (int32_t d : bias.shape) count *= size_t(std::max(d, 0));
+            if (count != size_t(cout)) fail("bias " + tensorLabel(resolve(input(2))) + " does not hold one value per output channel");
+            layer.params[5] = appendRun(bias, 0);
+        }
+        layer.params[6] = weights.shape[1];
+        layer.params[7] = weights.shape[2];
+    }
+
+    void convertConvolution(const TfOperator& op) {
+        const OperatorOptions& o = op.options;
+        if (o.dilationW != 1 || o.dilationH != 1)
+            fail("dilation " + std::to_string(o.dilationW) + " x " + std::to_string(o.dilationH) + " is not supported");
+        bool depthwise = op.builtinCode == op::DepthwiseConv2D;
+        if (depthwise && o.depthMultiplier != 1)
+            fail("depth multiplier " + std::to_string(o.depthMultiplier) + " is not supported");
+        int32_t padding = sameConv_[current_] || o.padding == 0 || explicitlyPadded(op) ? 0 : 1;
+        addWeighted(depthwise ? LayerKind::DepthwiseConv2D : LayerKind::Conv2D, o.strideW, o.strideH, padding,
+                    activation(o.activation));
+    }
+
+    // An int8 file pads explicitly and marks every convolution VALID. Its 1 x 1
+    // stride-1 convolutions need no padding either way and are stored SAME, like
+    // the stride-1 convolutions whose PAD was folded.
+    bool explicitlyPadded(const TfOperator& op) const {
+        const std::vector<int32_t>& kernel = tensor(resolve(input(1))).shape;
+        return quantisedFile_ && op.options.strideW == 1 && op.options.strideH == 1 && kernel.size() == 4 &&
+               kernel[1] == 1 && kernel[2] == 1;
+    }
+
+    void convertTransposeConvolution(const TfOperator& op) {
+        if (op.customOptions.size() < 12) fail("custom options hold " + std::to_string(op.customOptions.size()) + " bytes, 12 expected");
+        int32_t words[3];  // padding, stride w, stride h
+        std::memcpy(words, op.customOptions.data(), sizeof words);
+        addWeighted(LayerKind::TransposeConv2D, words[1], words[2], 1, 0);
+    }
+
+    void convertPool(const TfOperator& op) {
+        const OperatorOptions& o = op.options;
+        checkStrides(o.strideW, o.strideH);
+        if (o.filterW < 1 || o.filterH < 1)
+            fail("window " + std::to_string(o.filterW) + " x " + std::to_string(o.filterH) + " is not supported");
+        int32_t in = value(0);
+        const fx::TensorShape inShape = valueShape(in);
+        int32_t act = activation(o.activation);
+        bool fullWindow = o.padding != 0 && o.filterH == inShape.h && o.filterW == inShape.w;
+        LayerKind kind = op.builtinCode == op::MaxPool2D ? LayerKind::MaxPool
+                         : (fullWindow && act == 0)      ? LayerKind::GlobalAveragePool
+                                                         : LayerKind::AveragePool;
+        fx::LayerDesc& layer = addLayer(kind, in);
+        layer.params[0] = o.strideW;
+        layer.params[1] = o.strideH;
+        layer.params[2] = o.padding == 0 ? 0 : 1;
+        layer.params[3] = act;
+        layer.params[6] = o.filterH;
+        layer.params[7] = o.filterW;
+    }
+
+    std::vector<int64_t> integers(const TfTensor& t) const {
+        size_t size = t.type == TensorType::Int32 ? 4 : t.type == TensorType::Int64 ? 8 : 0;
+        if (size == 0 || t.data.size() % size != 0) fail("tensor '" + t.name + "' is not an integer list");
+        std::vector<int64_t> values(t.data.size() / size);
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (size == 4) {
+                int32_t v;
+                std::memcpy(&v, t.data.data() + 4 * i, 4);
+                values[i] = v;
+            } else {
+                std::memcpy(&values[i], t.data.data() + 8 * i, 8);
+            }
+        }
+        return values;
+    }
+
+    void convertMean(const TfOperator& op) {
+        std::vector<int64_t> axes = integers(constant(1));
+        bool heightAndWidth = axes.size() == 2 && ((axes[0] == 1 && axes[1] == 2) || (axes[0] == 2 && axes[1] == 1));
+        if (!heightAndWidth || !op.options.keepDims || tensor(resolve(input(0))).shape.size() != 4)
+            fail("only a mean over height and width with kept dimensions is supported");
+        addLayer(LayerKind::GlobalAveragePool, value(0));
+    }
+
+    // The operator's 4 x 2 pad table, rows right-aligned to n, h, w, c.
+    PadTable padTable() const {
+        std::vector<int64_t> values = integers(constant(1));
+        size_t rank = tensor(resolve(input(0))).shape.size();
+        if (values.size() != 2 * rank || rank > 4) fail("the pad table does not have two entries per dimension");
+        PadTable table{};
+        for (size_t d = 0; d < rank; ++d) {
+            for (size_t side = 0; side < 2; ++side) {
+                int64_t v = values[2 * d + side];
+                if (v < 0 || v > INT32_MAX) fail("pad amount " + std::to_string(v) + " is not supported");
+                table[4 - rank + d][side] = v;
+            }
+        }
+        if (table[0][0] != 0 || table[0][1] != 0) fail("padding the batch dimension is not supported");
+        return table;
+    }
+
+    void convertPad() {
+        PadTable table = padTable();
+        fx::LayerDesc& layer = addLayer(LayerKind::Pad, value(0));
+        for (int i = 0; i < 6; ++i) layer.params[i] = int32_t(table[1 + i / 2][i % 2]);
+    }
+
+    void convertResize(const TfOperator& op) {
+        fx::LayerDesc& layer = addLayer(LayerKind::Resize, value(0));
+        layer.params[0] = op.options.alignCorners ? 1 : 0;
+        layer.params[1] = op.options.halfPixelCenters ? 1 : 0;
+        layer.params[2] = op.builtinCode == op::ResizeNearestNeighbor ? 1 : 0;
+    }
+
+    static int64_t elements(const fx::TensorShape& s) { return int64_t(s.n) * s.h * s.w * s.c; }
+
+    void convertReshape() {
+        fx::LayerDesc& layer = addLayer(LayerKind::Copy, value(0));
+        if (elements(valueShape(layer.input)) != elements(valueShape(layer.output)))
+            fail("input and output hold different numbers of elements");
+    }
+
+    void convertConcatenation(const TfOperator& op) {
+        if (op.inputs.size() != 2) fail("joins " + std::to_string(op.inputs.size()) + " tensors, two are supported");
+        if (activation(op.options.activation) != 0) fail("a fused activation is not supported");
+        int32_t rank = int32_t(tensor(op.outputs.empty() ? 0 : op.outputs[0]).shape.size());
+        int32_t axis = op.options.axis < 0 ? op.options.axis + rank : op.options.axis;
+        if (axis < 0 || axis >= rank) fail("axis " + std::to_string(op.options.axis) + " is out of range");
+        int32_t stored = axis;
+        if (axis == rank - 1) {
+            stored = 3;  // the innermost axis is the channel axis of the 4-D view
+        } else {
+            // Any other axis appends the data, which is right only when every
+            // dimension in front of the axis is 1.
+            for (size_t i = 0; i < 2; ++i)
+                for (int32_t d = 0; d < axis; ++d)
+                    if (tensor(resolve(input(i))).shape[size_t(d)] != 1)
+                        fail("joining along axis " + std::to_string(axis) + " of data with leading dimensions other than 1 is not supported");
+        }
+        fx::LayerDesc& layer = addLayer(LayerKind::Concat, value(0), value(1));
+        layer.params[0] = stored;
+    }
+
+    void convertOperator(size_t index) {
+        current_ = index;
+        const TfOperator& op = file_.operators[index];
+        switch (op.builtinCode) {
+            case op::Dequantize:
+            case op::Quantize: return dropOperator();
+            case op::Conv2D:
+            case op::DepthwiseConv2D: return convertConvolution(op);
+            case op::HardSwish: addLayer(LayerKind::HardSwish, value(0)); return;
+            case op::Relu: addLayer(LayerKind::Relu, value(0)); return;
+            case op::Relu6: addLayer(LayerKind::Relu6, value(0)); return;
+            case op::Logistic: addLayer(LayerKind::Sigmoid, value(0)); return;
+            case op::Add:
+            case op::Mul: {
+                int32_t act = activation(op.options.activation);
+                fx::LayerDesc& layer =
+                    addLayer(op.builtinCode == op::Add ? LayerKind::Add : LayerKind::Mul, value(0), value(1));
+                layer.params[3] = act;
+                return;
+            }
+            case op::AveragePool2D:
+            case op::MaxPool2D: return convertPool(op);
+            case op::Mean: return convertMean(op);
+            case op::ResizeBilinear:
+            case op::ResizeNearestNeighbor: return convertResize(op);
+            case op::Pad: return foldedPad_[index] ? dropOperator() : convertPad();
+            case op::Reshape: return convertReshape();
+            case op::Concatenation: return convertConcatenation(op);
+            case op::Custom:
+                if (op.customCode == kTransposeConvOperator) return convertTransposeConvolution(op);
+                break;
+            default:
+                break;
+        }
+        fail("unsupported operator");
+    }
+
+    // ---- PAD folding ----------------------------------------------------------------
+
+    // A PAD whose only reader is a stride-1 VALID convolution and which pads
+    // (k - 1) / 2 on each side of height and width, and nothing else, is the
+    // same as running that convolution with SAME padding.
+    void planPadFolding() {
+        const auto& ops = file_.operators;
+        for (size_t i = 0; i < ops.size(); ++i) {
+            if (ops[i].builtinCode != op::Pad || ops[i].outputs.size() != 1) continue;
+            int32_t padded = ops[i].outputs[0];
+            std::optional<size_t> reader;
+            bool foldable = true;
+            for (int32_t out : file_.outputs) foldable &= out != padded;
+            for (size_t j = 0; j < ops.size() && foldable; ++j)
+                for (int32_t in : ops[j].inputs)
+                    if (in == padded) {
+                        foldable = !reader && j > i;
+                        reader = j;
+                    }
+            if (!foldable || !reader) continue;
+            const TfOperator& conv = ops[*reader];
+            bool convolution = conv.builtinCode == op::Conv2D || conv.builtinCode == op::DepthwiseConv2D;
+            const OperatorOptions& o = conv.options;
+            if (!convolution || conv.inputs.size() < 2 || conv.inputs[0] != padded || conv.inputs[1] < 0 ||
+                o.padding == 0 || o.strideW != 1 || o.strideH != 1)
+                continue;
+            const std::vector<int32_t>& kernel = tensor(conv.inputs[1]).shape;
+            if (kernel.size() != 4) continue;
+            current_ = i;
+            PadTable table;
+            try {
+                table = padTable();
+            } catch (const ConvertError&) {
+                continue;  // reported when the PAD itself is converted
+            }
+            int64_t padH = (kernel[1] - 1) / 2, padW = (kernel[2] - 1) / 2;
+            PadTable same{{{0, 0}, {padH, padH}, {padW, padW}, {0, 0}}};
+            if (kernel[1] % 2 == 1 && kernel[2] % 2 == 1 && table == same) {
+                foldedPad_[i] = true;
+                sameConv_[*reader] = true;
+            }
+        }
+    }
+
+    const TfliteFile& file_;
+    ConvertedModel model_;
+    std::vector<int32_t> alias_;     // per file tensor: the tensor it stands for
+    std::vector<int32_t> produced_;  // per file tensor: index in the converted table, or -1
+    std::vector<bool> foldedPad_;    // per operator
+    std::vector<bool> sameConv_;     // per operator
+    bool quantisedFile_ = false;
+    size_t current_ = 0;
+};
+
+}  // namespace
+
+ConvertedModel convertModel(const TfliteFile& file) { return Converter(file).run(); }
+
+ConvertedModel convertModelFile(std::span<const uint8_t> bytes) {
+    ConvertedModel model = convertModel(readTflite(bytes));
+    std::string why;
+    if (!fx::validateModel(model.desc(), &why)) throw ConvertError("the converted model is invalid: " + why);
+    return model;
+}
+
+}  // namespace fxtool

@@ -1,0 +1,169 @@
+#include "tools/tflite/TfliteFile.h"
+
+#include <algorithm>
+
+#include "tools/tflite/FlatBuffer.h"
+
+namespace fxtool {
+
+namespace {
+
+// Field numbers of the TFLite schema tables read here.
+namespace model { constexpr int operatorCodes = 1, subgraphs = 2, buffers = 4; }
+namespace opcode { constexpr int deprecatedBuiltin = 0, customCode = 1, builtin = 3; }
+namespace subgraph { constexpr int tensors = 0, inputs = 1, outputs = 2, operators = 3; }
+namespace tensor { constexpr int shape = 0, type = 1, buffer = 2, name = 3, quantization = 4, sparsity = 6; }
+namespace quant { constexpr int scale = 2, zeroPoint = 3, dimension = 6; }
+namespace oper { constexpr int opcodeIndex = 0, inputs = 1, outputs = 2, builtinOptions = 4, customOptions = 5; }
+namespace buffer { constexpr int data = 0, offset = 1, size = 2; }
+
+template <class T>
+std::vector<T> readScalars(const FlatTable& table, int field) {
+    FlatVector v = table.vector(field, sizeof(T));
+    std::vector<T> out(v.size());
+    for (size_t i = 0; i < v.size(); ++i) out[i] = v.at<T>(i);
+    return out;
+}
+
+std::span<const uint8_t> bufferData(std::span<const uint8_t> file, const FlatTable& buf) {
+    uint64_t offset = buf.scalar<uint64_t>(buffer::offset, 0);
+    if (offset > 1) {
+        uint64_t size = buf.scalar<uint64_t>(buffer::size, 0);
+        if (offset > file.size() || size > file.size() - offset)
+            throw FormatError("truncated or malformed file: buffer data at byte " +
+                              std::to_string(offset) + " runs past the end of the file");
+        return file.subspan(size_t(offset), size_t(size));
+    }
+    return buf.vector(buffer::data, 1).bytes();
+}
+
+OperatorOptions readOptions(int32_t code, const FlatTable& t) {
+    OperatorOptions o;
+    if (!t.valid()) return o;
+    switch (code) {
+        case op::Conv2D:
+            o.padding = t.scalar<int8_t>(0, 0);
+            o.strideW = t.scalar<int32_t>(1, 0);
+            o.strideH = t.scalar<int32_t>(2, 0);
+            o.activation = t.scalar<int8_t>(3, 0);
+            o.dilationW = t.scalar<int32_t>(4, 1);
+            o.dilationH = t.scalar<int32_t>(5, 1);
+            break;
+        case op::DepthwiseConv2D:
+            o.padding = t.scalar<int8_t>(0, 0);
+            o.strideW = t.scalar<int32_t>(1, 0);
+            o.strideH = t.scalar<int32_t>(2, 0);
+            o.depthMultiplier = t.scalar<int32_t>(3, 0);
+            o.activation = t.scalar<int8_t>(4, 0);
+            o.dilationW = t.scalar<int32_t>(5, 1);
+            o.dilationH = t.scalar<int32_t>(6, 1);
+            break;
+        case op::AveragePool2D:
+        case op::MaxPool2D:
+            o.padding = t.scalar<int8_t>(0, 0);
+            o.strideW = t.scalar<int32_t>(1, 0);
+            o.strideH = t.scalar<int32_t>(2, 0);
+            o.filterW = t.scalar<int32_t>(3, 0);
+            o.filterH = t.scalar<int32_t>(4, 0);
+            o.activation = t.scalar<int8_t>(5, 0);
+            break;
+        case op::Concatenation:
+            o.axis = t.scalar<int32_t>(0, 0);
+            o.activation = t.scalar<int8_t>(1, 0);
+            break;
+        case op::Add:
+        case op::Mul:
+            o.activation = t.scalar<int8_t>(0, 0);
+            break;
+        case op::ResizeBilinear:
+            o.alignCorners = t.scalar<uint8_t>(2, 0) != 0;
+            o.halfPixelCenters = t.scalar<uint8_t>(3, 0) != 0;
+            break;
+        case op::ResizeNearestNeighbor:
+            o.alignCorners = t.scalar<uint8_t>(0, 0) != 0;
+            o.halfPixelCenters = t.scalar<uint8_t>(1, 0) != 0;
+            break;
+        case op::Mean:
+            o.keepDims = t.scalar<uint8_t>(0, 0) != 0;
+            break;
+        default:
+            break;
+    }
+    return o;
+}
+
+void checkTensorIndices(const std::vector<int32_t>& indices, size_t tensorCount, bool allowOmitted,
+                        const char* where) {
+    for (int32_t i : indices)
+        if (i >= int64_t(tensorCount) || i < (allowOmitted ? -1 : 0))
+            throw FormatError(std::string("malformed file: ") + where + " names tensor " +
+                              std::to_string(i) + " of " + std::to_string(tensorCount));
+}
+
+}  // namespace
+
+TfliteFile readTflite(std::span<const uint8_t> file) {
+    FlatTable root = FlatTable::root(file, "TFL3");
+
+    FlatVector codes = root.vector(model::operatorCodes, 4);
+    FlatVector subgraphs = root.vector(model::subgraphs, 4);
+    FlatVector buffers = root.vector(model::buffers, 4);
+    if (subgraphs.size() != 1)
+        throw FormatError("unsupported model: " + std::to_string(subgraphs.size()) +
+                          " subgraphs (exactly one is supported)");
+    FlatTable graph = subgraphs.tableAt(0);
+
+    TfliteFile out;
+    FlatVector tensors = graph.vector(subgraph::tensors, 4);
+    out.tensors.resize(tensors.size());
+    for (size_t i = 0; i < tensors.size(); ++i) {
+        FlatTable t = tensors.tableAt(i);
+        TfTensor& tensor = out.tensors[i];
+        tensor.shape = readScalars<int32_t>(t, tensor::shape);
+        tensor.type = TensorType(t.scalar<int8_t>(tensor::type, 0));
+        tensor.name = t.string(tensor::name);
+        if (t.has(tensor::sparsity)) throw FormatError("unsupported model: sparse tensor '" + tensor.name + "'");
+        FlatTable q = t.table(tensor::quantization);
+        if (q.valid()) {
+            tensor.quant.scale = readScalars<float>(q, quant::scale);
+            tensor.quant.zeroPoint = readScalars<int64_t>(q, quant::zeroPoint);
+            tensor.quant.dimension = q.scalar<int32_t>(quant::dimension, 0);
+        }
+        uint32_t bufferIndex = t.scalar<uint32_t>(tensor::buffer, 0);
+        if (bufferIndex >= buffers.size() && !(bufferIndex == 0 && buffers.size() == 0))
+            throw FormatError("malformed file: tensor '" + tensor.name + "' names buffer " +
+                              std::to_string(bufferIndex) + " of " + std::to_string(buffers.size()));
+        if (bufferIndex != 0) tensor.data = bufferData(file, buffers.tableAt(bufferIndex));
+    }
+
+    out.inputs = readScalars<int32_t>(graph, subgraph::inputs);
+    out.outputs = readScalars<int32_t>(graph, subgraph::outputs);
+    checkTensorIndices(out.inputs, out.tensors.size(), false, "the graph input list");
+    checkTensorIndices(out.outputs, out.tensors.size(), false, "the graph output list");
+
+    FlatVector ops = graph.vector(subgraph::operators, 4);
+    out.operators.resize(ops.size());
+    for (size_t i = 0; i < ops.size(); ++i) {
+        FlatTable o = ops.tableAt(i);
+        TfOperator& oper = out.operators[i];
+        uint32_t codeIndex = o.scalar<uint32_t>(oper::opcodeIndex, 0);
+        if (codeIndex >= codes.size())
+            throw FormatError("malformed file: operator " + std::to_string(i) + " names operator code " +
+                              std::to_string(codeIndex) + " of " + std::to_string(codes.size()));
+        FlatTable code = codes.tableAt(codeIndex);
+        // Files keep small codes in the old byte field and larger ones in the new field.
+        oper.builtinCode = std::max<int32_t>(code.scalar<int8_t>(opcode::deprecatedBuiltin, 0),
+                                             code.scalar<int32_t>(opcode::builtin, 0));
+        oper.customCode = code.string(opcode::customCode);
+        oper.inputs = readScalars<int32_t>(o, oper::inputs);
+        oper.outputs = readScalars<int32_t>(o, oper::outputs);
+        std::string where = "operator " + std::to_string(i);
+        checkTensorIndices(oper.inputs, out.tensors.size(), true, where.c_str());
+        checkTensorIndices(oper.outputs, out.tensors.size(), false, where.c_str());
+        oper.options = readOptions(oper.builtinCode, o.table(oper::builtinOptions));
+        oper.customOptions = readScalars<uint8_t>(o, oper::customOptions);
+    }
+    return out;
+}
+
+}  // namespace fxtool
