@@ -1,0 +1,170 @@
+#include "tools/run/RunCommand.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "nn/Models.h"
+#include "nn/Net.h"
+#include "tools/run/FaceCandidates.h"
+#include "tools/run/NetworkInput.h"
+
+namespace fxtool {
+
+const char* const kRunUsage =
+    "  run <square|wide|face|depth> <picture> [--crop x,y,w,h] [--png out.png] [--raw out.f32] [--json out.json]\n"
+    "      run an embedded network; --png writes the mask or depth map as grey, --raw the output\n"
+    "      floats (little-endian, row-major), --json the face network's best anchors\n";
+
+namespace {
+
+struct EmbeddedNetwork {
+    const char* name;
+    const fx::ModelDesc& model;
+    InputRange range;
+};
+
+const EmbeddedNetwork kNetworks[] = {
+    {"square", fx::kSegmentSquare, InputRange::Unit},
+    {"wide", fx::kSegmentWide, InputRange::Unit},
+    {"face", fx::kFaceDetect, InputRange::Signed},
+    {"depth", fx::kDepthModel, InputRange::Unit},
+};
+
+struct RunOptions {
+    const EmbeddedNetwork* network = nullptr;
+    std::string picture, png, raw, json;
+    bool crop = false;
+    int cropRect[4] = {};
+};
+
+RunOptions parseOptions(int argc, char** argv) {
+    if (argc < 4) throw std::invalid_argument("run needs a network and a picture");
+    RunOptions options;
+    for (const EmbeddedNetwork& n : kNetworks)
+        if (std::strcmp(argv[2], n.name) == 0) options.network = &n;
+    if (!options.network) throw std::invalid_argument(std::string("unknown network '") + argv[2] + "'");
+    options.picture = argv[3];
+    for (int i = 4; i < argc; i += 2) {
+        std::string flag = argv[i];
+        if (i + 1 >= argc) throw std::invalid_argument("'" + flag + "' needs a value");
+        std::string value = argv[i + 1];
+        if (flag == "--png") options.png = value;
+        else if (flag == "--raw") options.raw = value;
+        else if (flag == "--json") options.json = value;
+        else if (flag == "--crop") {
+            options.crop = std::sscanf(value.c_str(), "%d,%d,%d,%d", &options.cropRect[0], &options.cropRect[1],
+                                       &options.cropRect[2], &options.cropRect[3]) == 4;
+            if (!options.crop) throw std::invalid_argument("--crop takes x,y,w,h");
+        } else {
+            throw std::invalid_argument("unknown option '" + flag + "'");
+        }
+    }
+    return options;
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string shapeText(const fx::TensorShape& s) {
+    return std::to_string(s.n) + "x" + std::to_string(s.h) + "x" + std::to_string(s.w) + "x" + std::to_string(s.c);
+}
+
+void writeRaw(const std::string& path, const std::vector<const std::vector<float>*>& outputs) {
+    std::ofstream file(path, std::ios::binary);
+    for (const std::vector<float>* values : outputs)
+        file.write(reinterpret_cast<const char*>(values->data()), std::streamsize(values->size() * sizeof(float)));
+    file.close();
+    if (!file) throw std::runtime_error("cannot write '" + path + "'");
+}
+
+// Mask: probability to byte; depth: scaled so the largest value is white.
+std::vector<uint8_t> greyOutput(const std::vector<float>& values, bool scaleToMax) {
+    float top = 1.0f;
+    if (scaleToMax) {
+        top = 0.0f;
+        for (float v : values)
+            if (std::isfinite(v)) top = std::max(top, v);
+    }
+    std::vector<uint8_t> grey(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        float v = std::isfinite(values[i]) && top > 0 ? values[i] / top : 0.0f;
+        grey[i] = uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    }
+    return grey;
+}
+
+void reportFaces(const fx::Net& net, const std::string& jsonPath, std::ostream& out) {
+    const std::vector<float>& regressors = net.buffers[size_t(net.outputIndex)];
+    const std::vector<float>& scores = net.buffers[size_t(net.output2Index)];
+    if (regressors.size() != kFaceAnchorCount * 16 || scores.size() != kFaceAnchorCount)
+        throw std::runtime_error("the face network's outputs do not hold 896 anchors");
+    std::vector<FaceCandidate> best = bestFaceCandidates(regressors.data(), scores.data(), 5);
+    out << "best anchor " << best[0].anchor << ": score " << best[0].score << ", box " << best[0].box[0] << " "
+        << best[0].box[1] << " " << best[0].box[2] << " " << best[0].box[3] << " (crop coordinates, y down)\n";
+    if (jsonPath.empty()) return;
+    std::ofstream json(jsonPath);
+    json << "{\"faces\": [";
+    for (size_t i = 0; i < best.size(); ++i) {
+        const FaceCandidate& c = best[i];
+        json << (i ? ", " : "") << "{\"anchor\": " << c.anchor << ", \"score\": " << c.score << ", \"box\": ["
+             << c.box[0] << ", " << c.box[1] << ", " << c.box[2] << ", " << c.box[3] << "]}";
+    }
+    json << "]}\n";
+    json.close();
+    if (!json) throw std::runtime_error("cannot write '" + jsonPath + "'");
+}
+
+int run(const RunOptions& options, std::ostream& out) {
+    const EmbeddedNetwork& network = *options.network;
+    Picture picture = loadPicture(options.picture);
+    if (options.crop)
+        picture = cropPicture(picture, options.cropRect[0], options.cropRect[1], options.cropRect[2], options.cropRect[3]);
+
+    auto start = std::chrono::steady_clock::now();
+    fx::Net net;
+    std::string why;
+    if (!fx::validateModel(network.model, &why) || !net.load(network.model))
+        throw std::runtime_error(std::string("the ") + network.name + " network cannot be loaded: " + why);
+    double loadMs = millisecondsSince(start);
+
+    const fx::TensorShape& in = net.shapes[size_t(net.inputIndex)];
+    fillNetworkInput(picture, in.w, in.h, network.range, net.buffers[size_t(net.inputIndex)]);
+    start = std::chrono::steady_clock::now();
+    net.run();
+    double runMs = millisecondsSince(start);
+
+    out << network.name << ": input " << shapeText(in) << " from a " << picture.width << "x" << picture.height
+        << " picture; load " << loadMs << " ms, run " << runMs << " ms\n";
+    bool face = network.range == InputRange::Signed;
+    std::vector<const std::vector<float>*> outputs = {&net.buffers[size_t(net.outputIndex)]};
+    out << "output tensor " << net.outputIndex << ": " << shapeText(net.shapes[size_t(net.outputIndex)]) << "\n";
+    if (face) {
+        outputs.push_back(&net.buffers[size_t(net.output2Index)]);
+        out << "output tensor " << net.output2Index << ": " << shapeText(net.shapes[size_t(net.output2Index)]) << "\n";
+        reportFaces(net, options.json, out);
+    } else if (!options.png.empty()) {
+        const fx::TensorShape& s = net.shapes[size_t(net.outputIndex)];
+        writeGreyPng(options.png, s.w, s.h, greyOutput(*outputs[0], network.name == std::string("depth")));
+    }
+    if (!options.raw.empty()) writeRaw(options.raw, outputs);
+    return 0;
+}
+
+}  // namespace
+
+int runNetworkCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    try {
+        return run(parseOptions(argc, argv), out);
+    } catch (const std::exception& e) {
+        err << argv[0] << " run: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace fxtool
