@@ -1,0 +1,31 @@
+#pragma once
+// Post-processing of one segmentation result: steadying against the previous
+// mask, the largest person region, box and head, luma percentiles and flags, and
+// the mask bytes in GL row order. Pure CPU code, no threads and no GL.
+#include "plugin/FrameContext.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace fx {
+
+// Worker scratch that lives from job to job. Vectors keep their capacity, so jobs
+// of a size seen before allocate nothing.
+struct SubjectPostState {
+    std::vector<float> mask;  // steadied mask of the last job, top row first
+    int32_t maskWidth = 0;
+    int32_t maskHeight = 0;
+    std::vector<int32_t> labels;     // region label per pixel, 0 outside every region
+    std::vector<int32_t> fillStack;  // pending pixels of the flood fill
+};
+
+// probabilities: width x height person probabilities from the network, top row
+// first. pixels: the job's RGBA8 image, bottom row first. Writes every field of
+// result that the mask decides (the face fields stay at "no face"), keeps the
+// steadied mask in state, and leaves width x height mask bytes, bottom row first,
+// in maskBytes.
+void postProcessMask(const float* probabilities, const uint8_t* pixels, int32_t width,
+                     int32_t height, SubjectPostState& state, SubjectResult& result,
+                     std::vector<uint8_t>& maskBytes);
+
+}  // namespace fx

@@ -1,0 +1,15 @@
+#pragma once
+// Time smoothing of the analyser's result record on the GL thread.
+#include "plugin/FrameContext.h"
+
+namespace fx {
+
+// Takes a newly published result: hasPerson always, and the fields that are
+// never smoothed; the whole record when there is no smoothed state yet.
+void acceptSubjectResult(SubjectResult& smoothed, const SubjectResult& result, bool smoothedValid);
+
+// Moves smoothed toward target by deltaTime seconds: boxes, head and face fast,
+// luma percentiles slowly. A delta of 0 or less changes nothing.
+void smoothSubjectResult(SubjectResult& smoothed, const SubjectResult& target, double deltaTime);
+
+}  // namespace fx

@@ -1,0 +1,32 @@
+#pragma once
+// What the analysis worker thread keeps for its lifetime: the networks, the face
+// anchors, the job it is working on and scratch reused from job to job.
+#include "fx/SubjectFace.h"
+#include "fx/SubjectNetworks.h"
+#include "fx/SubjectPost.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace fx {
+
+struct SubjectWorkerState {
+    SubjectWorkerState() { buildFaceAnchors(anchors.data()); }
+
+    std::unique_ptr<SubjectNetworks> networks;  // made on the first job
+    std::array<float, 2 * kFaceAnchorCount> anchors;
+    SubjectPostState post;
+
+    // The job taken over from the GL side; its vector goes back on the next swap.
+    std::vector<uint8_t> jobPixels;
+    int32_t jobWidth = 0;
+    int32_t jobHeight = 0;
+    bool jobHasFace = false;
+    float jobFaceRoi[4] = {};
+
+    std::vector<uint8_t> maskBytes;  // swapped with the published mask
+};
+
+}  // namespace fx

@@ -1,0 +1,93 @@
+#include "tests/fx/subject_fake_networks.h"
+
+#include "fx/SubjectFace.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+namespace fxtest {
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+class ScriptedNetworks final : public fx::SubjectNetworks {
+public:
+    explicit ScriptedNetworks(std::shared_ptr<NetworkScript> script) : script(std::move(script)) {
+        // Sized for the largest image up front, so that runs allocate nothing.
+        input.resize(256 * 256 * 3);
+        output.resize(256 * 256);
+        faceIn.resize(128 * 128 * 3);
+        regressors.resize(fx::kFaceAnchorCount * fx::kFaceRegressorCount);
+        scores.resize(fx::kFaceAnchorCount);
+    }
+
+    float* segmentationInput(int32_t width, int32_t height) override {
+        if (static_cast<size_t>(width) * height * 3 > input.size()) throw std::length_error("image too large");
+        return input.data();
+    }
+
+    const float* segment(int32_t width, int32_t height) override {
+        std::unique_lock<std::mutex> lock(script->mutex);
+        ++script->segmentRuns;
+        script->changed.notify_all();
+        script->changed.wait(lock, [this] { return !script->hold; });
+        if (script->failingRuns > 0) {
+            --script->failingRuns;
+            throw std::runtime_error("scripted failure");
+        }
+        const float* r = script->person;
+        for (int32_t y = 0; y < height; ++y) {
+            const float v = (y + 0.5f) / height;
+            for (int32_t x = 0; x < width; ++x) {
+                const float u = (x + 0.5f) / width;
+                const bool inside = u >= r[0] && u < r[2] && v >= r[1] && v < r[3];
+                output[static_cast<size_t>(y) * width + x] = inside ? script->personValue : 0.02f;
+            }
+        }
+        return output.data();
+    }
+
+    float* faceInput() override { return faceIn.data(); }
+
+    fx::FaceOutputs detectFaces() override {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        ++script->faceRuns;
+        scores.assign(scores.size(), -10.0f);
+        // The first anchor of the 8-grid cell at row 3, column 3, moved to the
+        // crop's centre: a face a quarter of the crop wide and high.
+        const int anchor = 512 + (3 * 8 + 3) * 6;
+        if (script->faceFound) scores[anchor] = 3.0f;
+        float* r = &regressors[static_cast<size_t>(anchor) * fx::kFaceRegressorCount];
+        r[0] = 8.0f;  // 3.5 / 8 + 8 / 128 = 0.5
+        r[1] = 8.0f;
+        r[2] = 32.0f;
+        r[3] = 32.0f;
+        return {regressors.data(), scores.data()};
+    }
+
+private:
+    std::shared_ptr<NetworkScript> script;
+    std::vector<float> input, output, faceIn, regressors, scores;
+};
+
+}  // namespace
+
+void NetworkScript::setHold(bool value) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hold = value;
+    }
+    changed.notify_all();
+}
+
+bool NetworkScript::waitForRuns(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, kPatience, [&] { return segmentRuns >= count; });
+}
+
+std::function<std::unique_ptr<fx::SubjectNetworks>()> scriptedNetworks(std::shared_ptr<NetworkScript> script) {
+    return [script] { return std::make_unique<ScriptedNetworks>(script); };
+}
+
+}  // namespace fxtest

@@ -1,0 +1,33 @@
+#pragma once
+// Scripted networks for the analyser's worker: the segmentation "finds" a person
+// in a fixed rectangle, the face detector a fixed box; a run can be held until
+// the test releases it, or made to throw. The test keeps the script and hands
+// makeNetworks to the analyser.
+#include "fx/SubjectNetworks.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace fxtest {
+
+struct NetworkScript {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int segmentRuns = 0;  // runs begun
+    int faceRuns = 0;
+    bool hold = false;     // a run waits while this is set
+    int failingRuns = 0;   // the next runs that throw instead
+    float person[4] = {0.4f, 0.2f, 0.6f, 0.9f};  // x0, y0, x1, y1, image fractions, y down
+    float personValue = 0.95f;
+    bool faceFound = true;
+
+    void setHold(bool value);
+    // Waits until the number of segmentation runs begun reaches count.
+    bool waitForRuns(int count);
+};
+
+std::function<std::unique_ptr<fx::SubjectNetworks>()> scriptedNetworks(std::shared_ptr<NetworkScript> script);
+
+}  // namespace fxtest

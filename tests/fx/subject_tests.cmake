@@ -1,0 +1,9 @@
+# The person analyser: post-processing and smoothing (pure), the worker with real
+# threads, and the GL side in the headless context. Included from CMakeLists.txt.
+add_library(fxsubjecttest STATIC subject_fake_networks.cpp)
+target_link_libraries(fxsubjecttest PUBLIC fxgl)
+
+add_executable(fx_subject_tests subject_post_test.cpp subject_face_test.cpp subject_smooth_test.cpp
+               subject_worker_test.cpp)
+target_link_libraries(fx_subject_tests PRIVATE fxsubjecttest GTest::gtest_main)
+gtest_discover_tests(fx_subject_tests DISCOVERY_MODE PRE_TEST)

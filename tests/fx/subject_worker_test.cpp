@@ -1,0 +1,218 @@
+// The analysis worker with real threads: hand-over, publishing, stop and
+// failure handling, with scripted networks.
+#include "fx/Subject.h"
+#include "fx/SubjectInput.h"
+#include "nn/Model.h"
+#include "plugin/Log.h"
+#include "tests/fx/subject_fake_networks.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> logged;
+void keepMessage(const char* text) { logged.emplace_back(text); }
+
+class SubjectWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logged.clear();
+        fx::setLogCallback(&keepMessage);
+        fx::flushLog();  // this thread receives the worker's messages
+        subject.makeNetworks = fxtest::scriptedNetworks(script);
+        ASSERT_TRUE(subject.startWorker());
+    }
+    void TearDown() override {
+        script->setHold(false);
+        subject.stopWorker();
+        fx::setLogCallback(nullptr);
+    }
+
+    // An opaque grey analysis image, optionally followed by a face crop.
+    void post(int32_t width = 256, int32_t height = 144, bool face = false) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(width) * height * 4 + (face ? fx::kFaceCropBytes : 0), 128);
+        const float roi[4] = {0.4f, 0.5f, 0.2f, 0.3f};
+        ASSERT_TRUE(subject.postJob(bytes.data(), bytes.size(), width, height, face, roi));
+    }
+
+    uint64_t resultSeq() {
+        std::lock_guard<std::mutex> lock(subject.mutex);
+        return subject.resultSeq;
+    }
+
+    bool waitUntilIdle() {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+            if (subject.workerIdle()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    std::shared_ptr<fxtest::NetworkScript> script = std::make_shared<fxtest::NetworkScript>();
+    fx::Subject subject;
+};
+
+TEST_F(SubjectWorker, PublishesMaskAndRecord) {
+    post();
+    ASSERT_TRUE(waitUntilIdle());
+    std::lock_guard<std::mutex> lock(subject.mutex);
+    EXPECT_EQ(subject.resultSeq, 1u);
+    EXPECT_EQ(subject.publishedMaskWidth, 256);
+    EXPECT_EQ(subject.publishedMaskHeight, 144);
+    ASSERT_EQ(subject.publishedMask.size(), 256u * 144u);
+    // The person spans rows 0.2..0.9 from the top: GL row 0 (the bottom) is empty,
+    // GL row 100 is inside.
+    EXPECT_EQ(subject.publishedMask[128], 5);  // 0.02 x 255
+    EXPECT_EQ(subject.publishedMask[100 * 256 + 128], 242);
+    EXPECT_TRUE(subject.published.hasPerson);
+    EXPECT_NEAR(subject.published.box[0], 0.4f, 1.0f / 256);
+    EXPECT_NEAR(subject.published.box[3], 0.8f, 1.0f / 144);
+    EXPECT_FALSE(subject.published.hasFace);
+    // With a person, the next face crop moves to the head: a square of
+    // 4.2 head radii at the frame's aspect.
+    const float side = 4.2f * subject.published.headRadius;
+    EXPECT_NEAR(subject.nextFaceRoi[3], side, 1e-6f);
+    EXPECT_NEAR(subject.nextFaceRoi[2], side / (16.0f / 9.0f), 1e-6f);
+    EXPECT_NEAR(subject.nextFaceRoi[0] + subject.nextFaceRoi[2] / 2, subject.published.head[0], 1e-6f);
+    EXPECT_FALSE(subject.jobPending);
+    EXPECT_FALSE(subject.workerBusy);
+}
+
+TEST_F(SubjectWorker, NoPersonKeepsTheNextFaceCrop) {
+    script->personValue = 0.3f;
+    post();
+    ASSERT_TRUE(waitUntilIdle());
+    std::lock_guard<std::mutex> lock(subject.mutex);
+    EXPECT_EQ(subject.resultSeq, 1u);
+    EXPECT_FALSE(subject.published.hasPerson);
+    const float start[4] = {0.35f, 0.55f, 0.3f, 0.3f};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(subject.nextFaceRoi[i], start[i]);
+}
+
+TEST_F(SubjectWorker, FaceStageRunsForJobsWithACrop) {
+    post(256, 256, true);
+    ASSERT_TRUE(waitUntilIdle());
+    std::lock_guard<std::mutex> lock(subject.mutex);
+    ASSERT_TRUE(subject.published.hasFace);
+    EXPECT_EQ(script->faceRuns, 1);
+    // The scripted face sits in the middle of the crop (0.4, 0.5, 0.2, 0.3),
+    // a quarter of it wide and high.
+    const float expected[4] = {0.4f + 0.375f * 0.2f, 0.5f + 0.375f * 0.3f, 0.4f + 0.625f * 0.2f,
+                               0.5f + 0.625f * 0.3f};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(subject.published.face[i], expected[i], 1e-6f) << i;
+    // The next crop is centred on the face.
+    EXPECT_NEAR(subject.nextFaceRoi[1] + subject.nextFaceRoi[3] / 2, 0.65f, 1e-6f);
+}
+
+TEST_F(SubjectWorker, StopDuringAJobTakesEffectAfterItIsPublished) {
+    script->setHold(true);
+    post();
+    ASSERT_TRUE(script->waitForRuns(1));
+    std::thread stopper([this] { subject.stopWorker(); });
+    // The stop request is in once the worker is asked to stop; the job still runs.
+    for (;;) {
+        std::lock_guard<std::mutex> lock(subject.mutex);
+        if (subject.stopRequested) break;
+    }
+    EXPECT_EQ(resultSeq(), 0u);
+    script->setHold(false);
+    stopper.join();
+    EXPECT_FALSE(subject.worker.joinable());
+    std::lock_guard<std::mutex> lock(subject.mutex);
+    EXPECT_EQ(subject.resultSeq, 1u);
+    EXPECT_TRUE(subject.published.hasPerson);
+    EXPECT_FALSE(subject.stopRequested || subject.jobPending || subject.workerBusy);
+}
+
+TEST_F(SubjectWorker, JobNotYetTakenIsDiscardedByAStop) {
+    script->setHold(true);
+    post();
+    ASSERT_TRUE(script->waitForRuns(1));
+    post();  // waits behind the running job
+    std::thread stopper([this] { subject.stopWorker(); });
+    for (;;) {
+        std::lock_guard<std::mutex> lock(subject.mutex);
+        if (subject.stopRequested) break;
+    }
+    script->setHold(false);
+    stopper.join();
+    EXPECT_EQ(resultSeq(), 1u);
+    EXPECT_EQ(script->segmentRuns, 1);
+    std::lock_guard<std::mutex> lock(subject.mutex);
+    EXPECT_FALSE(subject.jobPending);
+}
+
+TEST_F(SubjectWorker, ExceptionIsReportedOnceAndTheWorkerGoesOn) {
+    script->failingRuns = 2;
+    for (int job = 0; job < 3; ++job) {
+        post();
+        ASSERT_TRUE(waitUntilIdle());
+    }
+    EXPECT_EQ(resultSeq(), 1u);  // only the third job got through
+    fx::flushLog();
+    EXPECT_EQ(logged, std::vector<std::string>{"analysis frame skipped (exception)"});
+
+    // A later failure, even of another analyser, stays silent.
+    fx::Subject other;
+    other.makeNetworks = fxtest::scriptedNetworks(script);
+    script->failingRuns = 1;
+    ASSERT_TRUE(other.startWorker());
+    std::vector<uint8_t> bytes(256 * 144 * 4, 0);
+    const float roi[4] = {};
+    ASSERT_TRUE(other.postJob(bytes.data(), bytes.size(), 256, 144, false, roi));
+    ASSERT_TRUE(script->waitForRuns(4));
+    other.stopWorker();
+    fx::flushLog();
+    EXPECT_EQ(logged.size(), 1u);
+}
+
+TEST_F(SubjectWorker, MalformedJobsAreSkipped) {
+    struct Case {
+        int32_t width, height;
+        size_t bytes;
+        bool face;
+    };
+    // Too few bytes for the image, for the face crop, and sizes no network takes.
+    for (const Case& c : {Case{256, 144, 1000, false}, Case{256, 144, 256 * 144 * 4, true},
+                          Case{0, 144, 16, false}, Case{-4, 144, 16, false}}) {
+        std::vector<uint8_t> bytes(c.bytes, 9);
+        const float roi[4] = {};
+        ASSERT_TRUE(subject.postJob(bytes.data(), bytes.size(), c.width, c.height, c.face, roi));
+        ASSERT_TRUE(waitUntilIdle());
+    }
+    EXPECT_EQ(resultSeq(), 0u);
+    EXPECT_EQ(script->segmentRuns, 0);
+    post();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(resultSeq(), 1u);
+}
+
+TEST_F(SubjectWorker, ModelThatFailsToLoadSkipsTheJob) {
+    subject.stopWorker();
+    // A model whose only layer reads a tensor that does not exist.
+    static const fx::TensorShape tensors[] = {{1, 144, 256, 3}, {1, 144, 256, 1}};
+    static const fx::LayerDesc layers[] = {{static_cast<uint32_t>(fx::LayerKind::Relu), 7, -1, 1, {}}};
+    static const fx::ModelDesc broken = {tensors, 2, layers, 1, nullptr, 0, 0, 1, -1, 1};
+    subject.makeNetworks = [] { return fx::makeModelNetworks(broken, broken, broken); };
+    ASSERT_TRUE(subject.startWorker());
+    for (int job = 0; job < 2; ++job) {
+        post();
+        ASSERT_TRUE(waitUntilIdle());
+    }
+    EXPECT_EQ(resultSeq(), 0u);
+    EXPECT_TRUE(subject.worker.joinable());
+    // The report is once per process: an earlier test in this process may have
+    // used it up.
+    fx::flushLog();
+    EXPECT_LE(logged.size(), 1u);
+    for (const std::string& text : logged) EXPECT_EQ(text, "analysis frame skipped (exception)");
+}
+
+}  // namespace
