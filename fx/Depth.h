@@ -1,0 +1,78 @@
+#pragma once
+// Relative depth of the frame as a 224 x 224 GL_R8 texture (near is bright),
+// refreshed up to eight times a second. The GL side shrinks the frame, reads it
+// back through one pixel-pack buffer behind a fence and posts it as a job; a
+// worker thread runs the depth network and publishes the image; a later frame
+// uploads it. Nothing ever waits for the GPU or for the worker.
+#include "fx/DepthEstimator.h"
+#include "fx/DepthMap.h"
+#include "fx/Program.h"
+#include "fx/Texture.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fx {
+
+class Depth {
+public:
+    Depth();
+    // The worker builds its network with `makeEstimator`.
+    explicit Depth(DepthEstimatorFactory makeEstimator);
+    // Stops the worker; makes no GL call.
+    ~Depth();
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+
+    // GL thread, host context current.
+    bool initGL();
+    // GL thread, once per frame. Leaves the newest image in depthTexture (hasDepth
+    // once there is one) and GL_FRAMEBUFFER bound to hostFbo.
+    void update(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo);
+    // GL thread: stops the worker and deletes every GL object.
+    void deinitGL();
+    // Any thread but the worker's. A job posted but not yet taken is discarded.
+    void stopWorker();
+
+    // GL objects and capture state (GL thread only).
+    Program downProgram;
+    GLuint vertexArray = 0;
+    RenderTarget downTarget;  // 224 x 224 RGBA8 capture of the frame
+    Texture depthTexture;     // 224 x 224 R8: the depth image for the owner
+    GLuint packBuffer = 0;
+    GLsync fence = nullptr;  // the read-back in flight
+    double lastCaptureTime = -1.0;
+    bool ready = false;
+    bool hasDepth = false;
+    int32_t seenSeq = 0;
+
+    // Shared with the worker, under `mutex`.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopRequested = false;
+    bool jobPending = false;
+    bool workerBusy = false;
+    std::vector<uint8_t> jobPixels;       // 224 x 224 RGBA8, bottom row first
+    std::vector<uint8_t> publishedDepth;  // 224 x 224 bytes, bottom row first
+    int32_t resultSeq = 0;
+
+    // The worker's own, across jobs and restarts.
+    DepthRange depthRange;
+
+private:
+    void collectReadBack();
+    void capture(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo);
+    void uploadNewest();
+
+    void workerLoop();
+    void processJob(DepthEstimator& estimator, const std::vector<uint8_t>& job, std::vector<float>& sorted,
+                    std::vector<uint8_t>& bytes);
+
+    DepthEstimatorFactory makeEstimator;
+    std::thread worker;
+};
+
+}  // namespace fx
