@@ -1,0 +1,109 @@
+#include "tests/fx/depth_fake_network.h"
+
+#include <stdexcept>
+
+namespace fxtest {
+
+class FakeDepthNetwork::Estimator final : public fx::DepthEstimator {
+public:
+    explicit Estimator(FakeDepthNetwork& fake) : fake(fake) {
+        std::lock_guard<std::mutex> lock(fake.mutex);
+        ++fake.live;
+    }
+    ~Estimator() override {
+        std::lock_guard<std::mutex> lock(fake.mutex);
+        --fake.live;
+    }
+
+    bool load() override {
+        fake.enter();
+        std::lock_guard<std::mutex> lock(fake.mutex);
+        return !fake.loadFails;
+    }
+    float* input() override { return in.data(); }
+    const float* run() override {
+        fake.enter();
+        std::lock_guard<std::mutex> lock(fake.mutex);
+        ++fake.runCount;
+        fake.input = in;
+        if (fake.runThrows) throw std::runtime_error("fake network failure");
+        out = fake.output;
+        return out.data();
+    }
+
+private:
+    FakeDepthNetwork& fake;
+    std::vector<float> in = std::vector<float>(size_t(fx::kDepthPixels) * 3);
+    std::vector<float> out;
+};
+
+fx::DepthEstimatorFactory FakeDepthNetwork::factory() {
+    return [this] { return std::make_unique<Estimator>(*this); };
+}
+
+void FakeDepthNetwork::setOutput(const std::vector<float>& values) {
+    std::lock_guard<std::mutex> lock(mutex);
+    output = values;
+}
+
+void FakeDepthNetwork::setLoadFails(bool fails) {
+    std::lock_guard<std::mutex> lock(mutex);
+    loadFails = fails;
+}
+
+void FakeDepthNetwork::setRunThrows(bool throws) {
+    std::lock_guard<std::mutex> lock(mutex);
+    runThrows = throws;
+}
+
+void FakeDepthNetwork::holdWorker() {
+    std::lock_guard<std::mutex> lock(mutex);
+    holding = true;
+    permits = 0;
+}
+
+void FakeDepthNetwork::allow(int count) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        permits += count;
+    }
+    changed.notify_all();
+}
+
+void FakeDepthNetwork::releaseWorker() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holding = false;
+    }
+    changed.notify_all();
+}
+
+bool FakeDepthNetwork::waitEntered(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return entered >= count; });
+}
+
+int FakeDepthNetwork::runs() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return runCount;
+}
+
+int FakeDepthNetwork::liveEstimators() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return live;
+}
+
+std::vector<float> FakeDepthNetwork::lastInput() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return input;
+}
+
+void FakeDepthNetwork::enter() {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++entered;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !holding || permits > 0; });
+    if (holding) --permits;
+}
+
+}  // namespace fxtest

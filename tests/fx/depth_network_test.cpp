@@ -1,0 +1,92 @@
+// The depth analyser end to end with the embedded depth network, on a photo.
+#include "fx/Depth.h"
+#include "nn/Models.h"
+#include "plugin/Log.h"
+#include "tests/fx/GlTest.h"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using fx::kDepthSide;
+
+struct Region {
+    int x0, y0, x1, y1;  // photo pixels, top-left origin, 512 x 512
+};
+
+// Mean depth byte over a region of the photo.
+double meanDepth(const std::vector<uint8_t>& bytes, const Region& r) {
+    double sum = 0;
+    int count = 0;
+    for (int y = r.y0 * kDepthSide / 512; y < r.y1 * kDepthSide / 512; ++y) {
+        const int glRow = kDepthSide - 1 - y;
+        for (int x = r.x0 * kDepthSide / 512; x < r.x1 * kDepthSide / 512; ++x, ++count)
+            sum += bytes[size_t(glRow) * kDepthSide + x];
+    }
+    return sum / count;
+}
+
+class DepthNetworkTest : public fxtest::GlTest {};
+
+TEST_F(DepthNetworkTest, AstronautIsNearerThanTheWallBehindHer) {
+    if (fx::kDepthModel.layerCount == 0) GTEST_SKIP() << "built without the depth network";
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* photo = stbi_load(FX_TESTDATA_DIR "/astronaut.png", &width, &height, &channels, 4);
+    ASSERT_NE(photo, nullptr) << stbi_failure_reason();
+    ASSERT_EQ(width, 512);
+    ASSERT_EQ(height, 512);
+    std::vector<uint8_t> rows(size_t(width) * height * 4);  // GL wants the bottom row first
+    for (int y = 0; y < height; ++y)
+        std::copy_n(photo + size_t(height - 1 - y) * width * 4, size_t(width) * 4, rows.data() + size_t(y) * width * 4);
+    stbi_image_free(photo);
+
+    fx::Texture input;
+    ASSERT_TRUE(input.create(width, height, GL_RGBA8, true, false, rows.data()));
+    fx::RenderTarget host;
+    ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
+    fx::Depth depth;
+    ASSERT_TRUE(depth.initGL());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    for (double t = 0; !depth.hasDepth && std::chrono::steady_clock::now() < deadline; t += 0.05) {
+        depth.update(input.id, 1, 1, t, host.fbo);
+        glFinish();
+        fx::flushLog();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(depth.hasDepth) << (messages().empty() ? "no depth within the time" : messages().front());
+
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, depth.depthTexture.id, 0);
+    std::vector<uint8_t> bytes(fx::kDepthPixels);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kDepthSide, kDepthSide, GL_RED, GL_UNSIGNED_BYTE, bytes.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+
+    const double face = meanDepth(bytes, {190, 80, 260, 170});
+    const double suit = meanDepth(bytes, {100, 300, 260, 450});
+    const double wallLeft = meanDepth(bytes, {110, 5, 150, 60});
+    const double wallRight = meanDepth(bytes, {300, 10, 350, 100});
+    RecordProperty("face", int(face));
+    RecordProperty("suit", int(suit));
+    RecordProperty("wall", int((wallLeft + wallRight) / 2));
+    EXPECT_GT(face, wallLeft + 20);
+    EXPECT_GT(face, wallRight + 20);
+    EXPECT_GT(suit, wallLeft + 20);
+    EXPECT_GT(suit, wallRight + 20);
+    EXPECT_TRUE(messages().empty());
+
+    depth.deinitGL();
+    host.release();
+    input.release();
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// fx::Depth in the real GL context with a real worker thread; the network is the
+// test's stand-in so that the worker can be held, failed or fed known outputs.
+#include "fx/Depth.h"
+#include "plugin/Log.h"
+#include "tests/fx/GlTest.h"
+#include "tests/fx/depth_fake_network.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using fx::kDepthPixels;
+using fx::kDepthSide;
+using namespace std::chrono_literals;
+
+class DepthTest : public fxtest::GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
+        setInput(4, 4, std::vector<fxtest::Rgba>(16, fxtest::Rgba{0.5f, 0.5f, 0.5f, 1.0f}));
+        ASSERT_TRUE(depth.initGL());
+    }
+    void TearDown() override {
+        fake.releaseWorker();
+        depth.deinitGL();
+        host.release();
+        input.release();
+        GlTest::TearDown();
+    }
+
+    void setInput(int width, int height, const std::vector<fxtest::Rgba>& pixels) {
+        input.release();
+        input = fxtest::floatTexture(width, height, pixels);
+    }
+
+    // One host frame; glFinish lets the read-back's fence signal before the next.
+    void frame(double time, float maxU = 1, float maxV = 1) {
+        depth.update(input.id, maxU, maxV, time, host.fbo);
+        glFinish();
+        fx::flushLog();
+    }
+
+    bool waitForResult(int32_t seq) {
+        for (int i = 0; i < 20000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(depth.mutex);
+                if (depth.resultSeq >= seq) return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    std::vector<uint8_t> readDepth() {
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, depth.depthTexture.id, 0);
+        std::vector<uint8_t> bytes(kDepthPixels);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kDepthSide, kDepthSide, GL_RED, GL_UNSIGNED_BYTE, bytes.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
+        glDeleteFramebuffers(1, &fbo);
+        return bytes;
+    }
+
+    bool jobPending() {
+        std::lock_guard<std::mutex> lock(depth.mutex);
+        return depth.jobPending;
+    }
+    bool workerBusy() {
+        std::lock_guard<std::mutex> lock(depth.mutex);
+        return depth.workerBusy;
+    }
+    int count(const char* message) { return int(std::count(messages().begin(), messages().end(), message)); }
+    // Worker messages reach the log on the GL thread's next flush.
+    void waitForMessage(const char* message) {
+        for (int i = 0; i < 20000 && count(message) == 0; ++i) {
+            std::this_thread::sleep_for(1ms);
+            fx::flushLog();
+        }
+    }
+
+    fxtest::FakeDepthNetwork fake;
+    fx::Depth depth{fake.factory()};
+    fx::RenderTarget host;
+    fx::Texture input;
+};
+
+std::vector<float> rowRamp(float top, float bottom) {
+    std::vector<float> values(kDepthPixels);
+    for (int y = 0; y < kDepthSide; ++y)
+        for (int x = 0; x < kDepthSide; ++x)
+            values[size_t(y) * kDepthSide + x] = top + (bottom - top) * float(y) / (kDepthSide - 1);
+    return values;
+}
+
+// The frame goes to the network top row first, un-premultiplied, only its used
+// part; the network's output comes back as the texture, near bright, GL rows.
+TEST_F(DepthTest, FrameReachesTheNetworkAndItsOutputTheTexture) {
+    // 512 x 512 storage of which 448 x 448 are used; the top half of the used part
+    // is half-transparent orange, the bottom half opaque blue, the rest green.
+    const fxtest::Rgba orange{0.4f, 0.2f, 0.1f, 0.5f}, blue{0.1f, 0.2f, 0.9f, 1.0f}, green{0, 1, 0, 1};
+    std::vector<fxtest::Rgba> pixels(512 * 512, green);
+    for (int y = 0; y < 448; ++y)
+        for (int x = 0; x < 448; ++x) pixels[size_t(y) * 512 + x] = y >= 224 ? orange : blue;
+    setInput(512, 512, pixels);
+    const std::vector<float> output = rowRamp(1.0f, 5.0f);
+    fake.setOutput(output);
+
+    frame(0.0, 0.875f, 0.875f);
+    frame(0.01, 0.875f, 0.875f);
+    ASSERT_TRUE(waitForResult(1));
+    EXPECT_FALSE(depth.hasDepth);
+    frame(0.02, 0.875f, 0.875f);
+    EXPECT_TRUE(depth.hasDepth);
+
+    const std::vector<float> in = fake.lastInput();
+    ASSERT_EQ(in.size(), size_t(kDepthPixels) * 3);
+    const auto expectPixel = [&](int row, int column, float r, float g, float b) {
+        const size_t at = (size_t(row) * kDepthSide + column) * 3;
+        EXPECT_NEAR(in[at], r, 2.5f / 255) << row << "," << column;
+        EXPECT_NEAR(in[at + 1], g, 2.5f / 255) << row << "," << column;
+        EXPECT_NEAR(in[at + 2], b, 2.5f / 255) << row << "," << column;
+    };
+    for (int column : {0, 100, kDepthSide - 1}) {
+        expectPixel(0, column, 0.8f, 0.4f, 0.2f);  // top row: orange / 0.5
+        expectPixel(100, column, 0.8f, 0.4f, 0.2f);
+        expectPixel(130, column, 0.1f, 0.2f, 0.9f);
+        expectPixel(kDepthSide - 1, column, 0.1f, 0.2f, 0.9f);
+    }
+
+    std::vector<float> scratch = output;
+    fx::DepthRange range;
+    fx::smoothDepthRange(range, fx::measureDepthRange(scratch.data()));
+    std::vector<uint8_t> expected(kDepthPixels);
+    fx::depthToBytes(output.data(), range, expected.data());
+    const std::vector<uint8_t> bytes = readDepth();
+    EXPECT_EQ(bytes, expected);
+    EXPECT_GT(bytes[size_t(kDepthPixels) - 1], 250);  // top: near, bright
+    EXPECT_LT(bytes[0], 5);                           // bottom: far, dark
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DepthTest, FirstJobSetsTheRangeAndTheSecondMovesItThirtyPercent) {
+    fake.setOutput(std::vector<float>(kDepthPixels, 0.5f));
+    frame(0.0);
+    frame(0.01);
+    ASSERT_TRUE(waitForResult(1));
+    frame(0.02);
+    EXPECT_FLOAT_EQ(depth.depthRange.lo, 0.5f);
+    EXPECT_FLOAT_EQ(depth.depthRange.hi, 0.8f);
+    const std::vector<uint8_t> flat = readDepth();
+    EXPECT_TRUE(std::all_of(flat.begin(), flat.end(), [](uint8_t b) { return b == 255; }));
+
+    const std::vector<float> ramp = rowRamp(2.0f, 3.0f);
+    fake.setOutput(ramp);
+    frame(0.2);
+    frame(0.21);
+    ASSERT_TRUE(waitForResult(2));
+    frame(0.22);
+    std::vector<float> scratch = ramp;
+    const fx::DepthRange measured = fx::measureDepthRange(scratch.data());
+    EXPECT_FLOAT_EQ(depth.depthRange.lo, 0.5f + (measured.lo - 0.5f) * 0.3f);
+    EXPECT_FLOAT_EQ(depth.depthRange.hi, 0.8f + (measured.hi - 0.8f) * 0.3f);
+}
+
+TEST_F(DepthTest, CapturesAtMostEveryEighthOfASecondUnlessTheClockGoesBack) {
+    frame(0.0);
+    EXPECT_EQ(depth.lastCaptureTime, 0.0);
+    EXPECT_NE(depth.fence, nullptr);
+    frame(0.01);  // collects and posts
+    EXPECT_EQ(depth.fence, nullptr);
+    ASSERT_TRUE(waitForResult(1));
+    frame(0.1);
+    EXPECT_EQ(depth.lastCaptureTime, 0.0);
+    EXPECT_EQ(depth.fence, nullptr);
+    frame(0.125);
+    EXPECT_EQ(depth.lastCaptureTime, 0.125);
+    frame(0.13);
+    ASSERT_TRUE(waitForResult(2));
+    frame(0.05);
+    EXPECT_EQ(depth.lastCaptureTime, 0.05);
+}
+
+// One read-back at a time and one job at a time: nothing is captured while a job
+// waits for the worker, while the worker runs, or while a read-back is in flight.
+TEST_F(DepthTest, NoCaptureWhileAJobWaitsTheWorkerIsBusyOrAReadBackIsInFlight) {
+    fake.holdWorker();
+    frame(0.0);
+    frame(0.2);
+    ASSERT_TRUE(fake.waitEntered(1));  // the worker is still loading: the job waits
+    EXPECT_TRUE(jobPending());
+    frame(0.4);
+    EXPECT_EQ(depth.lastCaptureTime, 0.0);
+    EXPECT_EQ(depth.fence, nullptr);
+
+    fake.allow(1);
+    ASSERT_TRUE(fake.waitEntered(2));  // the worker took the job and runs it
+    EXPECT_FALSE(jobPending());
+    EXPECT_TRUE(workerBusy());
+    frame(0.6);
+    EXPECT_EQ(depth.lastCaptureTime, 0.0);
+    EXPECT_EQ(depth.fence, nullptr);
+
+    fake.releaseWorker();
+    ASSERT_TRUE(waitForResult(1));
+    frame(0.8);
+    EXPECT_TRUE(depth.hasDepth);
+    EXPECT_EQ(depth.lastCaptureTime, 0.8);
+
+    fake.holdWorker();
+    depth.update(input.id, 1, 1, 1.0, host.fbo);  // no glFinish: in flight, or posted and maybe taken
+    EXPECT_EQ(depth.lastCaptureTime, 0.8);
+    EXPECT_TRUE(depth.fence != nullptr || jobPending() || workerBusy());
+}
+
+TEST_F(DepthTest, ModelThatFailsToLoadIsReportedOnceAndCapturesStopUntilTearDown) {
+    fake.setLoadFails(true);
+    double t = 0;
+    for (; t < 1.0; t += 0.05) frame(t);
+    waitForMessage("depth model failed to load");
+    EXPECT_EQ(count("depth model failed to load"), 1);
+    EXPECT_EQ(messages().size(), 1u);
+    EXPECT_TRUE(jobPending());  // the one job that nobody takes
+    const double frozen = depth.lastCaptureTime;
+    for (; t < 2.0; t += 0.05) frame(t);
+    EXPECT_EQ(depth.lastCaptureTime, frozen);
+    EXPECT_EQ(count("depth model failed to load"), 1);
+    EXPECT_FALSE(depth.hasDepth);
+    EXPECT_EQ(fake.runs(), 0);
+
+    depth.deinitGL();
+    fake.setLoadFails(false);
+    ASSERT_TRUE(depth.initGL());
+    frame(t);
+    frame(t + 0.01);
+    ASSERT_TRUE(waitForResult(1));
+    frame(t + 0.02);
+    EXPECT_TRUE(depth.hasDepth);
+}
+
+TEST_F(DepthTest, WorkerExceptionIsReportedOnceAndStopsAnalysisUntilTearDown) {
+    fake.setRunThrows(true);
+    double t = 0;
+    for (; t < 1.0; t += 0.05) frame(t);
+    waitForMessage("depth analysis stopped (exception)");
+    for (; t < 2.0; t += 0.05) frame(t);
+    EXPECT_EQ(count("depth analysis stopped (exception)"), 1);
+    EXPECT_EQ(messages().size(), 1u);
+    EXPECT_EQ(fake.runs(), 1);
+    EXPECT_FALSE(workerBusy());
+    EXPECT_FALSE(depth.hasDepth);
+
+    depth.deinitGL();
+    fake.setRunThrows(false);
+    ASSERT_TRUE(depth.initGL());
+    frame(t);
+    frame(t + 0.01);
+    ASSERT_TRUE(waitForResult(1));
+    frame(t + 0.02);
+    EXPECT_TRUE(depth.hasDepth);
+    EXPECT_EQ(fake.runs(), 2);
+}
+
+TEST_F(DepthTest, TearDownWaitsForTheRunningJobAndReleasesEverything) {
+    fake.holdWorker();
+    fake.allow(1);  // load passes, run is held
+    frame(0.0);
+    frame(0.2);
+    ASSERT_TRUE(fake.waitEntered(2));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        fake.releaseWorker();
+    });
+    depth.deinitGL();
+    releaser.join();
+    EXPECT_EQ(depth.resultSeq, 1);  // the stop took effect after the job was published
+    EXPECT_FALSE(depth.ready);
+    EXPECT_FALSE(depth.hasDepth);
+    EXPECT_EQ(depth.fence, nullptr);
+    EXPECT_EQ(depth.packBuffer, 0u);
+    EXPECT_EQ(depth.depthTexture.id, 0u);
+    EXPECT_EQ(depth.downTarget.fbo, 0u);
+    EXPECT_EQ(depth.downProgram.id, 0u);
+    EXPECT_EQ(depth.vertexArray, 0u);
+    EXPECT_FALSE(jobPending());
+    EXPECT_FALSE(workerBusy());
+
+    frame(0.4);  // not set up: nothing happens
+    EXPECT_EQ(depth.lastCaptureTime, 0.0);
+    ASSERT_TRUE(depth.initGL());
+    frame(0.6);
+    frame(0.61);
+    ASSERT_TRUE(waitForResult(2));
+    frame(0.62);
+    EXPECT_TRUE(depth.hasDepth);
+}
+
+TEST_F(DepthTest, JobNotYetTakenIsDiscardedByTearDown) {
+    fake.holdWorker();
+    frame(0.0);
+    frame(0.2);
+    ASSERT_TRUE(fake.waitEntered(1));
+    ASSERT_TRUE(jobPending());
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        fake.releaseWorker();
+    });
+    depth.deinitGL();
+    releaser.join();
+    EXPECT_EQ(fake.runs(), 0);
+    EXPECT_EQ(depth.resultSeq, 0);
+    EXPECT_FALSE(jobPending());
+}
+
+// The destructor makes no GL call but must end a running worker (a joinable
+// std::thread would terminate the process); the worker frees its network.
+TEST_F(DepthTest, DestroyingARunningAnalyserStopsItsWorker) {
+    auto other = std::make_unique<fx::Depth>(fake.factory());
+    ASSERT_TRUE(other->initGL());
+    other->update(input.id, 1, 1, 0.0, host.fbo);
+    ASSERT_TRUE(fake.waitEntered(1));
+    EXPECT_EQ(fake.liveEstimators(), 1);
+    fx::Depth& leftover = *other;
+    const GLuint program = leftover.downProgram.id, texture = leftover.depthTexture.id;
+    const GLuint target = leftover.downTarget.texture.id, targetFbo = leftover.downTarget.fbo;
+    const GLuint buffer = leftover.packBuffer, vao = leftover.vertexArray;
+    const GLsync fence = leftover.fence;
+    other.reset();
+    EXPECT_EQ(fake.liveEstimators(), 0);
+    glDeleteProgram(program);
+    glDeleteTextures(1, &texture);
+    glDeleteTextures(1, &target);
+    glDeleteFramebuffers(1, &targetFbo);
+    glDeleteBuffers(1, &buffer);
+    glDeleteVertexArrays(1, &vao);
+    if (fence) glDeleteSync(fence);
+}
+
+TEST_F(DepthTest, MissingModelIsReportedAsALoadFailure) {
+    static const fx::ModelDesc empty{};
+    fx::Depth absent([] { return fx::makeDepthNetwork(empty); });
+    ASSERT_TRUE(absent.initGL());
+    for (double t = 0; t < 0.5; t += 0.05) {
+        absent.update(input.id, 1, 1, t, host.fbo);
+        glFinish();
+        fx::flushLog();
+    }
+    waitForMessage("depth model failed to load");
+    EXPECT_EQ(count("depth model failed to load"), 1);
+    EXPECT_FALSE(absent.hasDepth);
+    absent.deinitGL();
+}
+
+}  // namespace
