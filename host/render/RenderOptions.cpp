@@ -1,0 +1,116 @@
+#include "host/render/RenderOptions.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace fxhost {
+
+const char* const kRenderUsage =
+    "usage: fxrender [options] <input picture> <output.png>\n"
+    "       fxrender --list [--plugin <file>]\n"
+    "options:\n"
+    "  --plugin <file>      plugin to load (default: the one built with fxrender)\n"
+    "  --size <W>x<H>       output size (default: the picture's size)\n"
+    "  --set <name>=<value> set a parameter by name; option parameters take an element\n"
+    "                       name (--set Direction=Left), others a number\n"
+    "  --warmup <duration>  render the picture repeatedly for this long before writing,\n"
+    "                       as a live host shows it after a moment (default 1s; 0 = none)\n"
+    "  --fps <rate>         pace of the warm-up frames (default 60)\n"
+    "  --pot                upload the picture inside power-of-two texture storage\n"
+    "  --list               list the parameters with their defaults and display texts\n";
+
+bool parseDuration(const std::string& text, double* seconds) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    std::string unit(end);
+    double scale = unit == "ms" ? 0.001 : (unit == "s" || unit.empty()) ? 1.0 : -1.0;
+    if (end == text.c_str() || scale < 0 || !std::isfinite(value) || value < 0) return false;
+    *seconds = value * scale;
+    return true;
+}
+
+namespace {
+
+bool parseSize(const std::string& text, int* width, int* height) {
+    int w = 0, h = 0;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w < 1 || h < 1 || w > 16384 || h > 16384)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+}  // namespace
+
+bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string* into) {
+            if (i + 1 >= argc) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            *into = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--list") {
+            options->list = true;
+        } else if (arg == "--pot") {
+            options->powerOfTwoStorage = true;
+        } else if (arg == "--plugin") {
+            if (!value(&options->plugin)) return false;
+        } else if (arg == "--size") {
+            if (!value(&text)) return false;
+            if (!parseSize(text, &options->width, &options->height)) {
+                *error = "--size wants <width>x<height> between 1 and 16384, not '" + text + "'";
+                return false;
+            }
+        } else if (arg == "--set") {
+            if (!value(&text)) return false;
+            size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                *error = "--set wants <name>=<value>, not '" + text + "'";
+                return false;
+            }
+            options->settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        } else if (arg == "--warmup") {
+            if (!value(&text)) return false;
+            if (!parseDuration(text, &options->warmupSeconds)) {
+                *error = "--warmup wants a duration such as 1s or 500ms, not '" + text + "'";
+                return false;
+            }
+        } else if (arg == "--fps") {
+            if (!value(&text)) return false;
+            char* end = nullptr;
+            options->framesPerSecond = std::strtod(text.c_str(), &end);
+            if (*end || !(options->framesPerSecond >= 1 && options->framesPerSecond <= 1000)) {
+                *error = "--fps wants a rate between 1 and 1000, not '" + text + "'";
+                return false;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            *error = "unknown option '" + arg + "'";
+            return false;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (options->list) {
+        if (positional.empty()) return true;
+        *error = "--list takes no pictures";
+        return false;
+    }
+    if (positional.size() != 2) {
+        *error = "give one input picture and one output file";
+        return false;
+    }
+    options->input = positional[0];
+    options->output = positional[1];
+    return true;
+}
+
+}  // namespace fxhost

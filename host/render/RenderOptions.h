@@ -1,0 +1,29 @@
+#pragma once
+// Command line of fxrender.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fxhost {
+
+struct RenderOptions {
+    std::string plugin;                 // plugin file; defaults to the one built with the tool
+    std::string input;                  // picture to render
+    std::string output;                 // PNG to write
+    int width = 0, height = 0;          // output size; 0 = the picture's size
+    bool powerOfTwoStorage = false;     // upload inside power-of-two texture storage
+    double warmupSeconds = 1.0;         // repeated frames before the one written
+    double framesPerSecond = 60.0;      // pace of the warm-up frames
+    bool list = false;                  // list parameters and stop
+    std::vector<std::pair<std::string, std::string>> settings;  // --set name=value, in order
+};
+
+// False, with a message for the user, when the command line is wrong.
+bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error);
+
+// "1s", "250ms", "2.5" (seconds), "0". Negative or malformed → false.
+bool parseDuration(const std::string& text, double* seconds);
+
+extern const char* const kRenderUsage;
+
+}  // namespace fxhost
