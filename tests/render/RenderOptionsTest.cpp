@@ -1,0 +1,72 @@
+#include "host/render/ParameterByName.h"
+#include "host/render/RenderOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+TEST(RenderOptions, Durations) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double seconds;
+    } cases[] = {{"1s", true, 1.0}, {"250ms", true, 0.25}, {"2.5", true, 2.5}, {"0", true, 0.0},
+                 {"", false, 0},     {"-1s", false, 0},    {"3min", false, 0}, {"nan", false, 0}};
+    for (const Case& c : cases) {
+        double seconds = -7;
+        EXPECT_EQ(fxhost::parseDuration(c.text, &seconds), c.ok) << c.text;
+        if (c.ok) EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.text;
+    }
+}
+
+TEST(RenderOptions, CommandLine) {
+    const char* argv[] = {"fxrender", "--set", "Streak Length=0.8", "--set", "Direction=Left", "--size",
+                          "320x200", "--warmup", "0", "--pot", "in.png", "out.png"};
+    fxhost::RenderOptions options;
+    std::string error;
+    ASSERT_TRUE(fxhost::parseRenderOptions(12, const_cast<char**>(argv), &options, &error)) << error;
+    EXPECT_EQ(options.input, "in.png");
+    EXPECT_EQ(options.output, "out.png");
+    EXPECT_EQ(options.width, 320);
+    EXPECT_EQ(options.height, 200);
+    EXPECT_TRUE(options.powerOfTwoStorage);
+    EXPECT_EQ(options.warmupSeconds, 0.0);
+    ASSERT_EQ(options.settings.size(), 2u);
+    EXPECT_EQ(options.settings[0].first, "Streak Length");
+    EXPECT_EQ(options.settings[0].second, "0.8");
+
+    const char* bad[][3] = {{"fxrender", "--size", "0x10"}, {"fxrender", "--set", "=1"},
+                            {"fxrender", "--bogus", "x"},   {"fxrender", "only-one.png", "--pot"}};
+    for (auto& args : bad) {
+        fxhost::RenderOptions rejected;
+        EXPECT_FALSE(fxhost::parseRenderOptions(3, const_cast<char**>(args), &rejected, &error)) << args[1];
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(ParameterByName, OptionNamesNumbersAndErrors) {
+    fxhost::PluginDescription description;
+    description.parameters.push_back({"Streak Length", 10, 0.55f, "Look", {{"", 0}}, ""});
+    description.parameters.push_back({"Direction", 11, 0, "Look", {{"Down", 0}, {"Up", 1}, {"Right", 2}, {"Left", 3}}, ""});
+
+    fxhost::ParameterValue value;
+    std::string error;
+    ASSERT_TRUE(fxhost::resolveParameter(description, "streak length", "0.8", &value, &error));
+    EXPECT_EQ(value.index, 0u);
+    EXPECT_FLOAT_EQ(value.value, 0.8f);
+    ASSERT_TRUE(fxhost::resolveParameter(description, "Direction", "left", &value, &error));
+    EXPECT_EQ(value.index, 1u);
+    EXPECT_FLOAT_EQ(value.value, 3.0f);
+    ASSERT_TRUE(fxhost::resolveParameter(description, "Direction", "2", &value, &error));
+    EXPECT_FLOAT_EQ(value.value, 2.0f);
+
+    EXPECT_FALSE(fxhost::resolveParameter(description, "Direction", "Sideways", &value, &error));
+    EXPECT_NE(error.find("'Left'"), std::string::npos) << error;
+    EXPECT_FALSE(fxhost::resolveParameter(description, "Colour", "1", &value, &error));
+    EXPECT_NE(error.find("'Streak Length'"), std::string::npos) << error;
+    EXPECT_FALSE(fxhost::resolveParameter(description, "Streak Length", "inf", &value, &error));
+}
+
+}  // namespace
