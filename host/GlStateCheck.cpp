@@ -1,0 +1,117 @@
+#include "host/GlStateCheck.h"
+
+#include <GL/glew.h>
+
+#include <cstdio>
+
+namespace fxhost {
+namespace {
+
+struct Binding {
+    GLenum query;
+    const char* name;
+};
+
+const Binding kTextureBindings[] = {
+    {GL_TEXTURE_BINDING_1D, "1D"},
+    {GL_TEXTURE_BINDING_2D, "2D"},
+    {GL_TEXTURE_BINDING_3D, "3D"},
+    {GL_TEXTURE_BINDING_1D_ARRAY, "1D array"},
+    {GL_TEXTURE_BINDING_2D_ARRAY, "2D array"},
+    {GL_TEXTURE_BINDING_RECTANGLE, "rectangle"},
+    {GL_TEXTURE_BINDING_CUBE_MAP, "cube map"},
+    {GL_TEXTURE_BINDING_CUBE_MAP_ARRAY, "cube map array"},
+    {GL_TEXTURE_BINDING_BUFFER, "buffer"},
+    {GL_TEXTURE_BINDING_2D_MULTISAMPLE, "2D multisample"},
+    {GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY, "2D multisample array"},
+};
+
+const Binding kBufferBindings[] = {
+    {GL_ARRAY_BUFFER_BINDING, "array buffer"},
+    {GL_ELEMENT_ARRAY_BUFFER_BINDING, "element array buffer"},
+    {GL_UNIFORM_BUFFER_BINDING, "uniform buffer"},
+    {GL_PIXEL_PACK_BUFFER_BINDING, "pixel pack buffer"},
+    {GL_PIXEL_UNPACK_BUFFER_BINDING, "pixel unpack buffer"},
+    {GL_DRAW_INDIRECT_BUFFER_BINDING, "draw indirect buffer"},
+    {GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, "transform feedback buffer"},
+    {GL_COPY_READ_BUFFER_BINDING, "copy read buffer"},
+    {GL_COPY_WRITE_BUFFER_BINDING, "copy write buffer"},
+    {GL_TEXTURE_BUFFER_BINDING, "texture buffer"},
+};
+
+struct Expected {
+    GLenum query;
+    GLint value;
+    const char* name;
+};
+
+const Expected kScalarState[] = {
+    {GL_CURRENT_PROGRAM, 0, "program"},
+    {GL_ACTIVE_TEXTURE, GL_TEXTURE0, "active texture unit"},
+    {GL_VERTEX_ARRAY_BINDING, 0, "vertex array"},
+    {GL_CULL_FACE, GL_FALSE, "culling"},
+    {GL_FRONT_FACE, GL_CCW, "front face"},
+    {GL_BLEND, GL_FALSE, "blending"},
+    {GL_BLEND_EQUATION_RGB, GL_FUNC_ADD, "blend equation rgb"},
+    {GL_BLEND_EQUATION_ALPHA, GL_FUNC_ADD, "blend equation alpha"},
+    {GL_BLEND_SRC_RGB, GL_ONE, "blend source rgb"},
+    {GL_BLEND_SRC_ALPHA, GL_ONE, "blend source alpha"},
+    {GL_BLEND_DST_RGB, GL_ZERO, "blend destination rgb"},
+    {GL_BLEND_DST_ALPHA, GL_ZERO, "blend destination alpha"},
+    {GL_DEPTH_TEST, GL_FALSE, "depth test"},
+    {GL_DEPTH_WRITEMASK, GL_TRUE, "depth writes"},
+    {GL_DEPTH_FUNC, GL_LESS, "depth function"},
+    {GL_SCISSOR_TEST, GL_FALSE, "scissor test"},
+};
+
+void report(std::string& problems, const char* what, GLint value) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%s is 0x%x\n", what, static_cast<unsigned>(value));
+    problems += line;
+}
+
+GLint integer(GLenum query) {
+    GLint value = 0;
+    glGetIntegerv(query, &value);
+    return value;
+}
+
+}  // namespace
+
+std::string glStateProblems() {
+    std::string problems;
+    for (const Expected& e : kScalarState) {
+        const GLint value = integer(e.query);
+        if (value != e.value) report(problems, e.name, value);
+    }
+    for (const Binding& b : kBufferBindings) {
+        const GLint value = integer(b.query);
+        if (value != 0) report(problems, b.name, value);
+    }
+    GLint polygonMode[2] = {GL_FILL, GL_FILL};
+    glGetIntegerv(GL_POLYGON_MODE, polygonMode);
+    if (polygonMode[0] != GL_FILL) report(problems, "polygon mode", polygonMode[0]);
+    GLboolean colourMask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, colourMask);
+    for (int i = 0; i < 4; ++i)
+        if (colourMask[i] != GL_TRUE) report(problems, "colour mask", i);
+
+    const GLint activeUnit = integer(GL_ACTIVE_TEXTURE);
+    const GLint units = integer(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
+    for (GLint unit = 0; unit < units; ++unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        for (const Binding& b : kTextureBindings) {
+            const GLint value = integer(b.query);
+            if (value == 0) continue;
+            char what[96];
+            std::snprintf(what, sizeof what, "texture unit %d %s binding", unit, b.name);
+            report(problems, what, value);
+        }
+    }
+    glActiveTexture(static_cast<GLenum>(activeUnit));
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) report(problems, "GL error", static_cast<GLint>(error));
+    return problems;
+}
+
+}  // namespace fxhost

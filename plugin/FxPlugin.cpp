@@ -1,0 +1,123 @@
+#include "plugin/FxPlugin.h"
+
+#include "plugin/ParamDisplay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace fx {
+namespace {
+
+const ParamInfo kMixRow = {"Mix", ParamType::Float, 1.0f, "Mix", nullptr, "0|100|%.0f %%"};
+const ParamInfo kPersonRow = {"Person", ParamType::Option, 0.0f, "Person", "Auto|AI Person|Input Alpha|Whole Frame",
+                              nullptr};
+const ParamInfo kEdgeSoftRow = {"Edge Soft", ParamType::Float, 0.25f, "Person", nullptr, "0|100|%.0f %%"};
+
+// The '|'-separated element names, empty ones included; null or empty gives one empty name.
+std::vector<std::string> splitOptions(const char* options) {
+    std::vector<std::string> names(1);
+    for (const char* c = options ? options : ""; *c; ++c) {
+        if (*c == '|')
+            names.emplace_back();
+        else
+            names.back() += *c;
+    }
+    return names;
+}
+
+}  // namespace
+
+FxPlugin::FxPlugin() : CFFGLPlugin(false) {
+    SetMinInputs(1);
+    SetMaxInputs(1);
+
+    const EffectInfo& info = *kActiveEffect;
+    if (info.paramTable && info.paramCount > 0) rows.assign(info.paramTable, info.paramTable + info.paramCount);
+    addFrameworkRows();
+    for (const ParamInfo& row : rows) values.push_back(row.defaultValue);
+    texts.resize(rows.size());
+    registerParameters();
+
+    if (info.create) effectObject.reset(info.create());
+}
+
+FxPlugin::~FxPlugin() = default;
+
+ffgl::Result FxPlugin::create(ffgl::CFFGLPlugin** instance) {
+    if (!instance) return ffgl::kFailure;
+    *instance = new (std::nothrow) FxPlugin();
+    return *instance ? ffgl::kSuccess : ffgl::kFailure;
+}
+
+void FxPlugin::addFrameworkRows() {
+    mixIndex = static_cast<int32_t>(rows.size());
+    rows.push_back(kMixRow);
+    if (kActiveEffect->flags & kUsesSubject) {
+        personIndex = static_cast<int32_t>(rows.size());
+        rows.push_back(kPersonRow);
+        edgeSoftIndex = static_cast<int32_t>(rows.size());
+        rows.push_back(kEdgeSoftRow);
+    }
+}
+
+void FxPlugin::registerParameters() {
+    for (uint32_t i = 0; i < rows.size(); ++i) {
+        const ParamInfo& row = rows[i];
+        switch (row.type) {
+        case ParamType::Float:
+            SetParamInfo(i, row.name, ffgl::kParamStandard, row.defaultValue);
+            break;
+        case ParamType::Bool:
+            SetParamInfo(i, row.name, ffgl::kParamBoolean, row.defaultValue > 0.5f ? 1.0f : 0.0f);
+            break;
+        case ParamType::Event:
+            SetParamInfo(i, row.name, ffgl::kParamEvent, 0.0f);
+            break;
+        case ParamType::Option: {
+            const std::vector<std::string> names = splitOptions(row.options);
+            SetOptionParamInfo(i, row.name, static_cast<uint32_t>(names.size()), row.defaultValue);
+            for (uint32_t j = 0; j < names.size(); ++j)
+                SetParamElementInfo(i, j, names[j].c_str(), static_cast<float>(j));
+            break;
+        }
+        default:  // unknown kinds keep a value slot but stay invisible to the host
+            continue;
+        }
+        if (row.group && row.group[0]) SetParamGroup(i, row.group);
+    }
+}
+
+ffgl::Result FxPlugin::SetFloatParameter(uint32_t index, float value) {
+    if (index >= values.size() || !std::isfinite(value)) return ffgl::kFailure;
+    float maximum = 1.0f;
+    if (rows[index].type == ParamType::Option) {
+        const uint32_t count = GetNumParamElements(index);
+        maximum = count > 1 ? static_cast<float>(count - 1) : 0.0f;
+    }
+    values[index] = std::clamp(value, 0.0f, maximum);
+    return ffgl::kSuccess;
+}
+
+float FxPlugin::GetFloatParameter(uint32_t index) { return index < values.size() ? values[index] : 0.0f; }
+
+ffgl::Result FxPlugin::SetTextParameter(uint32_t, const char*) { return ffgl::kFailure; }
+
+const char* FxPlugin::GetTextParameter(uint32_t index) { return index < texts.size() ? texts[index].c_str() : ""; }
+
+char* FxPlugin::GetParameterDisplay(uint32_t index) {
+    displayText[0] = '\0';
+    if (index < values.size()) formatParamDisplay(rows[index], values[index], displayText, sizeof displayText);
+    return displayText;
+}
+
+void FxPlugin::SetBeatInfo(float newBpm, float newBarPhase) {
+    if (std::isfinite(newBpm) && newBpm > 0.0f && newBpm < 1000.0f) bpm = newBpm;
+    if (std::isfinite(newBarPhase) && std::fabs(newBarPhase) < 1000000.0f) {
+        float phase = newBarPhase - std::floor(newBarPhase);
+        barPhase = (phase >= 0.0f && phase < 1.0f) ? phase : 0.0f;
+    }
+}
+
+}  // namespace fx

@@ -1,0 +1,69 @@
+#pragma once
+// The plugin class: one object per host effect slot, plus the prototype. Turns the
+// active effect's descriptor into host parameters, owns the effect object and the
+// person analyser, and runs each frame.
+#include "fx/Program.h"
+#include "fx/Subject.h"
+#include "fx/Texture.h"
+#include "plugin/Effect.h"
+#include "plugin/EffectInfo.h"
+#include "plugin/ffgl/Plugin.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fx {
+
+class FxPlugin : public ffgl::CFFGLPlugin {
+public:
+    FxPlugin();
+    ~FxPlugin() override;
+
+    ffgl::Result InitGL(const ffgl::Viewport* viewport) override;
+    ffgl::Result DeInitGL() override;
+    ffgl::Result ProcessOpenGL(ffgl::ProcessRecord* record) override;
+
+    ffgl::Result SetFloatParameter(uint32_t index, float value) override;
+    float GetFloatParameter(uint32_t index) override;
+    ffgl::Result SetTextParameter(uint32_t index, const char* text) override;
+    const char* GetTextParameter(uint32_t index) override;
+    char* GetParameterDisplay(uint32_t index) override;
+    void SetBeatInfo(float bpm, float barPhase) override;
+
+    // The instance factory registered with the host interface.
+    static ffgl::Result create(ffgl::CFFGLPlugin** instance);
+
+private:
+    void addFrameworkRows();
+    void registerParameters();
+    bool buildGlObjects();
+    void drawPassThrough(const FrameContext& ctx);
+    void drawEffect(FrameContext& ctx, double now);
+
+    // Parameters.
+    int32_t mixIndex = -1;
+    int32_t personIndex = -1;
+    int32_t edgeSoftIndex = -1;
+    std::vector<float> values;
+    std::vector<std::string> texts;
+    std::vector<ParamInfo> rows;
+    char displayText[128] = {};
+
+    // Effect, analyser and the plugin's own GL objects.
+    std::unique_ptr<Effect> effectObject;
+    Subject analyser;
+    Program copyProgram;
+    GLuint vao = 0;
+    bool bypassed = false;
+    Texture whiteMask;
+    bool glReady = false;
+
+    // Instance clock, seconds on the process clock.
+    double epoch = -1.0;
+    double lastTime = -1.0;
+    uint64_t frameCounter = 0;
+};
+
+}  // namespace fx

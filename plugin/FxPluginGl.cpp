@@ -1,0 +1,159 @@
+// FxPlugin's GL life: set-up, tear-down and the frame.
+#include "plugin/FxPlugin.h"
+
+#include "plugin/GlState.h"
+#include "plugin/Log.h"
+#include "plugin/ProcessClock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fx {
+namespace {
+
+constexpr int kMaxDrainedErrors = 16;
+constexpr float kPassThroughMix = 0.002f;  // at or below this "Mix" the input is copied
+constexpr double kFirstFrameDelta = 1.0 / 60.0;
+constexpr double kMaxDelta = 0.25;
+constexpr double kPauseRestart = 1.0;  // a longer gap restarts the instance's time
+
+const char* const kCopyBody =
+    "in vec2 vUV;\n"
+    "out vec4 fragColor;\n"
+    "uniform sampler2D uIn;\n"
+    "uniform vec2 uMax;\n"
+    "void main() {\n"
+    "    fragColor = texture( uIn, clamp( vUV, vec2( 0.0 ), vec2( 1.0 ) ) * uMax );\n"
+    "}\n";
+
+bool usesSubject() { return (kActiveEffect->flags & kUsesSubject) != 0; }
+
+const ffgl::TextureRecord* firstInput(const ffgl::ProcessRecord* record) {
+    if (!record || record->numInputTextures == 0 || !record->inputTextures) return nullptr;
+    const ffgl::TextureRecord* input = record->inputTextures[0];
+    if (!input || input->handle == 0 || input->hardwareWidth == 0 || input->hardwareHeight == 0) return nullptr;
+    return input;
+}
+
+void bindOutput(GLuint hostFbo, const FrameContext& ctx) {
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+    glViewport(0, 0, ctx.width, ctx.height);
+}
+
+}  // namespace
+
+ffgl::Result FxPlugin::InitGL(const ffgl::Viewport* viewport) {
+    flushLog();
+    if (!viewport) return ffgl::kFailure;
+    currentViewport = *viewport;
+    for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    const bool built = buildGlObjects();
+    resetGlState();
+    glReady = built;
+    if (built) return ffgl::kSuccess;
+    Log("%s: GL init failed", kActiveEffect->name);
+    return ffgl::kFailure;
+}
+
+// Stops at the first step that fails; DeInitGL releases whatever was made.
+bool FxPlugin::buildGlObjects() {
+    if (!ensureVertexArray(vao)) return false;
+    if (!copyProgram.build(fullScreenVertexShader, fragmentSource(kCopyBody).c_str(), "copy")) return false;
+    const unsigned char white = 255;
+    if (!whiteMask.create(1, 1, GL_R8, true, false, &white)) return false;
+    if (effectObject && !effectObject->initGL()) return false;
+    if (usesSubject() && !analyser.initGL()) return false;
+    return true;
+}
+
+ffgl::Result FxPlugin::DeInitGL() {
+    if (effectObject) effectObject->deinitGL();
+    analyser.deinitGL();
+    copyProgram.release();
+    deleteVertexArray(vao);
+    whiteMask.release();
+    glReady = false;
+    return ffgl::kSuccess;
+}
+
+ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
+    flushLog();
+    const ffgl::TextureRecord* input = firstInput(record);
+    if (!glReady || !effectObject || !input) return ffgl::kFailure;
+
+    const double now = processClockSeconds();
+    const bool epochWasSet = epoch >= 0.0;
+    if (!epochWasSet) epoch = now;
+    double deltaTime = kFirstFrameDelta;
+    if (lastTime >= 0.0) {
+        const double gap = now - lastTime;
+        if (epochWasSet && gap > kPauseRestart) epoch = now;
+        deltaTime = gap > 0.0 ? std::min(gap, kMaxDelta) : 0.0;
+    }
+    lastTime = now;
+
+    const auto width = static_cast<int32_t>(currentViewport.width);
+    const auto height = static_cast<int32_t>(currentViewport.height);
+    if (width <= 0 || height <= 0) return ffgl::kFailure;
+
+    FrameContext ctx;
+    ctx.width = width;
+    ctx.height = height;
+    ctx.time = now - epoch;
+    ctx.deltaTime = deltaTime;
+    ctx.frameIndex = static_cast<int64_t>(frameCounter++);
+    ctx.bpm = bpm;
+    ctx.barPhase = barPhase;
+    ctx.inputTexture = input->handle;
+    ctx.maxU = static_cast<float>(input->width) / static_cast<float>(input->hardwareWidth);
+    ctx.maxV = static_cast<float>(input->height) / static_cast<float>(input->hardwareHeight);
+    ctx.maskTexture = whiteMask.id;
+    ctx.personMask = false;
+    ctx.subject = &analyser.smoothed;
+    ctx.hostFbo = record->hostFbo;
+    ctx.params = values.data();
+    ctx.mix = values[mixIndex];
+
+    if (ctx.mix <= kPassThroughMix)
+        drawPassThrough(ctx);
+    else
+        drawEffect(ctx, now);
+
+    resetGlState();
+    glBindFramebuffer(GL_FRAMEBUFFER, ctx.hostFbo);
+    return ffgl::kSuccess;
+}
+
+void FxPlugin::drawPassThrough(const FrameContext& ctx) {
+    bindOutput(ctx.hostFbo, ctx);
+    glDisable(GL_BLEND);
+    glUseProgram(copyProgram.id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, ctx.inputTexture);
+    const GLint inLocation = copyProgram.location("uIn");
+    if (inLocation >= 0) glUniform1i(inLocation, 0);
+    const GLint maxLocation = copyProgram.location("uMax");
+    if (maxLocation >= 0) glUniform2f(maxLocation, ctx.maxU, ctx.maxV);
+    drawFullScreen(vao);
+    bypassed = true;
+}
+
+void FxPlugin::drawEffect(FrameContext& ctx, double now) {
+    if (bypassed) {
+        effectObject->resume();
+        bypassed = false;
+    }
+    if (usesSubject() && effectObject->needsSubject(values.data())) {
+        const auto mode = static_cast<PersonMode>(std::lround(values[personIndex]));
+        analyser.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode, values[edgeSoftIndex],
+                        (kActiveEffect->flags & kUsesFace) != 0, now, ctx.deltaTime, ctx.hostFbo);
+        const GLuint mask = analyser.maskTarget.texture.id;
+        ctx.maskTexture = mask != 0 ? mask : analyser.whiteMask.id;
+        ctx.personMask = mode != PersonMode::WholeFrame;
+    }
+    bindOutput(ctx.hostFbo, ctx);
+    effectObject->render(ctx);
+}
+
+}  // namespace fx

@@ -1,0 +1,25 @@
+#include "plugin/ffgl/GlLoader.h"
+
+#include <GL/glew.h>
+
+namespace ffgl {
+
+bool loadGlEntryPoints() {
+    static bool loaded = false;
+    if (loaded) return true;
+    glewExperimental = GL_TRUE;  // core profiles hide the extension string GLEW probes by default
+    GLenum result = glewInit();
+    // A GLX build of GLEW on an EGL context loads everything, then reports that
+    // it found no GLX display; the entry points are usable all the same.
+#if defined(GLEW_ERROR_NO_GLX_DISPLAY)
+    bool usable = result == GLEW_OK || (result == GLEW_ERROR_NO_GLX_DISPLAY && GLEW_VERSION_4_1);
+#else
+    bool usable = result == GLEW_OK;
+#endif
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    loaded = usable;
+    return loaded;
+}
+
+}  // namespace ffgl

@@ -1,0 +1,9 @@
+#pragma once
+// Loads the OpenGL entry points through GLEW, once per process, with the host's
+// context current.
+namespace ffgl {
+
+// True once the entry points are loaded; a failed attempt is retried next time.
+bool loadGlEntryPoints();
+
+}  // namespace ffgl

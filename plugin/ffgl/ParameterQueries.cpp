@@ -1,0 +1,95 @@
+#include "plugin/ffgl/Calls.h"
+#include "plugin/ffgl/Prototype.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ffgl {
+namespace {
+
+Mixed failure() { return mixedFromUint(kFailure); }
+
+bool isTextType(uint32_t type) { return type == kParamText || type == kParamFile; }
+
+// Copies min(length, maxToWrite) bytes and no terminator.
+Mixed copyToBuffer(const std::string& text, const StringBuffer& buffer) {
+    if (!buffer.address || buffer.maxToWrite == 0) return failure();
+    std::memcpy(buffer.address, text.data(), std::min<std::size_t>(text.size(), buffer.maxToWrite));
+    return mixedFromUint(kSuccess);
+}
+
+const ParamElement* element(const CFFGLPluginManager& manager, const ElementQuery* query) {
+    if (!query) return nullptr;
+    const ParamDef* param = manager.GetParam(query->parameterNumber);
+    if (!param || query->elementNumber >= param->elements.size()) return nullptr;
+    return &param->elements[query->elementNumber];
+}
+
+bool prefersInstance(uint32_t code) {
+    switch (code) {
+    case kGetNumParameterElements:
+    case kGetParameterElementName:
+    case kGetParameterElementValue:
+    case kGetParameterVisibility:
+    case kGetParamDisplayName:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+Mixed parameterQuery(uint32_t code, Mixed input, CFFGLPlugin* instance) {
+    const CFFGLPluginManager* manager = (instance && prefersInstance(code)) ? instance : prototype();
+    if (!manager) return failure();
+    // For the codes whose input is a parameter index.
+    const ParamDef* param = manager->GetParam(input.uintValue);
+
+    switch (code) {
+    case kGetNumParameters:
+        return mixedFromUint(manager->GetNumParams());
+    case kGetParameterName:
+        return param ? mixedFromPointer(param->name.c_str()) : failurePointer();
+    case kGetParameterDefault:
+        if (!param) return failure();
+        return isTextType(param->type) ? mixedFromPointer("") : mixedFromFloat(param->defaultValue);
+    case kGetParameterType:
+        return param ? mixedFromUint(param->type) : failure();
+    case kGetParameterUsage:
+        return param ? mixedFromUint(kUsageStandard) : failure();
+    case kGetNumParameterElements:
+        return param ? mixedFromUint(static_cast<uint32_t>(param->elements.size())) : failure();
+    case kGetParameterVisibility:
+        return param ? mixedFromUint(kTrue) : failure();
+    case kGetNumFileParameterExtensions:
+    case kGetNumOptionSeparators:
+        return param ? mixedFromUint(0) : failure();
+    case kGetParameterElementName: {
+        const ParamElement* found = element(*manager, static_cast<const ElementQuery*>(input.pointerValue));
+        return found ? mixedFromPointer(found->name.c_str()) : failurePointer();
+    }
+    case kGetParameterElementValue: {
+        const ParamElement* found = element(*manager, static_cast<const ElementQuery*>(input.pointerValue));
+        return found ? mixedFromFloat(found->value) : failure();
+    }
+    case kGetRange: {
+        auto* query = static_cast<RangeQuery*>(input.pointerValue);
+        const ParamDef* param = query ? manager->GetParam(query->parameterNumber) : nullptr;
+        if (!param) return failure();
+        query->range = param->range;
+        return mixedFromUint(kSuccess);
+    }
+    case kGetParamGroup:
+    case kGetParamDisplayName: {
+        auto* query = static_cast<StringQuery*>(input.pointerValue);
+        const ParamDef* param = query ? manager->GetParam(query->parameterNumber) : nullptr;
+        if (!param) return failure();
+        return copyToBuffer(code == kGetParamGroup ? param->group : param->name, query->stringBuffer);
+    }
+    default:  // no file extensions, no option separators
+        return failure();
+    }
+}
+
+}  // namespace ffgl

@@ -1,0 +1,55 @@
+#include "plugin/ffgl/Plugin.h"
+
+namespace ffgl {
+
+CFFGLPlugin::CFFGLPlugin(bool supportTopLeftTextureOrientation)
+    : supportTopLeft(supportTopLeftTextureOrientation) {}
+
+Result CFFGLPlugin::InitGL(const Viewport* viewport) {
+    if (!viewport) return kFailure;
+    currentViewport = *viewport;
+    return kSuccess;
+}
+
+Result CFFGLPlugin::SetFloatParameter(uint32_t, float) { return kFailure; }
+
+float CFFGLPlugin::GetFloatParameter(uint32_t) { return 0.0f; }
+
+Result CFFGLPlugin::SetTextParameter(uint32_t, const char*) { return kFailure; }
+
+const char* CFFGLPlugin::GetTextParameter(uint32_t) { return ""; }
+
+char* CFFGLPlugin::GetParameterDisplay(uint32_t) { return nullptr; }
+
+void CFFGLPlugin::SetBeatInfo(float newBpm, float newBarPhase) {
+    bpm = newBpm;
+    barPhase = newBarPhase;
+}
+
+void CFFGLPlugin::SetHostInfo(const char* name, const char* version) {
+    hostName = name ? name : "";
+    hostVersion = version ? version : "";
+}
+
+Result CFFGLPlugin::SetTime(double seconds) {
+    hostTime = seconds;
+    return kSuccess;
+}
+
+Result CFFGLPlugin::Resize(const Viewport* viewport) {
+    if (!viewport) return kFailure;
+    currentViewport = *viewport;
+    return kSuccess;
+}
+
+uint32_t CFFGLPlugin::GetInputStatus(uint32_t input) {
+    return input < static_cast<uint32_t>(GetMaxInputs()) ? kInputInUse : kFailure;
+}
+
+Result CFFGLPlugin::EnablePluginCapability(uint32_t capability) {
+    if (capability != kCapTopLeftTextureOrientation || !supportTopLeft) return kFailure;
+    topLeftEnabled = true;
+    return kSuccess;
+}
+
+}  // namespace ffgl

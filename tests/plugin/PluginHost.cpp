@@ -1,0 +1,58 @@
+#include "tests/plugin/PluginHost.h"
+
+#include "host/GlContext.h"
+#include "host/GlStateCheck.h"
+
+#include <map>
+#include <memory>
+
+namespace fxtest {
+namespace {
+
+void captureLog(char* text) { logLines().emplace_back(text); }
+
+void checkGlState(uint32_t code) {
+    const std::string problems = fxhost::glStateProblems();
+    if (!problems.empty()) ADD_FAILURE() << "GL state not default after plugin call " << code << ":\n" << problems;
+}
+
+}  // namespace
+
+std::vector<std::string>& logLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+fxhost::Plugin& loadPlugin(const char* path) {
+    static std::map<std::string, std::unique_ptr<fxhost::Plugin>> loaded;
+    std::unique_ptr<fxhost::Plugin>& plugin = loaded[path];
+    if (!plugin) {
+        std::string error;
+        plugin = fxhost::Plugin::load(path, &error);
+        if (!plugin) {
+            ADD_FAILURE() << "cannot load " << path << ": " << error;
+            std::abort();
+        }
+        plugin->installLogCallback(captureLog);
+        plugin->setCallObserver(checkGlState);
+    }
+    return *plugin;
+}
+
+void PluginHostTest::SetUp() {
+    const char* reason = nullptr;
+    if (!fxhost::ensureGlContext(&reason) || !fxhost::ensureGlew())
+        GTEST_FAIL() << "no OpenGL 4.1 context: " << (reason ? reason : "GLEW");
+    logLines().clear();
+}
+
+Instance::Instance(fxhost::Plugin& p, uint32_t width, uint32_t height)
+    : plugin(p), handle(p.instantiate(ffgl::Viewport{0, 0, width, height})) {}
+
+Instance::~Instance() {
+    if (handle) {
+        EXPECT_EQ(plugin.deinstantiate(handle), ffgl::kSuccess);
+    }
+}
+
+}  // namespace fxtest

@@ -1,0 +1,43 @@
+#pragma once
+// Test support for driving plugin libraries the way a host does: each library is
+// loaded once per test binary, the GL context is current, the plugin's log lines
+// are captured, and after every call into a plugin the GL state must be default.
+#include "host/HostTextures.h"
+#include "host/Plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace fxtest {
+
+// Loaded on first use, with the log capture installed; kept until exit.
+fxhost::Plugin& loadPlugin(const char* path);
+
+// The lines the plugins logged, in arrival order.
+std::vector<std::string>& logLines();
+
+// Makes the GL context current (a test without one fails) and empties logLines().
+class PluginHostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+};
+
+// An instance that is deinstantiated when it goes out of scope.
+class Instance {
+public:
+    Instance(fxhost::Plugin& plugin, uint32_t width, uint32_t height);
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    void* get() const { return handle; }
+    explicit operator bool() const { return handle != nullptr; }
+
+private:
+    fxhost::Plugin& plugin;
+    void* handle;
+};
+
+}  // namespace fxtest

@@ -1,0 +1,30 @@
+#pragma once
+// The probe plugins' effect records what the plugin shell does to it; tests read
+// that record through the probe library's one extra export.
+#include "plugin/FrameContext.h"
+
+#include <cstdint>
+
+struct ProbeState {
+    // Set by tests.
+    bool failInitGL = false;
+    bool wantSubject = true;
+    float renderColour[4] = {1.0f, 0.0f, 1.0f, 1.0f};  // what render clears the host framebuffer to
+    int64_t clockNanoseconds = 0;                      // the plugin's process clock
+
+    // Recorded by the effect.
+    int effectsCreated = 0;
+    int effectsDestroyed = 0;
+    int initGLCalls = 0;
+    int deinitGLCalls = 0;
+    int renderCalls = 0;
+    int resumeCalls = 0;
+    int needsSubjectCalls = 0;
+    int lastEffectId = -1;  // which effect object rendered last
+    fx::FrameContext lastFrame;
+    fx::SubjectResult lastSubject;
+    float lastParams[16] = {};
+};
+
+using ProbeStateFunction = ProbeState* (*)();
+constexpr const char* kProbeStateSymbol = "fxProbeState";

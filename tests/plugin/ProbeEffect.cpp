@@ -1,0 +1,76 @@
+// A probe effect and descriptor for test plugins. PROBE_FLAGS picks the
+// descriptor's flags; the parameter rows cover every kind of row.
+#include "tests/plugin/Probe.h"
+
+#include "plugin/Effect.h"
+#include "plugin/EffectInfo.h"
+#include "plugin/ProcessClock.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+
+namespace {
+
+ProbeState probe;
+
+class ProbeEffect : public fx::Effect {
+public:
+    ProbeEffect() : id(probe.effectsCreated++) {}
+    ~ProbeEffect() override { ++probe.effectsDestroyed; }
+
+    bool initGL() override {
+        ++probe.initGLCalls;
+        return !probe.failInitGL;
+    }
+    void deinitGL() override { ++probe.deinitGLCalls; }
+    bool needsSubject(const float*) override {
+        ++probe.needsSubjectCalls;
+        return probe.wantSubject;
+    }
+    void resume() override { ++probe.resumeCalls; }
+    void render(const fx::FrameContext& ctx) override {
+        ++probe.renderCalls;
+        probe.lastEffectId = id;
+        probe.lastFrame = ctx;
+        probe.lastSubject = *ctx.subject;
+        std::copy(ctx.params, ctx.params + kParamCount + 1, probe.lastParams);
+        const float* c = probe.renderColour;
+        glClearColor(c[0], c[1], c[2], c[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+
+    static constexpr int kParamCount = 7;
+
+private:
+    int id;
+};
+
+fx::Effect* createProbe() { return new ProbeEffect(); }
+
+const fx::ParamInfo kRows[ProbeEffect::kParamCount] = {
+    {"Amount", fx::ParamType::Float, 0.5f, "Look", nullptr, "0|100|%.0f %%"},
+    {"Toggle", fx::ParamType::Bool, 0.7f, "Look", nullptr, nullptr},
+    {"Kick", fx::ParamType::Event, 0.0f, nullptr, nullptr, nullptr},
+    {"Rate", fx::ParamType::Float, 0.5f, "", nullptr, "10|20|%.1f Hz"},
+    {"Gain", fx::ParamType::Float, 0.25f, "Look", nullptr, "0|100"},
+    {"Shape", fx::ParamType::Option, 1.0f, "Look", "A||C", nullptr},
+    {"Blank", fx::ParamType::Option, 0.0f, "Look", nullptr, nullptr},
+};
+
+const fx::EffectInfo kProbeInfo = {"Prb1", "Probe Effect", "probe-effect", "records what the shell does", PROBE_FLAGS,
+                                   kRows, ProbeEffect::kParamCount, createProbe};
+
+int64_t probeClock() { return probe.clockNanoseconds; }
+
+// The probe drives the plugin's process clock from the moment the library loads.
+const bool clockInstalled = (fx::clockSource = probeClock, true);
+
+}  // namespace
+
+namespace fx {
+const EffectInfo* const kActiveEffect = &kProbeInfo;
+}
+
+extern "C" __attribute__((visibility("default"))) ProbeState* fxProbeState() { return &probe; }
