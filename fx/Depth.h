@@ -68,8 +68,6 @@ private:
     void uploadNewest();
 
     void workerLoop();
-    void processJob(DepthEstimator& estimator, const std::vector<uint8_t>& job, std::vector<float>& sorted,
-                    std::vector<uint8_t>& bytes);
 
     DepthEstimatorFactory makeEstimator;
     std::thread worker;

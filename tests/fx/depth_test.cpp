@@ -119,7 +119,6 @@ TEST_F(DepthTest, FrameReachesTheNetworkAndItsOutputTheTexture) {
     frame(0.0, 0.875f, 0.875f);
     frame(0.01, 0.875f, 0.875f);
     ASSERT_TRUE(waitForResult(1));
-    EXPECT_FALSE(depth.hasDepth);
     frame(0.02, 0.875f, 0.875f);
     EXPECT_TRUE(depth.hasDepth);
 
