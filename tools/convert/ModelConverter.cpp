@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ public:
         addInput();
         planPadFolding();
         for (size_t i = 0; i < file_.operators.size(); ++i) convertOperator(i);
+        current_ = SIZE_MAX;
         addOutputs();
         return std::move(model_);
     }
@@ -43,6 +45,7 @@ private:
     // ---- errors and tensor lookup -------------------------------------------------
 
     [[noreturn]] void fail(const std::string& what) const {
+        if (current_ >= file_.operators.size()) throw ConvertError(what);
         throw ConvertError("operator " + std::to_string(current_) + " (" +
                            operatorName(file_.operators[current_]) + "): " + what);
     }
@@ -442,7 +445,7 @@ private:
     std::vector<bool> foldedPad_;    // per operator
     std::vector<bool> sameConv_;     // per operator
     bool quantisedFile_ = false;
-    size_t current_ = 0;
+    size_t current_ = SIZE_MAX;  // the operator being converted; none while the graph input is read
 };
 
 }  // namespace

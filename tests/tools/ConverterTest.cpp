@@ -1,0 +1,205 @@
+// The converter on small model files built in the test: what it maps, and the
+// clear errors it gives for what it cannot map or read.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "tests/tools/TestModelFile.h"
+#include "tools/convert/ModelConverter.h"
+
+namespace {
+
+using fxtest::TestModel;
+
+std::string conversionError(const std::vector<uint8_t>& bytes) {
+    try {
+        fxtool::convertModelFile(bytes);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::vector<int32_t> words(const fx::LayerDesc& l) {
+    std::vector<int32_t> w = {int32_t(l.kind), l.input, l.input2, l.output};
+    w.insert(w.end(), l.params, l.params + 8);
+    return w;
+}
+
+TEST(Converter, MapsAPointwiseConvolutionWithFloatWeightsRoundedToHalf) {
+    fxtool::ConvertedModel model = fxtool::convertModelFile(fxtest::pointwiseModel().serialize());
+    ASSERT_EQ(model.tensors.size(), 2u);
+    ASSERT_EQ(model.layers.size(), 1u);
+    EXPECT_EQ(words(model.layers[0]), (std::vector<int32_t>{1, 0, -1, 1, 1, 1, 1, 0, 0, 6, 1, 1}));
+    EXPECT_EQ(model.tensors[1].c, 3);
+    // 1, -2, 0.5, 0.25, 3, -1 then the bias 0.125, 0, -4.
+    EXPECT_EQ(model.weights, (std::vector<uint16_t>{0x3C00, 0xC000, 0x3800, 0x3400, 0x4200, 0xBC00, 0x3000, 0x0000, 0xC400}));
+    EXPECT_EQ(model.outputIndex, 1);
+    EXPECT_EQ(model.outputCount, 1);
+}
+
+struct BrokenModel {
+    const char* name;
+    std::function<void(TestModel&)> breakIt;
+    const char* message;  // part of the expected error
+};
+
+class ConverterRejects : public ::testing::TestWithParam<BrokenModel> {};
+
+TEST_P(ConverterRejects, WithAMessageNamingTheProblem) {
+    TestModel model = fxtest::pointwiseModel();
+    GetParam().breakIt(model);
+    std::string error = conversionError(model.serialize());
+    EXPECT_NE(error.find(GetParam().message), std::string::npos) << "error: '" << error << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BrokenModels, ConverterRejects,
+    ::testing::Values(
+        BrokenModel{"UnknownOperator", [](TestModel& m) { m.operators[0].code = fxtest::kOpSub; }, "(SUB): unsupported operator"},
+        BrokenModel{"Dilation", [](TestModel& m) { m.operators[0].options = fxtest::conv2DOptions(1, 1, 0, 2); },
+                    "dilation 2 x 2 is not supported"},
+        BrokenModel{"DepthMultiplier",
+                    [](TestModel& m) {
+                        const float w[4] = {1, 2, 3, 4};
+                        int32_t weights = m.addConstant({1, 1, 1, 4}, fxtest::kFloat32, w, sizeof w);
+                        m.tensors[3].shape = {1, 4, 4, 4};
+                        m.operators[0] = {fxtest::kOpDepthwise, {0, weights}, {3}, fxtest::kDepthwiseOptions,
+                                          fxtest::depthwiseOptions(1, 1, 2), true};
+                    },
+                    "depth multiplier 2 is not supported"},
+        BrokenModel{"FusedTanh", [](TestModel& m) { m.operators[0].options = fxtest::conv2DOptions(1, 1, 4); },
+                    "fused activation 4 is not supported"},
+        BrokenModel{"BufferIndexOutOfRange", [](TestModel& m) { m.tensors[1].buffer = 99; }, "names buffer 99 of 3"},
+        BrokenModel{"TensorIndexOutOfRange", [](TestModel& m) { m.operators[0].inputs[1] = 7; }, "names tensor 7 of 4"},
+        BrokenModel{"WeightsWithoutData", [](TestModel& m) { m.tensors[1].buffer = 0; }, "needs constant data in tensor 't1'"},
+        BrokenModel{"WeightsTooShort", [](TestModel& m) { m.buffers[1].resize(20); }, "holds 20 bytes, its shape needs 24"},
+        BrokenModel{"QuantisedActivationInAFloatModel",
+                    [](TestModel& m) {
+                        m.tensors[3].type = fxtest::kInt8;
+                        m.tensors[3].scale = {0.1f};
+                        m.tensors[3].zeroPoint = {0};
+                    },
+                    "tensor 't3' has type int8 (quantised)"},
+        BrokenModel{"QuantisedFloat16Weights",
+                    [](TestModel& m) {
+                        const uint16_t w[6] = {};
+                        m.tensors[1] = {{3, 1, 1, 2}, fxtest::kFloat16, 1, {0.5f}, {0}};
+                        m.buffers[1].assign(reinterpret_cast<const uint8_t*>(w), reinterpret_cast<const uint8_t*>(w + 6));
+                    },
+                    "is quantised float16"},
+        BrokenModel{"Batch2", [](TestModel& m) { m.tensors[0].shape[0] = 2; }, "has batch 2"},
+        BrokenModel{"OutputNotComputed", [](TestModel& m) { m.outputs = {1}; }, "output tensor 't1' is not computed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Converter, RejectsAWrongIdentifier) {
+    std::vector<uint8_t> bytes = fxtest::pointwiseModel().serialize();
+    std::memcpy(bytes.data() + 4, "TFL2", 4);
+    EXPECT_EQ(conversionError(bytes), "not a model file: identifier is not 'TFL3'");
+}
+
+TEST(Converter, RejectsEveryTruncationOfAModel) {
+    std::vector<uint8_t> bytes = fxtest::pointwiseModel().serialize();
+    for (size_t size = 0; size < bytes.size(); ++size) {
+        std::string error = conversionError(std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(size)));
+        EXPECT_FALSE(error.empty()) << "a file cut to " << size << " of " << bytes.size() << " bytes was accepted";
+    }
+}
+
+// Random byte changes must end in an error or a model that passes validation,
+// never in a crash or an out-of-bounds read (run under AddressSanitizer in CI).
+TEST(Converter, SurvivesCorruptedBytes) {
+    const std::vector<uint8_t> original = fxtest::pointwiseModel().serialize();
+    std::mt19937 random(1234);
+    size_t rejected = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::vector<uint8_t> bytes = original;
+        for (int change = 0; change < 3; ++change) bytes[random() % bytes.size()] = uint8_t(random());
+        try {
+            fxtool::ConvertedModel model = fxtool::convertModelFile(bytes);
+            EXPECT_TRUE(fx::validateModel(model.desc()));
+        } catch (const std::exception& e) {
+            ++rejected;
+            EXPECT_GT(std::strlen(e.what()), 10u);
+        }
+    }
+    EXPECT_GT(rejected, 100u);
+}
+
+// PAD in front of a convolution: folded into SAME only when it is exactly the
+// padding SAME would apply at stride 1.
+struct PadCase {
+    const char* name;
+    std::vector<int32_t> pads;  // 4 x 2
+    int32_t stride;
+    size_t layers;
+    int32_t convPadding;  // padding word of the convolution row
+};
+
+class PadFolding : public ::testing::TestWithParam<PadCase> {};
+
+TEST_P(PadFolding, FoldsOnlyTheSamePaddingOfAStride1Convolution) {
+    const PadCase& c = GetParam();
+    TestModel m;
+    m.tensors.push_back({{1, 6, 6, 2}});
+    int32_t table = m.addConstant({4, 2}, fxtest::kInt32, c.pads.data(), c.pads.size() * 4);
+    m.tensors.push_back({{1, 6 + c.pads[2] + c.pads[3], 6 + c.pads[4] + c.pads[5], 2}});
+    const float w[18] = {};
+    int32_t weights = m.addConstant({1, 3, 3, 2}, fxtest::kFloat32, w, sizeof w);
+    int32_t outSide = (m.tensors[2].shape[1] - 3) / c.stride + 1;
+    m.tensors.push_back({{1, outSide, outSide, 2}});
+    m.operators.push_back({fxtest::kOpPad, {0, table}, {2}});
+    m.operators.push_back({fxtest::kOpDepthwise, {2, weights}, {4}, fxtest::kDepthwiseOptions,
+                           fxtest::depthwiseOptions(1, c.stride, 1), true});
+    m.inputs = {0};
+    m.outputs = {4};
+    fxtool::ConvertedModel model = fxtool::convertModelFile(m.serialize());
+    ASSERT_EQ(model.layers.size(), c.layers);
+    EXPECT_EQ(model.layers.back().params[2], c.convPadding);
+    EXPECT_EQ(model.layers.back().params[5], -1);  // no bias input
+    if (c.layers == 2) {
+        EXPECT_EQ(words(model.layers[0]),
+                  (std::vector<int32_t>{13, 0, -1, 1, c.pads[2], c.pads[3], c.pads[4], c.pads[5], 0, 0, 0, 0}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PadFolding,
+                         ::testing::Values(PadCase{"SymmetricStride1", {0, 0, 1, 1, 1, 1, 0, 0}, 1, 1, 0},
+                                           PadCase{"SymmetricStride2", {0, 0, 1, 1, 1, 1, 0, 0}, 2, 2, 1},
+                                           PadCase{"AfterOnly", {0, 0, 0, 2, 0, 2, 0, 0}, 1, 2, 1},
+                                           PadCase{"TooMuch", {0, 0, 2, 2, 2, 2, 0, 0}, 1, 2, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An int8 model: weights scaled per output channel (axis 0 for convolutions),
+// int32 biases by their own scales, activations' quantisation ignored.
+TEST(Converter, WidensInt8WeightsPerChannel) {
+    TestModel m;
+    m.tensors.push_back({{1, 2, 2, 2}, fxtest::kInt8, 0, {0.02f}, {-128}});
+    const int8_t w[4] = {2, -4, 127, -128};
+    const int32_t b[2] = {3, -1000};
+    int32_t weights = m.addConstant({2, 1, 1, 2}, fxtest::kInt8, w, sizeof w);
+    m.tensors[size_t(weights)].scale = {0.5f, 0.25f};
+    m.tensors[size_t(weights)].zeroPoint = {0, 0};
+    int32_t bias = m.addConstant({2}, fxtest::kInt32, b, sizeof b);
+    m.tensors[size_t(bias)].scale = {0.125f, 0.001f};
+    m.tensors[size_t(bias)].zeroPoint = {0, 0};
+    m.tensors.push_back({{1, 2, 2, 2}, fxtest::kInt8, 0, {0.1f}, {0}});
+    m.operators.push_back({fxtest::kOpConv2D, {0, weights, bias}, {3}, fxtest::kConv2DOptions, fxtest::conv2DOptions(1, 1), true});
+    m.inputs = {0};
+    m.outputs = {3};
+
+    fxtool::ConvertedModel model = fxtool::convertModelFile(m.serialize());
+    // 1, -2 (scale 0.5), 31.75, -32 (scale 0.25), then the biases 0.375 and -1.
+    EXPECT_EQ(model.weights, (std::vector<uint16_t>{0x3C00, 0xC000, 0x4FF0, 0xD000, 0x3600, 0xBC00}));
+    // An int8 file's stride-1 1x1 convolution is stored SAME.
+    EXPECT_EQ(model.layers[0].params[2], 0);
+
+    m.tensors[size_t(weights)].zeroPoint = {0, 3};
+    EXPECT_NE(conversionError(m.serialize()).find("has a non-zero zero point"), std::string::npos);
+    m.tensors[size_t(weights)].zeroPoint = {0, 0};
+    m.tensors[size_t(weights)].quantizedDimension = 3;
+    EXPECT_NE(conversionError(m.serialize()).find("expected one per channel of axis 0"), std::string::npos);
+}
+
+}  // namespace
