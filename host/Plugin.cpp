@@ -30,6 +30,8 @@ Plugin::~Plugin() {
     if (library) closeLibrary(library);
 }
 
+void* Plugin::symbol(const char* name) const { return findSymbol(library, name); }
+
 ffgl::Mixed Plugin::call(uint32_t code, ffgl::Mixed input, void* instance) const {
     const ffgl::Mixed answer = plugMain(code, input, instance);
     if (callObserver) callObserver(code);

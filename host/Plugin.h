@@ -17,6 +17,9 @@ public:
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;
 
+    // Any other symbol the library exports, or null.
+    void* symbol(const char* name) const;
+
     ffgl::Mixed call(uint32_t code, ffgl::Mixed input, void* instance = nullptr) const;
     uint32_t callUint(uint32_t code, uint32_t input, void* instance = nullptr) const;
     uint32_t callPointer(uint32_t code, const void* input, void* instance = nullptr) const;

@@ -28,3 +28,5 @@ struct ProbeState {
 
 using ProbeStateFunction = ProbeState* (*)();
 constexpr const char* kProbeStateSymbol = "fxProbeState";
+using ProbeLogFunction = void (*)(const char* text);
+constexpr const char* kProbeLogSymbol = "fxProbeLogFromThread";

@@ -4,11 +4,13 @@
 
 #include "plugin/Effect.h"
 #include "plugin/EffectInfo.h"
+#include "plugin/Log.h"
 #include "plugin/ProcessClock.h"
 
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -74,3 +76,9 @@ const EffectInfo* const kActiveEffect = &kProbeInfo;
 }
 
 extern "C" __attribute__((visibility("default"))) ProbeState* fxProbeState() { return &probe; }
+
+// Logs text from a thread of its own, as an analyser's worker would.
+extern "C" __attribute__((visibility("default"))) void fxProbeLogFromThread(const char* text) {
+    std::thread worker([text] { fx::Log("%s", text); });
+    worker.join();
+}

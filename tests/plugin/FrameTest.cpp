@@ -1,0 +1,341 @@
+// Frame processing through plugMain with probe plugins: the instance clock, the
+// frame context, pass-through against the effect, resume, the analyser contract,
+// failure returns and set-up failure. The GL state is checked after every call.
+#include "tests/plugin/PluginHost.h"
+#include "tests/plugin/Probe.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using fxtest::Instance;
+using fxtest::loadPlugin;
+using fxtest::logLines;
+
+constexpr int64_t kMillisecond = 1000000;
+constexpr uint32_t kWidth = 64, kHeight = 48;
+
+std::vector<uint8_t> testPattern(int width, int height) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+            p[0] = static_cast<uint8_t>(x * 4);
+            p[1] = static_cast<uint8_t>(y * 5);
+            p[2] = static_cast<uint8_t>((x + y) * 2);
+            p[3] = static_cast<uint8_t>((x * 3 + y * 7) % 256);  // alpha varies, zero included
+        }
+    return pixels;
+}
+
+class ProbeFrames : public fxtest::PluginHostTest {
+protected:
+    void SetUp() override {
+        PluginHostTest::SetUp();
+        probe = state(plugin());
+        const int64_t clock = probe->clockNanoseconds;
+        *probe = ProbeState{};
+        probe->clockNanoseconds = clock + 10000 * kMillisecond;  // the clock never runs backwards
+        ASSERT_TRUE(output.create(kWidth, kHeight));
+        ASSERT_TRUE(input.create(kWidth, kHeight, 128, 64, testPattern(kWidth, kHeight).data()));
+    }
+    void TearDown() override {
+        input.release();
+        output.release();
+    }
+
+    virtual fxhost::Plugin& plugin() { return loadPlugin(PROBE_PLAIN_PLUGIN); }
+    static ProbeState* state(fxhost::Plugin& p) {
+        auto get = reinterpret_cast<ProbeStateFunction>(p.symbol(kProbeStateSymbol));
+        return get ? get() : nullptr;
+    }
+
+    uint32_t frame(void* instance) {
+        fxhost::Frame f(input, output);
+        return plugin().process(instance, &f.record);
+    }
+    void advance(int64_t milliseconds) { probe->clockNanoseconds += milliseconds * kMillisecond; }
+    bool outputIsProbeColour() {
+        const std::vector<uint8_t> pixels = output.readPixels();
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            if (pixels[i] != 255 || pixels[i + 1] != 0 || pixels[i + 2] != 255 || pixels[i + 3] != 255) return false;
+        return true;
+    }
+
+    static constexpr uint32_t kMix = 7;
+    ProbeState* probe = nullptr;
+    fxhost::HostFramebuffer output;
+    fxhost::InputTexture input;
+};
+
+TEST_F(ProbeFrames, InstanceClock) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    const struct {
+        int64_t advanceMs;
+        double time, deltaTime;
+    } steps[] = {
+        {0, 0.0, 1.0 / 60.0},   // first frame
+        {100, 0.1, 0.1},        //
+        {0, 0.1, 0.0},          // no time passed
+        {400, 0.5, 0.25},       // long frames are limited
+        {999, 1.499, 0.25},     // just under a second is no pause
+        {1500, 0.0, 0.25},      // a pause restarts the instance's time
+        {20, 0.02, 0.02},
+    };
+    int64_t index = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "frame " << index);
+        advance(step.advanceMs);
+        ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+        EXPECT_NEAR(probe->lastFrame.time, step.time, 1e-9);
+        EXPECT_NEAR(probe->lastFrame.deltaTime, step.deltaTime, 1e-9);
+        EXPECT_EQ(probe->lastFrame.frameIndex, index++);
+    }
+}
+
+TEST_F(ProbeFrames, FrameContextFromHostState) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    fxhost::InputTexture wide;
+    ASSERT_TRUE(wide.create(1280, 720, 2048, 1024, nullptr));
+    ASSERT_EQ(plugin().setParameter(instance.get(), 0, 0.75f), ffgl::kSuccess);
+    ASSERT_EQ(plugin().setParameter(instance.get(), kMix, 0.6f), ffgl::kSuccess);
+    fxhost::Frame f(wide, output);
+    ASSERT_EQ(plugin().process(instance.get(), &f.record), ffgl::kSuccess);
+    const fx::FrameContext& ctx = probe->lastFrame;
+    EXPECT_EQ(ctx.maxU, 0.625f);
+    EXPECT_NEAR(ctx.maxV, 0.703125f, 1e-6);
+    EXPECT_EQ(ctx.width, static_cast<int32_t>(kWidth));
+    EXPECT_EQ(ctx.height, static_cast<int32_t>(kHeight));
+    EXPECT_EQ(ctx.inputTexture, wide.record.handle);
+    EXPECT_EQ(ctx.hostFbo, output.fbo);
+    EXPECT_FLOAT_EQ(ctx.mix, 0.6f);
+    EXPECT_FLOAT_EQ(probe->lastParams[0], 0.75f);
+    EXPECT_FLOAT_EQ(probe->lastParams[1], 1.0f);  // the boolean's registered default
+    EXPECT_FLOAT_EQ(probe->lastParams[kMix], 0.6f);
+    EXPECT_EQ(ctx.bpm, 120.0f);
+    EXPECT_EQ(ctx.barPhase, 0.0f);
+    EXPECT_NE(ctx.maskTexture, 0u);  // the plugin's white mask
+    EXPECT_FALSE(ctx.personMask);
+    ASSERT_NE(ctx.subject, nullptr);
+    wide.release();
+}
+
+TEST_F(ProbeFrames, BeatInformation) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    const struct {
+        float bpm, barPhase;
+        float storedBpm, storedPhase;
+    } cases[] = {
+        {150.0f, 3.25f, 150.0f, 0.25f},      {0.0f, -0.25f, 150.0f, 0.75f},
+        {2000.0f, NAN, 150.0f, 0.75f},       {-5.0f, INFINITY, 150.0f, 0.75f},
+        {999.0f, 2e6f, 999.0f, 0.75f},       {60.0f, -1.0f, 60.0f, 0.0f},
+        {1000.0f, 0.999999f, 60.0f, 0.999999f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "beat " << c.bpm << " " << c.barPhase);
+        ASSERT_EQ(plugin().setBeatInfo(instance.get(), c.bpm, c.barPhase), ffgl::kSuccess);
+        ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+        EXPECT_EQ(probe->lastFrame.bpm, c.storedBpm);
+        EXPECT_FLOAT_EQ(probe->lastFrame.barPhase, c.storedPhase);
+    }
+}
+
+TEST_F(ProbeFrames, MixAtThresholdCopiesTheInputExactly) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    ASSERT_EQ(plugin().setParameter(instance.get(), kMix, 0.002f), ffgl::kSuccess);
+    output.clear(0.2f, 0.4f, 0.6f, 0.8f);
+    ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+    EXPECT_EQ(probe->renderCalls, 0);
+    EXPECT_EQ(output.readPixels(), testPattern(kWidth, kHeight));  // alpha too: blending is off
+
+    ASSERT_EQ(plugin().setParameter(instance.get(), kMix, 0.0021f), ffgl::kSuccess);
+    ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+    EXPECT_EQ(probe->renderCalls, 1);
+    EXPECT_TRUE(outputIsProbeColour());
+}
+
+TEST_F(ProbeFrames, ResumeOnceAfterPassThrough) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    const struct {
+        float mix;
+        int frames;
+        int renders, resumes;  // totals afterwards
+    } phases[] = {
+        {1.0f, 2, 2, 0},  // no pass-through yet: no resume
+        {0.0f, 3, 2, 0},
+        {1.0f, 2, 4, 1},  // once, on the first effect frame
+        {0.0f, 1, 4, 1},
+        {0.5f, 1, 5, 2},
+    };
+    for (const auto& phase : phases) {
+        ASSERT_EQ(plugin().setParameter(instance.get(), kMix, phase.mix), ffgl::kSuccess);
+        for (int i = 0; i < phase.frames; ++i) ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+        EXPECT_EQ(probe->renderCalls, phase.renders) << "mix " << phase.mix;
+        EXPECT_EQ(probe->resumeCalls, phase.resumes) << "mix " << phase.mix;
+    }
+}
+
+TEST_F(ProbeFrames, BadInputFailsDrawsNothingAndLeavesTheClock) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);  // frame 0
+
+    fxhost::InputTexture zeroName = input, zeroWidth = input, zeroHeight = input;
+    zeroName.record.handle = 0;
+    zeroWidth.record.hardwareWidth = 0;
+    zeroHeight.record.hardwareHeight = 0;
+    ffgl::TextureRecord* good[1] = {&input.record};
+    ffgl::TextureRecord* nullRecord[1] = {nullptr};
+    ffgl::TextureRecord* zeroNameRecord[1] = {&zeroName.record};
+    ffgl::TextureRecord* zeroWidthRecord[1] = {&zeroWidth.record};
+    ffgl::TextureRecord* zeroHeightRecord[1] = {&zeroHeight.record};
+    const struct {
+        const char* what;
+        uint32_t count;
+        ffgl::TextureRecord** textures;
+    } cases[] = {
+        {"no input", 0, good},
+        {"null texture array", 1, nullptr},
+        {"null texture record", 1, nullRecord},
+        {"texture name 0", 1, zeroNameRecord},
+        {"hardware width 0", 1, zeroWidthRecord},
+        {"hardware height 0", 1, zeroHeightRecord},
+    };
+    output.clear(0.2f, 0.4f, 0.6f, 0.8f);
+    const std::vector<uint8_t> before = output.readPixels();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ffgl::ProcessRecord record{c.count, c.textures, output.fbo};
+        advance(500);
+        EXPECT_EQ(plugin().process(instance.get(), &record), ffgl::kFailure);
+    }
+    EXPECT_EQ(plugin().process(instance.get(), nullptr), ffgl::kFailure);
+    EXPECT_EQ(output.readPixels(), before);
+    EXPECT_EQ(probe->renderCalls, 1);
+
+    advance(100);
+    ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+    EXPECT_EQ(probe->lastFrame.frameIndex, 1);       // failed frames were not counted
+    EXPECT_NEAR(probe->lastFrame.time, 0.0, 1e-9);   // 3.1 s since the last good frame: a pause
+    EXPECT_NEAR(probe->lastFrame.deltaTime, 0.25, 1e-9);
+    EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(ProbeFrames, ZeroViewportFailsAfterTheClockStep) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+    ASSERT_EQ(plugin().resize(instance.get(), ffgl::Viewport{0, 0, 0, kHeight}), ffgl::kSuccess);
+    output.clear(0.2f, 0.4f, 0.6f, 0.8f);
+    const std::vector<uint8_t> before = output.readPixels();
+    advance(1500);
+    EXPECT_EQ(frame(instance.get()), ffgl::kFailure);
+    EXPECT_EQ(output.readPixels(), before);
+
+    ASSERT_EQ(plugin().resize(instance.get(), ffgl::Viewport{0, 0, 32, 24}), ffgl::kSuccess);
+    advance(100);
+    ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+    EXPECT_EQ(probe->lastFrame.frameIndex, 1);
+    EXPECT_NEAR(probe->lastFrame.time, 0.1, 1e-9);  // the failed frame restarted the time
+    EXPECT_NEAR(probe->lastFrame.deltaTime, 0.1, 1e-9);
+    EXPECT_EQ(probe->lastFrame.width, 32);
+    EXPECT_EQ(probe->lastFrame.height, 24);
+}
+
+TEST_F(ProbeFrames, InstancesOwnSeparateEffects) {
+    const int createdBefore = probe->effectsCreated;
+    auto first = std::make_unique<Instance>(plugin(), kWidth, kHeight);
+    Instance second(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(*first && second);
+    EXPECT_EQ(probe->effectsCreated, createdBefore + 2);
+    EXPECT_EQ(probe->initGLCalls, 2);
+
+    ASSERT_EQ(frame(first->get()), ffgl::kSuccess);
+    const int firstId = probe->lastEffectId;
+    ASSERT_EQ(frame(second.get()), ffgl::kSuccess);
+    const int secondId = probe->lastEffectId;
+    EXPECT_NE(firstId, secondId);
+
+    first.reset();
+    EXPECT_EQ(probe->deinitGLCalls, 1);
+    EXPECT_EQ(probe->effectsDestroyed, 1);
+    ASSERT_EQ(frame(second.get()), ffgl::kSuccess);
+    EXPECT_EQ(probe->lastEffectId, secondId);
+    EXPECT_TRUE(outputIsProbeColour());
+}
+
+TEST_F(ProbeFrames, FailedSetUpIsTornDownAndReported) {
+    probe->failInitGL = true;
+    const int createdBefore = probe->effectsCreated;
+    EXPECT_EQ(plugin().instantiate(ffgl::Viewport{0, 0, kWidth, kHeight}), nullptr);
+    EXPECT_EQ(probe->initGLCalls, 1);
+    EXPECT_EQ(probe->deinitGLCalls, 1);
+    EXPECT_EQ(probe->effectsCreated, createdBefore + 1);
+    EXPECT_EQ(probe->effectsDestroyed, 1);
+    EXPECT_EQ(logLines(), std::vector<std::string>{"Probe Effect: GL init failed"});
+}
+
+TEST_F(ProbeFrames, WorkerMessagesArriveAtTheNextFrame) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    auto logFromThread = reinterpret_cast<ProbeLogFunction>(plugin().symbol(kProbeLogSymbol));
+    ASSERT_NE(logFromThread, nullptr);
+    logFromThread("from the worker");
+    EXPECT_TRUE(logLines().empty());
+    ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+    EXPECT_EQ(logLines(), std::vector<std::string>{"from the worker"});
+}
+
+TEST_F(ProbeFrames, WithoutAnalyserTheEffectIsNeverAskedAboutIt) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+    EXPECT_EQ(probe->needsSubjectCalls, 0);
+    EXPECT_FALSE(probe->lastFrame.personMask);
+    EXPECT_NE(probe->lastFrame.maskTexture, 0u);
+}
+
+class SubjectProbeFrames : public ProbeFrames {
+protected:
+    fxhost::Plugin& plugin() override { return loadPlugin(PROBE_SUBJECT_PLUGIN); }
+    static constexpr uint32_t kPerson = 8;
+};
+
+TEST_F(SubjectProbeFrames, PersonModeAndTheEffectsWish) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    ASSERT_EQ(plugin().parameterCount(), 10u);
+
+    probe->wantSubject = false;
+    ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+    const uint32_t pluginWhiteMask = probe->lastFrame.maskTexture;
+    EXPECT_NE(pluginWhiteMask, 0u);
+    EXPECT_FALSE(probe->lastFrame.personMask);
+    EXPECT_EQ(probe->needsSubjectCalls, 1);
+    ASSERT_NE(probe->lastFrame.subject, nullptr);
+    const fx::SubjectResult defaults;
+    EXPECT_EQ(std::memcmp(&probe->lastSubject, &defaults, sizeof defaults), 0);
+
+    probe->wantSubject = true;
+    const struct {
+        float person;
+        bool personMask;
+    } modes[] = {{0.0f, true}, {1.4f, true}, {2.5f, false}, {3.0f, false}, {2.49f, true}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.person);
+        ASSERT_EQ(plugin().setParameter(instance.get(), kPerson, m.person), ffgl::kSuccess);
+        ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+        EXPECT_EQ(probe->lastFrame.personMask, m.personMask);  // 2.5 rounds to 3, "Whole Frame"
+        EXPECT_NE(probe->lastFrame.maskTexture, pluginWhiteMask);  // the analyser's mask or white mask
+    }
+}
+
+}  // namespace
