@@ -1,0 +1,42 @@
+#include "fx/PassEffect.h"
+
+#include "fx/LookShader.h"
+#include "plugin/EffectInfo.h"
+
+namespace fx {
+
+bool PassEffect::initGL() {
+    if (!ensureVertexArray(vao)) return false;
+    if (!look.build(fullScreenVertexShader, lookSource(body).c_str(), kActiveEffect->name)) return false;
+    return buildPasses();
+}
+
+void PassEffect::deinitGL() {
+    releasePasses();
+    look.release();
+    deleteVertexArray(vao);
+}
+
+void PassEffect::render(const FrameContext& ctx) {
+    prePass(ctx);
+    glBindFramebuffer(GL_FRAMEBUFFER, ctx.hostFbo);
+    glViewport(0, 0, ctx.width, ctx.height);
+    glDisable(GL_BLEND);
+    applyLookUniforms(look, ctx, kActiveEffect->paramCount);
+    bindInputs(ctx, look);
+    drawFullScreen(vao);
+}
+
+bool PassEffect::needsSubject(const float* /*params*/) { return true; }
+
+void PassEffect::resume() {}
+
+bool PassEffect::buildPasses() { return true; }
+
+void PassEffect::releasePasses() {}
+
+void PassEffect::prePass(const FrameContext& /*ctx*/) {}
+
+void PassEffect::bindInputs(const FrameContext& /*ctx*/, Program& /*look*/) {}
+
+}  // namespace fx

@@ -1,0 +1,33 @@
+#pragma once
+// The base of effects whose final image is one look shader: the effect supplies the
+// GLSL body that defines `vec4 effect(vec2 uv)`, the base draws it over the host
+// framebuffer with the shared look uniforms and mixes it with the source. Derived
+// effects add their own passes through the four hooks.
+#include "fx/Program.h"
+#include "plugin/Effect.h"
+
+namespace fx {
+
+class PassEffect : public Effect {
+public:
+    bool initGL() override;
+    void deinitGL() override;
+    void render(const FrameContext& ctx) override;
+    bool needsSubject(const float* params) override;
+    void resume() override;
+
+protected:
+    // Builds the derived effect's own programs; false fails initGL.
+    virtual bool buildPasses();
+    virtual void releasePasses();
+    // Runs before the look pass; may bind other framebuffers, viewports and textures.
+    virtual void prePass(const FrameContext& ctx);
+    // Binds the effect's own inputs (units 4 and up) and sets their uniforms on look.
+    virtual void bindInputs(const FrameContext& ctx, Program& look);
+
+    const char* body = nullptr;
+    Program look;
+    GLuint vao = 0;
+};
+
+}  // namespace fx
