@@ -1,5 +1,7 @@
 #include "fx/LookShader.h"
 
+#include "fx/Uniforms.h"
+
 #include <algorithm>
 
 namespace fx {
@@ -16,31 +18,6 @@ constexpr const char* kLookMain =
     "    vec4 s = srcPM(vUV);\n"
     "    fragColor = mix(s, clamp(o, 0.0, 1.0), clamp(uMix, 0.0, 1.0));\n"
     "}\n";
-
-void setFloat(Program& program, const char* name, float value) {
-    GLint at = program.location(name);
-    if (at >= 0) glUniform1f(at, value);
-}
-
-void setInt(Program& program, const char* name, GLint value) {
-    GLint at = program.location(name);
-    if (at >= 0) glUniform1i(at, value);
-}
-
-void setVec2(Program& program, const char* name, float x, float y) {
-    GLint at = program.location(name);
-    if (at >= 0) glUniform2f(at, x, y);
-}
-
-void setVec3(Program& program, const char* name, const float* v) {
-    GLint at = program.location(name);
-    if (at >= 0) glUniform3fv(at, 1, v);
-}
-
-void setVec4(Program& program, const char* name, const float* v) {
-    GLint at = program.location(name);
-    if (at >= 0) glUniform4fv(at, 1, v);
-}
 
 }  // namespace
 
@@ -87,15 +64,15 @@ void applyLookUniforms(Program& look, const FrameContext& ctx, int32_t paramCoun
     glUseProgram(look.id);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, ctx.inputTexture);
-    setInt(look, "uIn", 0);
+    setUniform1i(look, "uIn", 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, ctx.maskTexture);
-    setInt(look, "uMask", 1);
+    setUniform1i(look, "uMask", 1);
 
-    setVec2(look, "uMax", ctx.maxU, ctx.maxV);
-    setVec2(look, "uRes", static_cast<float>(ctx.width), static_cast<float>(ctx.height));
-    setFloat(look, "uTime", static_cast<float>(ctx.time));
-    setFloat(look, "uMix", ctx.mix);
+    setUniform2f(look, "uMax", ctx.maxU, ctx.maxV);
+    setUniform2f(look, "uRes", static_cast<float>(ctx.width), static_cast<float>(ctx.height));
+    setUniform1f(look, "uTime", static_cast<float>(ctx.time));
+    setUniform1f(look, "uMix", ctx.mix);
 
     float params[kLookParamSlots] = {};
     const int32_t sent = std::min(paramCount, kLookParamSlots);
@@ -105,18 +82,17 @@ void applyLookUniforms(Program& look, const FrameContext& ctx, int32_t paramCoun
     if (at < 0) at = look.location("uP");
     if (at >= 0) glUniform1fv(at, kLookParamSlots, params);
 
-    const SubjectResult& subject = *ctx.subject;
-    const float head[3] = {subject.head[0], subject.head[1], subject.headRadius};
-    setVec4(look, "uBox", subject.box);
-    setVec3(look, "uHead", head);
-    setVec4(look, "uFace", subject.face);
-    setFloat(look, "uHasFace", subject.hasFace ? 1.0f : 0.0f);
-    setFloat(look, "uHasPerson", subject.hasPerson ? 1.0f : 0.0f);
-    setFloat(look, "uPerson", ctx.personMask ? 1.0f : 0.0f);
-    setFloat(look, "uBeat", ctx.barPhase);
-    setFloat(look, "uFrame", static_cast<float>(ctx.frameIndex % kFrameWrap));
-    setVec3(look, "uPLum", subject.personLuma);
-    setVec3(look, "uFLum", subject.frameLuma);
+    const SubjectResult& s = *ctx.subject;
+    setUniform4f(look, "uBox", s.box[0], s.box[1], s.box[2], s.box[3]);
+    setUniform3f(look, "uHead", s.head[0], s.head[1], s.headRadius);
+    setUniform4f(look, "uFace", s.face[0], s.face[1], s.face[2], s.face[3]);
+    setUniform1f(look, "uHasFace", s.hasFace ? 1.0f : 0.0f);
+    setUniform1f(look, "uHasPerson", s.hasPerson ? 1.0f : 0.0f);
+    setUniform1f(look, "uPerson", ctx.personMask ? 1.0f : 0.0f);
+    setUniform1f(look, "uBeat", ctx.barPhase);
+    setUniform1f(look, "uFrame", static_cast<float>(ctx.frameIndex % kFrameWrap));
+    setUniform3f(look, "uPLum", s.personLuma[0], s.personLuma[1], s.personLuma[2]);
+    setUniform3f(look, "uFLum", s.frameLuma[0], s.frameLuma[1], s.frameLuma[2]);
 }
 
 }  // namespace fx

@@ -20,6 +20,11 @@ inline void setUniform2f(Program& program, const char* name, float x, float y) {
     if (location >= 0) glUniform2f(location, x, y);
 }
 
+inline void setUniform3f(Program& program, const char* name, float x, float y, float z) {
+    const GLint location = program.location(name);
+    if (location >= 0) glUniform3f(location, x, y, z);
+}
+
 inline void setUniform4f(Program& program, const char* name, float x, float y, float z, float w) {
     const GLint location = program.location(name);
     if (location >= 0) glUniform4f(location, x, y, z, w);

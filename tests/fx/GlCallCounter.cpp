@@ -38,7 +38,7 @@ struct Hooks {
 };
 
 using Counted = Hooks<&__glewGetUniformLocation, &__glewUseProgram, &__glewUniform1f, &__glewUniform1i,
-                      &__glewUniform2f, &__glewUniform1fv, &__glewUniform3fv, &__glewUniform4fv,
+                      &__glewUniform2f, &__glewUniform3f, &__glewUniform4f, &__glewUniform1fv,
                       &__glewCreateShader, &__glewCreateProgram, &__glewDeleteProgram, &__glewGenFramebuffers,
                       &__glewBindFramebuffer, &__glewFramebufferTexture2D, &__glewCheckFramebufferStatus,
                       &__glewDeleteFramebuffers, &__glewGenVertexArrays, &__glewDeleteVertexArrays,
