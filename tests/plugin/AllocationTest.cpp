@@ -1,0 +1,101 @@
+// Steady-state frames allocate nothing: every operator new in the process, the
+// plugin's and its worker threads' included, goes through the counter below.
+#include "tests/plugin/PluginHost.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+void* counted(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void* countedAligned(std::size_t size, std::align_val_t alignment) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t a = static_cast<std::size_t>(alignment);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+// Replacements must be visible to the plugin libraries, so they are exported.
+#define EXPORTED __attribute__((visibility("default")))
+EXPORTED void* operator new(std::size_t size) { return counted(size); }
+EXPORTED void* operator new[](std::size_t size) { return counted(size); }
+EXPORTED void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return counted(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+EXPORTED void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+EXPORTED void* operator new(std::size_t size, std::align_val_t a) { return countedAligned(size, a); }
+EXPORTED void* operator new[](std::size_t size, std::align_val_t a) { return countedAligned(size, a); }
+EXPORTED void operator delete(void* p) noexcept { std::free(p); }
+EXPORTED void operator delete[](void* p) noexcept { std::free(p); }
+EXPORTED void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+EXPORTED void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+EXPORTED void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+EXPORTED void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+EXPORTED void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+EXPORTED void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using fxtest::Instance;
+using fxtest::loadPlugin;
+
+constexpr uint32_t kWidth = 320, kHeight = 180;
+
+struct Case {
+    const char* plugin;
+    uint32_t mixIndex;
+};
+
+class SteadyFrames : public fxtest::PluginHostTest, public ::testing::WithParamInterface<Case> {};
+
+// Alternates effect and pass-through frames, so both paths and the switch
+// between them are warm before counting.
+long allocationsOverFrames(fxhost::Plugin& plugin, void* instance, uint32_t mixIndex, fxhost::Frame& frame,
+                           int frames) {
+    const long before = allocations.load();
+    for (int i = 0; i < frames; ++i) {
+        EXPECT_EQ(plugin.setParameter(instance, mixIndex, (i / 4) % 2 ? 0.0f : 1.0f), ffgl::kSuccess);
+        EXPECT_EQ(plugin.process(instance, &frame.record), ffgl::kSuccess);
+    }
+    return allocations.load() - before;
+}
+
+TEST_P(SteadyFrames, AllocateNothing) {
+    fxhost::Plugin& plugin = loadPlugin(GetParam().plugin);
+    plugin.setCallObserver(nullptr);  // the state check itself allocates its report
+    const long beforeInstance = allocations.load();
+    Instance instance(plugin, kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    ASSERT_GT(allocations.load(), beforeInstance) << "the counter does not see the plugin's allocations";
+    fxhost::HostFramebuffer output;
+    fxhost::InputTexture input;
+    ASSERT_TRUE(output.create(kWidth, kHeight));
+    ASSERT_TRUE(input.create(kWidth, kHeight, kWidth, kHeight, nullptr));
+    fxhost::Frame frame(input, output);
+
+    allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 60);
+    EXPECT_EQ(allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 120), 0);
+
+    input.release();
+    output.release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, SteadyFrames,
+                         ::testing::Values(Case{PROBE_PLAIN_PLUGIN, 7}, Case{PRODUCT_PLUGIN, 8}),
+                         [](const auto& info) { return info.index == 0 ? "ProbePlain" : "Product"; });
+
+}  // namespace
