@@ -3,6 +3,53 @@
 #include "nn/kernels/Window.h"
 
 namespace fx {
+namespace {
+
+// One output pixel of a direct convolution: its in-bounds taps and where they
+// start in the input.
+struct ConvPixel {
+    const ConstTensor& in;
+    const float* weights;  // kernelH x kernelW x Cin x Cout
+    const float* bias;
+    size_t cout;
+    int64_t kernelW, ky0, ky1, kx0, kx1, iy0, ix0;
+    int32_t activation;
+};
+
+// Output channels [co, co + 4 * kVectors) held in registers across all taps and
+// input channels.
+template <int kVectors>
+inline void convChannels(const ConvPixel& d, float* out, size_t co) {
+    const size_t cin = size_t(d.in.c);
+    __m128 acc[kVectors];
+    for (int v = 0; v < kVectors; ++v) acc[v] = _mm_loadu_ps(d.bias + co + 4 * v);
+    for (int64_t ky = d.ky0; ky < d.ky1; ++ky) {
+        for (int64_t kx = d.kx0; kx < d.kx1; ++kx) {
+            const float* x = d.in.pixel(d.iy0 + ky, d.ix0 + kx);
+            const float* w = d.weights + size_t(ky * d.kernelW + kx) * cin * d.cout + co;
+            for (size_t ci = 0; ci < cin; ++ci, w += d.cout) {
+                const __m128 xi = _mm_set1_ps(x[ci]);
+                for (int v = 0; v < kVectors; ++v) acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(xi, _mm_loadu_ps(w + 4 * v)));
+            }
+        }
+    }
+    for (int v = 0; v < kVectors; ++v) _mm_storeu_ps(out + co + 4 * v, activate4(acc[v], d.activation));
+}
+
+inline void convScalar(const ConvPixel& d, float* out, size_t co) {
+    const size_t cin = size_t(d.in.c);
+    float acc = d.bias[co];
+    for (int64_t ky = d.ky0; ky < d.ky1; ++ky) {
+        for (int64_t kx = d.kx0; kx < d.kx1; ++kx) {
+            const float* x = d.in.pixel(d.iy0 + ky, d.ix0 + kx);
+            const float* w = d.weights + size_t(ky * d.kernelW + kx) * cin * d.cout + co;
+            for (size_t ci = 0; ci < cin; ++ci) acc += x[ci] * w[ci * d.cout];
+        }
+    }
+    out[co] = activate(acc, d.activation);
+}
+
+}  // namespace
 
 void conv2D(const Layer& layer, ConstTensor in, Tensor out) {
     const int32_t* p = layer.params;
@@ -16,26 +63,28 @@ void conv2D(const Layer& layer, ConstTensor in, Tensor out) {
 // channel by input channel, a run of Cout contiguous weights.
 void directConv2D(const Layer& layer, ConstTensor in, Tensor out) {
     const int32_t* p = layer.params;
-    const int32_t strideX = p[0], strideY = p[1], kernelH = p[6], kernelW = p[7];
-    const int32_t activation = p[3];
-    const Axis rows = windowAxis(p[2], in.h, out.h, strideY, kernelH);
-    const Axis cols = windowAxis(p[2], in.w, out.w, strideX, kernelW);
-    const size_t cin = size_t(in.c), cout = size_t(out.c);
-    const float* weights = layer.weights.data();
+    const Axis rows = windowAxis(p[2], in.h, out.h, p[1], p[6]);
+    const Axis cols = windowAxis(p[2], in.w, out.w, p[0], p[7]);
+    const size_t cout = size_t(out.c);
     for (int64_t oy = 0; oy < out.h; ++oy) {
-        const int64_t ky0 = rows.firstTap(oy), ky1 = rows.lastTap(oy);
         for (int64_t ox = 0; ox < out.w; ++ox) {
-            const int64_t kx0 = cols.firstTap(ox), kx1 = cols.lastTap(ox);
-            float* acc = out.pixel(oy, ox);
-            copyRun(acc, layer.bias.data(), cout);
-            for (int64_t ky = ky0; ky < ky1; ++ky) {
-                for (int64_t kx = kx0; kx < kx1; ++kx) {
-                    const float* x = in.pixel(rows.origin(oy) + ky, cols.origin(ox) + kx);
-                    const float* w = weights + size_t(ky * kernelW + kx) * cin * cout;
-                    for (size_t ci = 0; ci < cin; ++ci) multiplyAddRun(acc, w + ci * cout, x[ci], cout);
-                }
-            }
-            activateRun(acc, cout, activation);
+            const ConvPixel d{in,
+                              layer.weights.data(),
+                              layer.bias.data(),
+                              cout,
+                              p[7],
+                              rows.firstTap(oy),
+                              rows.lastTap(oy),
+                              cols.firstTap(ox),
+                              cols.lastTap(ox),
+                              rows.origin(oy),
+                              cols.origin(ox),
+                              p[3]};
+            float* o = out.pixel(oy, ox);
+            size_t co = 0;
+            for (; co + 16 <= cout; co += 16) convChannels<4>(d, o, co);
+            for (; co + 4 <= cout; co += 4) convChannels<1>(d, o, co);
+            for (; co < cout; ++co) convScalar(d, o, co);
         }
     }
 }

@@ -33,15 +33,6 @@ inline void activateRun(float* data, size_t count, int32_t activation) {
     for (; i < count; ++i) data[i] = activate(data[i], activation);
 }
 
-// acc[i] += x * w[i] for count values.
-inline void multiplyAddRun(float* acc, const float* w, float x, size_t count) {
-    const __m128 x4 = _mm_set1_ps(x);
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i), _mm_mul_ps(x4, _mm_loadu_ps(w + i))));
-    for (; i < count; ++i) acc[i] += x * w[i];
-}
-
 // dst[i] = src[i] for count values.
 inline void copyRun(float* dst, const float* src, size_t count) {
     size_t i = 0;

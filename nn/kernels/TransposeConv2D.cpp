@@ -1,12 +1,29 @@
 #include <algorithm>
 
 #include "nn/kernels/Kernels.h"
+#include "nn/kernels/Simd.h"
 
 namespace fx {
+namespace {
+
+// Sum of a[i] * b[i], four lanes at a time, lanes folded at the end.
+inline float dot(const float* a, const float* b, size_t count) {
+    __m128 sum4 = _mm_setzero_ps();
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) sum4 = _mm_add_ps(sum4, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum4);
+    float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < count; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+}  // namespace
 
 // Every output pixel starts at the bias; each input pixel then scatters its
 // kernelH x kernelW taps, cropped by the same amount before as SAME padding would
-// add. No fused activation.
+// add. No fused activation. The sum over input channels runs in four lanes, so
+// it differs from a left-to-right sum by rounding only.
 void transposeConv2D(const Layer& layer, ConstTensor in, Tensor out) {
     const int32_t* p = layer.params;
     const int64_t strideX = p[0], strideY = p[1], kernelH = p[6], kernelW = p[7];
@@ -25,9 +42,7 @@ void transposeConv2D(const Layer& layer, ConstTensor in, Tensor out) {
                     float* o = out.pixel(oy0 + ky, ox0 + kx);
                     for (size_t co = 0; co < cout; ++co) {
                         const float* w = layer.weights.data() + (size_t(co * kernelH + ky) * kernelW + kx) * cin;
-                        float sum = 0.0f;
-                        for (size_t ci = 0; ci < cin; ++ci) sum += x[ci] * w[ci];
-                        o[co] += sum;
+                        o[co] += dot(x, w, cin);
                     }
                 }
             }

@@ -198,6 +198,7 @@ TEST(ValidateModel, RandomlyCorruptedTablesNeverRunOutOfBounds) {
     }
     // Some corruptions keep the table valid (e.g. a changed activation word), so
     // both outcomes must have occurred.
+    RecordProperty("accepted", accepted);
     EXPECT_GT(accepted, 0);
     EXPECT_LT(accepted, kRounds);
 }

@@ -1,0 +1,203 @@
+// Times Net::run single-threaded per layer kind on the shapes the embedded models
+// use, with multiply-adds per second and the allocations made during run.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "nn/Net.h"
+#include "tests/nn/AllocationCounter.h"
+#include "tests/nn/ModelBuilder.h"
+
+#if FX_HAVE_MODELS
+#include "nn/Models.h"
+#endif
+
+namespace {
+
+using fx::LayerKind;
+using fxtest::ModelBuilder;
+
+double multiplyAdds(const fx::Net& net) {
+    double total = 0;
+    for (const fx::Layer& layer : net.layers) {
+        const fx::TensorShape& in = net.shapes[size_t(layer.input)];
+        const fx::TensorShape& out = net.shapes[size_t(layer.output)];
+        const double taps = double(layer.params[6]) * layer.params[7];
+        switch (LayerKind(layer.kind)) {
+            case LayerKind::Conv2D: total += double(out.h) * out.w * out.c * in.c * taps; break;
+            case LayerKind::DepthwiseConv2D: total += double(out.h) * out.w * out.c * taps; break;
+            case LayerKind::TransposeConv2D: total += double(in.h) * in.w * in.c * out.c * taps; break;
+            default: break;
+        }
+    }
+    return total;
+}
+
+// Runs the loaded Net and reports ms per run, multiply-adds per second and the
+// allocations per run.
+void timeRuns(benchmark::State& state, fx::Net& net) {
+    std::mt19937 rng(1);
+    auto& input = net.buffers[size_t(net.inputIndex)];
+    const std::vector<float> values = fxtest::randomFloats(input.size(), rng);
+    std::copy(values.begin(), values.end(), input.begin());
+    net.run();  // warm the caches once
+    const size_t allocationsBefore = fxtest::allocationCount();
+    for (auto _ : state) {
+        net.run();
+        benchmark::ClobberMemory();
+    }
+    const double runs = double(state.iterations());
+    state.counters["allocs/run"] = double(fxtest::allocationCount() - allocationsBefore) / runs;
+    if (const double macs = multiplyAdds(net); macs > 0)
+        state.counters["MAC/s"] = benchmark::Counter(macs * runs, benchmark::Counter::kIsRate);
+}
+
+void runModel(benchmark::State& state, const ModelBuilder& model) {
+    fx::Net net;
+    if (!net.load(model.desc())) {
+        state.SkipWithError("model failed validation");
+        return;
+    }
+    timeRuns(state, net);
+}
+
+ModelBuilder windowLayer(LayerKind kind, int32_t h, int32_t w, int32_t cin, int32_t cout, int32_t kernel,
+                         int32_t stride, int32_t activation) {
+    std::mt19937 rng(2);
+    ModelBuilder m;
+    const int32_t in = m.tensor(h, w, cin);
+    const int32_t out = m.tensor((h + stride - 1) / stride, (w + stride - 1) / stride, cout);
+    if (kind == LayerKind::Conv2D || kind == LayerKind::DepthwiseConv2D)
+        fxtest::addWeightedLayer(m, kind, in, out, stride, stride, 0, activation, kernel, kernel, rng);
+    else
+        m.layer(kind, in, -1, out, {stride, stride, 0, activation, 0, 0, kernel, kernel});
+    return m;
+}
+
+ModelBuilder unaryLayer(LayerKind kind, int32_t h, int32_t w, int32_t c) {
+    ModelBuilder m;
+    m.tensor(h, w, c);
+    if (kind == LayerKind::GlobalAveragePool)
+        m.tensor(1, 1, c);
+    else
+        m.tensor(h, w, c);
+    m.layer(kind, 0, -1, 1);
+    return m;
+}
+
+// x, then its channel average, then op(x, vector) or op(x, x).
+ModelBuilder binaryLayer(LayerKind kind, int32_t h, int32_t w, int32_t c, bool perChannel) {
+    ModelBuilder m;
+    m.tensor(h, w, c);
+    m.tensor(1, 1, c);
+    m.tensor(h, w, c);
+    m.layer(LayerKind::GlobalAveragePool, 0, -1, 1);
+    m.layer(kind, 0, perChannel ? 1 : 0, 2);
+    return m;
+}
+
+ModelBuilder resizeLayer(int32_t h, int32_t w, int32_t c, bool nearest) {
+    ModelBuilder m;
+    m.tensor(h, w, c);
+    m.tensor(2 * h, 2 * w, c);
+    m.layer(LayerKind::Resize, 0, -1, 1, {0, nearest ? 0 : 1, nearest ? 1 : 0});
+    return m;
+}
+
+ModelBuilder padLayer() {
+    ModelBuilder m;
+    m.tensor(112, 112, 56);
+    m.tensor(114, 114, 56);
+    m.layer(LayerKind::Pad, 0, -1, 1, {1, 1, 1, 1, 0, 0});
+    return m;
+}
+
+ModelBuilder concatLayer() {
+    ModelBuilder m;
+    m.tensor(64, 64, 16);
+    m.tensor(64, 64, 16);
+    m.tensor(64, 64, 32);
+    m.layer(LayerKind::Relu, 0, -1, 1);
+    m.layer(LayerKind::Concat, 0, 1, 2, {3});
+    return m;
+}
+
+ModelBuilder transposeLayer() {
+    std::mt19937 rng(3);
+    ModelBuilder m;
+    m.tensor(128, 128, 16);
+    m.tensor(256, 256, 1);
+    fxtest::addWeightedLayer(m, LayerKind::TransposeConv2D, 0, 1, 2, 2, 1, 0, 2, 2, rng);
+    return m;
+}
+
+void registerLayerBenchmarks() {
+    struct Entry {
+        const char* name;
+        ModelBuilder model;
+    };
+    const Entry entries[] = {
+        {"Conv2D/pointwise_64x64x96_to_24", windowLayer(LayerKind::Conv2D, 64, 64, 96, 24, 1, 1, 0)},
+        {"Conv2D/pointwise_16x16x32_to_128", windowLayer(LayerKind::Conv2D, 16, 16, 32, 128, 1, 1, 0)},
+        {"Conv2D/pointwise_28x28x144_to_256", windowLayer(LayerKind::Conv2D, 28, 28, 144, 256, 1, 1, 2)},
+        {"Conv2D/3x3s2_256x256x3_to_16", windowLayer(LayerKind::Conv2D, 256, 256, 3, 16, 3, 2, 0)},
+        {"Conv2D/5x5s2_128x128x3_to_24", windowLayer(LayerKind::Conv2D, 128, 128, 3, 24, 5, 2, 1)},
+        {"DepthwiseConv2D/5x5_16x16x128", windowLayer(LayerKind::DepthwiseConv2D, 16, 16, 128, 128, 5, 1, 0)},
+        {"DepthwiseConv2D/3x3s2_128x128x16", windowLayer(LayerKind::DepthwiseConv2D, 128, 128, 16, 16, 3, 2, 1)},
+        {"DepthwiseConv2D/3x3_56x56x120", windowLayer(LayerKind::DepthwiseConv2D, 56, 56, 120, 120, 3, 1, 2)},
+        {"TransposeConv2D/2x2s2_128x128x16_to_1", transposeLayer()},
+        {"HardSwish/128x128x16", unaryLayer(LayerKind::HardSwish, 128, 128, 16)},
+        {"Relu/64x64x72", unaryLayer(LayerKind::Relu, 64, 64, 72)},
+        {"Relu6/64x64x72", unaryLayer(LayerKind::Relu6, 64, 64, 72)},
+        {"Sigmoid/256x256x1", unaryLayer(LayerKind::Sigmoid, 256, 256, 1)},
+        {"Copy/16x16x96", unaryLayer(LayerKind::Copy, 16, 16, 96)},
+        {"Add/64x64x16", binaryLayer(LayerKind::Add, 64, 64, 16, false)},
+        {"Mul/per_channel_16x16x128", binaryLayer(LayerKind::Mul, 16, 16, 128, true)},
+        {"GlobalAveragePool/32x32x96", unaryLayer(LayerKind::GlobalAveragePool, 32, 32, 96)},
+        {"MaxPool/2x2s2_64x64x28", windowLayer(LayerKind::MaxPool, 64, 64, 28, 28, 2, 2, 0)},
+        {"AveragePool/3x3_32x32x24", windowLayer(LayerKind::AveragePool, 32, 32, 24, 24, 3, 1, 0)},
+        {"Resize/bilinear_64x64x16_to_128", resizeLayer(64, 64, 16, false)},
+        {"Resize/nearest_112x112x56_to_224", resizeLayer(112, 112, 56, true)},
+        {"Pad/112x112x56", padLayer()},
+        {"Concat/channels_64x64x16", concatLayer()},
+    };
+    for (const Entry& e : entries)
+        benchmark::RegisterBenchmark(e.name, [m = e.model](benchmark::State& state) { runModel(state, m); })
+            ->Unit(benchmark::kMillisecond);
+}
+
+#if FX_HAVE_MODELS
+void registerModelBenchmarks() {
+    const struct {
+        const char* name;
+        const fx::ModelDesc* model;
+    } models[] = {{"Model/segment_wide", &fx::kSegmentWide},
+                  {"Model/segment_square", &fx::kSegmentSquare},
+                  {"Model/face_detect", &fx::kFaceDetect},
+                  {"Model/depth", &fx::kDepthModel}};
+    for (const auto& entry : models)
+        benchmark::RegisterBenchmark(entry.name, [model = entry.model](benchmark::State& state) {
+            fx::Net net;
+            std::string why;
+            if (!fx::validateModel(*model, &why) || !net.load(*model)) {
+                state.SkipWithError(("model not usable: " + why).c_str());
+                return;
+            }
+            timeRuns(state, net);
+        })->Unit(benchmark::kMillisecond);
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerLayerBenchmarks();
+#if FX_HAVE_MODELS
+    registerModelBenchmarks();
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
