@@ -7,3 +7,7 @@ add_executable(fx_subject_tests subject_post_test.cpp subject_face_test.cpp subj
                subject_worker_test.cpp)
 target_link_libraries(fx_subject_tests PRIVATE fxsubjecttest GTest::gtest_main)
 gtest_discover_tests(fx_subject_tests DISCOVERY_MODE PRE_TEST)
+
+add_executable(fx_subject_gl_tests subject_gl_test.cpp)
+target_link_libraries(fx_subject_gl_tests PRIVATE fxsubjecttest fxgltest GTest::gtest_main)
+gtest_discover_tests(fx_subject_gl_tests DISCOVERY_MODE PRE_TEST)
