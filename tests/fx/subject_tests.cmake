@@ -8,6 +8,8 @@ add_executable(fx_subject_tests subject_post_test.cpp subject_face_test.cpp subj
 target_link_libraries(fx_subject_tests PRIVATE fxsubjecttest GTest::gtest_main)
 gtest_discover_tests(fx_subject_tests DISCOVERY_MODE PRE_TEST)
 
-add_executable(fx_subject_gl_tests subject_gl_test.cpp)
-target_link_libraries(fx_subject_gl_tests PRIVATE fxsubjecttest fxgltest GTest::gtest_main)
+add_executable(fx_subject_gl_tests subject_gl_test.cpp subject_astronaut_test.cpp)
+target_link_libraries(fx_subject_gl_tests PRIVATE fxsubjecttest fxgltest GTest::gtest_main stb)
+target_include_directories(fx_subject_gl_tests PRIVATE /usr/include/stb)
+target_compile_definitions(fx_subject_gl_tests PRIVATE FX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
 gtest_discover_tests(fx_subject_gl_tests DISCOVERY_MODE PRE_TEST)

@@ -1,0 +1,82 @@
+// The analyser end to end with the embedded segmentation networks, on a photo.
+#include "fx/Subject.h"
+#include "plugin/Log.h"
+#include "tests/fx/GlTest.h"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The photo as a texture, bottom row first as GL wants it.
+fx::Texture photoTexture(const char* path, int& width, int& height) {
+    int channels = 0;
+    stbi_uc* photo = stbi_load(path, &width, &height, &channels, 4);
+    fx::Texture texture;
+    EXPECT_NE(photo, nullptr) << stbi_failure_reason();
+    if (!photo) return texture;
+    std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(photo + static_cast<size_t>(height - 1 - y) * width * 4, static_cast<size_t>(width) * 4,
+                    rows.data() + static_cast<size_t>(y) * width * 4);
+    stbi_image_free(photo);
+    EXPECT_TRUE(texture.create(width, height, GL_RGBA8, true, false, rows.data()));
+    return texture;
+}
+
+class SubjectAstronaut : public fxtest::GlTest {};
+
+TEST_F(SubjectAstronaut, MaskCoversHerAndNotTheBackground) {
+    int width = 0, height = 0;
+    fx::Texture photo = photoTexture(FX_TESTDATA_DIR "/astronaut.png", width, height);
+    ASSERT_EQ(width, 512);
+    fx::RenderTarget host;
+    ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
+    fx::Subject subject;
+    ASSERT_TRUE(subject.initGL());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    double t = 0;
+    while (subject.seenSeq == 0 && std::chrono::steady_clock::now() < deadline) {
+        subject.update(photo.id, 1, 1, width, height, fx::PersonMode::AiPerson, 0.25f, false, t, 1.0 / 60, host.fbo);
+        glFlush();
+        fx::flushLog();
+        t += 1.0 / 60;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(subject.seenSeq, 0u) << "no analysis result";
+    EXPECT_TRUE(messages().empty()) << messages().front();
+    EXPECT_EQ(subject.lowMask.width, 256);
+    EXPECT_EQ(subject.lowMask.height, 256);
+    EXPECT_TRUE(subject.smoothed.hasPerson);
+
+    // Points in photo pixels, rows from the top.
+    const auto maskAt = [&](int x, int yFromTop) {
+        return fxtest::readPixel(subject.maskTarget, x, height - 1 - yFromTop).r;
+    };
+    EXPECT_GT(maskAt(225, 130), 0.9f) << "face";
+    EXPECT_GT(maskAt(200, 330), 0.9f) << "suit";
+    EXPECT_GT(maskAt(120, 450), 0.9f) << "arm";
+    EXPECT_LT(maskAt(120, 50), 0.1f) << "wall left of her";
+    EXPECT_LT(maskAt(490, 120), 0.1f) << "wall right of the shuttle";
+    EXPECT_LT(maskAt(30, 30), 0.1f) << "flag";
+
+    // Box and head: her head is near the top middle of the frame.
+    const fx::SubjectResult& r = subject.smoothed;
+    EXPECT_LT(r.box[0], 0.15f);
+    EXPECT_GT(r.box[3], 0.9f);
+    EXPECT_NEAR(r.head[0], 225 / 512.0f, 0.08f);
+    EXPECT_GT(r.head[1], 0.7f);
+    EXPECT_GT(r.coverage, 0.3f);
+
+    subject.deinitGL();
+    host.release();
+    photo.release();
+}
+
+}  // namespace
