@@ -2,9 +2,9 @@
 #include "fx/Subject.h"
 #include "plugin/Log.h"
 #include "tests/fx/GlTest.h"
+#include "tests/fx/subject_photo.h"
 
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,27 +13,11 @@
 
 namespace {
 
-// The photo as a texture, bottom row first as GL wants it.
-fx::Texture photoTexture(const char* path, int& width, int& height) {
-    int channels = 0;
-    stbi_uc* photo = stbi_load(path, &width, &height, &channels, 4);
-    fx::Texture texture;
-    EXPECT_NE(photo, nullptr) << stbi_failure_reason();
-    if (!photo) return texture;
-    std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        std::copy_n(photo + static_cast<size_t>(height - 1 - y) * width * 4, static_cast<size_t>(width) * 4,
-                    rows.data() + static_cast<size_t>(y) * width * 4);
-    stbi_image_free(photo);
-    EXPECT_TRUE(texture.create(width, height, GL_RGBA8, true, false, rows.data()));
-    return texture;
-}
-
 class SubjectAstronaut : public fxtest::GlTest {};
 
 TEST_F(SubjectAstronaut, MaskCoversHerAndNotTheBackground) {
     int width = 0, height = 0;
-    fx::Texture photo = photoTexture(FX_TESTDATA_DIR "/astronaut.png", width, height);
+    fx::Texture photo = fxtest::photoTexture("astronaut.png", &width, &height);
     ASSERT_EQ(width, 512);
     fx::RenderTarget host;
     ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
