@@ -1,5 +1,7 @@
 #include "nn/Net.h"
 
+#include <algorithm>
+
 #include "nn/kernels/Kernels.h"
 
 namespace fx {

@@ -14,9 +14,10 @@ constexpr int64_t kMaxTensorElements = int64_t(1) << 28;
 constexpr int64_t kMaxTotalElements = int64_t(1) << 28;
 
 const char* kindName(uint32_t kind) {
-    static const char* const names[] = {"none",    "Conv2D",  "DepthwiseConv2D",   "HardSwish",   "Relu",
-                                        "Relu6",   "Sigmoid", "Add",               "Mul",         "GlobalAveragePool",
-                                        "AveragePool", "MaxPool", "Resize", "Pad", "Copy", "Concat", "TransposeConv2D"};
+    static const char* const names[] = {
+        "none", "Conv2D", "DepthwiseConv2D",   "HardSwish",   "Relu",    "Relu6",  "Sigmoid",
+        "Add",  "Mul",    "GlobalAveragePool", "AveragePool", "MaxPool", "Resize", "Pad",
+        "Copy", "Concat", "TransposeConv2D"};
     return kind < sizeof names / sizeof names[0] ? names[kind] : "unknown";
 }
 
@@ -48,15 +49,17 @@ private:
         va_start(args, format);
         std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        *why_ = layer_ >= 0 ? "layer " + std::to_string(layer_) + " (" + kindName(model_.layers[layer_].kind) + "): " + text
-                            : std::string(text);
+        *why_ = layer_ >= 0
+                    ? "layer " + std::to_string(layer_) + " (" + kindName(model_.layers[layer_].kind) + "): " + text
+                    : std::string(text);
         return false;
     }
 
     bool checkTables() {
         if (model_.tensorCount <= 0 || !model_.tensors) return fail("model has no tensor table");
         if (model_.layerCount < 0 || (model_.layerCount > 0 && !model_.layers)) return fail("layer table is missing");
-        if (model_.weightCount < 0 || (model_.weightCount > 0 && !model_.weights)) return fail("weight block is missing");
+        if (model_.weightCount < 0 || (model_.weightCount > 0 && !model_.weights))
+            return fail("weight block is missing");
         return true;
     }
 
@@ -65,11 +68,13 @@ private:
         for (int32_t t = 0; t < model_.tensorCount; ++t) {
             const TensorShape& s = model_.tensors[t];
             if (s.n != 1) return fail("tensor %d has batch %d, expected 1", t, s.n);
-            if (s.h <= 0 || s.w <= 0 || s.c <= 0) return fail("tensor %d has a non-positive size %dx%dx%d", t, s.h, s.w, s.c);
+            if (s.h <= 0 || s.w <= 0 || s.c <= 0)
+                return fail("tensor %d has a non-positive size %dx%dx%d", t, s.h, s.w, s.c);
             if (int64_t(s.h) * s.w > kMaxTensorElements || elements(s) > kMaxTensorElements)
                 return fail("tensor %d is too large (%dx%dx%d)", t, s.h, s.w, s.c);
             total += elements(s);
-            if (total > kMaxTotalElements) return fail("tensors together exceed %lld floats", (long long)kMaxTotalElements);
+            if (total > kMaxTotalElements)
+                return fail("tensors together exceed %lld floats", (long long)kMaxTotalElements);
         }
         return true;
     }
@@ -105,13 +110,11 @@ private:
         const TensorShape& in = shape(row.input);
         const TensorShape& out = shape(row.output);
         switch (kind) {
-            case LayerKind::Conv2D:
-                return checkWindow(row, in, out) && checkWeights(row, in.c, out.c);
+            case LayerKind::Conv2D: return checkWindow(row, in, out) && checkWeights(row, in.c, out.c);
             case LayerKind::DepthwiseConv2D:
                 return checkSameChannels(in, out) && checkWindow(row, in, out) && checkWeights(row, 1, out.c);
             case LayerKind::AveragePool:
-            case LayerKind::MaxPool:
-                return checkSameChannels(in, out) && checkWindow(row, in, out);
+            case LayerKind::MaxPool: return checkSameChannels(in, out) && checkWindow(row, in, out);
             case LayerKind::TransposeConv2D:
                 if (row.params[0] <= 0 || row.params[1] <= 0 || row.params[6] <= 0 || row.params[7] <= 0)
                     return fail("stride and kernel must be positive");
@@ -122,7 +125,8 @@ private:
             case LayerKind::Sigmoid:
             case LayerKind::Copy:
                 if (elements(in) != elements(out))
-                    return fail("output has %lld elements, input %lld", (long long)elements(out), (long long)elements(in));
+                    return fail("output has %lld elements, input %lld", (long long)elements(out),
+                                (long long)elements(in));
                 return true;
             case LayerKind::Add:
             case LayerKind::Mul:
@@ -131,12 +135,9 @@ private:
                 if (out.h != 1 || out.w != 1 || out.c != in.c)
                     return fail("output is %dx%dx%d, expected 1x1x%d", out.h, out.w, out.c, in.c);
                 return true;
-            case LayerKind::Resize:
-                return checkSameChannels(in, out);
-            case LayerKind::Pad:
-                return checkPad(row, in, out);
-            case LayerKind::Concat:
-                return checkConcat(row, in, shape(row.input2), out);
+            case LayerKind::Resize: return checkSameChannels(in, out);
+            case LayerKind::Pad: return checkPad(row, in, out);
+            case LayerKind::Concat: return checkConcat(row, in, shape(row.input2), out);
         }
         return true;
     }
@@ -149,11 +150,14 @@ private:
     // Output size from input size, stride and kernel by the padding mode:
     // SAME gives ceil(in / stride), VALID floor((in - kernel) / stride) + 1.
     bool checkWindowAxis(const char* axis, int64_t in, int64_t out, int64_t stride, int64_t kernel, bool same) {
-        if (stride <= 0 || kernel <= 0) return fail("%s stride %lld and kernel %lld must be positive", axis, (long long)stride, (long long)kernel);
-        if (!same && kernel > in) return fail("%s kernel %lld exceeds the input size %lld", axis, (long long)kernel, (long long)in);
+        if (stride <= 0 || kernel <= 0)
+            return fail("%s stride %lld and kernel %lld must be positive", axis, (long long)stride, (long long)kernel);
+        if (!same && kernel > in)
+            return fail("%s kernel %lld exceeds the input size %lld", axis, (long long)kernel, (long long)in);
         const int64_t expected = same ? (in + stride - 1) / stride : (in - kernel) / stride + 1;
         if (out != expected)
-            return fail("output %s is %lld, expected %lld for %s padding", axis, (long long)out, (long long)expected, same ? "SAME" : "VALID");
+            return fail("output %s is %lld, expected %lld for %s padding", axis, (long long)out, (long long)expected,
+                        same ? "SAME" : "VALID");
         return true;
     }
 
@@ -177,7 +181,8 @@ private:
         int64_t count = 1;
         for (int64_t f : factors) {
             if (f <= 0) return fail("kernel %dx%d must be positive", row.params[6], row.params[7]);
-            if (count > model_.weightCount / f) return fail("weight run is larger than the %d weights", model_.weightCount);
+            if (count > model_.weightCount / f)
+                return fail("weight run is larger than the %d weights", model_.weightCount);
             count *= f;
         }
         if (!checkRun("weight", row.params[4], count)) return false;
@@ -195,10 +200,11 @@ private:
 
     bool checkPad(const LayerDesc& row, const TensorShape& in, const TensorShape& out) {
         const int64_t top = row.params[0], left = row.params[2], before = row.params[4];
-        if (top < 0 || left < 0 || before < 0) return fail("negative padding %lld, %lld, %lld", (long long)top, (long long)left, (long long)before);
+        if (top < 0 || left < 0 || before < 0)
+            return fail("negative padding %lld, %lld, %lld", (long long)top, (long long)left, (long long)before);
         if (top + in.h > out.h || left + in.w > out.w || before + in.c > out.c)
-            return fail("input %dx%dx%d at offset (%lld, %lld, %lld) does not fit the output %dx%dx%d", in.h, in.w, in.c,
-                        (long long)top, (long long)left, (long long)before, out.h, out.w, out.c);
+            return fail("input %dx%dx%d at offset (%lld, %lld, %lld) does not fit the output %dx%dx%d", in.h, in.w,
+                        in.c, (long long)top, (long long)left, (long long)before, out.h, out.w, out.c);
         return true;
     }
 

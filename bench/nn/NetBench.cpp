@@ -162,8 +162,9 @@ void registerLayerBenchmarks() {
         {"Concat/channels_64x64x16", concatLayer()},
     };
     for (const Entry& e : entries)
-        benchmark::RegisterBenchmark(e.name, [m = e.model](benchmark::State& state) { runModel(state, m); })
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(e.name, [m = e.model](benchmark::State& state) {
+            runModel(state, m);
+        })->Unit(benchmark::kMillisecond);
 }
 
 #if FX_HAVE_MODELS

@@ -7,8 +7,8 @@
 
 namespace fx {
 
-void conv2D(const Layer& layer, ConstTensor in, Tensor out);        // picks one of the two below
-void directConv2D(const Layer& layer, ConstTensor in, Tensor out);  // any kernel and stride
+void conv2D(const Layer& layer, ConstTensor in, Tensor out);           // picks one of the two below
+void directConv2D(const Layer& layer, ConstTensor in, Tensor out);     // any kernel and stride
 void pointwiseConv2D(const Layer& layer, ConstTensor in, Tensor out);  // 1x1, stride 1
 void depthwiseConv2D(const Layer& layer, ConstTensor in, Tensor out);
 void transposeConv2D(const Layer& layer, ConstTensor in, Tensor out);

@@ -20,8 +20,7 @@ inline float activate(float x, int32_t activation) {
 // which reproduces the scalar comparisons above lane for lane.
 inline __m128 activate4(__m128 x, int32_t activation) {
     if (activation == int32_t(Activation::Relu)) return _mm_max_ps(x, _mm_setzero_ps());
-    if (activation == int32_t(Activation::Relu6))
-        return _mm_min_ps(_mm_set1_ps(6.0f), _mm_max_ps(_mm_setzero_ps(), x));
+    if (activation == int32_t(Activation::Relu6)) return _mm_min_ps(_mm_set1_ps(6.0f), _mm_max_ps(_mm_setzero_ps(), x));
     return x;
 }
 

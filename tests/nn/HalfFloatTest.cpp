@@ -29,10 +29,16 @@ TEST(HalfToFloat, EdgeValues) {
         float expected;
     };
     const Case cases[] = {
-        {0x3C00, 1.0f},           {0xC000, -2.0f},         {0x0001, std::ldexp(1.0f, -24)},
-        {0x03FF, 1023.0f * std::ldexp(1.0f, -24)},         {0x0400, std::ldexp(1.0f, -14)},
-        {0x7BFF, 65504.0f},       {0x7C00, INFINITY},      {0xFC00, -INFINITY},
-        {0x0000, 0.0f},           {0x3555, 0.333251953125f},
+        {0x3C00, 1.0f},
+        {0xC000, -2.0f},
+        {0x0001, std::ldexp(1.0f, -24)},
+        {0x03FF, 1023.0f * std::ldexp(1.0f, -24)},
+        {0x0400, std::ldexp(1.0f, -14)},
+        {0x7BFF, 65504.0f},
+        {0x7C00, INFINITY},
+        {0xFC00, -INFINITY},
+        {0x0000, 0.0f},
+        {0x3555, 0.333251953125f},
     };
     for (const Case& c : cases) EXPECT_EQ(bitsOf(fx::halfToFloat(c.half)), bitsOf(c.expected)) << std::hex << c.half;
     EXPECT_EQ(bitsOf(fx::halfToFloat(0x8000)), 0x80000000u);  // -0.0 keeps its sign

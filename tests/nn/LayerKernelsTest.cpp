@@ -123,7 +123,8 @@ TEST(SamePadding, PutsTheExtraRowAfterTheDataForEvenInputs) {
         EXPECT_EQ(fx::samePadBefore(c.in, c.out, 2, c.kernel), c.padBefore);
         ModelBuilder m;
         const int32_t in = m.tensor(c.in, c.in, 1), out = m.tensor(c.out, c.out, 1);
-        const int32_t weights = m.addWeights(std::vector<uint16_t>(size_t(c.kernel * c.kernel), fxtest::exactHalf(1.0f)));
+        const int32_t weights =
+            m.addWeights(std::vector<uint16_t>(size_t(c.kernel * c.kernel), fxtest::exactHalf(1.0f)));
         m.layer(LayerKind::DepthwiseConv2D, in, -1, out, {2, 2, kSame, 0, weights, -1, c.kernel, c.kernel});
         fx::Net net;
         ASSERT_TRUE(net.load(m.desc()));
@@ -181,7 +182,8 @@ std::vector<float> runUnary(LayerKind kind, const std::vector<float>& values) {
 
 TEST(ActivationKernels, HardSwishValues) {
     const std::vector<float> in = {-3.0f, -1.0f, 0.0f, 1.0f, 3.0f, 4.0f, -3.5f, -100.0f, 2.5f};
-    const std::vector<float> expected = {-0.0f, -0.33333334f, 0.0f, 0.6666667f, 3.0f, 4.0f, 0.0f, 0.0f, 2.5f * 5.5f / 6.0f};
+    const std::vector<float> expected = {-0.0f, -0.33333334f, 0.0f, 0.6666667f,        3.0f,
+                                         4.0f,  0.0f,         0.0f, 2.5f * 5.5f / 6.0f};
     const std::vector<float> out = runUnary(LayerKind::HardSwish, in);
     for (size_t i = 0; i < in.size(); ++i) EXPECT_FLOAT_EQ(out[i], expected[i]) << in[i];
     EXPECT_TRUE(std::signbit(out[0]));
@@ -224,13 +226,11 @@ TEST_P(BinaryLayer, MatchesReference) {
     fxtest::expectMatchesReference(m, net);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, BinaryLayer,
-                         testing::Values(BinaryCase{LayerKind::Add, 7, false, false, 0},
-                                         BinaryCase{LayerKind::Add, 8, false, true, 1},
-                                         BinaryCase{LayerKind::Add, 5, true, false, 2},
-                                         BinaryCase{LayerKind::Mul, 7, false, true, 0},
-                                         BinaryCase{LayerKind::Mul, 1, false, false, 1},
-                                         BinaryCase{LayerKind::Mul, 16, true, false, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, BinaryLayer,
+    testing::Values(BinaryCase{LayerKind::Add, 7, false, false, 0}, BinaryCase{LayerKind::Add, 8, false, true, 1},
+                    BinaryCase{LayerKind::Add, 5, true, false, 2}, BinaryCase{LayerKind::Mul, 7, false, true, 0},
+                    BinaryCase{LayerKind::Mul, 1, false, false, 1}, BinaryCase{LayerKind::Mul, 16, true, false, 2}));
 
 TEST(BinaryKernels, PerChannelMulScalesEachChannel) {
     ModelBuilder m;
@@ -293,7 +293,7 @@ TEST(PoolKernels, GlobalAverageDividesBy256AndAverageCountsOnlyInsideTaps) {
         for (size_t c = 0; c < 5; ++c) net.buffers[0][p * 5 + c] = float(p);
     net.run();
     EXPECT_EQ(net.buffers[1], std::vector<float>(5, 127.5f));  // 32640 / 256
-    EXPECT_EQ(net.buffers[2][0], (0.0f + 1 + 16 + 17) / 4);     // corner: four taps inside
+    EXPECT_EQ(net.buffers[2][0], (0.0f + 1 + 16 + 17) / 4);    // corner: four taps inside
 }
 
 // ---- resize ----------------------------------------------------------------
@@ -389,8 +389,8 @@ TEST(TransposeConv2DKernel, TwoByTwoStrideTwoHitsEveryOutputOnce) {
     ModelBuilder m;
     m.tensor(128, 128, 1);
     m.tensor(256, 256, 1);
-    const int32_t weights = m.addWeights({fxtest::exactHalf(1.0f), fxtest::exactHalf(2.0f), fxtest::exactHalf(4.0f),
-                                          fxtest::exactHalf(8.0f)});
+    const int32_t weights = m.addWeights(
+        {fxtest::exactHalf(1.0f), fxtest::exactHalf(2.0f), fxtest::exactHalf(4.0f), fxtest::exactHalf(8.0f)});
     const int32_t bias = m.addWeights({fxtest::exactHalf(0.5f)});
     m.layer(LayerKind::TransposeConv2D, 0, -1, 1, {2, 2, 1, 0, weights, bias, 2, 2});
     fx::Net net;
@@ -399,7 +399,8 @@ TEST(TransposeConv2DKernel, TwoByTwoStrideTwoHitsEveryOutputOnce) {
     net.run();
     const float tap[2][2] = {{1.0f, 2.0f}, {4.0f, 8.0f}};
     for (size_t y = 0; y < 256; ++y)
-        for (size_t x = 0; x < 256; ++x) ASSERT_EQ(net.buffers[1][y * 256 + x], 0.5f + tap[y % 2][x % 2]) << y << "," << x;
+        for (size_t x = 0; x < 256; ++x)
+            ASSERT_EQ(net.buffers[1][y * 256 + x], 0.5f + tap[y % 2][x % 2]) << y << "," << x;
 }
 
 // ---- whole blocks ----------------------------------------------------------

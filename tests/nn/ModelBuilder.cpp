@@ -51,16 +51,11 @@ int32_t ModelBuilder::layer(fx::LayerKind kind, int32_t input, int32_t input2, i
 }
 
 fx::ModelDesc ModelBuilder::desc() const {
-    return {tensors.data(),
-            int32_t(tensors.size()),
-            layers.data(),
-            int32_t(layers.size()),
-            weights.data(),
-            int32_t(weights.size()),
-            inputIndex,
-            outputIndex >= 0 ? outputIndex : int32_t(tensors.size() - 1),
-            output2Index,
-            outputCount};
+    return {tensors.data(), int32_t(tensors.size()),
+            layers.data(),  int32_t(layers.size()),
+            weights.data(), int32_t(weights.size()),
+            inputIndex,     outputIndex >= 0 ? outputIndex : int32_t(tensors.size() - 1),
+            output2Index,   outputCount};
 }
 
 int32_t addWeightedLayer(ModelBuilder& model, fx::LayerKind kind, int32_t input, int32_t output, int32_t strideX,

@@ -23,8 +23,8 @@ inline void expectNear(const std::vector<float>& actual, const std::vector<float
 }
 
 // Runs the model and compares all tensors; returns the loaded Net for further checks.
-inline void expectMatchesReference(const ModelBuilder& model, fx::Net& net, uint32_t seed = 1,
-                                   float inputLo = -2.0f, float inputHi = 2.0f) {
+inline void expectMatchesReference(const ModelBuilder& model, fx::Net& net, uint32_t seed = 1, float inputLo = -2.0f,
+                                   float inputHi = 2.0f) {
     const fx::ModelDesc desc = model.desc();
     std::string why;
     ASSERT_TRUE(fx::validateModel(desc, &why)) << why;

@@ -45,7 +45,8 @@ TEST(Net, LoadCopiesShapesZeroFillsBuffersAndPicksOutputs) {
         ASSERT_EQ(net.shapes.size(), 3u);
         EXPECT_EQ(net.buffers[0].size(), 90u);
         EXPECT_EQ(net.buffers[2].size(), 36u);
-        for (const auto& buffer : net.buffers) EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0.0f), long(buffer.size()));
+        for (const auto& buffer : net.buffers)
+            EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0.0f), long(buffer.size()));
     }
 }
 
@@ -87,7 +88,7 @@ TEST(Net, NoOperationKindsChangeNoTensor) {
         fx::Net plain;
         fxtest::expectMatchesReference(m, plain, 5);
         m.layers.push_back({kind, 1, 2, 2, {1, 1, 0, 0, 0, 0, 1, 1}});  // would overwrite the output
-        m.layers.push_back({kind, 99, -7, 0, {}});                     // indices are never read
+        m.layers.push_back({kind, 99, -7, 0, {}});                      // indices are never read
         fx::Net net;
         fxtest::expectMatchesReference(m, net, 5);
         EXPECT_EQ(net.buffers, plain.buffers) << kind;

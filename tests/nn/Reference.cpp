@@ -17,7 +17,9 @@ float act(float x, int activation) {
     return x;
 }
 
-float weight(const fx::ModelDesc& model, int32_t offset, size_t index) { return fx::halfToFloat(model.weights[offset + index]); }
+float weight(const fx::ModelDesc& model, int32_t offset, size_t index) {
+    return fx::halfToFloat(model.weights[offset + index]);
+}
 
 float bias(const fx::ModelDesc& model, const fx::LayerDesc& row, int co) {
     return row.params[5] >= 0 ? weight(model, row.params[5], size_t(co)) : 0.0f;
@@ -85,7 +87,8 @@ std::vector<float> transposeConv(const fx::ModelDesc& model, const fx::LayerDesc
                     for (int co = 0; co < o.c; ++co) {
                         float sum = 0;
                         for (int ci = 0; ci < in.s.c; ++ci)
-                            sum += in.at(iy, ix, ci) * weight(model, p[4], ((size_t(co) * p[6] + ky) * p[7] + kx) * in.s.c + ci);
+                            sum += in.at(iy, ix, ci) *
+                                   weight(model, p[4], ((size_t(co) * p[6] + ky) * p[7] + kx) * in.s.c + ci);
                         out[(size_t(oy) * o.w + ox) * o.c + co] += sum;
                     }
                 }
@@ -167,11 +170,10 @@ std::vector<float> referenceLayer(const fx::ModelDesc& model, const fx::LayerDes
             for (int y = 0; y < is.h; ++y)
                 for (int x = 0; x < is.w; ++x)
                     for (int c = 0; c < is.c; ++c)
-                        out[(size_t(y + row.params[0]) * os.w + x + row.params[2]) * os.c + c + row.params[4]] = in.at(y, x, c);
+                        out[(size_t(y + row.params[0]) * os.w + x + row.params[2]) * os.c + c + row.params[4]] =
+                            in.at(y, x, c);
             return out;
-        case LayerKind::Copy:
-            std::copy_n(in.d.begin(), std::min(n, in.d.size()), out.begin());
-            return out;
+        case LayerKind::Copy: std::copy_n(in.d.begin(), std::min(n, in.d.size()), out.begin()); return out;
         case LayerKind::Concat: {
             const std::vector<float>& b = buffers[size_t(row.input2)];
             if (row.params[0] != 3) {

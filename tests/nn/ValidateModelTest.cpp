@@ -15,37 +15,37 @@ using fxtest::ModelBuilder;
 ModelBuilder validModel() {
     std::mt19937 rng(31);
     ModelBuilder m;
-    m.tensor(8, 8, 3);                                                     // 0 input
-    m.tensor(4, 4, 8);                                                     // 1
-    fxtest::addWeightedLayer(m, LayerKind::Conv2D, 0, 1, 2, 2, 0, 1, 3, 3, rng);  // layer 0
-    m.tensor(4, 4, 8);                                                     // 2
-    fxtest::addWeightedLayer(m, LayerKind::DepthwiseConv2D, 1, 2, 1, 1, 0, 2, 3, 3, rng);  // layer 1
-    m.tensor(1, 1, 8);                                                     // 3
-    m.layer(LayerKind::GlobalAveragePool, 2, -1, 3);                       // layer 2
-    m.tensor(4, 4, 8);                                                     // 4
-    m.layer(LayerKind::Mul, 2, 3, 4);                                      // layer 3
-    m.tensor(4, 4, 8);                                                     // 5
-    m.layer(LayerKind::Add, 4, 1, 5, {0, 0, 0, 1});                        // layer 4
-    m.tensor(6, 6, 8);                                                     // 6
-    m.layer(LayerKind::Pad, 5, -1, 6, {1, 1, 1, 1, 0, 0});                 // layer 5
-    m.tensor(3, 3, 8);                                                     // 7
-    m.layer(LayerKind::MaxPool, 6, -1, 7, {2, 2, 1, 0, 0, 0, 2, 2});       // layer 6
-    m.tensor(6, 6, 8);                                                     // 8
-    m.layer(LayerKind::Resize, 7, -1, 8, {0, 1, 0});                       // layer 7
-    m.tensor(6, 6, 16);                                                    // 9
-    m.layer(LayerKind::Concat, 8, 6, 9, {3});                              // layer 8
-    m.tensor(12, 12, 2);                                                   // 10
+    m.tensor(8, 8, 3);                                                                      // 0 input
+    m.tensor(4, 4, 8);                                                                      // 1
+    fxtest::addWeightedLayer(m, LayerKind::Conv2D, 0, 1, 2, 2, 0, 1, 3, 3, rng);            // layer 0
+    m.tensor(4, 4, 8);                                                                      // 2
+    fxtest::addWeightedLayer(m, LayerKind::DepthwiseConv2D, 1, 2, 1, 1, 0, 2, 3, 3, rng);   // layer 1
+    m.tensor(1, 1, 8);                                                                      // 3
+    m.layer(LayerKind::GlobalAveragePool, 2, -1, 3);                                        // layer 2
+    m.tensor(4, 4, 8);                                                                      // 4
+    m.layer(LayerKind::Mul, 2, 3, 4);                                                       // layer 3
+    m.tensor(4, 4, 8);                                                                      // 5
+    m.layer(LayerKind::Add, 4, 1, 5, {0, 0, 0, 1});                                         // layer 4
+    m.tensor(6, 6, 8);                                                                      // 6
+    m.layer(LayerKind::Pad, 5, -1, 6, {1, 1, 1, 1, 0, 0});                                  // layer 5
+    m.tensor(3, 3, 8);                                                                      // 7
+    m.layer(LayerKind::MaxPool, 6, -1, 7, {2, 2, 1, 0, 0, 0, 2, 2});                        // layer 6
+    m.tensor(6, 6, 8);                                                                      // 8
+    m.layer(LayerKind::Resize, 7, -1, 8, {0, 1, 0});                                        // layer 7
+    m.tensor(6, 6, 16);                                                                     // 9
+    m.layer(LayerKind::Concat, 8, 6, 9, {3});                                               // layer 8
+    m.tensor(12, 12, 2);                                                                    // 10
     fxtest::addWeightedLayer(m, LayerKind::TransposeConv2D, 9, 10, 2, 2, 1, 0, 2, 2, rng);  // layer 9
-    m.tensor(12, 12, 2);                                                   // 11
-    m.layer(LayerKind::HardSwish, 10, -1, 11);                             // layer 10
-    m.tensor(1, 288, 1);                                                   // 12
-    m.layer(LayerKind::Copy, 11, -1, 12);                                  // layer 11
-    m.tensor(12, 12, 2);                                                   // 13
-    m.layer(LayerKind::AveragePool, 11, -1, 13, {1, 1, 0, 0, 0, 0, 3, 3}); // layer 12
-    m.tensor(1, 576, 1);                                                   // 14
-    m.layer(LayerKind::Concat, 12, 13, 14, {1});                           // layer 13
-    m.tensor(1, 576, 1);                                                   // 15
-    m.layer(LayerKind::Sigmoid, 14, -1, 15);                               // layer 14
+    m.tensor(12, 12, 2);                                                                    // 11
+    m.layer(LayerKind::HardSwish, 10, -1, 11);                                              // layer 10
+    m.tensor(1, 288, 1);                                                                    // 12
+    m.layer(LayerKind::Copy, 11, -1, 12);                                                   // layer 11
+    m.tensor(12, 12, 2);                                                                    // 13
+    m.layer(LayerKind::AveragePool, 11, -1, 13, {1, 1, 0, 0, 0, 0, 3, 3});                  // layer 12
+    m.tensor(1, 576, 1);                                                                    // 14
+    m.layer(LayerKind::Concat, 12, 13, 14, {1});                                            // layer 13
+    m.tensor(1, 576, 1);                                                                    // 15
+    m.layer(LayerKind::Sigmoid, 14, -1, 15);                                                // layer 14
     return m;
 }
 
@@ -84,43 +84,57 @@ const BrokenCase kBrokenCases[] = {
     {"InputIndexOutOfRange", [](ModelBuilder& m) { m.inputIndex = 16; }, "input index 16"},
     {"OutputIndexOutOfRange", [](ModelBuilder& m) { m.outputIndex = 99; }, "output index 99"},
     {"SecondOutputOutOfRange", [](ModelBuilder& m) { m.outputCount = 2; }, "second output index -1"},
-    {"LayerInputOutOfRange", [](ModelBuilder& m) { m.layers[3].input = 40; }, "layer 3 (Mul): input tensor 40 out of range"},
-    {"SecondInputOutOfRange", [](ModelBuilder& m) { m.layers[8].input2 = -1; }, "layer 8 (Concat): second input tensor -1"},
+    {"LayerInputOutOfRange", [](ModelBuilder& m) { m.layers[3].input = 40; },
+     "layer 3 (Mul): input tensor 40 out of range"},
+    {"SecondInputOutOfRange", [](ModelBuilder& m) { m.layers[8].input2 = -1; },
+     "layer 8 (Concat): second input tensor -1"},
     {"LayerOutputOutOfRange", [](ModelBuilder& m) { m.layers[2].output = 16; }, "output tensor 16 out of range"},
-    {"TensorWrittenTwice", [](ModelBuilder& m) { m.layers[4].output = 4; }, "layer 4 (Add): output tensor 4 is already written"},
-    {"ReadBeforeWritten", [](ModelBuilder& m) { m.layers[3].input2 = 5; }, "layer 3 (Mul): second input tensor 5 is read before"},
+    {"TensorWrittenTwice", [](ModelBuilder& m) { m.layers[4].output = 4; },
+     "layer 4 (Add): output tensor 4 is already written"},
+    {"ReadBeforeWritten", [](ModelBuilder& m) { m.layers[3].input2 = 5; },
+     "layer 3 (Mul): second input tensor 5 is read before"},
     {"ReadsItsOwnOutput", [](ModelBuilder& m) { m.layers[10].input = 11; }, "read before any layer writes it"},
     {"WritesTheInput", [](ModelBuilder& m) { m.layers[2].output = 0; }, "writes the model input"},
     {"TensorNobodyWrites", [](ModelBuilder& m) { m.tensor(2, 2, 2); }, "tensor 16 is written by no layer"},
     {"BatchOfTwo", [](ModelBuilder& m) { m.tensors[3].n = 2; }, "tensor 3 has batch 2"},
     {"ZeroChannels", [](ModelBuilder& m) { m.tensors[5].c = 0; }, "tensor 5 has a non-positive size"},
     {"NegativeHeight", [](ModelBuilder& m) { m.tensors[5].h = -4; }, "non-positive size"},
-    {"ElementCountOverflow", [](ModelBuilder& m) { m.tensors[6] = {1, 1 << 20, 1 << 20, 1 << 20}; }, "tensor 6 is too large"},
+    {"ElementCountOverflow",
+     [](ModelBuilder& m) {
+         m.tensors[6] = {1, 1 << 20, 1 << 20, 1 << 20};
+     },
+     "tensor 6 is too large"},
     {"TooManyFloatsTogether",
      [](ModelBuilder& m) {
          for (int i = 0; i < 5; ++i) m.tensor(8192, 8192, 1);
      },
      "tensors together exceed"},
-    {"WeightRunPastTheEnd", [](ModelBuilder& m) { m.layers[0].params[4] = int32_t(m.weights.size()) - 10; }, "weight run"},
+    {"WeightRunPastTheEnd", [](ModelBuilder& m) { m.layers[0].params[4] = int32_t(m.weights.size()) - 10; },
+     "weight run"},
     {"NegativeWeightOffset", [](ModelBuilder& m) { m.layers[9].params[4] = -1; }, "weight run at -1"},
     {"BiasRunPastTheEnd", [](ModelBuilder& m) { m.layers[1].params[5] = int32_t(m.weights.size()) - 7; }, "bias run"},
     {"BiasOffsetBelowMinusOne", [](ModelBuilder& m) { m.layers[1].params[5] = -2; }, "bias offset -2"},
     {"WeightBlockMissing", [](ModelBuilder& m) { m.weights.clear(); }, "weight run"},
-    {"KernelProductOverflow",
-     [](ModelBuilder& m) { m.layers[1].params[6] = m.layers[1].params[7] = INT_MAX; },
+    {"KernelProductOverflow", [](ModelBuilder& m) { m.layers[1].params[6] = m.layers[1].params[7] = INT_MAX; },
      "larger than"},
     {"ZeroStride", [](ModelBuilder& m) { m.layers[0].params[0] = 0; }, "width stride 0"},
     {"ZeroKernel", [](ModelBuilder& m) { m.layers[6].params[6] = 0; }, "height stride 2 and kernel 0"},
-    {"NegativeTransposeStride", [](ModelBuilder& m) { m.layers[9].params[1] = -2; }, "stride and kernel must be positive"},
+    {"NegativeTransposeStride", [](ModelBuilder& m) { m.layers[9].params[1] = -2; },
+     "stride and kernel must be positive"},
     {"WrongSameOutputSize", [](ModelBuilder& m) { m.tensors[1].h = 5; }, "output height is 5, expected 4 for SAME"},
-    {"WrongValidOutputSize", [](ModelBuilder& m) { m.layers[6].params[7] = 3; }, "output width is 3, expected 2 for VALID"},
-    {"ValidKernelLargerThanInput",
-     [](ModelBuilder& m) { m.layers[6].params[6] = 7; },
+    {"WrongValidOutputSize", [](ModelBuilder& m) { m.layers[6].params[7] = 3; },
+     "output width is 3, expected 2 for VALID"},
+    {"ValidKernelLargerThanInput", [](ModelBuilder& m) { m.layers[6].params[6] = 7; },
      "height kernel 7 exceeds the input size 6"},
     {"DepthwiseChannelsDiffer", [](ModelBuilder& m) { m.layers[1].input = 0; }, "output has 8 channels, input 3"},
-    {"MulInputsMismatch", [](ModelBuilder& m) { m.layers[3].input2 = 0; }, "second input has 192 elements, expected 128 or 8"},
+    {"MulInputsMismatch", [](ModelBuilder& m) { m.layers[3].input2 = 0; },
+     "second input has 192 elements, expected 128 or 8"},
     {"AddInputsMismatch", [](ModelBuilder& m) { m.layers[4].input = 0; }, "first input has 192 elements"},
-    {"GlobalPoolShape", [](ModelBuilder& m) { m.tensors[3] = {1, 2, 4, 1}; }, "expected 1x1x8"},
+    {"GlobalPoolShape",
+     [](ModelBuilder& m) {
+         m.tensors[3] = {1, 2, 4, 1};
+     },
+     "expected 1x1x8"},
     {"ElementwiseCountDiffers", [](ModelBuilder& m) { m.tensors[11].c = 3; }, "output has 432 elements, input 288"},
     {"CopyCountDiffers", [](ModelBuilder& m) { m.tensors[12].w = 289; }, "output has 289 elements, input 288"},
     {"ResizeChannelsDiffer", [](ModelBuilder& m) { m.tensors[8].c = 4; }, "output has 4 channels, input 8"},
@@ -185,9 +199,7 @@ TEST(ValidateModel, RandomlyCorruptedTablesNeverRunOutOfBounds) {
                         l.params[word - 4] = pick();
                     break;
                 }
-                default:
-                    m.weights.resize(rng() % (m.weights.size() + 1));
-                    break;
+                default: m.weights.resize(rng() % (m.weights.size() + 1)); break;
             }
         }
         fx::Net net;
