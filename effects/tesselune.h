@@ -1,0 +1,10 @@
+#pragma once
+// The pixel-sorting effect's descriptor; the plugin library points
+// fx::kActiveEffect at it.
+#include "plugin/EffectInfo.h"
+
+namespace fx {
+
+extern const EffectInfo kTesseluneInfo;
+
+}  // namespace fx
