@@ -32,13 +32,11 @@ void hardSwish(ConstTensor in, Tensor out) {
 }
 
 void relu(ConstTensor in, Tensor out) {
-    copyRun(out.data, in.data, out.size());
-    activateRun(out.data, out.size(), int32_t(Activation::Relu));
+    activateRun(in.data, out.data, out.size(), int32_t(Activation::Relu));
 }
 
 void relu6(ConstTensor in, Tensor out) {
-    copyRun(out.data, in.data, out.size());
-    activateRun(out.data, out.size(), int32_t(Activation::Relu6));
+    activateRun(in.data, out.data, out.size(), int32_t(Activation::Relu6));
 }
 
 // 1 / (e + 1) with e = exp(-x) taken in double and rounded to float.

@@ -43,8 +43,7 @@ void pool(const Layer& layer, ConstTensor in, Tensor out) {
                     for (size_t ch = 0; ch < c; ++ch) o[ch] = Op::combine(o[ch], x[ch]);
                 }
             }
-            for (size_t ch = 0; ch < c; ++ch) o[ch] = Op::finish(o[ch], taps);
-            activateRun(o, c, p[3]);
+            for (size_t ch = 0; ch < c; ++ch) o[ch] = activate(Op::finish(o[ch], taps), p[3]);
         }
     }
 }

@@ -24,19 +24,11 @@ inline __m128 activate4(__m128 x, int32_t activation) {
     return x;
 }
 
-// data[i] = act(data[i]) for count values.
-inline void activateRun(float* data, size_t count, int32_t activation) {
-    if (activation != int32_t(Activation::Relu) && activation != int32_t(Activation::Relu6)) return;
+// dst[i] = act(src[i]) for count values; dst may be src.
+inline void activateRun(const float* src, float* dst, size_t count, int32_t activation) {
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) _mm_storeu_ps(data + i, activate4(_mm_loadu_ps(data + i), activation));
-    for (; i < count; ++i) data[i] = activate(data[i], activation);
-}
-
-// dst[i] = src[i] for count values.
-inline void copyRun(float* dst, const float* src, size_t count) {
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
-    for (; i < count; ++i) dst[i] = src[i];
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(dst + i, activate4(_mm_loadu_ps(src + i), activation));
+    for (; i < count; ++i) dst[i] = activate(src[i], activation);
 }
 
 }  // namespace fx
