@@ -136,8 +136,9 @@ TEST_F(PluginSession, RendersTheEffectWhileThePersonAnalyserRuns) {
         next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(next);
         ASSERT_EQ(session.processFrame(), ffgl::kSuccess) << "frame " << frames;
+        if (frames % 30 != 0) continue;  // counting threads is slow under Wine
         workerSeen = workerSeen || threadCount() > threadsBefore;
-        if (frames % 10 == 0) suitNow = meanLuma(session.output(), 0.1, 0.6, 0.4, 0.8);
+        suitNow = meanLuma(session.output(), 0.1, 0.6, 0.4, 0.8);
     }
     const fxhost::Image last = session.output();
     EXPECT_EQ(untouchedPixels(last), 0);

@@ -18,7 +18,8 @@ bool startWorker(HostSession& session, int threadsBefore) {
     for (int frame = 0; frame < 120; ++frame) {
         if (session.processFrame() != ffgl::kSuccess) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
-        if (frame >= 10 && threadCount() > threadsBefore) return true;
+        // Counting threads is slow under Wine: every tenth frame.
+        if (frame >= 10 && frame % 10 == 0 && threadCount() > threadsBefore) return true;
     }
     return false;
 }
