@@ -78,6 +78,19 @@ Frame transparentRegion(int width, int height) {
     return frame;
 }
 
+// Seen from each edge: a high key on the edge, two dark pixels, then low keys. A
+// step reaching past the far edge would land on the high key behind the dark pair.
+Frame edgeRing(int size) {
+    Frame frame = blankFrame(size, size);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const int fromEdge = std::min(std::min(x, y), std::min(size - 1 - x, size - 1 - y));
+            frame.at(x, y) = grey(fromEdge == 0 ? 0.6f : (fromEdge < 3 ? 0.02f : 0.4f + 0.002f * fromEdge));
+        }
+    }
+    return frame;
+}
+
 class TesseluneTest : public fxtest::GlTest {
 protected:
     void SetUp() override {
@@ -183,6 +196,7 @@ TEST_F(TesseluneTest, MatchesTheReferenceForEachDirectionBrightAreaAndStreakLeng
         {"luma ramp", lumaRamp(24, 16)},
         {"stripes", stripes(21, 20)},
         {"transparent region", transparentRegion(24, 12)},
+        {"edge ring", edgeRing(16)},
     };
     for (const Fixture& fixture : fixtures) {
         for (int direction = 0; direction < 4; ++direction) {
