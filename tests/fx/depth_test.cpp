@@ -4,6 +4,7 @@
 #include "plugin/Log.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/depth_fake_network.h"
+#include "tests/nn/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -319,6 +320,31 @@ TEST_F(DepthTest, JobNotYetTakenIsDiscardedByTearDown) {
     EXPECT_EQ(fake.runs(), 0);
     EXPECT_EQ(depth.resultSeq, 0);
     EXPECT_FALSE(jobPending());
+}
+
+// Buffers cross between the threads by copy into vectors that keep their
+// capacity, and the worker's scratch lives as long as the thread: once warm,
+// frames and jobs allocate nothing on either thread.
+TEST_F(DepthTest, SteadyStateAllocatesNothing) {
+    fake.setOutput(rowRamp(1.0f, 3.0f));
+    double t = 0;
+    int32_t jobs = 0;
+    const auto runJobs = [&](int32_t count) {
+        for (const int32_t last = jobs + count; jobs < last; t += 0.2) {
+            frame(t);
+            frame(t + 0.01);
+            if (!waitForResult(++jobs)) return false;
+            frame(t + 0.02);
+        }
+        return true;
+    };
+    ASSERT_TRUE(runJobs(3));
+    const size_t before = fxtest::allocationCount();
+    const bool done = runJobs(5);
+    const size_t allocations = fxtest::allocationCount() - before;
+    ASSERT_TRUE(done);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(depth.hasDepth);
 }
 
 // The destructor makes no GL call but must end a running worker (a joinable
