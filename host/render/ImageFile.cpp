@@ -8,6 +8,10 @@
 #include <cstring>
 #include <unistd.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace fxhost {
 namespace {
 
@@ -23,6 +27,15 @@ struct PngSink {
     std::FILE* file;
     bool failed = false;
 };
+
+// Replaces the file at `to`: std::rename refuses an existing target on Windows.
+bool moveIntoPlace(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
 
 void writeToFile(void* context, void* data, int size) {
     auto* sink = static_cast<PngSink*>(context);
@@ -77,7 +90,7 @@ bool writePng(const std::string& path, const Image& image, std::string* error) {
     const bool encoded = stbi_write_png_to_func(writeToFile, &sink, image.width, image.height, 4,
                                                 straight.data(), int(row)) != 0;
     const bool closed = std::fclose(file) == 0;
-    if (!encoded || sink.failed || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!encoded || sink.failed || !closed || !moveIntoPlace(temporary, path)) {
         *error = "cannot write '" + path + "'" + (errno ? std::string(": ") + std::strerror(errno) : "");
         unlink(temporary.c_str());
         return false;
