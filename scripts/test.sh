@@ -14,3 +14,5 @@ scripts/build.sh build-asan -DFX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=R
 scripts/build.sh build-tsan -DFX_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_BUILD_BENCH=OFF
 (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../scripts/tsan.supp detect_deadlocks=0 halt_on_error=1" \
   ctest --output-on-failure -j "$(nproc)" --timeout 1800 -R 'Subject|Plugin|plugin')
+# The Windows DLL: cross-built with MinGW-w64 and run under Wine.
+scripts/windows-check.sh

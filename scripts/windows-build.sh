@@ -13,9 +13,9 @@ scripts/windows-glew.sh "$dir/glew"
 
 # The models are converted at build time, so the converter has to run here.
 cmake -S . -B "$dir/native" -DCMAKE_BUILD_TYPE=Release -DFX_BUILD_TESTS=OFF -DFX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir/native" -j "$jobs" --target fxmodel
+cmake --build "$dir/native" -j "$jobs" --target fxmodelgen
 
 cmake -S . -B "$dir/win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DFX_BUILD_BENCH=OFF -DFX_GLEW_SOURCE_DIR="$dir/glew/glew-2.2.0" \
-  -DFX_MODEL_TOOL="$dir/native/tools/fxmodel" "$@" >/dev/null
+  -DFX_MODEL_TOOL="$dir/native/tools/fxmodelgen" "$@" >/dev/null
 cmake --build "$dir/win" -j "$jobs"
