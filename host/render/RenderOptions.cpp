@@ -58,7 +58,10 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
             return true;
         };
         std::string text;
-        if (arg == "--list") {
+        if (arg == "--help" || arg == "-h") {
+            options->help = true;
+            return true;
+        } else if (arg == "--list") {
             options->list = true;
         } else if (arg == "--pot") {
             options->powerOfTwoStorage = true;

@@ -15,6 +15,7 @@ struct RenderOptions {
     double warmupSeconds = 1.0;         // repeated frames before the one written
     double framesPerSecond = 60.0;      // pace of the warm-up frames
     bool list = false;                  // list parameters and stop
+    bool help = false;                  // print the usage and stop
     std::vector<std::pair<std::string, std::string>> settings;  // --set name=value, in order
 };
 

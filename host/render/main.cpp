@@ -149,6 +149,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fxrender: %s\n%s", error.c_str(), fxhost::kRenderUsage);
         return 2;
     }
+    if (options.help) {
+        std::fputs(fxhost::kRenderUsage, stdout);
+        return 0;
+    }
     if (options.plugin.empty()) return fail("no plugin given (--plugin)");
     return options.list ? list(options) : render(options);
 }
