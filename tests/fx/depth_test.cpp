@@ -1,6 +1,7 @@
 // fx::Depth in the real GL context with a real worker thread; the network is the
 // test's stand-in so that the worker can be held, failed or fed known outputs.
 #include "fx/Depth.h"
+#include "nn/Models.h"
 #include "plugin/Log.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/depth_fake_network.h"
@@ -371,19 +372,26 @@ TEST_F(DepthTest, DestroyingARunningAnalyserStopsItsWorker) {
     if (fence) glDeleteSync(fence);
 }
 
-TEST_F(DepthTest, MissingModelIsReportedAsALoadFailure) {
+// The real network wrapper refuses a model that is absent (a build without the
+// depth file) or whose tensors are not 224 x 224 (reading its output would run
+// past the end); both end the worker with the load message and nothing else.
+TEST_F(DepthTest, MissingOrMisshapenModelIsReportedAsALoadFailure) {
     static const fx::ModelDesc empty{};
-    fx::Depth absent([] { return fx::makeDepthNetwork(empty); });
-    ASSERT_TRUE(absent.initGL());
-    for (double t = 0; t < 0.5; t += 0.05) {
-        absent.update(input.id, 1, 1, t, host.fbo);
-        glFinish();
-        fx::flushLog();
+    for (const fx::ModelDesc* model : {&empty, &fx::kSegmentSquare}) {
+        clearMessages();
+        fx::Depth refused([model] { return fx::makeDepthNetwork(*model); });
+        ASSERT_TRUE(refused.initGL());
+        for (double t = 0; t < 0.5; t += 0.05) {
+            refused.update(input.id, 1, 1, t, host.fbo);
+            glFinish();
+            fx::flushLog();
+        }
+        waitForMessage("depth model failed to load");
+        EXPECT_EQ(count("depth model failed to load"), 1);
+        EXPECT_EQ(messages().size(), 1u);
+        EXPECT_FALSE(refused.hasDepth);
+        refused.deinitGL();
     }
-    waitForMessage("depth model failed to load");
-    EXPECT_EQ(count("depth model failed to load"), 1);
-    EXPECT_FALSE(absent.hasDepth);
-    absent.deinitGL();
 }
 
 }  // namespace
