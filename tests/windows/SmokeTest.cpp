@@ -68,6 +68,7 @@ TEST_F(PluginSession, DescribesItselfAsAHostShowsIt) {
     fxhost::PluginDescription description;
     std::string error;
     ASSERT_TRUE(fxhost::describePlugin(session.plugin(), session.instance(), &description, &error)) << error;
+    EXPECT_EQ(glProblems(), "") << "after the information and parameter queries";
     EXPECT_EQ(description.name, "Qov FX Tesselune");
     EXPECT_EQ(description.uniqueId, "Kx17");
     EXPECT_EQ(description.type, uint32_t(ffgl::kTypeEffect));
