@@ -2,7 +2,9 @@
 // clear errors it gives for what it cannot map or read.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 
 #include "tests/tools/TestModelFile.h"
@@ -109,13 +111,12 @@ TEST(Converter, RejectsEveryTruncationOfAModel) {
 
 // Random byte changes must end in an error or a model that passes validation,
 // never in a crash or an out-of-bounds read (run under AddressSanitizer in CI).
-TEST(Converter, SurvivesCorruptedBytes) {
-    const std::vector<uint8_t> original = fxtest::pointwiseModel().serialize();
+size_t convertCorruptedCopies(const std::vector<uint8_t>& original, int trials, size_t first, size_t end) {
     std::mt19937 random(1234);
     size_t rejected = 0;
-    for (int trial = 0; trial < 3000; ++trial) {
+    for (int trial = 0; trial < trials; ++trial) {
         std::vector<uint8_t> bytes = original;
-        for (int change = 0; change < 3; ++change) bytes[random() % bytes.size()] = uint8_t(random());
+        for (int change = 0; change < 3; ++change) bytes[first + random() % (end - first)] = uint8_t(random());
         try {
             fxtool::ConvertedModel model = fxtool::convertModelFile(bytes);
             EXPECT_TRUE(fx::validateModel(model.desc()));
@@ -124,7 +125,21 @@ TEST(Converter, SurvivesCorruptedBytes) {
             EXPECT_GT(std::strlen(e.what()), 10u);
         }
     }
-    EXPECT_GT(rejected, 100u);
+    return rejected;
+}
+
+TEST(Converter, SurvivesCorruptedBytes) {
+    std::vector<uint8_t> bytes = fxtest::pointwiseModel().serialize();
+    EXPECT_GT(convertCorruptedCopies(bytes, 3000, 0, bytes.size()), 100u);
+}
+
+TEST(Converter, SurvivesCorruptedTablesOfARealModel) {
+    std::ifstream in(FX_MODELS_DIR "/face_detection_short_range.tflite", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 200000u);
+    // This file keeps its weight buffers first and the flatbuffer tables in the
+    // last 23 kB, where the changes go.
+    EXPECT_GT(convertCorruptedCopies(bytes, 300, bytes.size() - 20000, bytes.size()), 100u);
 }
 
 // PAD in front of a convolution: folded into SAME only when it is exactly the
