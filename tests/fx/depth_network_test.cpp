@@ -3,9 +3,9 @@
 #include "nn/Models.h"
 #include "plugin/Log.h"
 #include "tests/fx/GlTest.h"
+#include "tests/fx/subject_photo.h"
 
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <chrono>
 #include <thread>
@@ -35,18 +35,11 @@ class DepthNetworkTest : public fxtest::GlTest {};
 
 TEST_F(DepthNetworkTest, AstronautIsNearerThanTheWallBehindHer) {
     if (fx::kDepthModel.layerCount == 0) GTEST_SKIP() << "built without the depth network";
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* photo = stbi_load(FX_TESTDATA_DIR "/astronaut.png", &width, &height, &channels, 4);
-    ASSERT_NE(photo, nullptr) << stbi_failure_reason();
+    int width = 0, height = 0;
+    fx::Texture input = fxtest::photoTexture("astronaut.png", &width, &height);
+    ASSERT_NE(input.id, 0u);
     ASSERT_EQ(width, 512);
     ASSERT_EQ(height, 512);
-    std::vector<uint8_t> rows(size_t(width) * height * 4);  // GL wants the bottom row first
-    for (int y = 0; y < height; ++y)
-        std::copy_n(photo + size_t(height - 1 - y) * width * 4, size_t(width) * 4, rows.data() + size_t(y) * width * 4);
-    stbi_image_free(photo);
-
-    fx::Texture input;
-    ASSERT_TRUE(input.create(width, height, GL_RGBA8, true, false, rows.data()));
     fx::RenderTarget host;
     ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
     fx::Depth depth;

@@ -2,7 +2,5 @@
 add_executable(fx_depth_tests lowblur_test.cpp depth_map_test.cpp depth_test.cpp depth_network_test.cpp
   depth_fake_network.cpp depth_fog_effect.cpp depth_fog_effect_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/nn/AllocationCounter.cpp)
-target_link_libraries(fx_depth_tests PRIVATE fxgltest GTest::gtest_main stb)
-target_include_directories(fx_depth_tests PRIVATE /usr/include/stb)
-target_compile_definitions(fx_depth_tests PRIVATE FX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+target_link_libraries(fx_depth_tests PRIVATE fxgltest fxsubjecttest GTest::gtest_main)
 gtest_discover_tests(fx_depth_tests DISCOVERY_MODE PRE_TEST)
