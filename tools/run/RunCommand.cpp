@@ -22,17 +22,20 @@ const char* const kRunUsage =
 
 namespace {
 
+enum class Output { Mask, Faces, Depth };
+
 struct EmbeddedNetwork {
     const char* name;
     const fx::ModelDesc& model;
     InputRange range;
+    Output output;
 };
 
 const EmbeddedNetwork kNetworks[] = {
-    {"square", fx::kSegmentSquare, InputRange::Unit},
-    {"wide", fx::kSegmentWide, InputRange::Unit},
-    {"face", fx::kFaceDetect, InputRange::Signed},
-    {"depth", fx::kDepthModel, InputRange::Unit},
+    {"square", fx::kSegmentSquare, InputRange::Unit, Output::Mask},
+    {"wide", fx::kSegmentWide, InputRange::Unit, Output::Mask},
+    {"face", fx::kFaceDetect, InputRange::Signed, Output::Faces},
+    {"depth", fx::kDepthModel, InputRange::Unit, Output::Depth},
 };
 
 struct RunOptions {
@@ -141,16 +144,15 @@ int run(const RunOptions& options, std::ostream& out) {
 
     out << network.name << ": input " << shapeText(in) << " from a " << picture.width << "x" << picture.height
         << " picture; load " << loadMs << " ms, run " << runMs << " ms\n";
-    bool face = network.range == InputRange::Signed;
     std::vector<const std::vector<float>*> outputs = {&net.buffers[size_t(net.outputIndex)]};
     out << "output tensor " << net.outputIndex << ": " << shapeText(net.shapes[size_t(net.outputIndex)]) << "\n";
-    if (face) {
+    if (network.output == Output::Faces) {
         outputs.push_back(&net.buffers[size_t(net.output2Index)]);
         out << "output tensor " << net.output2Index << ": " << shapeText(net.shapes[size_t(net.output2Index)]) << "\n";
         reportFaces(net, options.json, out);
     } else if (!options.png.empty()) {
         const fx::TensorShape& s = net.shapes[size_t(net.outputIndex)];
-        writeGreyPng(options.png, s.w, s.h, greyOutput(*outputs[0], network.name == std::string("depth")));
+        writeGreyPng(options.png, s.w, s.h, greyOutput(*outputs[0], network.output == Output::Depth));
     }
     if (!options.raw.empty()) writeRaw(options.raw, outputs);
     return 0;
