@@ -10,8 +10,9 @@ bool loadGlEntryPoints() {
     glewExperimental = GL_TRUE;  // core profiles hide the extension string GLEW probes by default
     GLenum result = glewInit();
     // A GLX build of GLEW on an EGL context loads everything, then reports that
-    // it found no GLX display; the entry points are usable all the same.
-#if defined(GLEW_ERROR_NO_GLX_DISPLAY)
+    // it found no GLX display; the entry points are usable all the same. The WGL
+    // build on Windows has to succeed outright.
+#if !defined(_WIN32)
     bool usable = result == GLEW_OK || (result == GLEW_ERROR_NO_GLX_DISPLAY && GLEW_VERSION_4_1);
 #else
     bool usable = result == GLEW_OK;
