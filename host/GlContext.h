@@ -1,7 +1,7 @@
 #pragma once
 // A headless OpenGL 4.1 core context: EGL on Mesa's surfaceless platform, no
-// window and no X server. Framebuffer 0 is unusable there, so hosts render into
-// framebuffers of their own.
+// window and no X server; on Windows WGL on a hidden window (GlContextWgl.cpp).
+// Framebuffer 0 is unusable there, so hosts render into framebuffers of their own.
 
 namespace fxhost {
 
