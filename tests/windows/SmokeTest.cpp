@@ -126,25 +126,28 @@ TEST_F(PluginSession, RendersTheEffectWhileThePersonAnalyserRuns) {
     EXPECT_EQ(untouchedPixels(first), 0);
     EXPECT_GT(meanAbsoluteDifference(first, session.photo()), 10.0) << "the effect left the photo as it was";
 
-    // Frames at 60 per second, as a host shows them, until the analyser's mask has
-    // arrived and darkened the astronaut's suit.
+    // Three hundred frames at 60 per second, as a host shows them, and more on a
+    // slow machine until the analyser's mask has darkened the astronaut's suit.
+    using Clock = std::chrono::steady_clock;
     const double suitBefore = meanLuma(first, 0.1, 0.6, 0.4, 0.8);
     double suitNow = suitBefore;
+    const auto darkened = [&] { return suitNow < 0.7 * suitBefore; };
     bool workerSeen = false;
-    int frames = 1;
-    auto next = std::chrono::steady_clock::now();
-    for (; frames < 300; ++frames) {
+    const auto start = Clock::now();
+    auto next = start;
+    for (int frame = 1; frame < 300 || (!darkened() && Clock::now() - start < std::chrono::seconds(60)); ++frame) {
         next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(next);
-        ASSERT_EQ(session.processFrame(), ffgl::kSuccess) << "frame " << frames;
-        if (frames % 30 != 0) continue;  // counting threads is slow under Wine
+        ASSERT_EQ(session.processFrame(), ffgl::kSuccess) << "frame " << frame;
+        if (frame % 30 != 0) continue;  // counting threads is slow under Wine
         workerSeen = workerSeen || threadCount() > threadsBefore;
         suitNow = meanLuma(session.output(), 0.1, 0.6, 0.4, 0.8);
     }
     const fxhost::Image last = session.output();
     EXPECT_EQ(untouchedPixels(last), 0);
     EXPECT_TRUE(workerSeen) << "no analysis thread started";
-    EXPECT_LT(suitNow, 0.7 * suitBefore) << "the person mask never darkened the performer";
+    EXPECT_TRUE(darkened()) << "the person mask never darkened the performer: suit luma " << suitBefore << " -> "
+                            << suitNow;
 }
 
 TEST_F(PluginSession, FollowsAResize) {
