@@ -1,0 +1,94 @@
+// Analysis View: the frame as one of the framework's analysers sees it. "Depth"
+// shows the depth image as grey, near bright (black until the first image has
+// arrived); "Blur" shows the low-resolution blur with luma in red, the person mask
+// in green and alpha in blue. Only the analyser behind the chosen view runs.
+#include "effects/analysis_view.h"
+
+#include "fx/Depth.h"
+#include "fx/LowBlur.h"
+#include "fx/PassEffect.h"
+#include "fx/Uniforms.h"
+
+namespace {
+
+enum Param { kView };
+enum View { kDepthView = 0, kBlurView = 1 };
+
+constexpr int32_t kBlurDivisor = 8;
+constexpr float kBlurRadius = 4.0f;
+constexpr int32_t kBlurPasses = 2;
+
+// uAnalysis spans the whole frame, so it is sampled without uMax.
+const char* const kBody = R"(
+uniform sampler2D uAnalysis;
+uniform float uShown;  // 0 while the analyser has no image yet
+vec4 effect(vec2 uv) {
+    vec4 a = texture(uAnalysis, uv);
+    vec3 col = int(uP[0] + 0.5) == 0 ? vec3(a.r) : a.rgb;
+    return vec4(col * uShown, 1.0);
+}
+)";
+
+View viewOf(const float* params) { return params[kView] > 0.5f ? kBlurView : kDepthView; }
+
+class AnalysisView final : public fx::PassEffect {
+public:
+    AnalysisView() { body = kBody; }
+
+    bool needsSubject(const float* params) override { return viewOf(params) == kBlurView; }
+
+protected:
+    bool buildPasses() override { return blur.initGL() && depth.initGL(); }
+
+    void releasePasses() override {
+        depth.deinitGL();
+        blur.deinitGL();
+    }
+
+    void prePass(const fx::FrameContext& ctx) override {
+        if (viewOf(ctx.params) == kBlurView) {
+            shownTexture = blur.render(ctx, kBlurDivisor, kBlurRadius, kBlurPasses);
+            shown = true;
+        } else {
+            depth.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.time, ctx.hostFbo);
+            shownTexture = depth.depthTexture.id;
+            shown = depth.hasDepth;
+        }
+    }
+
+    void bindInputs(const fx::FrameContext& /*ctx*/, fx::Program& program) override {
+        glActiveTexture(GL_TEXTURE4);
+        glBindTexture(GL_TEXTURE_2D, shownTexture);
+        fx::setUniform1i(program, "uAnalysis", 4);
+        fx::setUniform1f(program, "uShown", shown ? 1.0f : 0.0f);
+    }
+
+private:
+    fx::Depth depth;
+    fx::LowBlur blur;
+    GLuint shownTexture = 0;
+    bool shown = false;
+};
+
+fx::Effect* createAnalysisView() { return new AnalysisView(); }
+
+const fx::ParamInfo kParams[] = {
+    {"View", fx::ParamType::Option, 0.0f, "View", "Depth|Blur", nullptr},
+};
+
+}  // namespace
+
+namespace fx {
+
+const EffectInfo kAnalysisViewInfo = {
+    "QvAV",
+    "Analysis View",
+    "qov-fx-analysis-view",
+    "Diagnostic view of the depth image and of the low-resolution luma, mask and alpha blur",
+    kUsesSubject,
+    kParams,
+    static_cast<int32_t>(sizeof kParams / sizeof kParams[0]),
+    createAnalysisView,
+};
+
+}  // namespace fx

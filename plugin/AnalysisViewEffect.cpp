@@ -1,0 +1,9 @@
+// The effect the diagnostic analysis-view library is built for.
+#include "effects/analysis_view.h"
+#include "plugin/EffectInfo.h"
+
+namespace fx {
+
+const EffectInfo* const kActiveEffect = &kAnalysisViewInfo;
+
+}  // namespace fx
