@@ -8,12 +8,19 @@ namespace fxhost {
 
 const char* const kRenderUsage =
     "usage: fxrender [options] <input picture> <output.png>\n"
+    "       fxrender [options] --analysis <prefix> <input picture> [<output.png>]\n"
     "       fxrender --list [--plugin <file>]\n"
     "options:\n"
     "  --plugin <file>      plugin to load (default: the one built with fxrender)\n"
+    "  --analysis <prefix>  also write what the analysers see: <prefix>-depth.png (depth,\n"
+    "                       near is bright) and <prefix>-blur.png (red luma, green person\n"
+    "                       mask, blue alpha), after a warm-up of at least 2s; the output\n"
+    "                       picture is then optional\n"
+    "  --analysis-plugin <file>\n"
+    "                       the analysis-view plugin (default: the one built with fxrender)\n"
     "  --size <W>x<H>       output size (default: the picture's size)\n"
-    "  --set <name>=<value> set a parameter by name; option parameters take an element\n"
-    "                       name (--set Direction=Left), others a number\n"
+    "  --set <name>=<value> set a parameter of --plugin by name; option parameters take an\n"
+    "                       element name (--set Direction=Left), others a number\n"
     "  --warmup <duration>  render the picture repeatedly for this long before writing,\n"
     "                       as a live host shows it after a moment (default 1s; 0 = none)\n"
     "  --fps <rate>         pace of the warm-up frames (default 60)\n"
@@ -67,6 +74,14 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
             options->powerOfTwoStorage = true;
         } else if (arg == "--plugin") {
             if (!value(&options->plugin)) return false;
+        } else if (arg == "--analysis") {
+            if (!value(&options->analysisPrefix)) return false;
+            if (options->analysisPrefix.empty()) {
+                *error = "--analysis wants a file name prefix";
+                return false;
+            }
+        } else if (arg == "--analysis-plugin") {
+            if (!value(&options->analysisPlugin)) return false;
         } else if (arg == "--size") {
             if (!value(&text)) return false;
             if (!parseSize(text, &options->width, &options->height)) {
@@ -107,8 +122,18 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         *error = "--list takes no pictures";
         return false;
     }
+    const bool analysis = !options->analysisPrefix.empty();
+    if (analysis && positional.size() == 1) {
+        if (!options->settings.empty()) {
+            *error = "--set applies to the output picture: give an output file";
+            return false;
+        }
+        options->input = positional[0];
+        return true;
+    }
     if (positional.size() != 2) {
-        *error = "give one input picture and one output file";
+        *error = analysis ? "give one input picture and at most one output file"
+                          : "give one input picture and one output file";
         return false;
     }
     options->input = positional[0];

@@ -1,0 +1,119 @@
+#include "host/render/RenderSession.h"
+
+#include "host/GlContext.h"
+#include "host/HostTextures.h"
+#include "host/render/ParameterByName.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace fxhost {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> messageCount{0};
+
+void printLog(char* text) {
+    ++messageCount;
+    std::fprintf(stderr, "plugin: %s\n", text);
+}
+
+int nextPowerOfTwo(int value) {
+    int result = 1;
+    while (result < value) result *= 2;
+    return result;
+}
+
+}  // namespace
+
+int pluginMessageCount() { return messageCount; }
+
+RenderSession::~RenderSession() {
+    if (!plugin) return;
+    if (instance) plugin->deinstantiate(instance);
+    plugin->deinitialise();
+}
+
+bool RenderSession::open(const std::string& path, int width, int height, std::string* error) {
+    const char* reason = nullptr;
+    if (!ensureGlContext(&reason) || !ensureGlew()) {
+        *error = std::string("no OpenGL 4.1 context: ") + (reason ? reason : "cannot load the entry points");
+        return false;
+    }
+    plugin = Plugin::load(path, error);
+    if (!plugin) return false;
+    plugin->installLogCallback(printLog);
+    if (plugin->initialise() != ffgl::kSuccess) {
+        *error = "'" + path + "' refuses to initialise";
+        return false;
+    }
+    instance = plugin->instantiate(ffgl::Viewport{0, 0, uint32_t(width), uint32_t(height)});
+    if (!instance) {
+        *error = "'" + path + "' cannot be instantiated";
+        return false;
+    }
+    return describePlugin(*plugin, instance, &description, error);
+}
+
+bool RenderSession::apply(const Settings& settings, std::string* error) {
+    for (const auto& [name, value] : settings) {
+        ParameterValue parameter;
+        if (!resolveParameter(description, name, value, &parameter, error)) return false;
+        if (plugin->setParameter(instance, parameter.index, parameter.value) != ffgl::kSuccess) {
+            *error = "the plugin refuses " + name + "=" + value;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool renderPicture(const std::string& path, const Settings& settings, const Image& picture,
+                   const PictureRender& how, RenderedPicture* out, std::string* error) {
+    const int width = how.width ? how.width : picture.width;
+    const int height = how.height ? how.height : picture.height;
+    RenderSession session;
+    if (!session.open(path, width, height, error) || !session.apply(settings, error)) return false;
+
+    const int storageWidth = how.powerOfTwoStorage ? nextPowerOfTwo(picture.width) : picture.width;
+    const int storageHeight = how.powerOfTwoStorage ? nextPowerOfTwo(picture.height) : picture.height;
+    InputTexture input;
+    HostFramebuffer output;
+    if (!input.create(picture.width, picture.height, storageWidth, storageHeight, picture.rgba.data()) ||
+        !output.create(width, height)) {
+        input.release();
+        output.release();
+        *error = "cannot create the host's textures";
+        return false;
+    }
+
+    const Warmup& warmup = how.warmup;
+    const auto frameTime = std::chrono::duration<double>(1.0 / warmup.framesPerSecond);
+    const int messagesBefore = messageCount;
+    const auto start = Clock::now();
+    std::vector<uint8_t> pixels;
+    bool drawn = true;
+    for (auto next = start;; next += std::chrono::duration_cast<Clock::duration>(frameTime)) {
+        std::this_thread::sleep_until(next);
+        Frame frame(input, output);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        session.plugin->setTime(session.instance, seconds);
+        drawn = session.plugin->process(session.instance, &frame.record) == ffgl::kSuccess;
+        ++out->frames;
+        if (seconds < warmup.seconds) continue;
+        if (!warmup.awaited) break;
+        pixels = output.readPixels();
+        out->awaitedSeen = warmup.awaited(pixels);
+        if (out->awaitedSeen || messageCount != messagesBefore || seconds >= warmup.seconds + warmup.patience)
+            break;
+    }
+    if (drawn) out->image = {width, height, pixels.empty() ? output.readPixels() : std::move(pixels)};
+    input.release();
+    output.release();
+    if (!drawn) *error = "the plugin drew nothing";
+    return drawn;
+}
+
+}  // namespace fxhost

@@ -1,0 +1,62 @@
+#pragma once
+// One plugin loaded into the headless host, and a picture rendered through it the
+// way a live host shows it: the same frame repeated in real time.
+#include "host/Plugin.h"
+#include "host/PluginDescription.h"
+#include "host/render/ImageFile.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fxhost {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;  // parameter name, value
+
+// Owns one loaded, initialised plugin and, once made, one instance of it. Plugin
+// log messages go to stderr.
+class RenderSession {
+public:
+    ~RenderSession();
+
+    // Makes the GL context current, loads the plugin and instantiates it at the size.
+    bool open(const std::string& path, int width, int height, std::string* error);
+    // Settings by name, as ParameterByName resolves them.
+    bool apply(const Settings& settings, std::string* error);
+
+    std::unique_ptr<Plugin> plugin;
+    void* instance = nullptr;
+    PluginDescription description;
+};
+
+// Plugin log messages so far in this process; the plugin logs only problems.
+int pluginMessageCount();
+
+// Frames are paced in real time for at least `seconds`. With `awaited`, they go on
+// until the picture (RGBA8, bottom row first) passes that test, the plugin logs a
+// message, or `patience` more seconds have passed.
+struct Warmup {
+    double seconds = 0;
+    double framesPerSecond = 60;
+    bool (*awaited)(const std::vector<uint8_t>& rgba) = nullptr;
+    double patience = 0;
+};
+
+struct RenderedPicture {
+    Image image;  // the last frame
+    int frames = 0;
+    bool awaitedSeen = false;
+};
+
+struct PictureRender {
+    int width = 0, height = 0;         // output size
+    bool powerOfTwoStorage = false;    // the input inside power-of-two texture storage
+    Warmup warmup;
+};
+
+// Renders `picture` through the plugin at `path` with `settings`.
+bool renderPicture(const std::string& path, const Settings& settings, const Image& picture,
+                   const PictureRender& how, RenderedPicture* out, std::string* error);
+
+}  // namespace fxhost
