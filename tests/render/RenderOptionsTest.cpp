@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -17,7 +18,9 @@ TEST(RenderOptions, Durations) {
     for (const Case& c : cases) {
         double seconds = -7;
         EXPECT_EQ(fxhost::parseDuration(c.text, &seconds), c.ok) << c.text;
-        if (c.ok) EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.text;
+        }
     }
 }
 
@@ -44,6 +47,38 @@ TEST(RenderOptions, CommandLine) {
         EXPECT_FALSE(fxhost::parseRenderOptions(3, const_cast<char**>(args), &rejected, &error)) << args[1];
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(RenderOptions, AnalysisAloneOrBesideTheOutput) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* output;  // null: refused
+    } cases[] = {
+        {{"--analysis", "views/a", "in.png"}, ""},
+        {{"--analysis", "views/a", "in.png", "out.png"}, "out.png"},
+        {{"--analysis", "views/a", "--set", "Neon=0", "in.png"}, nullptr},
+        {{"--analysis", "views/a"}, nullptr},
+        {{"--analysis", "", "in.png"}, nullptr},
+        {{"--analysis", "views/a", "in.png", "out.png", "more.png"}, nullptr},
+        {{"in.png"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"fxrender"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        fxhost::RenderOptions options;
+        std::string error;
+        const bool ok = fxhost::parseRenderOptions(int(argv.size()), const_cast<char**>(argv.data()), &options, &error);
+        ASSERT_EQ(ok, c.output != nullptr) << c.args.size() << " arguments, error '" << error << "'";
+        if (!ok) continue;
+        EXPECT_EQ(options.input, "in.png");
+        EXPECT_EQ(options.output, c.output);
+        EXPECT_EQ(options.analysisPrefix, "views/a");
+    }
+    const char* withPlugin[] = {"fxrender", "--analysis", "a", "--analysis-plugin", "view.so", "in.png"};
+    fxhost::RenderOptions options;
+    std::string error;
+    ASSERT_TRUE(fxhost::parseRenderOptions(6, const_cast<char**>(withPlugin), &options, &error)) << error;
+    EXPECT_EQ(options.analysisPlugin, "view.so");
 }
 
 TEST(ParameterByName, OptionNamesNumbersAndErrors) {

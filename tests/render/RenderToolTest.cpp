@@ -1,5 +1,6 @@
 // fxrender end to end: the tool loads the real plugin, renders and writes PNGs.
 #include "host/render/ImageFile.h"
+#include "nn/Models.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,8 @@ TEST_F(RenderTool, RefusesBadInputWithoutLeavingFiles) {
         {"--warmup 0 --plugin " + path("corrupt.png") + " " SAMPLE_PICTURE " " + path("out.png"), "corrupt.png"},
         {"--warmup 0 " SAMPLE_PICTURE " " + path("no-such-folder/out.png"), "cannot create"},
         {"--warmup soon " SAMPLE_PICTURE " " + path("out.png"), "--warmup"},
+        {"--analysis " + path("a") + " --analysis-plugin " + path("corrupt.png") + " " SAMPLE_PICTURE, "corrupt.png"},
+        {"--analysis " + path("a") + " --set Direction=Left " SAMPLE_PICTURE, "--set"},
     };
     for (const Case& c : cases) {
         ToolRun run = runTool(c.arguments);
@@ -125,6 +128,99 @@ TEST_F(RenderTool, ReplacesAnExistingOutputOnlyWhenComplete) {
     std::string error;
     EXPECT_TRUE(fxhost::loadImage(out, &image, &error)) << error;
     EXPECT_TRUE(onlyFiles({"out.png"}));
+}
+
+// Mean of one channel over a square of side 2 * half around (x, y), counted from
+// the picture's top-left corner.
+double meanChannel(const fxhost::Image& image, int channel, int x, int y, int half = 12) {
+    double sum = 0;
+    int count = 0;
+    for (int row = y - half; row <= y + half; ++row) {
+        const int glRow = image.height - 1 - row;
+        for (int column = x - half; column <= x + half; ++column, ++count)
+            sum += image.rgba[(size_t(glRow) * size_t(image.width) + size_t(column)) * 4 + size_t(channel)];
+    }
+    return sum / count;
+}
+
+// The analysis views of the sample portrait, rendered once for the suite: she
+// stands in front of a plain wall, which shows at the top right.
+class AnalysisRender : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new fs::path(fs::temp_directory_path() / ("fxrender-analysis-" + std::to_string(getpid())));
+        fs::create_directories(*dir);
+        run = new ToolRun(runTool("--analysis " + (*dir / "astronaut").string() + " " SAMPLE_PICTURE));
+        loadImage(*dir / "astronaut-depth.png", &depth);
+        loadImage(*dir / "astronaut-blur.png", &blur);
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*dir);
+        delete dir;
+        delete run;
+    }
+    static void loadImage(const fs::path& file, fxhost::Image* image) {
+        std::string error;
+        if (!fxhost::loadImage(file.string(), image, &error)) *image = {};
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(run->status, 0) << run->output;
+        ASSERT_EQ(depth.width, 512) << run->output;
+        ASSERT_EQ(blur.width, 512) << run->output;
+    }
+
+    struct Spot {
+        const char* name;
+        int x, y;
+    };
+    static constexpr Spot kPerson[] = {{"face", 250, 200}, {"suit", 200, 400}};
+    static constexpr Spot kWall = {"wall", 470, 60};
+
+    static fs::path* dir;
+    static ToolRun* run;
+    static fxhost::Image depth;
+    static fxhost::Image blur;
+};
+
+fs::path* AnalysisRender::dir = nullptr;
+ToolRun* AnalysisRender::run = nullptr;
+fxhost::Image AnalysisRender::depth;
+fxhost::Image AnalysisRender::blur;
+
+TEST_F(AnalysisRender, WritesTheViewsAloneAndTheBlurShowsLumaMaskAndAlpha) {
+    size_t files = 0;
+    for (auto& entry : fs::directory_iterator(*dir)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u) << "the two views and no output picture";
+    for (const char* name : {"astronaut-depth.png", "astronaut-blur.png"})
+        EXPECT_NE(run->output.find((*dir / name).string()), std::string::npos) << run->output;
+
+    const double wallMask = meanChannel(blur, 1, kWall.x, kWall.y);
+    RecordProperty("wall_mask", int(wallMask));
+    EXPECT_LT(wallMask, 60);
+    for (const Spot& spot : kPerson) {
+        const double mask = meanChannel(blur, 1, spot.x, spot.y);
+        RecordProperty(std::string(spot.name) + "_mask", int(mask));
+        EXPECT_GT(mask, 190) << spot.name;
+    }
+    // The wall is light, the black helmet at the bottom right is dark.
+    EXPECT_GT(meanChannel(blur, 0, kWall.x, kWall.y), meanChannel(blur, 0, 400, 420) + 60);
+    for (size_t i = 0; i < blur.rgba.size(); i += 4) {
+        ASSERT_EQ(blur.rgba[i + 2], 255) << "alpha channel at byte " << i;
+        ASSERT_EQ(blur.rgba[i + 3], 255) << "opaque at byte " << i;
+    }
+}
+
+TEST_F(AnalysisRender, DepthShowsHerNearerThanTheWall) {
+    if (fx::kDepthModel.layerCount == 0) GTEST_SKIP() << "built without the depth network";
+    const double wall = meanChannel(depth, 0, kWall.x, kWall.y);
+    RecordProperty("wall_depth", int(wall));
+    for (const Spot& spot : kPerson) {
+        const double near = meanChannel(depth, 0, spot.x, spot.y);
+        RecordProperty(std::string(spot.name) + "_depth", int(near));
+        EXPECT_GT(near, wall + 60) << spot.name;
+        EXPECT_EQ(meanChannel(depth, 0, spot.x, spot.y), meanChannel(depth, 1, spot.x, spot.y)) << "grey";
+    }
 }
 
 }  // namespace
