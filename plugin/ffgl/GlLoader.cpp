@@ -17,7 +17,7 @@ bool loadGlEntryPoints() {
 #else
     bool usable = result == GLEW_OK;
 #endif
-    while (glGetError() != GL_NO_ERROR) {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
     }
     loaded = usable;
     return loaded;

@@ -1,29 +1,57 @@
 // Steady-state frames allocate nothing: every operator new in the process, the
 // plugin's and its worker threads' included, goes through the counter below.
+// The GL driver's own allocations (llvmpipe compiles shader variants with LLVM
+// whenever it likes) are not the plugin's and are told apart by their callers.
 #include "tests/plugin/PluginHost.h"
 
+#include <dlfcn.h>
+#include <execinfo.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
 
 std::atomic<long> allocations{0};
 
-void* counted(std::size_t size) {
+bool inDriver(void* address) {
+    Dl_info info;
+    if (!dladdr(address, &info) || !info.dli_fname) return false;
+    return std::strstr(info.dli_fname, "/dri/") || std::strstr(info.dli_fname, "libLLVM") ||
+           std::strstr(info.dli_fname, "libgallium");
+}
+
+void count() {
+    void* frames[48];
+    const int depth = backtrace(frames, 48);
+    for (int i = 1; i < depth; ++i)
+        if (inDriver(frames[i])) return;
     allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* counted(std::size_t size) {
+    count();
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 
 void* countedAligned(std::size_t size, std::align_val_t alignment) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
+    count();
     const std::size_t a = static_cast<std::size_t>(alignment);
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
     throw std::bad_alloc();
 }
 
 }  // namespace
+
+// Mesa keeps shader variants for the life of the context, which tests never
+// destroy; only the driver's blocks are exempt from leak checking.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:/dri/\nleak:libLLVM\n";
+}
 
 // Replacements must be visible to the plugin libraries, so they are exported.
 #define EXPORTED __attribute__((visibility("default")))
@@ -87,7 +115,11 @@ TEST_P(SteadyFrames, AllocateNothing) {
     ASSERT_TRUE(input.create(kWidth, kHeight, kWidth, kHeight, nullptr));
     fxhost::Frame frame(input, output);
 
-    allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 60);
+    // Warm-up by the clock: the analyser's buffers reach their steady set only
+    // after its worker has finished a few jobs, however long those take.
+    const auto warmUpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < warmUpEnd)
+        allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 8);
     EXPECT_EQ(allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 120), 0);
 
     input.release();

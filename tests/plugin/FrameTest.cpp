@@ -31,11 +31,28 @@ std::vector<uint8_t> testPattern(int width, int height) {
     return pixels;
 }
 
+void expectRecordDefaults(const fx::SubjectResult& r) {
+    const fx::SubjectResult d;
+    EXPECT_EQ(r.hasPerson, d.hasPerson);
+    EXPECT_EQ(r.hasFace, d.hasFace);
+    EXPECT_EQ(r.inputHasAlpha, d.inputHasAlpha);
+    const std::vector<float> got = {r.box[0], r.box[1], r.box[2], r.box[3], r.head[0], r.head[1], r.headRadius,
+                                    r.face[0], r.face[1], r.face[2], r.face[3], r.faceScore, r.coverage, r.motion,
+                                    r.personLuma[0], r.personLuma[1], r.personLuma[2], r.frameLuma[0],
+                                    r.frameLuma[1], r.frameLuma[2]};
+    const std::vector<float> want = {d.box[0], d.box[1], d.box[2], d.box[3], d.head[0], d.head[1], d.headRadius,
+                                     d.face[0], d.face[1], d.face[2], d.face[3], d.faceScore, d.coverage, d.motion,
+                                     d.personLuma[0], d.personLuma[1], d.personLuma[2], d.frameLuma[0],
+                                     d.frameLuma[1], d.frameLuma[2]};
+    EXPECT_EQ(got, want);
+}
+
 class ProbeFrames : public fxtest::PluginHostTest {
 protected:
     void SetUp() override {
         PluginHostTest::SetUp();
         probe = state(plugin());
+        ASSERT_EQ(plugin().initialise(), ffgl::kSuccess);  // the prototype's effect exists before counting
         const int64_t clock = probe->clockNanoseconds;
         *probe = ProbeState{};
         probe->clockNanoseconds = clock + 10000 * kMillisecond;  // the clock never runs backwards
@@ -321,8 +338,7 @@ TEST_F(SubjectProbeFrames, PersonModeAndTheEffectsWish) {
     EXPECT_FALSE(probe->lastFrame.personMask);
     EXPECT_EQ(probe->needsSubjectCalls, 1);
     ASSERT_NE(probe->lastFrame.subject, nullptr);
-    const fx::SubjectResult defaults;
-    EXPECT_EQ(std::memcmp(&probe->lastSubject, &defaults, sizeof defaults), 0);
+    expectRecordDefaults(probe->lastSubject);
 
     probe->wantSubject = true;
     const struct {

@@ -23,9 +23,19 @@ std::vector<std::string>& logLines() {
     return lines;
 }
 
+// Unloads like a host: deinitialise (deleting the prototype), then close.
+struct LoadedPlugin {
+    std::unique_ptr<fxhost::Plugin> plugin;
+    ~LoadedPlugin() {
+        if (!plugin) return;
+        plugin->setCallObserver(nullptr);
+        plugin->deinitialise();
+    }
+};
+
 fxhost::Plugin& loadPlugin(const char* path) {
-    static std::map<std::string, std::unique_ptr<fxhost::Plugin>> loaded;
-    std::unique_ptr<fxhost::Plugin>& plugin = loaded[path];
+    static std::map<std::string, LoadedPlugin> loaded;
+    std::unique_ptr<fxhost::Plugin>& plugin = loaded[path].plugin;
     if (!plugin) {
         std::string error;
         plugin = fxhost::Plugin::load(path, &error);

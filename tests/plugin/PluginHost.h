@@ -12,7 +12,8 @@
 
 namespace fxtest {
 
-// Loaded on first use, with the log capture installed; kept until exit.
+// Loaded on first use, with the log capture installed; deinitialised and
+// unloaded at exit.
 fxhost::Plugin& loadPlugin(const char* path);
 
 // The lines the plugins logged, in arrival order.
