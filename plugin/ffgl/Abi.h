@@ -102,6 +102,9 @@ enum ParameterType : uint32_t {
     kParamAlpha = 203,
 };
 
+// Text and file parameters carry a text value instead of a float.
+constexpr bool isTextType(uint32_t type) { return type == kParamText || type == kParamFile; }
+
 constexpr uint32_t kInputNotInUse = 0;
 constexpr uint32_t kInputInUse = 1;
 constexpr uint32_t kUsageStandard = 0;

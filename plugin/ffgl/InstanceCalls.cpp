@@ -7,15 +7,15 @@ namespace {
 
 Mixed result(Result value) { return mixedFromUint(value); }
 
-bool isTextType(const CFFGLPluginManager& manager, uint32_t index) {
+bool hasTextValue(const CFFGLPluginManager& manager, uint32_t index) {
     const ParamDef* param = manager.GetParam(index);
-    return param && (param->type == kParamText || param->type == kParamFile);
+    return param && isTextType(param->type);
 }
 
 // Every registered default goes through the instance's own setters.
 bool applyDefaults(CFFGLPlugin& instance, const CFFGLPluginManager& registration) {
     for (const ParamDef& param : registration.GetParams()) {
-        Result applied = (param.type == kParamText || param.type == kParamFile)
+        Result applied = isTextType(param.type)
                              ? instance.SetTextParameter(param.index, "")
                              : instance.SetFloatParameter(param.index, param.defaultValue);
         if (applied != kSuccess) return false;
@@ -26,13 +26,13 @@ bool applyDefaults(CFFGLPlugin& instance, const CFFGLPluginManager& registration
 Mixed setParameter(CFFGLPlugin& instance, const SetParameterRecord* record) {
     if (!record) return result(kFailure);
     const uint32_t index = record->parameterNumber;
-    if (isTextType(instance, index))
+    if (hasTextValue(instance, index))
         return result(instance.SetTextParameter(index, static_cast<const char*>(record->newParameterValue.pointerValue)));
     return result(instance.SetFloatParameter(index, floatFromMixed(record->newParameterValue)));
 }
 
 Mixed getParameter(CFFGLPlugin& instance, uint32_t index) {
-    if (isTextType(instance, index)) return mixedFromPointer(instance.GetTextParameter(index));
+    if (hasTextValue(instance, index)) return mixedFromPointer(instance.GetTextParameter(index));
     return mixedFromFloat(instance.GetFloatParameter(index));
 }
 

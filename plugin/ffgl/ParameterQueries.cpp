@@ -9,8 +9,6 @@ namespace {
 
 Mixed failure() { return mixedFromUint(kFailure); }
 
-bool isTextType(uint32_t type) { return type == kParamText || type == kParamFile; }
-
 // Copies min(length, maxToWrite) bytes and no terminator.
 Mixed copyToBuffer(const std::string& text, const StringBuffer& buffer) {
     if (!buffer.address || buffer.maxToWrite == 0) return failure();
