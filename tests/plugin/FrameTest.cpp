@@ -355,3 +355,43 @@ TEST_F(SubjectProbeFrames, PersonModeAndTheEffectsWish) {
 }
 
 }  // namespace
+
+namespace {
+
+// The product library end to end: its effect and analyser leave default GL state
+// after every call, in every person mode, across a resize and pass-through.
+class ProductFrames : public fxtest::PluginHostTest {};
+
+TEST_F(ProductFrames, EveryModeLeavesDefaultState) {
+    fxhost::Plugin& plugin = fxtest::loadPlugin(PRODUCT_PLUGIN);
+    fxhost::HostFramebuffer output;
+    fxhost::InputTexture input;
+    ASSERT_TRUE(output.create(kWidth, kHeight));
+    ASSERT_TRUE(input.create(kWidth, kHeight, 128, 64, testPattern(kWidth, kHeight).data()));
+    {
+        Instance instance(plugin, kWidth, kHeight);
+        ASSERT_TRUE(instance);
+        fxhost::Frame frame(input, output);
+        constexpr uint32_t kMixIndex = 8, kPersonIndex = 9;
+        for (float person : {0.0f, 1.0f, 2.0f, 3.0f}) {
+            SCOPED_TRACE(person);
+            ASSERT_EQ(plugin.setParameter(instance.get(), kPersonIndex, person), ffgl::kSuccess);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(plugin.process(instance.get(), &frame.record), ffgl::kSuccess);
+            EXPECT_NE(output.readPixels(), testPattern(kWidth, kHeight));
+        }
+        ASSERT_EQ(plugin.resize(instance.get(), ffgl::Viewport{0, 0, kWidth / 2, kHeight / 2}), ffgl::kSuccess);
+        EXPECT_EQ(plugin.process(instance.get(), &frame.record), ffgl::kSuccess);
+        ASSERT_EQ(plugin.resize(instance.get(), ffgl::Viewport{0, 0, kWidth, kHeight}), ffgl::kSuccess);
+        ASSERT_EQ(plugin.setParameter(instance.get(), kMixIndex, 0.0f), ffgl::kSuccess);
+        EXPECT_EQ(plugin.process(instance.get(), &frame.record), ffgl::kSuccess);
+        EXPECT_EQ(output.readPixels(), testPattern(kWidth, kHeight));
+        ASSERT_EQ(plugin.setParameter(instance.get(), kMixIndex, 1.0f), ffgl::kSuccess);
+        EXPECT_EQ(plugin.process(instance.get(), &frame.record), ffgl::kSuccess);
+        EXPECT_NE(output.readPixels(), testPattern(kWidth, kHeight));
+    }
+    EXPECT_TRUE(fxtest::logLines().empty()) << fxtest::logLines().front();
+    input.release();
+    output.release();
+}
+
+}  // namespace
