@@ -115,10 +115,15 @@ TEST_P(SteadyFrames, AllocateNothing) {
     ASSERT_TRUE(input.create(kWidth, kHeight, kWidth, kHeight, nullptr));
     fxhost::Frame frame(input, output);
 
-    // Warm-up by the clock: the analyser's buffers reach their steady set only
-    // after its worker has finished a few jobs, however long those take.
-    const auto warmUpEnd = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (std::chrono::steady_clock::now() < warmUpEnd)
+    // Warm-up: the analyser's buffers reach their steady set only after its
+    // worker has loaded its network and finished a few jobs, however long those
+    // take on a busy machine. At least 4 s, then until 60 frames in a row
+    // allocate nothing (giving up after a minute); only then are frames counted.
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    while (elapsed() < std::chrono::seconds(4) ||
+           (allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 60) != 0 &&
+            elapsed() < std::chrono::seconds(60)))
         allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 8);
     EXPECT_EQ(allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 120), 0);
 
