@@ -42,7 +42,7 @@ using Counted = Hooks<&__glewGetUniformLocation, &__glewUseProgram, &__glewUnifo
                       &__glewCreateShader, &__glewCreateProgram, &__glewDeleteProgram, &__glewGenFramebuffers,
                       &__glewBindFramebuffer, &__glewFramebufferTexture2D, &__glewCheckFramebufferStatus,
                       &__glewDeleteFramebuffers, &__glewGenVertexArrays, &__glewDeleteVertexArrays,
-                      &__glewBindVertexArray, &__glewActiveTexture>;
+                      &__glewBindVertexArray, &__glewActiveTexture, &__glewGenBuffers>;
 
 }  // namespace
 
