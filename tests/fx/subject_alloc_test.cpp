@@ -41,6 +41,7 @@ class SubjectAllocations : public fxtest::GlTest {};
 
 TEST_F(SubjectAllocations, SteadyStateFramesAndJobsAllocateNothing) {
     fx::Texture photo = fxtest::photoTexture("astronaut.png");
+    ASSERT_NE(photo.id, 0u);
     fx::RenderTarget host;
     ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
     fx::Subject subject;

@@ -18,6 +18,7 @@ class SubjectAstronaut : public fxtest::GlTest {};
 TEST_F(SubjectAstronaut, MaskCoversHerAndNotTheBackground) {
     int width = 0, height = 0;
     fx::Texture photo = fxtest::photoTexture("astronaut.png", &width, &height);
+    ASSERT_NE(photo.id, 0u);
     ASSERT_EQ(width, 512);
     fx::RenderTarget host;
     ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));

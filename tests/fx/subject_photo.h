@@ -1,11 +1,11 @@
 #pragma once
-// The test photo as an RGBA8 texture, bottom row first as GL wants it.
+// A photo from testdata/ as an RGBA8 texture, bottom row first as GL wants it.
+// Used by the analyser's tests and benchmark.
 #include "fx/Texture.h"
 
 namespace fxtest {
 
-// The photo in testdata/ of the given name; an empty texture (and a test
-// failure) when it cannot be read.
+// An empty texture (id 0) when the file cannot be read.
 fx::Texture photoTexture(const char* name, int* width = nullptr, int* height = nullptr);
 
 }  // namespace fxtest

@@ -1,7 +1,7 @@
 # The person analyser: post-processing and smoothing (pure), the worker with real
 # threads, and the GL side in the headless context. Included from CMakeLists.txt.
 add_library(fxsubjecttest STATIC subject_fake_networks.cpp subject_photo.cpp)
-target_link_libraries(fxsubjecttest PUBLIC fxgl GTest::gtest stb)
+target_link_libraries(fxsubjecttest PUBLIC fxgl stb)
 target_include_directories(fxsubjecttest PRIVATE /usr/include/stb)
 target_compile_definitions(fxsubjecttest PRIVATE FX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
 

@@ -1,0 +1,146 @@
+// The person analyser's costs on llvmpipe with the embedded networks: the
+// worker's time per job, the GL thread's time per update against WholeFrame,
+// the slowest update of a long run next to the median, and the latency from a
+// scene change to the first frame whose mask shows the new scene.
+#include "fx/Subject.h"
+#include "host/GlContext.h"
+#include "tests/fx/subject_photo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+
+bool haveGl(benchmark::State& state) {
+    const char* error = nullptr;
+    if (fxhost::ensureGlContext(&error) && fxhost::ensureGlew()) return true;
+    state.SkipWithError(error ? error : "no GL");
+    return false;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// One analysis job through the real worker: post, then wait until it is done.
+// Argument: the analysis image's height (144 wide network, 256 square).
+void BM_SubjectWorkerJob(benchmark::State& state) {
+    const int32_t height = static_cast<int32_t>(state.range(0));
+    std::vector<uint8_t> image(static_cast<size_t>(256) * height * 4);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 % 251);
+    const float roi[4] = {};
+    fx::Subject subject;
+    subject.startWorker();
+    const auto runJob = [&] {
+        subject.postJob(image.data(), image.size(), 256, height, false, roi);
+        while (!subject.workerIdle()) std::this_thread::yield();
+    };
+    runJob();  // loads the network
+    for (auto _ : state) runJob();
+    std::lock_guard<std::mutex> lock(subject.mutex);
+    state.counters["jobs"] = static_cast<double>(subject.resultSeq);
+}
+BENCHMARK(BM_SubjectWorkerJob)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+struct Scene {
+    fx::Texture photo;
+    fx::RenderTarget host;
+    fx::Subject subject;
+
+    bool setUp(benchmark::State& state) {
+        photo = fxtest::photoTexture("astronaut.png");
+        host.create(64, 64, GL_RGBA8, false, false);
+        if (photo.id == 0 || !subject.initGL()) {
+            state.SkipWithError("set-up failed");
+            return false;
+        }
+        return true;
+    }
+    ~Scene() {
+        subject.deinitGL();
+        host.release();
+        photo.release();
+    }
+    // One host frame at 1920 x 1080: the update (timed), then the host's own
+    // end of frame, which waits for llvmpipe (not timed).
+    double frame(GLuint input, fx::PersonMode mode, double time) {
+        const auto start = Clock::now();
+        subject.update(input, 1, 1, 1920, 1080, mode, 0.25f, false, time, 1.0 / 60, host.fbo);
+        const double spent = seconds(Clock::now() - start);
+        glFinish();
+        return spent;
+    }
+};
+
+// GL-thread time per update at 1920 x 1080, frames paced at 60 Hz, with the
+// analyser running (argument 1) or in WholeFrame (argument 0). Reports the
+// median and the slowest update.
+void BM_SubjectGlUpdate(benchmark::State& state) {
+    if (!haveGl(state)) return;
+    Scene scene;
+    if (!scene.setUp(state)) return;
+    const fx::PersonMode mode = state.range(0) ? fx::PersonMode::AiPerson : fx::PersonMode::WholeFrame;
+    const auto origin = Clock::now();
+    // Warm-up: shaders compiled, networks loaded, first results in.
+    for (int i = 0; i < 120; ++i) scene.frame(scene.photo.id, mode, seconds(Clock::now() - origin));
+    std::vector<double> times;
+    times.reserve(4096);
+    auto next = Clock::now();
+    for (auto _ : state) {
+        std::this_thread::sleep_until(next);
+        next = std::max(next + kFramePeriod, Clock::now());
+        const double spent = scene.frame(scene.photo.id, mode, seconds(Clock::now() - origin));
+        state.SetIterationTime(spent);
+        times.push_back(spent);
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2] * 1000;
+    state.counters["max_ms"] = times.back() * 1000;
+    std::lock_guard<std::mutex> lock(scene.subject.mutex);
+    state.counters["jobs"] = static_cast<double>(scene.subject.resultSeq);
+}
+BENCHMARK(BM_SubjectGlUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(900)->UseManualTime();
+
+// Frames at a 60 Hz pace from a cut (an empty grey frame to the photo of a
+// person, and back) to the first frame whose smoothed record, and mask, show the
+// new scene. Each iteration is one cut; the time is the wall-clock latency.
+void BM_SubjectSceneChangeLatency(benchmark::State& state) {
+    if (!haveGl(state)) return;
+    Scene scene;
+    if (!scene.setUp(state)) return;
+    std::vector<uint8_t> grey(64 * 36 * 4, 128);
+    fx::Texture empty;
+    empty.create(64, 36, GL_RGBA8, true, false, grey.data());
+    const auto origin = Clock::now();
+    bool showingPerson = false;
+    // Settle on the empty scene.
+    for (int i = 0; i < 60; ++i) scene.frame(empty.id, fx::PersonMode::AiPerson, seconds(Clock::now() - origin));
+    double frames = 0;
+    for (auto _ : state) {
+        showingPerson = !showingPerson;
+        const GLuint input = showingPerson ? scene.photo.id : empty.id;
+        const auto cut = Clock::now();
+        auto next = cut;
+        int count = 0;
+        do {
+            std::this_thread::sleep_until(next);
+            next = std::max(next + kFramePeriod, Clock::now());
+            scene.frame(input, fx::PersonMode::AiPerson, seconds(Clock::now() - origin));
+            ++count;
+        } while (scene.subject.smoothed.hasPerson != showingPerson && count < 3600);
+        state.SetIterationTime(seconds(Clock::now() - cut));
+        frames += count;
+    }
+    state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+    empty.release();
+}
+BENCHMARK(BM_SubjectSceneChangeLatency)->Unit(benchmark::kMillisecond)->Iterations(8)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
