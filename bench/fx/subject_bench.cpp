@@ -45,7 +45,7 @@ void BM_SubjectWorkerJob(benchmark::State& state) {
     std::lock_guard<std::mutex> lock(subject.mutex);
     state.counters["jobs"] = static_cast<double>(subject.resultSeq);
 }
-BENCHMARK(BM_SubjectWorkerJob)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SubjectWorkerJob)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 struct Scene {
     fx::Texture photo;
