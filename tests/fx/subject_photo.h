@@ -1,9 +1,15 @@
 #pragma once
-// A photo from testdata/ as an RGBA8 texture, bottom row first as GL wants it.
-// Used by the analyser's tests and benchmark.
+// A photo from testdata/ as RGBA8 pixels or a texture, bottom row first as GL
+// wants it. Used by the analyser's tests and benchmark.
 #include "fx/Texture.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace fxtest {
+
+// Empty when the file cannot be read.
+std::vector<uint8_t> photoPixels(const char* name, int* width, int* height);
 
 // An empty texture (id 0) when the file cannot be read.
 fx::Texture photoTexture(const char* name, int* width = nullptr, int* height = nullptr);

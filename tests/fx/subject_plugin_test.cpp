@@ -1,0 +1,142 @@
+// The analyser end to end through plugMain, driven like a host drives a plugin:
+// the product plugin darkens the person found in a photo, a plugin whose effect
+// asks for faces gets a face box on her head, and a plugin whose worker has run
+// stays loaded after the host unloads it.
+#include "tests/fx/subject_photo.h"
+#include "tests/plugin/PluginHost.h"
+#include "tests/plugin/Probe.h"
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using fxtest::Instance;
+using fxtest::loadPlugin;
+
+constexpr uint32_t kPersonIndex = 9;
+constexpr float kWholeFrame = 3.0f;
+
+class SubjectPlugin : public fxtest::PluginHostTest {
+protected:
+    void SetUp() override {
+        PluginHostTest::SetUp();
+        const std::vector<uint8_t> pixels = fxtest::photoPixels("astronaut.png", &width, &height);
+        ASSERT_FALSE(pixels.empty());
+        ASSERT_TRUE(input.create(width, height, width, height, pixels.data()));
+        ASSERT_TRUE(output.create(width, height));
+    }
+    void TearDown() override {
+        input.release();
+        output.release();
+    }
+
+    uint32_t frame(fxhost::Plugin& plugin, void* instance) {
+        fxhost::Frame f(input, output);
+        return plugin.process(instance, &f.record);
+    }
+
+    // Mean luma of the output in a box given in photo pixels, rows from the top.
+    double meanLuma(int x0, int y0, int x1, int y1) const {
+        const std::vector<uint8_t> pixels = output.readPixels();
+        double sum = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const uint8_t* p = &pixels[(static_cast<size_t>(height - 1 - y) * width + x) * 4];
+                sum += 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+            }
+        return sum / ((x1 - x0) * (y1 - y0));
+    }
+    // Her face, her suit below the collar, and her arm on the left.
+    double personLuma() const {
+        return (meanLuma(180, 70, 270, 190) + meanLuma(150, 300, 260, 340) + meanLuma(40, 300, 130, 500)) / 3;
+    }
+    double wallLuma() const { return meanLuma(440, 20, 500, 90); }
+
+    int width = 0, height = 0;
+    fxhost::InputTexture input;
+    fxhost::HostFramebuffer output;
+};
+
+TEST_F(SubjectPlugin, DefaultsDarkenThePersonAgainstWholeFrame) {
+    fxhost::Plugin& plugin = loadPlugin(PRODUCT_PLUGIN);
+    Instance whole(plugin, width, height);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(plugin.setParameter(whole.get(), kPersonIndex, kWholeFrame), ffgl::kSuccess);
+    ASSERT_EQ(frame(plugin, whole.get()), ffgl::kSuccess);
+    const double personWhole = personLuma();
+    const double wallWhole = wallLuma();
+
+    Instance analysed(plugin, width, height);
+    ASSERT_TRUE(analysed);
+    // Frames at about 60 Hz until the first mask has arrived and darkens her.
+    double person = personWhole;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (person > 0.9 * personWhole && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(frame(plugin, analysed.get()), ffgl::kSuccess);
+        person = personLuma();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    EXPECT_LT(person, 0.9 * personWhole);
+    // The wall behind her is no person: it looks as in Whole Frame.
+    EXPECT_NEAR(wallLuma(), wallWhole, 0.1 * wallWhole + 2);
+    EXPECT_TRUE(fxtest::logLines().empty()) << fxtest::logLines().front();
+}
+
+// The probe effect with kUsesFace: the analyser's face stage runs on the crop
+// around her head. The probe plugin's clock is the test's.
+TEST_F(SubjectPlugin, EffectAskingForFacesGetsHerFace) {
+    fxhost::Plugin& plugin = loadPlugin(PROBE_FACE_PLUGIN);
+    auto probeState = reinterpret_cast<ProbeStateFunction>(plugin.symbol(kProbeStateSymbol));
+    ASSERT_NE(probeState, nullptr);
+    ProbeState* probe = probeState();
+    Instance instance(plugin, width, height);
+    ASSERT_TRUE(instance);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!probe->lastSubject.hasFace && std::chrono::steady_clock::now() < deadline) {
+        probe->clockNanoseconds += 16666667;
+        ASSERT_EQ(frame(plugin, instance.get()), ffgl::kSuccess);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const fx::SubjectResult& subject = probe->lastSubject;
+    ASSERT_TRUE(subject.hasFace);
+    EXPECT_TRUE(subject.hasPerson);
+    EXPECT_GT(subject.faceScore, 0.5f);
+    // Her face spans about x 170..285 and rows 60..190 of the photo.
+    EXPECT_NEAR((subject.face[0] + subject.face[2]) / 2, 227 / 512.0f, 0.05f);
+    EXPECT_NEAR((subject.face[1] + subject.face[3]) / 2, 1 - 125 / 512.0f, 0.06f);
+    const float faceHeight = subject.face[3] - subject.face[1];
+    EXPECT_GT(faceHeight, 0.1f);
+    EXPECT_LT(faceHeight, 0.35f);
+    EXPECT_TRUE(fxtest::logLines().empty()) << fxtest::logLines().front();
+}
+
+// A host may unload a plugin while an analyser's worker could still run: once a
+// worker has started, the library pins itself. A library whose effect never
+// analyses is unloaded as usual.
+TEST_F(SubjectPlugin, LibraryStaysLoadedOnceAWorkerHasRun) {
+    for (const char* path : {PROBE_PLAIN_PLUGIN, PROBE_SUBJECT_PLUGIN}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        std::unique_ptr<fxhost::Plugin> plugin = fxhost::Plugin::load(path, &error);
+        ASSERT_TRUE(plugin) << error;
+        ASSERT_EQ(plugin->initialise(), ffgl::kSuccess);
+        {
+            Instance instance(*plugin, width, height);
+            ASSERT_TRUE(instance);
+            ASSERT_EQ(frame(*plugin, instance.get()), ffgl::kSuccess);
+        }
+        plugin->deinitialise();
+        plugin.reset();
+        void* stillLoaded = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(stillLoaded != nullptr, path == std::string(PROBE_SUBJECT_PLUGIN));
+        if (stillLoaded) dlclose(stillLoaded);
+    }
+}
+
+}  // namespace
