@@ -60,7 +60,8 @@ public:
     // The worker thread's body.
     void workerLoop();
 
-    // Makes the worker's networks when its first job arrives.
+    // Makes the worker's networks when its first job arrives. The worker reads it
+    // without the lock: change it only while no worker runs.
     std::function<std::unique_ptr<SubjectNetworks>()> makeNetworks = makeEmbeddedNetworks;
 
     // GL objects (GL thread only).
