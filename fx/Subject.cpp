@@ -3,18 +3,19 @@
 // SubjectReadback.cpp, the worker in SubjectWorker.cpp.
 #include "fx/Subject.h"
 
+#include "fx/SubjectInput.h"
 #include "fx/SubjectShaders.h"
-#include "fx/Uniforms.h"
 #include "fx/SubjectSmooth.h"
+#include "fx/Uniforms.h"
 
 #include <algorithm>
 
 namespace fx {
 namespace {
 
-constexpr GLsizeiptr kPackBufferBytes = 327680;  // 256 x 256 RGBA8 plus a 128 x 128 face crop
+// The largest analysis image and a face crop: 327,680 bytes.
+constexpr GLsizeiptr kPackBufferBytes = kAnalysisWidth * kSquareAnalysisHeight * 4 + kFaceCropBytes;
 constexpr int32_t kMaxMaskSide = 1280;
-constexpr int32_t kAnalysisWidth = 256;
 constexpr float kWideAspect = 1.3f;
 
 struct MaskSize {
@@ -43,7 +44,7 @@ bool Subject::initGL() {
 
     const uint8_t white = 255;
     whiteMask.create(1, 1, GL_R8, true, false, &white);
-    lowMask.create(kAnalysisWidth, 144, GL_R8, true, false);
+    lowMask.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
 
     glGenBuffers(kSubjectSlots, packBuffers);
     for (int i = 0; i < kSubjectSlots; ++i) {
@@ -91,7 +92,7 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
             startWorker();
             const float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
             analysisWidth = kAnalysisWidth;
-            analysisHeight = aspect >= kWideAspect ? 144 : 256;
+            analysisHeight = aspect >= kWideAspect ? kWideAnalysisHeight : kSquareAnalysisHeight;
 
             collectReadbacks();
             bool idle;

@@ -86,8 +86,8 @@ public:
     // Capture state (GL thread only).
     bool ready = false;
     double lastCaptureTime = -1;
-    int32_t analysisWidth = 256;
-    int32_t analysisHeight = 144;
+    int32_t analysisWidth = 256;   // always 256
+    int32_t analysisHeight = 144;  // 144 or 256, chosen each frame
 
     // Results on the GL side (GL thread only).
     uint64_t seenSeq = 0;

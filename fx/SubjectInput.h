@@ -5,6 +5,11 @@
 
 namespace fx {
 
+// The analysis image: 256 wide, 144 high for wide frames, else 256.
+constexpr int32_t kAnalysisWidth = 256;
+constexpr int32_t kWideAnalysisHeight = 144;
+constexpr int32_t kSquareAnalysisHeight = 256;
+
 constexpr int32_t kFaceCropSize = 128;
 constexpr int32_t kFaceCropBytes = kFaceCropSize * kFaceCropSize * 4;
 

@@ -43,7 +43,7 @@ public:
     float* segmentationInput(int32_t width, int32_t height) override {
         Net& net = segmentation(height);
         const std::size_t pixels = static_cast<std::size_t>(width) * height;
-        ensureLoaded(net, height == 144 ? wideModel : squareModel, pixels * 3, pixels, 0);
+        ensureLoaded(net, height == kWideAnalysisHeight ? wideModel : squareModel, pixels * 3, pixels, 0);
         return net.buffers[static_cast<std::size_t>(net.inputIndex)].data();
     }
 
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    Net& segmentation(int32_t height) { return height == 144 ? wide : square; }
+    Net& segmentation(int32_t height) { return height == kWideAnalysisHeight ? wide : square; }
 
     const ModelDesc& squareModel;
     const ModelDesc& wideModel;
