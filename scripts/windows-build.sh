@@ -5,6 +5,8 @@
 # cross configure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Let ccache share results between checkouts in different folders (CI clones anew).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 dir=$(realpath -m "${1:-build-windows}")
 shift || true
 jobs=$(nproc)
