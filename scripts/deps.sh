@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need (idempotent).
+# Installs the Debian 12 packages that building and testing need, plus any
+# packages named as arguments (idempotent).
 set -euo pipefail
 packages=(
   cmake g++ make ccache pkg-config
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libjpeg-dev libstb-dev
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do
