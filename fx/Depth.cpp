@@ -2,6 +2,7 @@
 
 #include "fx/Platform.h"
 #include "fx/Uniforms.h"
+#include "fx/WorkerStop.h"
 #include "plugin/Log.h"
 
 namespace fx {
@@ -162,16 +163,7 @@ void Depth::deinitGL() {
 }
 
 void Depth::stopWorker() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopRequested = true;
-    }
-    wake.notify_all();
-    if (worker.joinable()) worker.join();
-    std::lock_guard<std::mutex> lock(mutex);
-    workerBusy = false;
-    stopRequested = false;
-    jobPending = false;
+    stopAndJoinWorker(worker, mutex, wake, stopRequested, jobPending, workerBusy);
 }
 
 }  // namespace fx

@@ -4,6 +4,7 @@
 #include "fx/Subject.h"
 #include "fx/SubjectInput.h"
 #include "fx/SubjectWorker.h"
+#include "fx/WorkerStop.h"
 #include "plugin/Log.h"
 
 #include <algorithm>
@@ -93,16 +94,7 @@ bool Subject::startWorker() {
 }
 
 void Subject::stopWorker() {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopRequested = true;
-    }
-    wake.notify_all();
-    if (worker.joinable()) worker.join();
-    std::lock_guard<std::mutex> lock(mutex);
-    workerBusy = false;
-    stopRequested = false;
-    jobPending = false;
+    stopAndJoinWorker(worker, mutex, wake, stopRequested, jobPending, workerBusy);
 }
 
 bool Subject::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height,

@@ -1,0 +1,27 @@
+#pragma once
+// Stopping an analyser's worker thread: the analysers hand jobs to one worker
+// under one mutex with the same three flags, and stop it the same way.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace fx {
+
+// Asks the worker to stop, wakes it and joins it (a job in progress finishes
+// first), then clears the flags, which discards a job not yet taken. Must not
+// be called from the worker itself.
+inline void stopAndJoinWorker(std::thread& worker, std::mutex& mutex, std::condition_variable& wake,
+                              bool& stopRequested, bool& jobPending, bool& workerBusy) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested = true;
+    }
+    wake.notify_all();
+    if (worker.joinable()) worker.join();
+    std::lock_guard<std::mutex> lock(mutex);
+    workerBusy = false;
+    stopRequested = false;
+    jobPending = false;
+}
+
+}  // namespace fx
