@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh build
 mkdir -p out
-build/host/fxrender testdata/astronaut.png out/astronaut-tesselune.png "$@"
+build/host/fxrender --warmup 2s testdata/astronaut.png out/astronaut-tesselune.png "$@"
 echo "rendered: $(pwd)/out/astronaut-tesselune.png"
