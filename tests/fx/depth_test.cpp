@@ -60,6 +60,17 @@ protected:
         return false;
     }
 
+    // After a failure: a tear-down and set-up again analyse frames once more.
+    void expectRestartDeliversDepth(double time) {
+        depth.deinitGL();
+        ASSERT_TRUE(depth.initGL());
+        frame(time);
+        frame(time + 0.01);
+        ASSERT_TRUE(waitForResult(1));
+        frame(time + 0.02);
+        EXPECT_TRUE(depth.hasDepth);
+    }
+
     std::vector<uint8_t> readDepth() {
         GLuint fbo = 0;
         glGenFramebuffers(1, &fbo);
@@ -239,14 +250,8 @@ TEST_F(DepthTest, ModelThatFailsToLoadIsReportedOnceAndCapturesStopUntilTearDown
     EXPECT_FALSE(depth.hasDepth);
     EXPECT_EQ(fake.runs(), 0);
 
-    depth.deinitGL();
     fake.setLoadFails(false);
-    ASSERT_TRUE(depth.initGL());
-    frame(t);
-    frame(t + 0.01);
-    ASSERT_TRUE(waitForResult(1));
-    frame(t + 0.02);
-    EXPECT_TRUE(depth.hasDepth);
+    expectRestartDeliversDepth(t);
 }
 
 TEST_F(DepthTest, WorkerExceptionIsReportedOnceAndStopsAnalysisUntilTearDown) {
@@ -261,14 +266,8 @@ TEST_F(DepthTest, WorkerExceptionIsReportedOnceAndStopsAnalysisUntilTearDown) {
     EXPECT_FALSE(workerBusy());
     EXPECT_FALSE(depth.hasDepth);
 
-    depth.deinitGL();
     fake.setRunThrows(false);
-    ASSERT_TRUE(depth.initGL());
-    frame(t);
-    frame(t + 0.01);
-    ASSERT_TRUE(waitForResult(1));
-    frame(t + 0.02);
-    EXPECT_TRUE(depth.hasDepth);
+    expectRestartDeliversDepth(t);
     EXPECT_EQ(fake.runs(), 2);
 }
 
