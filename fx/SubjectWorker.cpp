@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <new>
 #include <stdexcept>
 
@@ -20,7 +21,19 @@ std::atomic<bool> exceptionReported{false};
 
 constexpr int32_t kMaxAnalysisSide = 4096;
 
+// The largest analysis image and the face crop that follows it.
+constexpr std::size_t kLargestJobPixels = std::size_t{kAnalysisWidth} * kSquareAnalysisHeight;
+constexpr std::size_t kLargestJobBytes = kLargestJobPixels * 4 + kFaceCropBytes;
+
 }  // namespace
+
+void SubjectWorkerState::reserveForLargestJob() {
+    jobPixels.reserve(kLargestJobBytes);
+    maskBytes.reserve(kLargestJobPixels);
+    post.mask.reserve(kLargestJobPixels);
+    post.labels.reserve(kLargestJobPixels);
+    post.fillStack.reserve(kLargestJobPixels);
+}
 
 void Subject::workerLoop() {
     SubjectWorkerState state;
@@ -57,7 +70,10 @@ void Subject::processJob(SubjectWorkerState& state) {
     if (state.jobPixels.size() < imageBytes + (state.jobHasFace ? kFaceCropBytes : 0))
         throw std::invalid_argument("analysis image too short");
 
-    if (!state.networks) state.networks = makeNetworks();
+    if (!state.networks) {
+        state.reserveForLargestJob();
+        state.networks = makeNetworks();
+    }
     SubjectNetworks& networks = *state.networks;
     writeSegmentationInput(state.jobPixels.data(), width, height,
                            networks.segmentationInput(width, height));
@@ -85,6 +101,12 @@ bool Subject::startWorker() {
     if (worker.joinable()) return true;
     pinModule();
     try {
+        // The buffers that travel between this thread and the worker.
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jobPixels.reserve(kLargestJobBytes);
+            publishedMask.reserve(kLargestJobPixels);
+        }
         worker = std::thread(&Subject::workerLoop, this);
     } catch (...) {
         Log("cannot start analysis thread");

@@ -27,6 +27,10 @@ struct SubjectWorkerState {
     float jobFaceRoi[4] = {};
 
     std::vector<uint8_t> maskBytes;  // swapped with the published mask
+
+    // Gives every scratch vector room for the largest job, so that after the
+    // first job nothing allocates again, whatever the order of job sizes.
+    void reserveForLargestJob();
 };
 
 }  // namespace fx

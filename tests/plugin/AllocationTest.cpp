@@ -12,10 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
 std::atomic<long> allocations{0};
+// The plugin's own threads: its analysis worker allocates when its first job
+// loads the network.
+const std::thread::id testThread = std::this_thread::get_id();
+std::atomic<long> workerAllocations{0};
 
 bool inDriver(void* address) {
     Dl_info info;
@@ -30,6 +35,7 @@ void count() {
     for (int i = 1; i < depth; ++i)
         if (inDriver(frames[i])) return;
     allocations.fetch_add(1, std::memory_order_relaxed);
+    if (std::this_thread::get_id() != testThread) workerAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* counted(std::size_t size) {
@@ -86,6 +92,7 @@ constexpr uint32_t kWidth = 320, kHeight = 180;
 struct Case {
     const char* plugin;
     uint32_t mixIndex;
+    bool analyses;  // runs the person analyser in its default mode
 };
 
 class SteadyFrames : public fxtest::PluginHostTest, public ::testing::WithParamInterface<Case> {};
@@ -115,15 +122,17 @@ TEST_P(SteadyFrames, AllocateNothing) {
     ASSERT_TRUE(input.create(kWidth, kHeight, kWidth, kHeight, nullptr));
     fxhost::Frame frame(input, output);
 
-    // Warm-up: the analyser's buffers reach their steady set only after its
-    // worker has loaded its network and finished a few jobs, however long those
-    // take on a busy machine. At least 4 s, then until 60 frames in a row
+    // Warm-up: the analyser allocates until its worker's first job has loaded
+    // the network, however long that takes on a busy machine. At least 4 s, then
+    // until the worker has started that load and 60 frames in a row after it
     // allocate nothing (giving up after a minute); only then are frames counted.
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
-    while (elapsed() < std::chrono::seconds(4) ||
-           (allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 60) != 0 &&
-            elapsed() < std::chrono::seconds(60)))
+    const auto settled = [&] {
+        const bool workerStarted = !GetParam().analyses || workerAllocations.load() > 0;
+        return workerStarted && allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 60) == 0;
+    };
+    while (elapsed() < std::chrono::seconds(4) || (!settled() && elapsed() < std::chrono::seconds(60)))
         allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 8);
     EXPECT_EQ(allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 120), 0);
 
@@ -132,7 +141,7 @@ TEST_P(SteadyFrames, AllocateNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, SteadyFrames,
-                         ::testing::Values(Case{PROBE_PLAIN_PLUGIN, 7}, Case{PRODUCT_PLUGIN, 8}),
+                         ::testing::Values(Case{PROBE_PLAIN_PLUGIN, 7, false}, Case{PRODUCT_PLUGIN, 8, true}),
                          [](const auto& info) { return info.index == 0 ? "ProbePlain" : "Product"; });
 
 }  // namespace
