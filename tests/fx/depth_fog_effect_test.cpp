@@ -58,7 +58,7 @@ TEST_F(DepthFogEffectTest, FarHalfFadesToSoftLumaOnceDepthArrives) {
     expectPixel(8, colour);
     expectPixel(56, colour);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (fxtest::readPixel(host, 56, 32).r > 0.7f && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         render();

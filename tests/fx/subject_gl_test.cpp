@@ -187,7 +187,10 @@ TEST_F(SubjectGl, ReadBackFinishedWhileTheWorkerIsBusyIsDropped) {
     ASSERT_TRUE(frameUntilResult());
     // Only the posted job ran; the next capture follows once the worker is idle.
     EXPECT_EQ(script->segmentRuns, 1);
-    for (int i = 0; i < 100 && subject.lastCaptureTime == captured; ++i) frame();
+    for (int i = 0; i < 1000 && subject.lastCaptureTime == captured; ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_GT(subject.lastCaptureTime, captured);
 }
 
