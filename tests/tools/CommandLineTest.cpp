@@ -57,6 +57,21 @@ TEST(Fxmodelgen, ConvertsAModelIntoSourceDefiningItsConstant) {
               std::string::npos);
 }
 
+TEST(Fxmodelgen, InfoSummarisesTheModelWithLayerKindsByName) {
+    CommandResult r = runCommand(std::string(FXMODELGEN) + " info " + kFaceFile);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("91 tensors, 90 layers, 101390 binary16 weights\n"
+                             "input  tensor 0: 1x128x128x3\n"
+                             "output tensor 90: 1x1x896x16\n"
+                             "output tensor 89: 1x1x896x1\n",
+                             0),
+              0u)
+        << r.output;
+    EXPECT_NE(r.output.find("\n0 Conv2D 0 -1 1 [2 2 0 0 0 1800 5 5] -> 1x64x64x24\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(" DepthwiseConv2D "), std::string::npos);
+    EXPECT_NE(r.output.find(" MaxPool "), std::string::npos);
+}
+
 struct BadFile {
     const char* name;
     std::vector<uint8_t> (*make)();

@@ -1,5 +1,8 @@
 #include "tools/convert/ModelSummary.h"
 
+#include <iterator>
+#include <string>
+
 namespace fxtool {
 
 namespace {
@@ -9,6 +12,15 @@ std::ostream& operator<<(std::ostream& out, const fx::TensorShape& s) {
 }
 
 int64_t elements(const fx::TensorShape& s) { return int64_t(s.n) * s.h * s.w * s.c; }
+
+// The name of a layer kind, or its number when it is none of the known kinds.
+std::string kindName(uint32_t kind) {
+    static const char* const kNames[] = {
+        "Conv2D", "DepthwiseConv2D", "HardSwish", "Relu", "Relu6", "Sigmoid", "Add", "Mul",
+        "GlobalAveragePool", "AveragePool", "MaxPool", "Resize", "Pad", "Copy", "Concat", "TransposeConv2D"};
+    if (kind >= 1 && kind <= std::size(kNames)) return kNames[kind - 1];
+    return "kind" + std::to_string(kind);
+}
 
 }  // namespace
 
@@ -41,7 +53,7 @@ void printSummary(const ConvertedModel& model, std::ostream& out) {
         << "layer kind input input2 output [params] -> output shape\n";
     for (size_t i = 0; i < model.layers.size(); ++i) {
         const fx::LayerDesc& l = model.layers[i];
-        out << i << " " << l.kind << " " << l.input << " " << l.input2 << " " << l.output << " [";
+        out << i << " " << kindName(l.kind) << " " << l.input << " " << l.input2 << " " << l.output << " [";
         for (int p = 0; p < 8; ++p) out << (p ? " " : "") << l.params[p];
         out << "] -> " << model.tensors[size_t(l.output)] << "\n";
     }
