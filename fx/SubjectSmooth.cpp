@@ -16,6 +16,10 @@ void acceptSubjectResult(SubjectResult& smoothed, const SubjectResult& result, b
         smoothed = result;
         return;
     }
+    // A face that appears after results without one is placed at once; gliding
+    // from where the last face was would show a box that was never there.
+    if (result.hasFace && !smoothed.hasFace)
+        for (int i = 0; i < 4; ++i) smoothed.face[i] = result.face[i];
     smoothed.hasPerson = result.hasPerson;
     smoothed.hasFace = result.hasFace;
     smoothed.faceScore = result.faceScore;

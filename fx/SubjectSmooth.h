@@ -4,8 +4,9 @@
 
 namespace fx {
 
-// Takes a newly published result: hasPerson always, and the fields that are
-// never smoothed; the whole record when there is no smoothed state yet.
+// Takes a newly published result: hasPerson always, the fields that are never
+// smoothed, and the face box of a face that was absent until now; the whole
+// record when there is no smoothed state yet.
 void acceptSubjectResult(SubjectResult& smoothed, const SubjectResult& result, bool smoothedValid);
 
 // Moves smoothed toward target by deltaTime seconds: boxes, head and face fast,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -104,6 +105,35 @@ TEST(SubjectSmooth, FaceBoxStartsAtOnceThenFollows) {
     const float held = smoothed.face[0];
     fx::smoothSubjectResult(smoothed, target, 1.0 / 60);
     EXPECT_EQ(smoothed.face[0], held);
+}
+
+TEST(SubjectSmooth, FaceReturningAfterResultsWithoutOneIsPlacedAtOnce) {
+    fx::SubjectResult smoothed;
+    fx::SubjectResult result;
+    result.hasFace = true;
+    const float left[4] = {0.1f, 0.5f, 0.3f, 0.8f};
+    std::copy(left, left + 4, result.face);
+    fx::acceptSubjectResult(smoothed, result, false);
+
+    fx::SubjectResult without = result;
+    without.hasFace = false;
+    fx::acceptSubjectResult(smoothed, without, true);
+    EXPECT_FALSE(smoothed.hasFace);
+
+    const float right[4] = {0.6f, 0.4f, 0.9f, 0.7f};
+    std::copy(right, right + 4, result.face);
+    fx::acceptSubjectResult(smoothed, result, true);
+    EXPECT_TRUE(smoothed.hasFace);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(smoothed.face[i], right[i]) << i;
+
+    // While the face stays, a new box is followed smoothly again.
+    const float moved[4] = {0.7f, 0.4f, 1.0f, 0.7f};
+    std::copy(moved, moved + 4, result.face);
+    fx::acceptSubjectResult(smoothed, result, true);
+    EXPECT_EQ(smoothed.face[0], right[0]);
+    fx::smoothSubjectResult(smoothed, result, 1.0 / 60);
+    EXPECT_GT(smoothed.face[0], right[0]);
+    EXPECT_LT(smoothed.face[0], moved[0]);
 }
 
 }  // namespace
