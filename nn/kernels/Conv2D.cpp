@@ -5,14 +5,13 @@
 namespace fx {
 namespace {
 
-// One output pixel of a direct convolution: its in-bounds taps and where they
-// start in the input.
-struct ConvPixel {
+// One output pixel of a direct convolution: its window and the layer's data.
+struct ConvPixel : PixelWindow {
     const ConstTensor& in;
     const float* weights;  // kernelH x kernelW x Cin x Cout
     const float* bias;
     size_t cout;
-    int64_t kernelW, ky0, ky1, kx0, kx1, iy0, ix0;
+    int64_t kernelW;
     int32_t activation;
 };
 
@@ -68,18 +67,8 @@ void directConv2D(const Layer& layer, ConstTensor in, Tensor out) {
     const size_t cout = size_t(out.c);
     for (int64_t oy = 0; oy < out.h; ++oy) {
         for (int64_t ox = 0; ox < out.w; ++ox) {
-            const ConvPixel d{in,
-                              layer.weights.data(),
-                              layer.bias.data(),
-                              cout,
-                              p[7],
-                              rows.firstTap(oy),
-                              rows.lastTap(oy),
-                              cols.firstTap(ox),
-                              cols.lastTap(ox),
-                              rows.origin(oy),
-                              cols.origin(ox),
-                              p[3]};
+            const ConvPixel d{pixelWindow(rows, cols, oy, ox), in, layer.weights.data(), layer.bias.data(),
+                              cout, p[7], p[3]};
             float* o = out.pixel(oy, ox);
             size_t co = 0;
             for (; co + 16 <= cout; co += 16) convChannels<4>(d, o, co);

@@ -26,4 +26,14 @@ inline Axis windowAxis(int32_t padding, int64_t in, int64_t out, int64_t stride,
     return {stride, kernel, padding == 0 ? samePadBefore(in, out, stride, kernel) : 0, in};
 }
 
+// The in-bounds taps [ky0, ky1) x [kx0, kx1) of one output pixel; tap (ky, kx)
+// reads input pixel (iy0 + ky, ix0 + kx).
+struct PixelWindow {
+    int64_t ky0, ky1, kx0, kx1, iy0, ix0;
+};
+
+inline PixelWindow pixelWindow(const Axis& rows, const Axis& cols, int64_t oy, int64_t ox) {
+    return {rows.firstTap(oy), rows.lastTap(oy), cols.firstTap(ox), cols.lastTap(ox), rows.origin(oy), cols.origin(ox)};
+}
+
 }  // namespace fx
