@@ -162,8 +162,6 @@ void Depth::deinitGL() {
     hasDepth = false;
 }
 
-void Depth::stopWorker() {
-    stopAndJoinWorker(worker, mutex, wake, stopRequested, jobPending, workerBusy);
-}
+void Depth::stopWorker() { stopAndJoinWorker(worker, mutex, wake, stopRequested, jobPending, workerBusy); }
 
 }  // namespace fx

@@ -118,8 +118,7 @@ void Program::release() {
 GLint Program::location(const char* name) {
     const std::size_t length = std::strlen(name);
     for (const Entry& entry : cache) {
-        if (entry.name.size() == length && std::memcmp(entry.name.data(), name, length) == 0)
-            return entry.location;
+        if (entry.name.size() == length && std::memcmp(entry.name.data(), name, length) == 0) return entry.location;
     }
     GLint answer = id != 0 ? glGetUniformLocation(id, name) : -1;
     cache.push_back({name, answer});

@@ -24,9 +24,8 @@ struct MaskSize {
 
 // Output resolution with the long side capped, aspect kept (truncating).
 MaskSize maskSizeFor(int32_t width, int32_t height) {
-    int64_t w = height > width
-                    ? std::min<int64_t>(width, int64_t{width} * kMaxMaskSide / std::max(height, 1))
-                    : std::min<int64_t>(width, kMaxMaskSide);
+    int64_t w = height > width ? std::min<int64_t>(width, int64_t{width} * kMaxMaskSide / std::max(height, 1))
+                               : std::min<int64_t>(width, kMaxMaskSide);
     w = std::max<int64_t>(w, 1);
     const int64_t h = std::max<int64_t>(1, int64_t{height} * w / std::max(width, 1));
     return {static_cast<int32_t>(w), static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX))};
@@ -80,9 +79,8 @@ void Subject::deinitGL() {
     smoothedValid = false;
 }
 
-void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height,
-                     PersonMode mode, float edgeSoft, bool wantFace, double time, double deltaTime,
-                     GLuint hostFbo) {
+void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
+                     float edgeSoft, bool wantFace, double time, double deltaTime, GLuint hostFbo) {
     if (ready) {
         if (mode == PersonMode::WholeFrame) {
             // No mask at all: the effect samples whiteMask, and nothing is analysed.
@@ -126,8 +124,8 @@ void Subject::takeResult() {
             glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
             glBindTexture(GL_TEXTURE_2D, lowMask.id);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, publishedMaskWidth, publishedMaskHeight, GL_RED,
-                            GL_UNSIGNED_BYTE, publishedMask.data());
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, publishedMaskWidth, publishedMaskHeight, GL_RED, GL_UNSIGNED_BYTE,
+                            publishedMask.data());
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             glBindTexture(GL_TEXTURE_2D, 0);
         }
@@ -138,16 +136,16 @@ void Subject::takeResult() {
     smoothedValid = true;
 }
 
-void Subject::renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height,
-                         PersonMode mode, float edgeSoft, GLuint hostFbo) {
+void Subject::renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
+                         float edgeSoft, GLuint hostFbo) {
     const MaskSize size = maskSizeFor(width, height);
     if (!maskTarget.ensure(size.width, size.height, GL_R8, true, false)) return;
     maskTarget.bind(hostFbo);
     glViewport(0, 0, size.width, size.height);
     glDisable(GL_BLEND);
 
-    const bool alpha = mode == PersonMode::InputAlpha ||
-                       (mode == PersonMode::Auto && smoothedValid && smoothed.inputHasAlpha);
+    const bool alpha =
+        mode == PersonMode::InputAlpha || (mode == PersonMode::Auto && smoothedValid && smoothed.inputHasAlpha);
     if (alpha) {
         glUseProgram(alphaProgram.id);
         glActiveTexture(GL_TEXTURE0);
@@ -164,8 +162,7 @@ void Subject::renderMask(GLuint inputTexture, float maxU, float maxV, int32_t wi
         setUniform1i(refineProgram, "uMask", 0);
         setUniform1i(refineProgram, "uIn", 1);
         setUniform2f(refineProgram, "uMax", maxU, maxV);
-        setUniform2f(refineProgram, "uMaskSize", static_cast<float>(lowMask.width),
-                    static_cast<float>(lowMask.height));
+        setUniform2f(refineProgram, "uMaskSize", static_cast<float>(lowMask.width), static_cast<float>(lowMask.height));
         setUniform1f(refineProgram, "uSoft", edgeSoft);
         drawFullScreen(vertexArray);
     } else {

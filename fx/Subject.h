@@ -38,9 +38,8 @@ public:
     bool initGL();
     // GL thread, once per processed frame. time is the process clock in seconds.
     // On return GL_FRAMEBUFFER is bound to hostFbo.
-    void update(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height,
-                PersonMode mode, float edgeSoft, bool wantFace, double time, double deltaTime,
-                GLuint hostFbo);
+    void update(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
+                float edgeSoft, bool wantFace, double time, double deltaTime, GLuint hostFbo);
     // GL thread. Stops the worker and deletes every GL object; safe without initGL.
     void deinitGL();
 
@@ -119,11 +118,10 @@ public:
 private:
     void collectReadbacks();
     // allowed: the worker is idle and the mode analyses new frames.
-    void capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed,
-                 double time, GLuint hostFbo);
+    void capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time, GLuint hostFbo);
     void takeResult();
-    void renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height,
-                    PersonMode mode, float edgeSoft, GLuint hostFbo);
+    void renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
+                    float edgeSoft, GLuint hostFbo);
     void processJob(SubjectWorkerState& state);
 };
 

@@ -9,9 +9,7 @@ namespace {
 
 constexpr float kCropPixels = 128.0f;
 
-float probability(float logit) {
-    return 1.0f / (1.0f + std::exp(-std::clamp(logit, -100.0f, 100.0f)));
-}
+float probability(float logit) { return 1.0f / (1.0f + std::exp(-std::clamp(logit, -100.0f, 100.0f))); }
 
 void appendGrid(int32_t cells, int32_t anchorsPerCell, float*& centres) {
     for (int32_t y = 0; y < cells; ++y) {
@@ -31,8 +29,8 @@ void buildFaceAnchors(float* centres) {
     appendGrid(8, 6, centres);
 }
 
-void decodeFace(const float* regressors, const float* scores, const float* anchors,
-                const float* cropRoi, SubjectResult& result) {
+void decodeFace(const float* regressors, const float* scores, const float* anchors, const float* cropRoi,
+                SubjectResult& result) {
     int32_t best = -1;
     float bestScore = 0.5f;
     for (int32_t i = 0; i < kFaceAnchorCount; ++i) {

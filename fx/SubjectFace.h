@@ -19,8 +19,8 @@ void buildFaceAnchors(float* centres);
 // 0.5 (the first of equal maxima) and maps its box out of the crop rectangle
 // cropRoi (x0, y0, width, height in frame uv, y up). Sets hasFace, face and
 // faceScore; without a face above 0.5 clears them.
-void decodeFace(const float* regressors, const float* scores, const float* anchors,
-                const float* cropRoi, SubjectResult& result);
+void decodeFace(const float* regressors, const float* scores, const float* anchors, const float* cropRoi,
+                SubjectResult& result);
 
 // The square crop (in pixels) around the face, or around the head when no face
 // was found, for a frame of the given width / height: x0, y0, width, height in

@@ -11,9 +11,7 @@
 namespace fx {
 namespace {
 
-std::size_t elementCount(const TensorShape& s) {
-    return static_cast<std::size_t>(s.n) * s.h * s.w * s.c;
-}
+std::size_t elementCount(const TensorShape& s) { return static_cast<std::size_t>(s.n) * s.h * s.w * s.c; }
 
 bool hasElements(const Net& net, int32_t tensor, std::size_t count) {
     return tensor >= 0 && static_cast<std::size_t>(tensor) < net.buffers.size() &&
@@ -24,8 +22,7 @@ bool hasElements(const Net& net, int32_t tensor, std::size_t count) {
 // Loads net from model unless it is loaded, and checks that the tensors the
 // worker reads and writes have the sizes it expects. A failure leaves the net
 // empty, so the next job tries again.
-void ensureLoaded(Net& net, const ModelDesc& model, std::size_t inputs, std::size_t outputs,
-                  std::size_t outputs2) {
+void ensureLoaded(Net& net, const ModelDesc& model, std::size_t inputs, std::size_t outputs, std::size_t outputs2) {
     if (!net.layers.empty()) return;
     if (!net.load(model)) throw std::runtime_error("network failed to load");
     if (!hasElements(net, net.inputIndex, inputs) || !hasElements(net, net.outputIndex, outputs) ||

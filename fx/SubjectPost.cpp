@@ -105,8 +105,8 @@ void percentiles(const uint32_t* histogram, uint32_t n, float* out) {
 
 // Box of the region and the head at its top: the centre of the region's pixels
 // in a band of rows below its top, the radius from the band's widest row.
-void placePerson(const Region& region, const std::vector<int32_t>& labels, int32_t width,
-                 int32_t height, SubjectResult& result) {
+void placePerson(const Region& region, const std::vector<int32_t>& labels, int32_t width, int32_t height,
+                 SubjectResult& result) {
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
     result.box[0] = static_cast<float>(region.minX) / w;
@@ -143,8 +143,7 @@ void placePerson(const Region& region, const std::vector<int32_t>& labels, int32
     }
     result.head[0] = count > 0 ? static_cast<float>((columnSum / static_cast<double>(count) + 0.5) / width)
                                : (result.box[0] + result.box[2]) / 2.0f;
-    result.head[1] =
-        1.0f - (static_cast<float>(region.minY) + std::min(offset, static_cast<float>(band)) + 0.5f) / h;
+    result.head[1] = 1.0f - (static_cast<float>(region.minY) + std::min(offset, static_cast<float>(band)) + 0.5f) / h;
     result.headRadius = radius / h;
 }
 
@@ -155,9 +154,8 @@ uint8_t maskByte(float v) {
 
 }  // namespace
 
-void postProcessMask(const float* probabilities, const uint8_t* pixels, int32_t width,
-                     int32_t height, SubjectPostState& state, SubjectResult& result,
-                     std::vector<uint8_t>& maskBytes) {
+void postProcessMask(const float* probabilities, const uint8_t* pixels, int32_t width, int32_t height,
+                     SubjectPostState& state, SubjectResult& result, std::vector<uint8_t>& maskBytes) {
     const int32_t n = width * height;
     result = SubjectResult{};
     result.motion = steadyMask(probabilities, width, height, state);
@@ -174,8 +172,8 @@ void postProcessMask(const float* probabilities, const uint8_t* pixels, int32_t 
         const uint8_t* px = pixels + static_cast<std::size_t>(height - 1 - y) * width * 4;
         const float* maskRow = mask + static_cast<std::size_t>(y) * width;
         for (int32_t x = 0; x < width; ++x, px += 4) {
-            const float luma = 0.2126f * unitFromByte(px[0]) + 0.7152f * unitFromByte(px[1]) +
-                               0.0722f * unitFromByte(px[2]);
+            const float luma =
+                0.2126f * unitFromByte(px[0]) + 0.7152f * unitFromByte(px[1]) + 0.0722f * unitFromByte(px[2]);
             const int bin = std::clamp(static_cast<int>(luma * kLumaBins), 0, kLumaBins - 1);
             ++frameHistogram[bin];
             if (isPerson(maskRow[x])) {

@@ -24,8 +24,7 @@ struct SubjectPostState {
 // result that the mask decides (the face fields stay at "no face"), keeps the
 // steadied mask in state, and leaves width x height mask bytes, bottom row first,
 // in maskBytes.
-void postProcessMask(const float* probabilities, const uint8_t* pixels, int32_t width,
-                     int32_t height, SubjectPostState& state, SubjectResult& result,
-                     std::vector<uint8_t>& maskBytes);
+void postProcessMask(const float* probabilities, const uint8_t* pixels, int32_t width, int32_t height,
+                     SubjectPostState& state, SubjectResult& result, std::vector<uint8_t>& maskBytes);
 
 }  // namespace fx

@@ -29,25 +29,24 @@ void Subject::collectReadbacks() {
         // read-back is dropped rather than queued.
         if (!workerIdle()) continue;
 
-        const std::size_t size = static_cast<std::size_t>(slotWidth[slot]) * slotHeight[slot] * 4 +
-                                 (slotHasFace[slot] ? kFaceCropBytes : 0);
+        const std::size_t size =
+            static_cast<std::size_t>(slotWidth[slot]) * slotHeight[slot] * 4 + (slotHasFace[slot] ? kFaceCropBytes : 0);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
         const void* bytes = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT);
         if (bytes) {
-            postJob(static_cast<const uint8_t*>(bytes), size, slotWidth[slot], slotHeight[slot],
-                    slotHasFace[slot], slotFaceRoi[slot]);
+            postJob(static_cast<const uint8_t*>(bytes), size, slotWidth[slot], slotHeight[slot], slotHasFace[slot],
+                    slotFaceRoi[slot]);
             glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
         }
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     }
 }
 
-void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed,
-                      double time, GLuint hostFbo) {
+void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time,
+                      GLuint hostFbo) {
     const bool doFace = wantFace && smoothedValid && smoothed.hasPerson;
     const int slot = static_cast<int>(std::find(fences, fences + kSubjectSlots, nullptr) - fences);
-    const bool due = lastCaptureTime < 0 || time - lastCaptureTime >= kCaptureInterval ||
-                     time < lastCaptureTime;
+    const bool due = lastCaptureTime < 0 || time - lastCaptureTime >= kCaptureInterval || time < lastCaptureTime;
     if (slot == kSubjectSlots || !allowed || !due) {
         // Keep the face crop's target allocated while faces are being tracked.
         if (doFace) faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
@@ -67,7 +66,7 @@ void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace
     glViewport(0, 0, analysisWidth, analysisHeight);
     setUniform4f(downProgram, "uRoi", 0, 0, 1, 1);
     setUniform2f(downProgram, "uStep", 1.0f / static_cast<float>(analysisWidth),
-                1.0f / static_cast<float>(analysisHeight));
+                 1.0f / static_cast<float>(analysisHeight));
     drawFullScreen(vertexArray);
 
     float roi[4];

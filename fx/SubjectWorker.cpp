@@ -1,9 +1,9 @@
 // The analysis worker: waits for a job, runs the networks and post-processing,
 // and publishes mask and record. It never holds the mutex while a network runs.
+#include "fx/SubjectWorker.h"
 #include "fx/Platform.h"
 #include "fx/Subject.h"
 #include "fx/SubjectInput.h"
-#include "fx/SubjectWorker.h"
 #include "fx/WorkerStop.h"
 #include "plugin/Log.h"
 
@@ -75,13 +75,11 @@ void Subject::processJob(SubjectWorkerState& state) {
         state.networks = makeNetworks();
     }
     SubjectNetworks& networks = *state.networks;
-    writeSegmentationInput(state.jobPixels.data(), width, height,
-                           networks.segmentationInput(width, height));
+    writeSegmentationInput(state.jobPixels.data(), width, height, networks.segmentationInput(width, height));
     const float* probabilities = networks.segment(width, height);
 
     SubjectResult result;
-    postProcessMask(probabilities, state.jobPixels.data(), width, height, state.post, result,
-                    state.maskBytes);
+    postProcessMask(probabilities, state.jobPixels.data(), width, height, state.post, result, state.maskBytes);
     if (result.hasPerson && state.jobHasFace) {
         writeFaceInput(state.jobPixels.data() + imageBytes, networks.faceInput());
         const FaceOutputs faces = networks.detectFaces();
@@ -115,12 +113,10 @@ bool Subject::startWorker() {
     return true;
 }
 
-void Subject::stopWorker() {
-    stopAndJoinWorker(worker, mutex, wake, stopRequested, jobPending, workerBusy);
-}
+void Subject::stopWorker() { stopAndJoinWorker(worker, mutex, wake, stopRequested, jobPending, workerBusy); }
 
-bool Subject::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height,
-                      bool hasFace, const float* faceRoi) {
+bool Subject::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
+                      const float* faceRoi) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         // assign keeps the vector's storage when it is large enough.

@@ -8,41 +8,40 @@ namespace {
 constexpr int kMaxDrainedErrors = 16;
 
 void drainGlErrors() {
-    for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {
-    }
+    for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {}
 }
 
 }  // namespace
 
 GLenum pixelFormatFor(GLenum internalFormat) {
     switch (internalFormat) {
-        case GL_R8:
-        case GL_R16F:
-        case GL_R32F:
-            return GL_RED;
-        case GL_RG8:
-        case GL_RG16F:
-            return GL_RG;
-        default:
-            return GL_RGBA;
+    case GL_R8:
+    case GL_R16F:
+    case GL_R32F:
+        return GL_RED;
+    case GL_RG8:
+    case GL_RG16F:
+        return GL_RG;
+    default:
+        return GL_RGBA;
     }
 }
 
 GLenum pixelTypeFor(GLenum internalFormat) {
     switch (internalFormat) {
-        case GL_R16F:
-        case GL_RG16F:
-        case GL_RGBA16F:
-            return GL_HALF_FLOAT;
-        case GL_R32F:
-            return GL_FLOAT;
-        default:
-            return GL_UNSIGNED_BYTE;
+    case GL_R16F:
+    case GL_RG16F:
+    case GL_RGBA16F:
+        return GL_HALF_FLOAT;
+    case GL_R32F:
+        return GL_FLOAT;
+    default:
+        return GL_UNSIGNED_BYTE;
     }
 }
 
-bool Texture::create(GLint w, GLint h, GLenum format, bool linear, bool repeat, const void* pixels,
-                     GLenum pixelFormat, GLenum pixelType) {
+bool Texture::create(GLint w, GLint h, GLenum format, bool linear, bool repeat, const void* pixels, GLenum pixelFormat,
+                     GLenum pixelType) {
     release();
     if (w <= 0) w = 1;
     if (h <= 0) h = 1;
@@ -81,8 +80,7 @@ void Texture::release() {
 bool RenderTarget::ensure(GLint w, GLint h, GLenum format, bool linear, bool repeat) {
     if (w <= 0) w = 1;
     if (h <= 0) h = 1;
-    if (fbo != 0 && texture.id != 0 && texture.width == w && texture.height == h &&
-        texture.internalFormat == format)
+    if (fbo != 0 && texture.id != 0 && texture.width == w && texture.height == h && texture.internalFormat == format)
         return true;
     return create(w, h, format, linear, repeat);
 }
@@ -115,8 +113,6 @@ void RenderTarget::release() {
     texture.release();
 }
 
-void RenderTarget::bind(GLuint fallback) const {
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo != 0 ? fbo : fallback);
-}
+void RenderTarget::bind(GLuint fallback) const { glBindFramebuffer(GL_FRAMEBUFFER, fbo != 0 ? fbo : fallback); }
 
 }  // namespace fx

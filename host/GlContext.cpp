@@ -1,8 +1,8 @@
 #include "host/GlContext.h"
 
-#include <GL/glew.h>
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <GL/glew.h>
 
 #include <mutex>
 
@@ -32,15 +32,14 @@ Context makeContext() {
         ctx.error = "EGL cannot bind the desktop OpenGL API";
         return ctx;
     }
-    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                    EGL_NONE};
+    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
     EGLConfig config = nullptr;
     EGLint configCount = 0;
     if (!eglChooseConfig(ctx.display, configAttribs, &config, 1, &configCount) || configCount < 1)
         config = nullptr;  // surfaceless contexts work without a config (EGL_KHR_no_config_context)
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 1,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_NONE};
+    const EGLint contextAttribs[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 1, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     ctx.context = eglCreateContext(ctx.display, config, EGL_NO_CONTEXT, contextAttribs);
     if (ctx.context == EGL_NO_CONTEXT) ctx.error = "cannot create an OpenGL 4.1 core context";
     return ctx;
@@ -67,8 +66,7 @@ bool ensureGlew() {
         GLenum result = glewInit();
         // GLEW_ERROR_NO_GLX_DISPLAY: the GLX build ran on an EGL context.
         bool loaded = result == GLEW_OK || result == GLEW_ERROR_NO_GLX_DISPLAY;
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR) {}
         return loaded && GLEW_VERSION_4_1;
     }();
     return ok;

@@ -31,8 +31,8 @@ bool openHiddenWindow(Context& ctx) {
         ctx.error = "cannot register the window class of the GL window";
         return false;
     }
-    ctx.window = CreateWindowExW(0, kWindowClass, L"fxhost", WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
-                                 0, 0, 64, 64, nullptr, nullptr, instance, nullptr);
+    ctx.window = CreateWindowExW(0, kWindowClass, L"fxhost", WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0,
+                                 0, 64, 64, nullptr, nullptr, instance, nullptr);
     ctx.deviceContext = ctx.window ? GetDC(ctx.window) : nullptr;
     if (!ctx.deviceContext) {
         ctx.error = "cannot create the hidden GL window";
@@ -67,8 +67,9 @@ Context makeContext() {
     }
     auto createContextAttribs = reinterpret_cast<PFNWGLCREATECONTEXTATTRIBSARBPROC>(
         reinterpret_cast<void*>(wglGetProcAddress("wglCreateContextAttribsARB")));
-    const int attribs[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 4, WGL_CONTEXT_MINOR_VERSION_ARB, 1,
-                           WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB, 0};
+    const int attribs[] = {
+        WGL_CONTEXT_MAJOR_VERSION_ARB,    4, WGL_CONTEXT_MINOR_VERSION_ARB, 1, WGL_CONTEXT_PROFILE_MASK_ARB,
+        WGL_CONTEXT_CORE_PROFILE_BIT_ARB, 0};
     if (createContextAttribs) ctx.context = createContextAttribs(ctx.deviceContext, nullptr, attribs);
     wglMakeCurrent(nullptr, nullptr);
     wglDeleteContext(legacy);
@@ -99,8 +100,7 @@ bool ensureGlew() {
     static bool ok = [] {
         glewExperimental = GL_TRUE;
         bool loaded = glewInit() == GLEW_OK;
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR) {}
         return loaded && GLEW_VERSION_4_1;
     }();
     return ok;

@@ -55,8 +55,7 @@ const ffgl::PluginInfo* Plugin::info() const {
 }
 
 const ffgl::ExtendedInfo* Plugin::extendedInfo() const {
-    return static_cast<const ffgl::ExtendedInfo*>(
-        pointerOrNull(call(ffgl::kGetExtendedInfo, ffgl::mixedFromUint(0))));
+    return static_cast<const ffgl::ExtendedInfo*>(pointerOrNull(call(ffgl::kGetExtendedInfo, ffgl::mixedFromUint(0))));
 }
 
 const char* Plugin::parameterName(uint32_t index) const {

@@ -13,23 +13,35 @@ std::string textOrEmpty(const char* text) { return text ? text : ""; }
 
 const char* parameterTypeName(uint32_t type) {
     switch (type) {
-    case ffgl::kParamBoolean: return "boolean";
-    case ffgl::kParamEvent: return "event";
-    case ffgl::kParamStandard: return "standard";
-    case ffgl::kParamOption: return "option";
-    case ffgl::kParamInteger: return "integer";
-    case ffgl::kParamText: return "text";
-    case ffgl::kParamFile: return "file";
-    default: return "other";
+    case ffgl::kParamBoolean:
+        return "boolean";
+    case ffgl::kParamEvent:
+        return "event";
+    case ffgl::kParamStandard:
+        return "standard";
+    case ffgl::kParamOption:
+        return "option";
+    case ffgl::kParamInteger:
+        return "integer";
+    case ffgl::kParamText:
+        return "text";
+    case ffgl::kParamFile:
+        return "file";
+    default:
+        return "other";
     }
 }
 
 const char* pluginTypeName(uint32_t type) {
     switch (type) {
-    case ffgl::kTypeEffect: return "effect";
-    case ffgl::kTypeSource: return "source";
-    case ffgl::kTypeMixer: return "mixer";
-    default: return "unknown";
+    case ffgl::kTypeEffect:
+        return "effect";
+    case ffgl::kTypeSource:
+        return "source";
+    case ffgl::kTypeMixer:
+        return "mixer";
+    default:
+        return "unknown";
     }
 }
 

@@ -90,23 +90,56 @@ void Net::run() {
     };
     for (const Layer& layer : layers) {
         switch (LayerKind(layer.kind)) {
-            case LayerKind::Conv2D: conv2D(layer, in(layer.input), out(layer.output)); break;
-            case LayerKind::DepthwiseConv2D: depthwiseConv2D(layer, in(layer.input), out(layer.output)); break;
-            case LayerKind::HardSwish: hardSwish(in(layer.input), out(layer.output)); break;
-            case LayerKind::Relu: relu(in(layer.input), out(layer.output)); break;
-            case LayerKind::Relu6: relu6(in(layer.input), out(layer.output)); break;
-            case LayerKind::Sigmoid: sigmoid(in(layer.input), out(layer.output)); break;
-            case LayerKind::Add: add(layer, in(layer.input), in(layer.input2), out(layer.output)); break;
-            case LayerKind::Mul: mul(layer, in(layer.input), in(layer.input2), out(layer.output)); break;
-            case LayerKind::GlobalAveragePool: globalAveragePool(in(layer.input), out(layer.output)); break;
-            case LayerKind::AveragePool: averagePool(layer, in(layer.input), out(layer.output)); break;
-            case LayerKind::MaxPool: maxPool(layer, in(layer.input), out(layer.output)); break;
-            case LayerKind::Resize: resize(layer, in(layer.input), out(layer.output)); break;
-            case LayerKind::Pad: pad(layer, in(layer.input), out(layer.output)); break;
-            case LayerKind::Copy: copy(in(layer.input), out(layer.output)); break;
-            case LayerKind::Concat: concat(layer, in(layer.input), in(layer.input2), out(layer.output)); break;
-            case LayerKind::TransposeConv2D: transposeConv2D(layer, in(layer.input), out(layer.output)); break;
-            default: break;  // kind 0 and unknown kinds are no-ops
+        case LayerKind::Conv2D:
+            conv2D(layer, in(layer.input), out(layer.output));
+            break;
+        case LayerKind::DepthwiseConv2D:
+            depthwiseConv2D(layer, in(layer.input), out(layer.output));
+            break;
+        case LayerKind::HardSwish:
+            hardSwish(in(layer.input), out(layer.output));
+            break;
+        case LayerKind::Relu:
+            relu(in(layer.input), out(layer.output));
+            break;
+        case LayerKind::Relu6:
+            relu6(in(layer.input), out(layer.output));
+            break;
+        case LayerKind::Sigmoid:
+            sigmoid(in(layer.input), out(layer.output));
+            break;
+        case LayerKind::Add:
+            add(layer, in(layer.input), in(layer.input2), out(layer.output));
+            break;
+        case LayerKind::Mul:
+            mul(layer, in(layer.input), in(layer.input2), out(layer.output));
+            break;
+        case LayerKind::GlobalAveragePool:
+            globalAveragePool(in(layer.input), out(layer.output));
+            break;
+        case LayerKind::AveragePool:
+            averagePool(layer, in(layer.input), out(layer.output));
+            break;
+        case LayerKind::MaxPool:
+            maxPool(layer, in(layer.input), out(layer.output));
+            break;
+        case LayerKind::Resize:
+            resize(layer, in(layer.input), out(layer.output));
+            break;
+        case LayerKind::Pad:
+            pad(layer, in(layer.input), out(layer.output));
+            break;
+        case LayerKind::Copy:
+            copy(in(layer.input), out(layer.output));
+            break;
+        case LayerKind::Concat:
+            concat(layer, in(layer.input), in(layer.input2), out(layer.output));
+            break;
+        case LayerKind::TransposeConv2D:
+            transposeConv2D(layer, in(layer.input), out(layer.output));
+            break;
+        default:
+            break;  // kind 0 and unknown kinds are no-ops
         }
     }
 }

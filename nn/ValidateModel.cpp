@@ -110,34 +110,38 @@ private:
         const TensorShape& in = shape(row.input);
         const TensorShape& out = shape(row.output);
         switch (kind) {
-            case LayerKind::Conv2D: return checkWindow(row, in, out) && checkWeights(row, in.c, out.c);
-            case LayerKind::DepthwiseConv2D:
-                return checkSameChannels(in, out) && checkWindow(row, in, out) && checkWeights(row, 1, out.c);
-            case LayerKind::AveragePool:
-            case LayerKind::MaxPool: return checkSameChannels(in, out) && checkWindow(row, in, out);
-            case LayerKind::TransposeConv2D:
-                if (row.params[0] <= 0 || row.params[1] <= 0 || row.params[6] <= 0 || row.params[7] <= 0)
-                    return fail("stride and kernel must be positive");
-                return checkWeights(row, in.c, out.c);
-            case LayerKind::HardSwish:
-            case LayerKind::Relu:
-            case LayerKind::Relu6:
-            case LayerKind::Sigmoid:
-            case LayerKind::Copy:
-                if (elements(in) != elements(out))
-                    return fail("output has %lld elements, input %lld", (long long)elements(out),
-                                (long long)elements(in));
-                return true;
-            case LayerKind::Add:
-            case LayerKind::Mul:
-                return checkBroadcast(in, out, "first") && checkBroadcast(shape(row.input2), out, "second");
-            case LayerKind::GlobalAveragePool:
-                if (out.h != 1 || out.w != 1 || out.c != in.c)
-                    return fail("output is %dx%dx%d, expected 1x1x%d", out.h, out.w, out.c, in.c);
-                return true;
-            case LayerKind::Resize: return checkSameChannels(in, out);
-            case LayerKind::Pad: return checkPad(row, in, out);
-            case LayerKind::Concat: return checkConcat(row, in, shape(row.input2), out);
+        case LayerKind::Conv2D:
+            return checkWindow(row, in, out) && checkWeights(row, in.c, out.c);
+        case LayerKind::DepthwiseConv2D:
+            return checkSameChannels(in, out) && checkWindow(row, in, out) && checkWeights(row, 1, out.c);
+        case LayerKind::AveragePool:
+        case LayerKind::MaxPool:
+            return checkSameChannels(in, out) && checkWindow(row, in, out);
+        case LayerKind::TransposeConv2D:
+            if (row.params[0] <= 0 || row.params[1] <= 0 || row.params[6] <= 0 || row.params[7] <= 0)
+                return fail("stride and kernel must be positive");
+            return checkWeights(row, in.c, out.c);
+        case LayerKind::HardSwish:
+        case LayerKind::Relu:
+        case LayerKind::Relu6:
+        case LayerKind::Sigmoid:
+        case LayerKind::Copy:
+            if (elements(in) != elements(out))
+                return fail("output has %lld elements, input %lld", (long long)elements(out), (long long)elements(in));
+            return true;
+        case LayerKind::Add:
+        case LayerKind::Mul:
+            return checkBroadcast(in, out, "first") && checkBroadcast(shape(row.input2), out, "second");
+        case LayerKind::GlobalAveragePool:
+            if (out.h != 1 || out.w != 1 || out.c != in.c)
+                return fail("output is %dx%dx%d, expected 1x1x%d", out.h, out.w, out.c, in.c);
+            return true;
+        case LayerKind::Resize:
+            return checkSameChannels(in, out);
+        case LayerKind::Pad:
+            return checkPad(row, in, out);
+        case LayerKind::Concat:
+            return checkConcat(row, in, shape(row.input2), out);
         }
         return true;
     }

@@ -1,5 +1,5 @@
 // The effect this library is built for.
-#include "effects/tesselune.h"
+#include "effects/Tesselune.h"
 #include "plugin/EffectInfo.h"
 
 namespace fx {

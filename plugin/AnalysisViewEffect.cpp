@@ -1,5 +1,5 @@
 // The effect the diagnostic analysis-view library is built for.
-#include "effects/analysis_view.h"
+#include "effects/AnalysisView.h"
 #include "plugin/EffectInfo.h"
 
 namespace fx {

@@ -24,14 +24,14 @@ constexpr uint32_t kUsesSubject = 1u << 0;  // the effect uses the person analys
 constexpr uint32_t kUsesFace = 1u << 1;     // the analyser's face pass is wanted
 
 struct EffectInfo {
-    const char* uniqueId;     // four characters
-    const char* name;         // at most 16 characters
+    const char* uniqueId;  // four characters
+    const char* name;      // at most 16 characters
     const char* slug;
     const char* description;
     uint32_t flags;
     const ParamInfo* paramTable;
     int32_t paramCount;
-    Effect* (*create)();      // the caller owns the result
+    Effect* (*create)();  // the caller owns the result
 };
 
 // Fixed at build time: each plugin library links exactly one definition.

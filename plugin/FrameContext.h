@@ -7,9 +7,9 @@ namespace fx {
 
 struct SubjectResult {
     bool hasPerson = false;
-    float box[4] = {0.3f, 0.1f, 0.7f, 0.9f};   // x0, y0 (bottom), x1, y1 (top), frame uv
+    float box[4] = {0.3f, 0.1f, 0.7f, 0.9f};  // x0, y0 (bottom), x1, y1 (top), frame uv
     float head[2] = {0.5f, 0.8f};
-    float headRadius = 0.06f;                 // in units of the frame height
+    float headRadius = 0.06f;  // in units of the frame height
     bool hasFace = false;
     float face[4] = {0, 0, 0, 0};
     float faceScore = 0;

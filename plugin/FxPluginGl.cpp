@@ -46,8 +46,7 @@ ffgl::Result FxPlugin::InitGL(const ffgl::Viewport* viewport) {
     flushLog();
     if (!viewport) return ffgl::kFailure;
     currentViewport = *viewport;
-    for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {
-    }
+    for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {}
     const bool built = buildGlObjects();
     resetGlState();
     glReady = built;

@@ -10,10 +10,10 @@
 
 namespace fx {
 
-extern LogCallback logCallback;              // null until the host installs one
+extern LogCallback logCallback;                // null until the host installs one
 extern std::atomic<std::thread::id> glThread;  // last thread in InitGL/ProcessOpenGL; none at load
-extern std::mutex logMutex;                  // guards logQueue
-extern std::vector<std::string> logQueue;    // oldest first, at most kLogQueueLimit
-extern std::atomic<bool> logPending;         // a message was offered since the last flush
+extern std::mutex logMutex;                    // guards logQueue
+extern std::vector<std::string> logQueue;      // oldest first, at most kLogQueueLimit
+extern std::atomic<bool> logPending;           // a message was offered since the last flush
 
 }  // namespace fx

@@ -12,8 +12,8 @@ constexpr uint32_t kPluginMajor = 1;
 constexpr uint32_t kPluginMinor = 0;
 const char* const kAbout = "Qov FX, made by Qov";
 
-const ffgl::CFFGLPluginInfo registration(FxPlugin::create, kActiveEffect->uniqueId, kActiveEffect->name,
-                                         kApiMajor, kApiMinor, kPluginMajor, kPluginMinor, ffgl::kTypeEffect,
+const ffgl::CFFGLPluginInfo registration(FxPlugin::create, kActiveEffect->uniqueId, kActiveEffect->name, kApiMajor,
+                                         kApiMinor, kPluginMajor, kPluginMinor, ffgl::kTypeEffect,
                                          kActiveEffect->description, kAbout);
 
 }  // namespace

@@ -24,10 +24,17 @@ double multiplyAdds(const fx::Net& net) {
         const fx::TensorShape& out = net.shapes[size_t(layer.output)];
         const double taps = double(layer.params[6]) * layer.params[7];
         switch (LayerKind(layer.kind)) {
-            case LayerKind::Conv2D: total += double(out.h) * out.w * out.c * in.c * taps; break;
-            case LayerKind::DepthwiseConv2D: total += double(out.h) * out.w * out.c * taps; break;
-            case LayerKind::TransposeConv2D: total += double(in.h) * in.w * in.c * out.c * taps; break;
-            default: break;
+        case LayerKind::Conv2D:
+            total += double(out.h) * out.w * out.c * in.c * taps;
+            break;
+        case LayerKind::DepthwiseConv2D:
+            total += double(out.h) * out.w * out.c * taps;
+            break;
+        case LayerKind::TransposeConv2D:
+            total += double(in.h) * in.w * in.c * out.c * taps;
+            break;
+        default:
+            break;
         }
     }
     return total;

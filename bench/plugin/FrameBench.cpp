@@ -108,9 +108,8 @@ void runFrames(benchmark::State& state, float mix, float person) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["draws"] = draws;
     // Inverted rate: seconds per iteration over the pass-through frame's seconds.
-    state.counters["vs_passthrough"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * passThrough,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["vs_passthrough"] = benchmark::Counter(static_cast<double>(state.iterations()) * passThrough,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void PassThrough(benchmark::State& state) { runFrames(state, 0.0f, 0.0f); }

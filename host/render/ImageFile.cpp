@@ -3,10 +3,10 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -87,8 +87,8 @@ bool writePng(const std::string& path, const Image& image, std::string* error) {
         return false;
     }
     PngSink sink{file};
-    const bool encoded = stbi_write_png_to_func(writeToFile, &sink, image.width, image.height, 4,
-                                                straight.data(), int(row)) != 0;
+    const bool encoded =
+        stbi_write_png_to_func(writeToFile, &sink, image.width, image.height, 4, straight.data(), int(row)) != 0;
     const bool closed = std::fclose(file) == 0;
     if (!encoded || sink.failed || !closed || !moveIntoPlace(temporary, path)) {
         *error = "cannot write '" + path + "'" + (errno ? std::string(": ") + std::strerror(errno) : "");

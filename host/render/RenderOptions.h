@@ -7,17 +7,17 @@
 namespace fxhost {
 
 struct RenderOptions {
-    std::string plugin;                 // plugin file; defaults to the one built with the tool
-    std::string input;                  // picture to render
-    std::string output;                 // PNG to write; may be empty with --analysis
-    std::string analysisPrefix;         // --analysis: writes <prefix>-depth.png and <prefix>-blur.png
-    std::string analysisPlugin;         // the analysis-view plugin; defaults to the one built with the tool
-    int width = 0, height = 0;          // output size; 0 = the picture's size
-    bool powerOfTwoStorage = false;     // upload inside power-of-two texture storage
-    double warmupSeconds = 1.0;         // repeated frames before the one written
-    double framesPerSecond = 60.0;      // pace of the warm-up frames
-    bool list = false;                  // list parameters and stop
-    bool help = false;                  // print the usage and stop
+    std::string plugin;              // plugin file; defaults to the one built with the tool
+    std::string input;               // picture to render
+    std::string output;              // PNG to write; may be empty with --analysis
+    std::string analysisPrefix;      // --analysis: writes <prefix>-depth.png and <prefix>-blur.png
+    std::string analysisPlugin;      // the analysis-view plugin; defaults to the one built with the tool
+    int width = 0, height = 0;       // output size; 0 = the picture's size
+    bool powerOfTwoStorage = false;  // upload inside power-of-two texture storage
+    double warmupSeconds = 1.0;      // repeated frames before the one written
+    double framesPerSecond = 60.0;   // pace of the warm-up frames
+    bool list = false;               // list parameters and stop
+    bool help = false;               // print the usage and stop
     std::vector<std::pair<std::string, std::string>> settings;  // --set name=value, in order
 };
 

@@ -70,8 +70,8 @@ bool RenderSession::apply(const Settings& settings, std::string* error) {
     return true;
 }
 
-bool renderPicture(const std::string& path, const Settings& settings, const Image& picture,
-                   const PictureRender& how, RenderedPicture* out, std::string* error) {
+bool renderPicture(const std::string& path, const Settings& settings, const Image& picture, const PictureRender& how,
+                   RenderedPicture* out, std::string* error) {
     const int width = how.width ? how.width : picture.width;
     const int height = how.height ? how.height : picture.height;
     RenderSession session;
@@ -106,8 +106,7 @@ bool renderPicture(const std::string& path, const Settings& settings, const Imag
         if (!warmup.awaited) break;
         pixels = output.readPixels();
         out->awaitedSeen = warmup.awaited(pixels);
-        if (out->awaitedSeen || messageCount != messagesBefore || seconds >= warmup.seconds + warmup.patience)
-            break;
+        if (out->awaitedSeen || messageCount != messagesBefore || seconds >= warmup.seconds + warmup.patience) break;
     }
     if (drawn) out->image = {width, height, pixels.empty() ? output.readPixels() : std::move(pixels)};
     input.release();

@@ -50,13 +50,13 @@ struct RenderedPicture {
 };
 
 struct PictureRender {
-    int width = 0, height = 0;         // output size
-    bool powerOfTwoStorage = false;    // the input inside power-of-two texture storage
+    int width = 0, height = 0;       // output size
+    bool powerOfTwoStorage = false;  // the input inside power-of-two texture storage
     Warmup warmup;
 };
 
 // Renders `picture` through the plugin at `path` with `settings`.
-bool renderPicture(const std::string& path, const Settings& settings, const Image& picture,
-                   const PictureRender& how, RenderedPicture* out, std::string* error);
+bool renderPicture(const std::string& path, const Settings& settings, const Image& picture, const PictureRender& how,
+                   RenderedPicture* out, std::string* error);
 
 }  // namespace fxhost

@@ -31,13 +31,9 @@ void hardSwish(ConstTensor in, Tensor out) {
     }
 }
 
-void relu(ConstTensor in, Tensor out) {
-    activateRun(in.data, out.data, out.size(), int32_t(Activation::Relu));
-}
+void relu(ConstTensor in, Tensor out) { activateRun(in.data, out.data, out.size(), int32_t(Activation::Relu)); }
 
-void relu6(ConstTensor in, Tensor out) {
-    activateRun(in.data, out.data, out.size(), int32_t(Activation::Relu6));
-}
+void relu6(ConstTensor in, Tensor out) { activateRun(in.data, out.data, out.size(), int32_t(Activation::Relu6)); }
 
 // 1 / (e + 1) with e = exp(-x) taken in double and rounded to float.
 void sigmoid(ConstTensor in, Tensor out) {

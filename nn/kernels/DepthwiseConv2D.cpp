@@ -50,8 +50,8 @@ void depthwiseConv2D(const Layer& layer, ConstTensor in, Tensor out) {
     const size_t c = size_t(out.c);
     for (int64_t oy = 0; oy < out.h; ++oy) {
         for (int64_t ox = 0; ox < out.w; ++ox) {
-            const DepthwisePixel d{pixelWindow(rows, cols, oy, ox), in, layer.weights.data(), layer.bias.data(),
-                                   p[7], p[3]};
+            const DepthwisePixel d{
+                pixelWindow(rows, cols, oy, ox), in, layer.weights.data(), layer.bias.data(), p[7], p[3]};
             float* o = out.pixel(oy, ox);
             size_t ch = 0;
             for (; ch + 16 <= c; ch += 16) depthwiseChannels<4>(d, o, ch);

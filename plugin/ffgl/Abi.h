@@ -217,8 +217,7 @@ static_assert(sizeof(SetParameterRecord) == 16 && offsetof(SetParameterRecord, n
 static_assert(sizeof(BeatInfo) == 8 && alignof(BeatInfo) == 4);
 static_assert(sizeof(HostInfo) == 16);
 static_assert(sizeof(Range) == 8 && sizeof(RangeQuery) == 12 && offsetof(RangeQuery, range) == 4);
-static_assert(sizeof(StringBuffer) == 16 && sizeof(StringQuery) == 24 &&
-              offsetof(StringQuery, stringBuffer) == 8);
+static_assert(sizeof(StringBuffer) == 16 && sizeof(StringQuery) == 24 && offsetof(StringQuery, stringBuffer) == 8);
 static_assert(sizeof(Viewport) == 16 && alignof(Viewport) == 4);
 static_assert(sizeof(TextureRecord) == 20 && alignof(TextureRecord) == 4);
 static_assert(sizeof(ProcessRecord) == 24 && offsetof(ProcessRecord, inputTextures) == 8 &&

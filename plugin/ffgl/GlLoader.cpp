@@ -17,8 +17,7 @@ bool loadGlEntryPoints() {
 #else
     bool usable = result == GLEW_OK;
 #endif
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {}
     loaded = usable;
     return loaded;
 }

@@ -15,9 +15,8 @@ bool hasTextValue(const CFFGLPluginManager& manager, uint32_t index) {
 // Every registered default goes through the instance's own setters.
 bool applyDefaults(CFFGLPlugin& instance, const CFFGLPluginManager& registration) {
     for (const ParamDef& param : registration.GetParams()) {
-        Result applied = isTextType(param.type)
-                             ? instance.SetTextParameter(param.index, "")
-                             : instance.SetFloatParameter(param.index, param.defaultValue);
+        Result applied = isTextType(param.type) ? instance.SetTextParameter(param.index, "")
+                                                : instance.SetFloatParameter(param.index, param.defaultValue);
         if (applied != kSuccess) return false;
     }
     return true;
@@ -27,7 +26,8 @@ Mixed setParameter(CFFGLPlugin& instance, const SetParameterRecord* record) {
     if (!record) return result(kFailure);
     const uint32_t index = record->parameterNumber;
     if (hasTextValue(instance, index))
-        return result(instance.SetTextParameter(index, static_cast<const char*>(record->newParameterValue.pointerValue)));
+        return result(
+            instance.SetTextParameter(index, static_cast<const char*>(record->newParameterValue.pointerValue)));
     return result(instance.SetFloatParameter(index, floatFromMixed(record->newParameterValue)));
 }
 

@@ -2,8 +2,7 @@
 
 namespace ffgl {
 
-CFFGLPlugin::CFFGLPlugin(bool supportTopLeftTextureOrientation)
-    : supportTopLeft(supportTopLeftTextureOrientation) {}
+CFFGLPlugin::CFFGLPlugin(bool supportTopLeftTextureOrientation) : supportTopLeft(supportTopLeftTextureOrientation) {}
 
 Result CFFGLPlugin::InitGL(const Viewport* viewport) {
     if (!viewport) return kFailure;

@@ -1,6 +1,6 @@
 // The diagnostic analysis view drawn by the GPU through the fx::Effect interface,
 // built for its own descriptor as its plugin library is.
-#include "effects/analysis_view.h"
+#include "effects/AnalysisView.h"
 #include "plugin/Effect.h"
 #include "tests/fx/GlTest.h"
 

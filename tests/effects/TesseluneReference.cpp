@@ -94,10 +94,14 @@ int propagate(SortImage& image, const Settings& settings) {
     }
     // Where each pixel reads its streak source, per unit of step.
     int dx = 0, dy = 0;
-    if (direction <= 0) dy = 1;        // down: from above
-    else if (direction == 1) dy = -1;  // up: from below
-    else if (direction == 2) dx = -1;  // right: from the left
-    else dx = 1;                       // left: from the right
+    if (direction <= 0)
+        dy = 1;  // down: from above
+    else if (direction == 1)
+        dy = -1;  // up: from below
+    else if (direction == 2)
+        dx = -1;  // right: from the left
+    else
+        dx = 1;  // left: from the right
 
     int passes = 0;
     for (int step = 1;; step *= 2) {

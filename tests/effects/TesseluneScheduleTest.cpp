@@ -1,4 +1,4 @@
-#include "effects/tesselune_schedule.h"
+#include "effects/TesseluneSchedule.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@ TEST(SortSize, LongSideIsAtMost960AndNeverEnlarged) {
         int32_t width, height, sortWidth, sortHeight;
     };
     const Case cases[] = {
-        {1920, 1080, 960, 540}, {1280, 720, 960, 540}, {1080, 1920, 540, 960}, {640, 480, 640, 480},
-        {2000, 7, 960, 3},      {7, 2000, 3, 960},     {1, 1, 1, 1},           {960, 960, 960, 960},
-        {3000, 3000, 960, 960}, {2000, 1, 960, 1},     {0, 0, 1, 1},           {-5, 10, 1, 10},
+        {1920, 1080, 960, 540}, {1280, 720, 960, 540},  {1080, 1920, 540, 960}, {640, 480, 640, 480},
+        {2000, 7, 960, 3},      {7, 2000, 3, 960},      {1, 1, 1, 1},           {960, 960, 960, 960},
+        {3000, 3000, 960, 960}, {2000, 1, 960, 1},      {0, 0, 1, 1},           {-5, 10, 1, 10},
         {961, 1, 960, 1},       {1919, 1079, 960, 539},
     };
     for (const Case& c : cases) {
@@ -32,8 +32,8 @@ TEST(Direction, NearestIndexWithHalvesAwayFromZero) {
         float value;
         int32_t index;
     };
-    const Case cases[] = {{0.0f, 0}, {0.49f, 0}, {0.5f, 1}, {1.5f, 2}, {2.4f, 2}, {2.5f, 3},
-                          {3.0f, 3}, {7.0f, 7},  {-0.4f, 0}, {-0.5f, -1}};
+    const Case cases[] = {{0.0f, 0}, {0.49f, 0}, {0.5f, 1}, {1.5f, 2},  {2.4f, 2},
+                          {2.5f, 3}, {3.0f, 3},  {7.0f, 7}, {-0.4f, 0}, {-0.5f, -1}};
     for (const Case& c : cases) EXPECT_EQ(fx::directionIndex(c.value), c.index) << c.value;
 }
 
@@ -92,8 +92,8 @@ TEST(PropagationPlan, OffsetsPointTowardsTheStreakSource) {
         float u, v;  // offset of the pass with step 4
     };
     const Case cases[] = {
-        {0, 0, 4.0f / 50}, {1, 0, -4.0f / 50}, {2, -4.0f / 80, 0}, {3, 4.0f / 80, 0}, {5, 4.0f / 80, 0},
-        {-1, 0, 4.0f / 50},
+        {0, 0, 4.0f / 50}, {1, 0, -4.0f / 50}, {2, -4.0f / 80, 0},
+        {3, 4.0f / 80, 0}, {5, 4.0f / 80, 0},  {-1, 0, 4.0f / 50},
     };
     for (const Case& c : cases) {
         const fx::PropagationPlan plan = fx::propagationPlan({80, 50}, c.direction, 1.0f);

@@ -1,7 +1,7 @@
 // The pixel sort drawn by the GPU, driven through the fx::Effect interface into a
 // float framebuffer of the test's own, and compared with the CPU reference.
-#include "effects/tesselune.h"
-#include "effects/tesselune_schedule.h"
+#include "effects/Tesselune.h"
+#include "effects/TesseluneSchedule.h"
 #include "plugin/Effect.h"
 #include "tests/effects/TesseluneReference.h"
 #include "tests/fx/GlCallCounter.h"
@@ -207,9 +207,8 @@ TEST_F(TesseluneTest, MatchesTheReferenceForEachDirectionBrightAreaAndStreakLeng
                     settings.params[kBrightArea] = static_cast<float>(brightArea);
                     settings.params[kStreakLength] = streak;
                     expectReference(fixture.frame, settings,
-                                    std::string(fixture.name) + " direction " + std::to_string(direction) +
-                                        " bright " + std::to_string(brightArea) + " streak " +
-                                        std::to_string(streak));
+                                    std::string(fixture.name) + " direction " + std::to_string(direction) + " bright " +
+                                        std::to_string(brightArea) + " streak " + std::to_string(streak));
                 }
             }
         }
@@ -263,7 +262,7 @@ TEST_F(TesseluneTest, CrossedCutsKeepTheHighCutAboveTheLowCut) {
     EXPECT_EQ(mismatches(out, reference(frame, settings), 3, "crossed cuts"), 0);
     EXPECT_NEAR(out[0].r, 0.027f, 1e-6f);  // dark
     EXPECT_NEAR(out[0].g, 0.016f, 1e-6f);
-    EXPECT_NEAR(out[2].r, 0.93f, 1e-6f);   // bright
+    EXPECT_NEAR(out[2].r, 0.93f, 1e-6f);  // bright
     EXPECT_NEAR(out[2].g, 0.93f, 1e-6f);
     EXPECT_GT(std::fabs(out[1].r - out[1].g), 0.1f);  // a neon mid tone, neither of the above
 }
@@ -337,8 +336,8 @@ TEST_F(TesseluneTest, CheckerCellsAre22PixelsWithALightTopLeftCell) {
         int x, yFromTop;
         Rgba expected;
     };
-    const Case cases[] = {{0, 0, light}, {21, 21, light}, {22, 0, dark}, {0, 22, dark}, {22, 22, light},
-                          {1079, 1079, light}};
+    const Case cases[] = {{0, 0, light}, {21, 21, light}, {22, 0, dark},
+                          {0, 22, dark}, {22, 22, light}, {1079, 1079, light}};
     for (const Case& c : cases) {
         const Rgba p = at(c.x, c.yFromTop);
         EXPECT_NEAR(p.r, c.expected.r, 1e-6f) << c.x << "," << c.yFromTop;

@@ -37,12 +37,12 @@ struct Hooks {
     static void restore() { (Hook<Slots, std::remove_reference_t<decltype(*Slots)>>::restore(), ...); }
 };
 
-using Counted = Hooks<&__glewGetUniformLocation, &__glewUseProgram, &__glewUniform1f, &__glewUniform1i,
-                      &__glewUniform2f, &__glewUniform3f, &__glewUniform4f, &__glewUniform1fv,
-                      &__glewCreateShader, &__glewCreateProgram, &__glewDeleteProgram, &__glewGenFramebuffers,
-                      &__glewBindFramebuffer, &__glewFramebufferTexture2D, &__glewCheckFramebufferStatus,
-                      &__glewDeleteFramebuffers, &__glewGenVertexArrays, &__glewDeleteVertexArrays,
-                      &__glewBindVertexArray, &__glewActiveTexture, &__glewGenBuffers>;
+using Counted =
+    Hooks<&__glewGetUniformLocation, &__glewUseProgram, &__glewUniform1f, &__glewUniform1i, &__glewUniform2f,
+          &__glewUniform3f, &__glewUniform4f, &__glewUniform1fv, &__glewCreateShader, &__glewCreateProgram,
+          &__glewDeleteProgram, &__glewGenFramebuffers, &__glewBindFramebuffer, &__glewFramebufferTexture2D,
+          &__glewCheckFramebufferStatus, &__glewDeleteFramebuffers, &__glewGenVertexArrays, &__glewDeleteVertexArrays,
+          &__glewBindVertexArray, &__glewActiveTexture, &__glewGenBuffers>;
 
 }  // namespace
 

@@ -19,8 +19,7 @@ void GlTest::SetUp() {
     fx::setLogCallback(&capture);
     fx::flushLog();
     captured.clear();
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
 }
 
 void GlTest::TearDown() {

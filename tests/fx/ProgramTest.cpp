@@ -43,8 +43,7 @@ const char* const kSolidBody =
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 TEST_F(ProgramTest, BrokenFragmentShaderReportsOnceWithItsLabel) {
-    EXPECT_FALSE(program.build(fx::fullScreenVertexShader, fx::fragmentSource("void main( {").c_str(),
-                               "probe-broken"));
+    EXPECT_FALSE(program.build(fx::fullScreenVertexShader, fx::fragmentSource("void main( {").c_str(), "probe-broken"));
     EXPECT_EQ(program.id, 0u);
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_TRUE(startsWith(messages()[0], "shader 'probe-broken' (fs) failed: ")) << messages()[0];

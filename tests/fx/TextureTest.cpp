@@ -51,10 +51,14 @@ TEST(TransferFormat, FollowsTheInternalFormat) {
         GLenum internalFormat, format, type;
     };
     const Case cases[] = {
-        {GL_R8, GL_RED, GL_UNSIGNED_BYTE},      {GL_RG8, GL_RG, GL_UNSIGNED_BYTE},
-        {GL_R16F, GL_RED, GL_HALF_FLOAT},       {GL_R32F, GL_RED, GL_FLOAT},
-        {GL_RG16F, GL_RG, GL_HALF_FLOAT},       {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT},
-        {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE},  {GL_RGBA32F, GL_RGBA, GL_UNSIGNED_BYTE},
+        {GL_R8, GL_RED, GL_UNSIGNED_BYTE},
+        {GL_RG8, GL_RG, GL_UNSIGNED_BYTE},
+        {GL_R16F, GL_RED, GL_HALF_FLOAT},
+        {GL_R32F, GL_RED, GL_FLOAT},
+        {GL_RG16F, GL_RG, GL_HALF_FLOAT},
+        {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT},
+        {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE},
+        {GL_RGBA32F, GL_RGBA, GL_UNSIGNED_BYTE},
         {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE},
     };
     for (const Case& c : cases) {

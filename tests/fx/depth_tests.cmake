@@ -1,6 +1,6 @@
 # The low-resolution blur and the depth analyser, with the test effect that uses both.
-add_executable(fx_depth_tests lowblur_test.cpp depth_map_test.cpp depth_test.cpp depth_network_test.cpp
-  depth_fake_network.cpp depth_fog_effect.cpp depth_fog_effect_test.cpp
+add_executable(fx_depth_tests LowBlurTest.cpp DepthMapTest.cpp DepthTest.cpp DepthNetworkTest.cpp
+  DepthFakeNetwork.cpp DepthFogEffect.cpp DepthFogEffectTest.cpp
   ${PROJECT_SOURCE_DIR}/tests/nn/AllocationCounter.cpp)
 target_link_libraries(fx_depth_tests PRIVATE fxgltest fxsubjecttest GTest::gtest_main)
 gtest_discover_tests(fx_depth_tests DISCOVERY_MODE PRE_TEST)

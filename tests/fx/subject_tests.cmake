@@ -1,20 +1,20 @@
 # The person analyser: post-processing and smoothing (pure), the worker with real
 # threads, and the GL side in the headless context. Included from CMakeLists.txt.
-add_library(fxsubjecttest STATIC subject_fake_networks.cpp subject_photo.cpp)
+add_library(fxsubjecttest STATIC SubjectFakeNetworks.cpp SubjectPhoto.cpp)
 target_link_libraries(fxsubjecttest PUBLIC fxgl stb)
 target_include_directories(fxsubjecttest PRIVATE /usr/include/stb)
 target_compile_definitions(fxsubjecttest PRIVATE FX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
 
-add_executable(fx_subject_tests subject_post_test.cpp subject_face_test.cpp subject_smooth_test.cpp
-               subject_worker_test.cpp)
+add_executable(fx_subject_tests SubjectPostTest.cpp SubjectFaceTest.cpp SubjectSmoothTest.cpp
+               SubjectWorkerTest.cpp)
 target_link_libraries(fx_subject_tests PRIVATE fxsubjecttest GTest::gtest_main)
 gtest_discover_tests(fx_subject_tests DISCOVERY_MODE PRE_TEST)
 
-add_executable(fx_subject_gl_tests subject_gl_test.cpp subject_astronaut_test.cpp)
+add_executable(fx_subject_gl_tests SubjectGlTest.cpp SubjectAstronautTest.cpp)
 target_link_libraries(fx_subject_gl_tests PRIVATE fxsubjecttest fxgltest GTest::gtest_main)
 gtest_discover_tests(fx_subject_gl_tests DISCOVERY_MODE PRE_TEST)
 
-add_executable(fx_subject_alloc_tests subject_alloc_test.cpp)
+add_executable(fx_subject_alloc_tests SubjectAllocTest.cpp)
 target_link_libraries(fx_subject_alloc_tests PRIVATE fxsubjecttest fxgltest GTest::gtest_main)
 gtest_discover_tests(fx_subject_alloc_tests DISCOVERY_MODE PRE_TEST)
 
@@ -25,7 +25,7 @@ if(TARGET fxplugintest)
                 ${PROJECT_SOURCE_DIR}/tests/plugin/ProbeEffect.cpp)
   target_compile_definitions(probe_face PRIVATE "PROBE_FLAGS=fx::kUsesSubject|fx::kUsesFace")
 
-  add_executable(fx_subject_plugin_tests subject_plugin_test.cpp)
+  add_executable(fx_subject_plugin_tests SubjectPluginTest.cpp)
   target_link_libraries(fx_subject_plugin_tests PRIVATE fxsubjecttest fxplugintest GTest::gtest_main ${CMAKE_DL_LIBS})
   target_compile_definitions(fx_subject_plugin_tests PRIVATE PROBE_FACE_PLUGIN="$<TARGET_FILE:probe_face>")
   add_dependencies(fx_subject_plugin_tests probe_face)

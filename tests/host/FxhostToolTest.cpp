@@ -29,10 +29,10 @@ ToolRun runFxhost(const std::string& arguments) {
 TEST(FxhostTool, InfoPrintsThePluginAndItsParameters) {
     const ToolRun run = runFxhost(std::string("info ") + PRODUCT_PLUGIN);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    for (const char* expected : {"name:        Qov FX Tesselune", "id:          Kx17", "type:        effect",
-                                 "api:         2.1", "version:     1.0", "parameters:  11", "Streak Length",
-                                 "55 %", "Down, Up, Right, Left", "Auto, AI Person, Input Alpha, Whole Frame",
-                                 "Edge Soft        standard  Person"})
+    for (const char* expected :
+         {"name:        Qov FX Tesselune", "id:          Kx17", "type:        effect", "api:         2.1",
+          "version:     1.0", "parameters:  11", "Streak Length", "55 %", "Down, Up, Right, Left",
+          "Auto, AI Person, Input Alpha, Whole Frame", "Edge Soft        standard  Person"})
         EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
 }
 

@@ -37,19 +37,36 @@ TEST_F(GlStateCheck, ReportsEachDifferenceAndLeavesStateAlone) {
     const Case cases[] = {
         {"active texture unit", [] { glActiveTexture(GL_TEXTURE3); }, [] { glActiveTexture(GL_TEXTURE0); }},
         {"texture unit 5 2D binding",
-         [&] { glActiveTexture(GL_TEXTURE5); glBindTexture(GL_TEXTURE_2D, textures[0]); glActiveTexture(GL_TEXTURE0); },
-         [] { glActiveTexture(GL_TEXTURE5); glBindTexture(GL_TEXTURE_2D, 0); glActiveTexture(GL_TEXTURE0); }},
+         [&] {
+             glActiveTexture(GL_TEXTURE5);
+             glBindTexture(GL_TEXTURE_2D, textures[0]);
+             glActiveTexture(GL_TEXTURE0);
+         },
+         [] {
+             glActiveTexture(GL_TEXTURE5);
+             glBindTexture(GL_TEXTURE_2D, 0);
+             glActiveTexture(GL_TEXTURE0);
+         }},
         {"texture unit 0 3D binding", [&] { glBindTexture(GL_TEXTURE_3D, textures[1]); },
          [] { glBindTexture(GL_TEXTURE_3D, 0); }},
         {"texture unit 31 cube map binding",
-         [&] { glActiveTexture(GL_TEXTURE31); glBindTexture(GL_TEXTURE_CUBE_MAP, textures[2]); glActiveTexture(GL_TEXTURE0); },
-         [] { glActiveTexture(GL_TEXTURE31); glBindTexture(GL_TEXTURE_CUBE_MAP, 0); glActiveTexture(GL_TEXTURE0); }},
+         [&] {
+             glActiveTexture(GL_TEXTURE31);
+             glBindTexture(GL_TEXTURE_CUBE_MAP, textures[2]);
+             glActiveTexture(GL_TEXTURE0);
+         },
+         [] {
+             glActiveTexture(GL_TEXTURE31);
+             glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+             glActiveTexture(GL_TEXTURE0);
+         }},
         {"array buffer", [&] { glBindBuffer(GL_ARRAY_BUFFER, buffer); }, [] { glBindBuffer(GL_ARRAY_BUFFER, 0); }},
         {"pixel pack buffer", [&] { glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer); },
          [] { glBindBuffer(GL_PIXEL_PACK_BUFFER, 0); }},
         {"pixel unpack buffer", [&] { glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer); },
          [] { glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0); }},
-        {"uniform buffer", [&] { glBindBuffer(GL_UNIFORM_BUFFER, buffer); }, [] { glBindBuffer(GL_UNIFORM_BUFFER, 0); }},
+        {"uniform buffer", [&] { glBindBuffer(GL_UNIFORM_BUFFER, buffer); },
+         [] { glBindBuffer(GL_UNIFORM_BUFFER, 0); }},
         {"draw indirect buffer", [&] { glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffer); },
          [] { glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0); }},
         {"transform feedback buffer", [&] { glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer); },
@@ -75,7 +92,11 @@ TEST_F(GlStateCheck, ReportsEachDifferenceAndLeavesStateAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reported);
         c.change();
-        const GLint unitBefore = [] { GLint u = 0; glGetIntegerv(GL_ACTIVE_TEXTURE, &u); return u; }();
+        const GLint unitBefore = [] {
+            GLint u = 0;
+            glGetIntegerv(GL_ACTIVE_TEXTURE, &u);
+            return u;
+        }();
         const std::string problems = fxhost::glStateProblems();
         EXPECT_NE(problems.find(c.reported), std::string::npos) << problems;
         GLint unitAfter = 0;

@@ -131,63 +131,68 @@ std::vector<float> referenceLayer(const fx::ModelDesc& model, const fx::LayerDes
     const size_t n = count(os);
     std::vector<float> out(n);
     switch (LayerKind(row.kind)) {
-        case LayerKind::Conv2D:
-        case LayerKind::DepthwiseConv2D:
-        case LayerKind::AveragePool:
-        case LayerKind::MaxPool: return window(model, row, in, os);
-        case LayerKind::TransposeConv2D: return transposeConv(model, row, in, os);
-        case LayerKind::Resize: return resize(row, in, os);
-        case LayerKind::HardSwish:
-            for (size_t i = 0; i < n; ++i) {
-                const float x = in.d[i];
-                out[i] = (x * std::min(std::max(x + 3.0f, 0.0f), 6.0f)) * 0.16666667f;
-            }
-            return out;
-        case LayerKind::Relu:
-        case LayerKind::Relu6:
-            for (size_t i = 0; i < n; ++i) out[i] = act(in.d[i], row.kind == uint32_t(LayerKind::Relu) ? 1 : 2);
-            return out;
-        case LayerKind::Sigmoid:
-            for (size_t i = 0; i < n; ++i) out[i] = 1.0f / (float(std::exp(-double(in.d[i]))) + 1.0f);
-            return out;
-        case LayerKind::Add:
-        case LayerKind::Mul: {
-            const std::vector<float>& b = buffers[size_t(row.input2)];
-            for (size_t i = 0; i < n; ++i) {
-                const float x = in.d.size() == n ? in.d[i] : in.d[i % size_t(os.c)];
-                const float y = b.size() == n ? b[i] : b[i % size_t(os.c)];
-                out[i] = act(row.kind == uint32_t(LayerKind::Add) ? x + y : x * y, row.params[3]);
-            }
+    case LayerKind::Conv2D:
+    case LayerKind::DepthwiseConv2D:
+    case LayerKind::AveragePool:
+    case LayerKind::MaxPool:
+        return window(model, row, in, os);
+    case LayerKind::TransposeConv2D:
+        return transposeConv(model, row, in, os);
+    case LayerKind::Resize:
+        return resize(row, in, os);
+    case LayerKind::HardSwish:
+        for (size_t i = 0; i < n; ++i) {
+            const float x = in.d[i];
+            out[i] = (x * std::min(std::max(x + 3.0f, 0.0f), 6.0f)) * 0.16666667f;
+        }
+        return out;
+    case LayerKind::Relu:
+    case LayerKind::Relu6:
+        for (size_t i = 0; i < n; ++i) out[i] = act(in.d[i], row.kind == uint32_t(LayerKind::Relu) ? 1 : 2);
+        return out;
+    case LayerKind::Sigmoid:
+        for (size_t i = 0; i < n; ++i) out[i] = 1.0f / (float(std::exp(-double(in.d[i]))) + 1.0f);
+        return out;
+    case LayerKind::Add:
+    case LayerKind::Mul: {
+        const std::vector<float>& b = buffers[size_t(row.input2)];
+        for (size_t i = 0; i < n; ++i) {
+            const float x = in.d.size() == n ? in.d[i] : in.d[i % size_t(os.c)];
+            const float y = b.size() == n ? b[i] : b[i % size_t(os.c)];
+            out[i] = act(row.kind == uint32_t(LayerKind::Add) ? x + y : x * y, row.params[3]);
+        }
+        return out;
+    }
+    case LayerKind::GlobalAveragePool:
+        for (int y = 0; y < is.h; ++y)
+            for (int x = 0; x < is.w; ++x)
+                for (int c = 0; c < is.c; ++c) out[size_t(c)] += in.at(y, x, c);
+        for (float& v : out) v /= float(is.h * is.w);
+        return out;
+    case LayerKind::Pad:
+        for (int y = 0; y < is.h; ++y)
+            for (int x = 0; x < is.w; ++x)
+                for (int c = 0; c < is.c; ++c)
+                    out[(size_t(y + row.params[0]) * os.w + x + row.params[2]) * os.c + c + row.params[4]] =
+                        in.at(y, x, c);
+        return out;
+    case LayerKind::Copy:
+        std::copy_n(in.d.begin(), std::min(n, in.d.size()), out.begin());
+        return out;
+    case LayerKind::Concat: {
+        const std::vector<float>& b = buffers[size_t(row.input2)];
+        if (row.params[0] != 3) {
+            std::copy(in.d.begin(), in.d.end(), out.begin());
+            std::copy(b.begin(), b.end(), out.begin() + long(in.d.size()));
             return out;
         }
-        case LayerKind::GlobalAveragePool:
-            for (int y = 0; y < is.h; ++y)
-                for (int x = 0; x < is.w; ++x)
-                    for (int c = 0; c < is.c; ++c) out[size_t(c)] += in.at(y, x, c);
-            for (float& v : out) v /= float(is.h * is.w);
-            return out;
-        case LayerKind::Pad:
-            for (int y = 0; y < is.h; ++y)
-                for (int x = 0; x < is.w; ++x)
-                    for (int c = 0; c < is.c; ++c)
-                        out[(size_t(y + row.params[0]) * os.w + x + row.params[2]) * os.c + c + row.params[4]] =
-                            in.at(y, x, c);
-            return out;
-        case LayerKind::Copy: std::copy_n(in.d.begin(), std::min(n, in.d.size()), out.begin()); return out;
-        case LayerKind::Concat: {
-            const std::vector<float>& b = buffers[size_t(row.input2)];
-            if (row.params[0] != 3) {
-                std::copy(in.d.begin(), in.d.end(), out.begin());
-                std::copy(b.begin(), b.end(), out.begin() + long(in.d.size()));
-                return out;
-            }
-            const int cb = model.tensors[row.input2].c;
-            for (size_t p = 0; p < in.d.size() / size_t(is.c); ++p) {
-                for (int c = 0; c < is.c; ++c) out[p * (is.c + cb) + c] = in.d[p * is.c + c];
-                for (int c = 0; c < cb; ++c) out[p * (is.c + cb) + is.c + c] = b[p * cb + c];
-            }
-            return out;
+        const int cb = model.tensors[row.input2].c;
+        for (size_t p = 0; p < in.d.size() / size_t(is.c); ++p) {
+            for (int c = 0; c < is.c; ++c) out[p * (is.c + cb) + c] = in.d[p * is.c + c];
+            for (int c = 0; c < cb; ++c) out[p * (is.c + cb) + is.c + c] = b[p * cb + c];
         }
+        return out;
+    }
     }
     return buffers[size_t(row.output)];  // kind 0 and unknown kinds leave the tensor alone
 }

@@ -181,25 +181,27 @@ TEST(ValidateModel, RandomlyCorruptedTablesNeverRunOutOfBounds) {
         const int mutations = 1 + int(rng() % 3);
         for (int i = 0; i < mutations; ++i) {
             switch (rng() % 4) {
-                case 0: {
-                    auto& t = m.tensors[rng() % m.tensors.size()];
-                    int32_t* fields[] = {&t.n, &t.h, &t.w, &t.c};
-                    *fields[rng() % 4] = pick();
-                    break;
-                }
-                case 1:
-                case 2: {
-                    auto& l = m.layers[rng() % m.layers.size()];
-                    const size_t word = rng() % 12;
-                    if (word == 0)
-                        l.kind = uint32_t(rng() % 19);
-                    else if (word < 4)
-                        (&l.input)[word - 1] = pick();
-                    else
-                        l.params[word - 4] = pick();
-                    break;
-                }
-                default: m.weights.resize(rng() % (m.weights.size() + 1)); break;
+            case 0: {
+                auto& t = m.tensors[rng() % m.tensors.size()];
+                int32_t* fields[] = {&t.n, &t.h, &t.w, &t.c};
+                *fields[rng() % 4] = pick();
+                break;
+            }
+            case 1:
+            case 2: {
+                auto& l = m.layers[rng() % m.layers.size()];
+                const size_t word = rng() % 12;
+                if (word == 0)
+                    l.kind = uint32_t(rng() % 19);
+                else if (word < 4)
+                    (&l.input)[word - 1] = pick();
+                else
+                    l.params[word - 4] = pick();
+                break;
+            }
+            default:
+                m.weights.resize(rng() % (m.weights.size() + 1));
+                break;
             }
         }
         fx::Net net;

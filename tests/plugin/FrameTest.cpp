@@ -36,14 +36,14 @@ void expectRecordDefaults(const fx::SubjectResult& r) {
     EXPECT_EQ(r.hasPerson, d.hasPerson);
     EXPECT_EQ(r.hasFace, d.hasFace);
     EXPECT_EQ(r.inputHasAlpha, d.inputHasAlpha);
-    const std::vector<float> got = {r.box[0], r.box[1], r.box[2], r.box[3], r.head[0], r.head[1], r.headRadius,
-                                    r.face[0], r.face[1], r.face[2], r.face[3], r.faceScore, r.coverage, r.motion,
-                                    r.personLuma[0], r.personLuma[1], r.personLuma[2], r.frameLuma[0],
-                                    r.frameLuma[1], r.frameLuma[2]};
-    const std::vector<float> want = {d.box[0], d.box[1], d.box[2], d.box[3], d.head[0], d.head[1], d.headRadius,
-                                     d.face[0], d.face[1], d.face[2], d.face[3], d.faceScore, d.coverage, d.motion,
-                                     d.personLuma[0], d.personLuma[1], d.personLuma[2], d.frameLuma[0],
-                                     d.frameLuma[1], d.frameLuma[2]};
+    const std::vector<float> got = {r.box[0],        r.box[1],        r.box[2],       r.box[3],       r.head[0],
+                                    r.head[1],       r.headRadius,    r.face[0],      r.face[1],      r.face[2],
+                                    r.face[3],       r.faceScore,     r.coverage,     r.motion,       r.personLuma[0],
+                                    r.personLuma[1], r.personLuma[2], r.frameLuma[0], r.frameLuma[1], r.frameLuma[2]};
+    const std::vector<float> want = {d.box[0],        d.box[1],        d.box[2],       d.box[3],       d.head[0],
+                                     d.head[1],       d.headRadius,    d.face[0],      d.face[1],      d.face[2],
+                                     d.face[3],       d.faceScore,     d.coverage,     d.motion,       d.personLuma[0],
+                                     d.personLuma[1], d.personLuma[2], d.frameLuma[0], d.frameLuma[1], d.frameLuma[2]};
     EXPECT_EQ(got, want);
 }
 
@@ -95,12 +95,12 @@ TEST_F(ProbeFrames, InstanceClock) {
         int64_t advanceMs;
         double time, deltaTime;
     } steps[] = {
-        {0, 0.0, 1.0 / 60.0},   // first frame
-        {100, 0.1, 0.1},        //
-        {0, 0.1, 0.0},          // no time passed
-        {400, 0.5, 0.25},       // long frames are limited
-        {999, 1.499, 0.25},     // just under a second is no pause
-        {1500, 0.0, 0.25},      // a pause restarts the instance's time
+        {0, 0.0, 1.0 / 60.0},  // first frame
+        {100, 0.1, 0.1},       //
+        {0, 0.1, 0.0},         // no time passed
+        {400, 0.5, 0.25},      // long frames are limited
+        {999, 1.499, 0.25},    // just under a second is no pause
+        {1500, 0.0, 0.25},     // a pause restarts the instance's time
         {20, 0.02, 0.02},
     };
     int64_t index = 0;
@@ -149,9 +149,8 @@ TEST_F(ProbeFrames, BeatInformation) {
         float bpm, barPhase;
         float storedBpm, storedPhase;
     } cases[] = {
-        {150.0f, 3.25f, 150.0f, 0.25f},      {0.0f, -0.25f, 150.0f, 0.75f},
-        {2000.0f, NAN, 150.0f, 0.75f},       {-5.0f, INFINITY, 150.0f, 0.75f},
-        {999.0f, 2e6f, 999.0f, 0.75f},       {60.0f, -1.0f, 60.0f, 0.0f},
+        {150.0f, 3.25f, 150.0f, 0.25f},         {0.0f, -0.25f, 150.0f, 0.75f}, {2000.0f, NAN, 150.0f, 0.75f},
+        {-5.0f, INFINITY, 150.0f, 0.75f},       {999.0f, 2e6f, 999.0f, 0.75f}, {60.0f, -1.0f, 60.0f, 0.0f},
         {1000.0f, 0.999999f, 60.0f, 0.999999f},
     };
     for (const auto& c : cases) {
@@ -186,11 +185,9 @@ TEST_F(ProbeFrames, ResumeOnceAfterPassThrough) {
         int frames;
         int renders, resumes;  // totals afterwards
     } phases[] = {
-        {1.0f, 2, 2, 0},  // no pass-through yet: no resume
-        {0.0f, 3, 2, 0},
-        {1.0f, 2, 4, 1},  // once, on the first effect frame
-        {0.0f, 1, 4, 1},
-        {0.5f, 1, 5, 2},
+        {1.0f, 2, 2, 0},                   // no pass-through yet: no resume
+        {0.0f, 3, 2, 0}, {1.0f, 2, 4, 1},  // once, on the first effect frame
+        {0.0f, 1, 4, 1}, {0.5f, 1, 5, 2},
     };
     for (const auto& phase : phases) {
         ASSERT_EQ(plugin().setParameter(instance.get(), kMix, phase.mix), ffgl::kSuccess);
@@ -240,8 +237,8 @@ TEST_F(ProbeFrames, BadInputFailsDrawsNothingAndLeavesTheClock) {
 
     advance(100);
     ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
-    EXPECT_EQ(probe->lastFrame.frameIndex, 1);       // failed frames were not counted
-    EXPECT_NEAR(probe->lastFrame.time, 0.0, 1e-9);   // 3.1 s since the last good frame: a pause
+    EXPECT_EQ(probe->lastFrame.frameIndex, 1);      // failed frames were not counted
+    EXPECT_NEAR(probe->lastFrame.time, 0.0, 1e-9);  // 3.1 s since the last good frame: a pause
     EXPECT_NEAR(probe->lastFrame.deltaTime, 0.25, 1e-9);
     EXPECT_TRUE(logLines().empty());
 }
@@ -349,7 +346,7 @@ TEST_F(SubjectProbeFrames, PersonModeAndTheEffectsWish) {
         SCOPED_TRACE(m.person);
         ASSERT_EQ(plugin().setParameter(instance.get(), kPerson, m.person), ffgl::kSuccess);
         ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
-        EXPECT_EQ(probe->lastFrame.personMask, m.personMask);  // 2.5 rounds to 3, "Whole Frame"
+        EXPECT_EQ(probe->lastFrame.personMask, m.personMask);      // 2.5 rounds to 3, "Whole Frame"
         EXPECT_NE(probe->lastFrame.maskTexture, pluginWhiteMask);  // the analyser's mask or white mask
     }
 }

@@ -43,9 +43,9 @@ ObjectCounts objectsCreatedBy(Body body) {
     const int texturesBefore = texturesGenerated;
     fxtest::GlCallCounter counter;
     body();
-    return {texturesGenerated - texturesBefore,          counter.callsTo(&__glewGenFramebuffers),
-            counter.callsTo(&__glewGenBuffers),          counter.callsTo(&__glewGenVertexArrays),
-            counter.callsTo(&__glewCreateShader),        counter.callsTo(&__glewCreateProgram)};
+    return {texturesGenerated - texturesBefore,   counter.callsTo(&__glewGenFramebuffers),
+            counter.callsTo(&__glewGenBuffers),   counter.callsTo(&__glewGenVertexArrays),
+            counter.callsTo(&__glewCreateShader), counter.callsTo(&__glewCreateProgram)};
 }
 
 class GlObjects : public fxtest::PluginHostTest, public ::testing::WithParamInterface<float> {};
@@ -82,8 +82,8 @@ TEST_P(GlObjects, SteadyFramesCreateNone) {
     fxhost::HostFramebuffer largerOutput;
     ASSERT_TRUE(largerOutput.create(640, 360));
     fxhost::Frame largerFrame(input, largerOutput);
-    ObjectCounts resized = objectsCreatedBy(
-        [&] { ASSERT_EQ(plugin.process(instance.get(), &largerFrame.record), ffgl::kSuccess); });
+    ObjectCounts resized =
+        objectsCreatedBy([&] { ASSERT_EQ(plugin.process(instance.get(), &largerFrame.record), ffgl::kSuccess); });
     EXPECT_GT(resized.framebuffers, 0);
     EXPECT_EQ(resized.programs + resized.shaders + resized.vertexArrays + resized.buffers, 0);
     for (int i = 0; i < 30; ++i) ASSERT_EQ(plugin.process(instance.get(), &largerFrame.record), ffgl::kSuccess);

@@ -65,8 +65,13 @@ TEST_F(HostInterface, Capabilities) {
         uint32_t code;
         uint32_t answer;
     } cases[] = {
-        {ffgl::kCapSetTime, 1}, {ffgl::kCapMinimumInputFrames, 1}, {ffgl::kCapMaximumInputFrames, 1},
-        {ffgl::kCapTopLeftTextureOrientation, 0}, {0, 0}, {15, 0}, {12345, 0},
+        {ffgl::kCapSetTime, 1},
+        {ffgl::kCapMinimumInputFrames, 1},
+        {ffgl::kCapMaximumInputFrames, 1},
+        {ffgl::kCapTopLeftTextureOrientation, 0},
+        {0, 0},
+        {15, 0},
+        {12345, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(plugin.capability(c.code), c.answer) << "capability " << c.code;
 }

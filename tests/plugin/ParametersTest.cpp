@@ -59,20 +59,21 @@ TEST_F(ProductParameters, ElevenParametersAsAHostShowsThem) {
     Instance instance(plugin, 320, 180);
     ASSERT_TRUE(instance);
     const uint32_t standard = ffgl::kParamStandard, option = ffgl::kParamOption;
-    expectParameters(plugin, instance.get(),
-                     {
-                         {"Low Cut", standard, 0.33f, "Look", {}, "33"},
-                         {"High Cut", standard, 0.68f, "Look", {}, "68"},
-                         {"Streak Length", standard, 0.55f, "Look", {}, "55 %"},
-                         {"Direction", option, 0.0f, "Look", {"Down", "Up", "Right", "Left"}, "0.00"},
-                         {"Neon", standard, 0.8f, "Look", {}, "80 %"},
-                         {"Bright Area", option, 0.0f, "Look", {"Checker", "White", "Transparent", "Keep"}, "0.00"},
-                         {"Person Dark", standard, 0.6f, "Look", {}, "60 %"},
-                         {"Scanlines", standard, 0.45f, "Look", {}, "45 %"},
-                         {"Mix", standard, 1.0f, "Mix", {}, "100 %"},
-                         {"Person", option, 0.0f, "Person", {"Auto", "AI Person", "Input Alpha", "Whole Frame"}, "0.00"},
-                         {"Edge Soft", standard, 0.25f, "Person", {}, "25 %"},
-                     });
+    expectParameters(
+        plugin, instance.get(),
+        {
+            {"Low Cut", standard, 0.33f, "Look", {}, "33"},
+            {"High Cut", standard, 0.68f, "Look", {}, "68"},
+            {"Streak Length", standard, 0.55f, "Look", {}, "55 %"},
+            {"Direction", option, 0.0f, "Look", {"Down", "Up", "Right", "Left"}, "0.00"},
+            {"Neon", standard, 0.8f, "Look", {}, "80 %"},
+            {"Bright Area", option, 0.0f, "Look", {"Checker", "White", "Transparent", "Keep"}, "0.00"},
+            {"Person Dark", standard, 0.6f, "Look", {}, "60 %"},
+            {"Scanlines", standard, 0.45f, "Look", {}, "45 %"},
+            {"Mix", standard, 1.0f, "Mix", {}, "100 %"},
+            {"Person", option, 0.0f, "Person", {"Auto", "AI Person", "Input Alpha", "Whole Frame"}, "0.00"},
+            {"Edge Soft", standard, 0.25f, "Person", {}, "25 %"},
+        });
 }
 
 TEST_F(ProductParameters, SetClampsAndDisplays) {
@@ -84,10 +85,9 @@ TEST_F(ProductParameters, SetClampsAndDisplays) {
         float stored;
         const char* display;
     } cases[] = {
-        {0, 0.33f, 0.33f, "33"},   {2, 0.55f, 0.55f, "55 %"}, {8, 0.5f, 0.5f, "50 %"},
-        {10, 0.25f, 0.25f, "25 %"}, {3, 2.0f, 2.0f, "2.00"},  {3, 7.0f, 3.0f, "3.00"},
-        {3, -1.0f, 0.0f, "0.00"},   {3, 1.6f, 1.6f, "1.60"},  {4, 1.2f, 1.0f, "100 %"},
-        {0, -0.5f, 0.0f, "0"},      {9, 2.5f, 2.5f, "2.50"},  {9, 1e30f, 3.0f, "3.00"},
+        {0, 0.33f, 0.33f, "33"},  {2, 0.55f, 0.55f, "55 %"}, {8, 0.5f, 0.5f, "50 %"},  {10, 0.25f, 0.25f, "25 %"},
+        {3, 2.0f, 2.0f, "2.00"},  {3, 7.0f, 3.0f, "3.00"},   {3, -1.0f, 0.0f, "0.00"}, {3, 1.6f, 1.6f, "1.60"},
+        {4, 1.2f, 1.0f, "100 %"}, {0, -0.5f, 0.0f, "0"},     {9, 2.5f, 2.5f, "2.50"},  {9, 1e30f, 3.0f, "3.00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "index " << c.index << " value " << c.value);

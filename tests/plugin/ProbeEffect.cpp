@@ -61,8 +61,8 @@ const fx::ParamInfo kRows[ProbeEffect::kParamCount] = {
     {"Blank", fx::ParamType::Option, 0.0f, "Look", nullptr, nullptr},
 };
 
-const fx::EffectInfo kProbeInfo = {"Prb1", "Probe Effect", "probe-effect", "records what the shell does", PROBE_FLAGS,
-                                   kRows, ProbeEffect::kParamCount, createProbe};
+const fx::EffectInfo kProbeInfo = {"Prb1",      "Probe Effect", "probe-effect",           "records what the shell does",
+                                   PROBE_FLAGS, kRows,          ProbeEffect::kParamCount, createProbe};
 
 int64_t probeClock() { return probe.clockNanoseconds; }
 

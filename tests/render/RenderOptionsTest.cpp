@@ -14,7 +14,7 @@ TEST(RenderOptions, Durations) {
         bool ok;
         double seconds;
     } cases[] = {{"1s", true, 1.0}, {"250ms", true, 0.25}, {"2.5", true, 2.5}, {"0", true, 0.0},
-                 {"", false, 0},     {"-1s", false, 0},    {"3min", false, 0}, {"nan", false, 0}};
+                 {"", false, 0},    {"-1s", false, 0},     {"3min", false, 0}, {"nan", false, 0}};
     for (const Case& c : cases) {
         double seconds = -7;
         EXPECT_EQ(fxhost::parseDuration(c.text, &seconds), c.ok) << c.text;
@@ -25,8 +25,9 @@ TEST(RenderOptions, Durations) {
 }
 
 TEST(RenderOptions, CommandLine) {
-    const char* argv[] = {"fxrender", "--set", "Streak Length=0.8", "--set", "Direction=Left", "--size",
-                          "320x200", "--warmup", "0", "--pot", "in.png", "out.png"};
+    const char* argv[] = {"fxrender", "--set",   "Streak Length=0.8", "--set", "Direction=Left",
+                          "--size",   "320x200", "--warmup",          "0",     "--pot",
+                          "in.png",   "out.png"};
     fxhost::RenderOptions options;
     std::string error;
     ASSERT_TRUE(fxhost::parseRenderOptions(12, const_cast<char**>(argv), &options, &error)) << error;
@@ -40,8 +41,10 @@ TEST(RenderOptions, CommandLine) {
     EXPECT_EQ(options.settings[0].first, "Streak Length");
     EXPECT_EQ(options.settings[0].second, "0.8");
 
-    const char* bad[][3] = {{"fxrender", "--size", "0x10"}, {"fxrender", "--set", "=1"},
-                            {"fxrender", "--bogus", "x"},   {"fxrender", "only-one.png", "--pot"}};
+    const char* bad[][3] = {{"fxrender", "--size", "0x10"},
+                            {"fxrender", "--set", "=1"},
+                            {"fxrender", "--bogus", "x"},
+                            {"fxrender", "only-one.png", "--pot"}};
     for (auto& args : bad) {
         fxhost::RenderOptions rejected;
         EXPECT_FALSE(fxhost::parseRenderOptions(3, const_cast<char**>(args), &rejected, &error)) << args[1];
@@ -84,7 +87,8 @@ TEST(RenderOptions, AnalysisAloneOrBesideTheOutput) {
 TEST(ParameterByName, OptionNamesNumbersAndErrors) {
     fxhost::PluginDescription description;
     description.parameters.push_back({"Streak Length", 10, 0.55f, "Look", {{"", 0}}, ""});
-    description.parameters.push_back({"Direction", 11, 0, "Look", {{"Down", 0}, {"Up", 1}, {"Right", 2}, {"Left", 3}}, ""});
+    description.parameters.push_back(
+        {"Direction", 11, 0, "Look", {{"Down", 0}, {"Up", 1}, {"Right", 2}, {"Left", 3}}, ""});
 
     fxhost::ParameterValue value;
     std::string error;

@@ -58,8 +58,10 @@ protected:
 
 TEST_F(RenderTool, RendersTheSampleWithParametersByName) {
     std::string out = path("out.png");
-    ToolRun run = runTool("--warmup 0 --size 160x120 --pot --set \"Streak Length=0.8\" --set Direction=Left "
-                      "--set \"Bright Area=Transparent\" " SAMPLE_PICTURE " " + out);
+    ToolRun run = runTool(
+        "--warmup 0 --size 160x120 --pot --set \"Streak Length=0.8\" --set Direction=Left "
+        "--set \"Bright Area=Transparent\" " SAMPLE_PICTURE " " +
+        out);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(out), std::string::npos) << "says where the picture went: " << run.output;
     fxhost::Image image;

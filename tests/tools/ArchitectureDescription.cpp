@@ -22,8 +22,9 @@ public:
     }
     int32_t depthwise(int32_t in, int32_t k, int32_t stride, Padding p = Padding::Same, int32_t act = kNoAct) {
         const fx::TensorShape s = shape(in);
-        return weighted(LayerKind::DepthwiseConv2D, in, {1, outSize(s.h, k, stride, p), outSize(s.w, k, stride, p), s.c},
-                        k, stride, int32_t(p), act, k * k * s.c, s.c);
+        return weighted(LayerKind::DepthwiseConv2D, in,
+                        {1, outSize(s.h, k, stride, p), outSize(s.w, k, stride, p), s.c}, k, stride, int32_t(p), act,
+                        k * k * s.c, s.c);
     }
     int32_t transposeConv(int32_t in, int32_t cout, int32_t k, int32_t stride) {
         const fx::TensorShape s = shape(in);
@@ -53,7 +54,8 @@ public:
                    {stride, stride, 0, 0, 0, 0, k, k});
     }
     int32_t resize(int32_t in, int32_t h, int32_t w, bool nearest) {
-        return add(LayerKind::Resize, in, -1, {1, h, w, shape(in).c}, nearest ? std::vector<int32_t>{0, 0, 1} : std::vector<int32_t>{0, 1, 0});
+        return add(LayerKind::Resize, in, -1, {1, h, w, shape(in).c},
+                   nearest ? std::vector<int32_t>{0, 0, 1} : std::vector<int32_t>{0, 1, 0});
     }
     int32_t pad(int32_t in, int32_t top, int32_t bottom, int32_t left, int32_t right, int32_t before, int32_t after) {
         const fx::TensorShape s = shape(in);
@@ -174,8 +176,9 @@ Architecture faceArchitecture() {
         return b.relu(b.sum(shortcut, t));
     };
     int32_t x = b.relu(b.conv(0, 24, 5, 2));
-    const struct { int32_t out, stride; } blocks16[] = {{24, 1}, {28, 1}, {32, 2}, {36, 1}, {42, 1}, {48, 2},
-                                                         {56, 1}, {64, 1}, {72, 1}, {80, 1}, {88, 1}};
+    const struct {
+        int32_t out, stride;
+    } blocks16[] = {{24, 1}, {28, 1}, {32, 2}, {36, 1}, {42, 1}, {48, 2}, {56, 1}, {64, 1}, {72, 1}, {80, 1}, {88, 1}};
     for (const auto& blk : blocks16) x = block(x, blk.out, blk.stride);
     int32_t feature16 = x;
     x = block(x, 96, 2);

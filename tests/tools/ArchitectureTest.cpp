@@ -71,7 +71,8 @@ TEST(Architecture, WideSegmentation) {
     for (int32_t i = 0; i < fx::kSegmentWide.layerCount; ++i) {
         const fx::LayerDesc& l = fx::kSegmentWide.layers[i];
         if (l.kind == uint32_t(fx::LayerKind::Resize))
-            resized.push_back(shapeText(fx::kSegmentWide.tensors[l.input]) + " -> " + shapeText(fx::kSegmentWide.tensors[l.output]));
+            resized.push_back(shapeText(fx::kSegmentWide.tensors[l.input]) + " -> " +
+                              shapeText(fx::kSegmentWide.tensors[l.output]));
     }
     EXPECT_EQ(resized, (std::vector<std::string>{"1x9x16x128 -> 1x18x32x128", "1x18x32x24 -> 1x36x64x24",
                                                  "1x36x64x16 -> 1x72x128x16"}));

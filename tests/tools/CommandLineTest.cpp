@@ -39,7 +39,8 @@ std::vector<uint8_t> readBytes(const std::string& path) {
 
 std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = tempPath(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 
@@ -52,9 +53,10 @@ TEST(Fxmodelgen, ConvertsAModelIntoSourceDefiningItsConstant) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "kFaceDetect: 91 tensors, 90 layers, 101390 weights\n");
     std::vector<uint8_t> source = readBytes(out);
-    EXPECT_NE(std::string(source.begin(), source.end())
-                  .find("const fx::ModelDesc fx::kFaceDetect = {kTensors, 91, kLayers, 90, kWeights, 101390, 0, 90, 89, 2};"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(source.begin(), source.end())
+            .find("const fx::ModelDesc fx::kFaceDetect = {kTensors, 91, kLayers, 90, kWeights, 101390, 0, 90, 89, 2};"),
+        std::string::npos);
 }
 
 TEST(Fxmodelgen, InfoSummarisesTheModelWithLayerKindsByName) {
@@ -96,34 +98,33 @@ TEST_P(FxmodelgenRejects, WithAMessageAndAFailingExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, FxmodelgenRejects,
-    ::testing::Values(
-        BadFile{"Empty", [] { return truncatedFace(0); }, "truncated or malformed file: file too short"},
-        BadFile{"CutInTheHeader", [] { return truncatedFace(6); }, "truncated or malformed file"},
-        BadFile{"CutInTheTables", [] { return truncatedFace(600); }, "truncated or malformed file"},
-        BadFile{"CutInTheWeights", [] { return truncatedFace(120000); }, "truncated or malformed file"},
-        BadFile{"CutNearTheEnd", [] { return truncatedFace(readBytes(kFaceFile).size() - 16); },
-                "truncated or malformed file"},
-        BadFile{"WrongIdentifier",
-                [] {
-                    std::vector<uint8_t> bytes = readBytes(kFaceFile);
-                    bytes[4] = 'X';
-                    return bytes;
-                },
-                "not a model file"},
-        BadFile{"UnknownOperator",
-                [] {
-                    fxtest::TestModel m = fxtest::pointwiseModel();
-                    m.operators[0].code = fxtest::kOpSub;
-                    return m.serialize();
-                },
-                "operator 0 (SUB): unsupported operator"},
-        BadFile{"BufferOutOfRange",
-                [] {
-                    fxtest::TestModel m = fxtest::pointwiseModel();
-                    m.tensors[2].buffer = 40;
-                    return m.serialize();
-                },
-                "tensor 't2' names buffer 40 of 3"}),
+    ::testing::Values(BadFile{"Empty", [] { return truncatedFace(0); }, "truncated or malformed file: file too short"},
+                      BadFile{"CutInTheHeader", [] { return truncatedFace(6); }, "truncated or malformed file"},
+                      BadFile{"CutInTheTables", [] { return truncatedFace(600); }, "truncated or malformed file"},
+                      BadFile{"CutInTheWeights", [] { return truncatedFace(120000); }, "truncated or malformed file"},
+                      BadFile{"CutNearTheEnd", [] { return truncatedFace(readBytes(kFaceFile).size() - 16); },
+                              "truncated or malformed file"},
+                      BadFile{"WrongIdentifier",
+                              [] {
+                                  std::vector<uint8_t> bytes = readBytes(kFaceFile);
+                                  bytes[4] = 'X';
+                                  return bytes;
+                              },
+                              "not a model file"},
+                      BadFile{"UnknownOperator",
+                              [] {
+                                  fxtest::TestModel m = fxtest::pointwiseModel();
+                                  m.operators[0].code = fxtest::kOpSub;
+                                  return m.serialize();
+                              },
+                              "operator 0 (SUB): unsupported operator"},
+                      BadFile{"BufferOutOfRange",
+                              [] {
+                                  fxtest::TestModel m = fxtest::pointwiseModel();
+                                  m.tensors[2].buffer = 40;
+                                  return m.serialize();
+                              },
+                              "tensor 't2' names buffer 40 of 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Fxmodelgen, ReportsAMissingFile) {
@@ -141,7 +142,8 @@ TEST(Fxmodel, ShowsUsageForAnUnknownCommand) {
 
 TEST(Fxmodel, RunWritesTheMaskAsGreyPngAndRawFloats) {
     std::string png = tempPath("mask.png"), raw = tempPath("mask.f32");
-    CommandResult r = runCommand(std::string(FXMODEL) + " run square " + kAstronaut + " --png " + png + " --raw " + raw);
+    CommandResult r =
+        runCommand(std::string(FXMODEL) + " run square " + kAstronaut + " --png " + png + " --raw " + raw);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("square: input 1x256x256x3 from a 512x512 picture; load "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(" ms, run "), std::string::npos);
@@ -161,9 +163,11 @@ TEST(Fxmodel, RunWritesTheMaskAsGreyPngAndRawFloats) {
 
 TEST(Fxmodel, RunWritesTheBestFaceAnchorsAsJson) {
     std::string json = tempPath("faces.json");
-    CommandResult r = runCommand(std::string(FXMODEL) + " run face " + kAstronaut + " --crop 96,0,320,320 --json " + json);
+    CommandResult r =
+        runCommand(std::string(FXMODEL) + " run face " + kAstronaut + " --crop 96,0,320,320 --json " + json);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("output tensor 90: 1x1x896x16\noutput tensor 89: 1x1x896x1\nbest anchor "), std::string::npos)
+    EXPECT_NE(r.output.find("output tensor 90: 1x1x896x16\noutput tensor 89: 1x1x896x1\nbest anchor "),
+              std::string::npos)
         << r.output;
     std::vector<uint8_t> bytes = readBytes(json);
     std::string text(bytes.begin(), bytes.end());

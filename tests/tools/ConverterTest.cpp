@@ -36,7 +36,8 @@ TEST(Converter, MapsAPointwiseConvolutionWithFloatWeightsRoundedToHalf) {
     EXPECT_EQ(words(model.layers[0]), (std::vector<int32_t>{1, 0, -1, 1, 1, 1, 1, 0, 0, 6, 1, 1}));
     EXPECT_EQ(model.tensors[1].c, 3);
     // 1, -2, 0.5, 0.25, 3, -1 then the bias 0.125, 0, -4.
-    EXPECT_EQ(model.weights, (std::vector<uint16_t>{0x3C00, 0xC000, 0x3800, 0x3400, 0x4200, 0xBC00, 0x3000, 0x0000, 0xC400}));
+    EXPECT_EQ(model.weights,
+              (std::vector<uint16_t>{0x3C00, 0xC000, 0x3800, 0x3400, 0x4200, 0xBC00, 0x3000, 0x0000, 0xC400}));
     EXPECT_EQ(model.outputIndex, 1);
     EXPECT_EQ(model.outputCount, 1);
 }
@@ -59,7 +60,8 @@ TEST_P(ConverterRejects, WithAMessageNamingTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     BrokenModels, ConverterRejects,
     ::testing::Values(
-        BrokenModel{"UnknownOperator", [](TestModel& m) { m.operators[0].code = fxtest::kOpSub; }, "(SUB): unsupported operator"},
+        BrokenModel{"UnknownOperator", [](TestModel& m) { m.operators[0].code = fxtest::kOpSub; },
+                    "(SUB): unsupported operator"},
         BrokenModel{"Dilation", [](TestModel& m) { m.operators[0].options = fxtest::conv2DOptions(1, 1, 0, 2); },
                     "dilation 2 x 2 is not supported"},
         BrokenModel{"DepthMultiplier",
@@ -67,16 +69,22 @@ INSTANTIATE_TEST_SUITE_P(
                         const float w[4] = {1, 2, 3, 4};
                         int32_t weights = m.addConstant({1, 1, 1, 4}, fxtest::kFloat32, w, sizeof w);
                         m.tensors[3].shape = {1, 4, 4, 4};
-                        m.operators[0] = {fxtest::kOpDepthwise, {0, weights}, {3}, fxtest::kDepthwiseOptions,
-                                          fxtest::depthwiseOptions(1, 1, 2), true};
+                        m.operators[0] = {fxtest::kOpDepthwise,
+                                          {0, weights},
+                                          {3},
+                                          fxtest::kDepthwiseOptions,
+                                          fxtest::depthwiseOptions(1, 1, 2),
+                                          true};
                     },
                     "depth multiplier 2 is not supported"},
         BrokenModel{"FusedTanh", [](TestModel& m) { m.operators[0].options = fxtest::conv2DOptions(1, 1, 4); },
                     "fused activation 4 is not supported"},
         BrokenModel{"BufferIndexOutOfRange", [](TestModel& m) { m.tensors[1].buffer = 99; }, "names buffer 99 of 3"},
         BrokenModel{"TensorIndexOutOfRange", [](TestModel& m) { m.operators[0].inputs[1] = 7; }, "names tensor 7 of 4"},
-        BrokenModel{"WeightsWithoutData", [](TestModel& m) { m.tensors[1].buffer = 0; }, "needs constant data in tensor 't1'"},
-        BrokenModel{"WeightsTooShort", [](TestModel& m) { m.buffers[1].resize(20); }, "holds 20 bytes, its shape needs 24"},
+        BrokenModel{"WeightsWithoutData", [](TestModel& m) { m.tensors[1].buffer = 0; },
+                    "needs constant data in tensor 't1'"},
+        BrokenModel{"WeightsTooShort", [](TestModel& m) { m.buffers[1].resize(20); },
+                    "holds 20 bytes, its shape needs 24"},
         BrokenModel{"QuantisedActivationInAFloatModel",
                     [](TestModel& m) {
                         m.tensors[3].type = fxtest::kInt8;
@@ -88,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TestModel& m) {
                         const uint16_t w[6] = {};
                         m.tensors[1] = {{3, 1, 1, 2}, fxtest::kFloat16, 1, {0.5f}, {0}};
-                        m.buffers[1].assign(reinterpret_cast<const uint8_t*>(w), reinterpret_cast<const uint8_t*>(w + 6));
+                        m.buffers[1].assign(reinterpret_cast<const uint8_t*>(w),
+                                            reinterpret_cast<const uint8_t*>(w + 6));
                     },
                     "is quantised float16"},
         BrokenModel{"Batch2", [](TestModel& m) { m.tensors[0].shape[0] = 2; }, "has batch 2"},
@@ -165,8 +174,12 @@ TEST_P(PadFolding, FoldsOnlyTheSamePaddingOfAStride1Convolution) {
     int32_t outSide = (m.tensors[2].shape[1] - 3) / c.stride + 1;
     m.tensors.push_back({{1, outSide, outSide, 2}});
     m.operators.push_back({fxtest::kOpPad, {0, table}, {2}});
-    m.operators.push_back({fxtest::kOpDepthwise, {2, weights}, {4}, fxtest::kDepthwiseOptions,
-                           fxtest::depthwiseOptions(1, c.stride, 1), true});
+    m.operators.push_back({fxtest::kOpDepthwise,
+                           {2, weights},
+                           {4},
+                           fxtest::kDepthwiseOptions,
+                           fxtest::depthwiseOptions(1, c.stride, 1),
+                           true});
     m.inputs = {0};
     m.outputs = {4};
     fxtool::ConvertedModel model = fxtool::convertModelFile(m.serialize());
@@ -200,7 +213,8 @@ TEST(Converter, WidensInt8WeightsPerChannel) {
     m.tensors[size_t(bias)].scale = {0.125f, 0.001f};
     m.tensors[size_t(bias)].zeroPoint = {0, 0};
     m.tensors.push_back({{1, 2, 2, 2}, fxtest::kInt8, 0, {0.1f}, {0}});
-    m.operators.push_back({fxtest::kOpConv2D, {0, weights, bias}, {3}, fxtest::kConv2DOptions, fxtest::conv2DOptions(1, 1), true});
+    m.operators.push_back(
+        {fxtest::kOpConv2D, {0, weights, bias}, {3}, fxtest::kConv2DOptions, fxtest::conv2DOptions(1, 1), true});
     m.inputs = {0};
     m.outputs = {3};
 

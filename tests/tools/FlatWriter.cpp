@@ -63,47 +63,49 @@ size_t FlatTableWriter::write(std::vector<uint8_t>& out) const {
     out.resize(vtable + vtableSize, 0);
     put<uint16_t>(out, vtable, uint16_t(vtableSize));
     put<uint16_t>(out, vtable + 2, uint16_t(inlineSize));
-    for (size_t i = 0; i < fields_.size(); ++i) put<uint16_t>(out, vtable + 4 + 2 * size_t(fields_[i].id), uint16_t(slot[i]));
+    for (size_t i = 0; i < fields_.size(); ++i)
+        put<uint16_t>(out, vtable + 4 + 2 * size_t(fields_[i].id), uint16_t(slot[i]));
 
     size_t table = out.size();
     out.resize(table + inlineSize, 0);
     put<int32_t>(out, table, int32_t(table - vtable));
     for (size_t i = 0; i < fields_.size(); ++i)
-        if (fields_[i].kind == Kind::Scalar) std::memcpy(out.data() + table + slot[i], fields_[i].bytes.data(), fields_[i].bytes.size());
+        if (fields_[i].kind == Kind::Scalar)
+            std::memcpy(out.data() + table + slot[i], fields_[i].bytes.data(), fields_[i].bytes.size());
 
     // Children follow, each offset pointing forward from its own slot.
     for (size_t i = 0; i < fields_.size(); ++i) {
         const Field& f = fields_[i];
         size_t at = table + slot[i];
         switch (f.kind) {
-            case Kind::Scalar:
-                break;
-            case Kind::Vector:
-            case Kind::String: {
-                align(out, 4);
-                put<uint32_t>(out, at, uint32_t(out.size() - at));
-                append<uint32_t>(out, f.count);
-                out.insert(out.end(), f.bytes.begin(), f.bytes.end());
-                if (f.kind == Kind::String) out.push_back(0);
-                break;
+        case Kind::Scalar:
+            break;
+        case Kind::Vector:
+        case Kind::String: {
+            align(out, 4);
+            put<uint32_t>(out, at, uint32_t(out.size() - at));
+            append<uint32_t>(out, f.count);
+            out.insert(out.end(), f.bytes.begin(), f.bytes.end());
+            if (f.kind == Kind::String) out.push_back(0);
+            break;
+        }
+        case Kind::Table: {
+            size_t child = f.children[0].write(out);
+            put<uint32_t>(out, at, uint32_t(child - at));
+            break;
+        }
+        case Kind::Tables: {
+            align(out, 4);
+            put<uint32_t>(out, at, uint32_t(out.size() - at));
+            append<uint32_t>(out, uint32_t(f.children.size()));
+            size_t slots = out.size();
+            out.resize(slots + 4 * f.children.size(), 0);
+            for (size_t c = 0; c < f.children.size(); ++c) {
+                size_t child = f.children[c].write(out);
+                put<uint32_t>(out, slots + 4 * c, uint32_t(child - (slots + 4 * c)));
             }
-            case Kind::Table: {
-                size_t child = f.children[0].write(out);
-                put<uint32_t>(out, at, uint32_t(child - at));
-                break;
-            }
-            case Kind::Tables: {
-                align(out, 4);
-                put<uint32_t>(out, at, uint32_t(out.size() - at));
-                append<uint32_t>(out, uint32_t(f.children.size()));
-                size_t slots = out.size();
-                out.resize(slots + 4 * f.children.size(), 0);
-                for (size_t c = 0; c < f.children.size(); ++c) {
-                    size_t child = f.children[c].write(out);
-                    put<uint32_t>(out, slots + 4 * c, uint32_t(child - (slots + 4 * c)));
-                }
-                break;
-            }
+            break;
+        }
         }
     }
     return table;

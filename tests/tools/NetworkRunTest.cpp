@@ -39,7 +39,7 @@ Picture emptyScene(int width, int height) {
 }
 
 struct MaskStats {
-    double share = 0;         // fraction of pixels above 0.5
+    double share = 0;                 // fraction of pixels above 0.5
     double centreX = 0, centreY = 0;  // centroid of those pixels, 0..1
 };
 
@@ -129,8 +129,10 @@ TEST(FaceDetect, FindsTheFaceInAHeadCrop) {
     NetworkRun empty;
     runNetwork(empty, fx::kFaceDetect, emptyScene(128, 128), fxtool::InputRange::Signed);
     const std::vector<float>& emptyScores = empty.net.buffers[size_t(empty.net.output2Index)];
-    EXPECT_LT(fxtool::bestFaceCandidates(empty.net.buffers[size_t(empty.net.outputIndex)].data(), emptyScores.data(), 1)[0].score,
-              0.5f);
+    EXPECT_LT(
+        fxtool::bestFaceCandidates(empty.net.buffers[size_t(empty.net.outputIndex)].data(), emptyScores.data(), 1)[0]
+            .score,
+        0.5f);
 }
 
 // Row r of both outputs belongs to one anchor: rows 0..511 are the 16x16 heads

@@ -22,10 +22,9 @@ TEST(BoxResize, AveragesTheCoveredAreaWithPartialPixelsByTheirShare) {
         int width;
         std::vector<uint8_t> out;
     } cases[] = {
-        {{10, 20, 30, 40}, 2, {15, 35}},
-        {{0, 90, 180}, 2, {30, 150}},        // each output covers 1.5 inputs
-        {{0, 255}, 4, {0, 0, 255, 255}},     // enlarging repeats pixels
-        {{3, 7, 11}, 3, {3, 7, 11}},         // the same size is kept as is
+        {{10, 20, 30, 40}, 2, {15, 35}},    {{0, 90, 180}, 2, {30, 150}},  // each output covers 1.5 inputs
+        {{0, 255}, 4, {0, 0, 255, 255}},                                   // enlarging repeats pixels
+        {{3, 7, 11}, 3, {3, 7, 11}},                                       // the same size is kept as is
         {{100, 200, 50, 250, 0}, 1, {120}},
     };
     for (const auto& c : cases) {

@@ -14,7 +14,10 @@ std::vector<uint8_t> TestModel::serialize() const {
     for (size_t i = 0; i < tensors.size(); ++i) {
         const TestTensor& t = tensors[i];
         FlatTableWriter table;
-        table.vector(0, t.shape).scalar<int8_t>(1, t.type).scalar<uint32_t>(2, t.buffer).string(3, std::string("t").append(std::to_string(i)));
+        table.vector(0, t.shape)
+            .scalar<int8_t>(1, t.type)
+            .scalar<uint32_t>(2, t.buffer)
+            .string(3, std::string("t").append(std::to_string(i)));
         if (!t.scale.empty()) {
             FlatTableWriter quant;
             quant.vector(2, t.scale).vector(3, t.zeroPoint).scalar<int32_t>(6, t.quantizedDimension);
@@ -53,7 +56,10 @@ FlatTableWriter conv2DOptions(int8_t padding, int32_t stride, int8_t activation,
 
 FlatTableWriter depthwiseOptions(int8_t padding, int32_t stride, int32_t depthMultiplier, int32_t dilation) {
     FlatTableWriter o;
-    o.scalar<int8_t>(0, padding).scalar<int32_t>(1, stride).scalar<int32_t>(2, stride).scalar<int32_t>(3, depthMultiplier);
+    o.scalar<int8_t>(0, padding)
+        .scalar<int32_t>(1, stride)
+        .scalar<int32_t>(2, stride)
+        .scalar<int32_t>(3, depthMultiplier);
     o.scalar<int8_t>(4, 0).scalar<int32_t>(5, dilation).scalar<int32_t>(6, dilation);
     return o;
 }

@@ -5,8 +5,8 @@
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <cmath>
 #include <cstring>

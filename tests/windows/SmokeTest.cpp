@@ -163,7 +163,8 @@ TEST_F(PluginSession, PassesTheInputThroughAtMixZero) {
     ASSERT_TRUE(session.setParameter("Mix", 0));
     for (int frame = 0; frame < 3; ++frame) ASSERT_EQ(session.processFrame(), ffgl::kSuccess);
     const fxhost::Image passed = session.output();
-    EXPECT_TRUE(passed.rgba == session.photo().rgba) << "mean difference " << meanAbsoluteDifference(passed, session.photo());
+    EXPECT_TRUE(passed.rgba == session.photo().rgba)
+        << "mean difference " << meanAbsoluteDifference(passed, session.photo());
     // And back to the effect.
     ASSERT_TRUE(session.setParameter("Mix", 1));
     ASSERT_EQ(session.processFrame(), ffgl::kSuccess);

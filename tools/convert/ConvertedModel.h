@@ -18,8 +18,11 @@ struct ConvertedModel {
 
     // A descriptor that points into this object's tables.
     fx::ModelDesc desc() const {
-        return {tensors.data(), int32_t(tensors.size()), layers.data(), int32_t(layers.size()),
-                weights.data(), int32_t(weights.size()), inputIndex, outputIndex, output2Index, outputCount};
+        return {tensors.data(), int32_t(tensors.size()),
+                layers.data(),  int32_t(layers.size()),
+                weights.data(), int32_t(weights.size()),
+                inputIndex,     outputIndex,
+                output2Index,   outputCount};
     }
 };
 

@@ -46,8 +46,8 @@ private:
 
     [[noreturn]] void fail(const std::string& what) const {
         if (current_ >= file_.operators.size()) throw ConvertError(what);
-        throw ConvertError("operator " + std::to_string(current_) + " (" +
-                           operatorName(file_.operators[current_]) + "): " + what);
+        throw ConvertError("operator " + std::to_string(current_) + " (" + operatorName(file_.operators[current_]) +
+                           "): " + what);
     }
 
     const TfTensor& tensor(int32_t t) const { return file_.tensors[size_t(t)]; }
@@ -86,7 +86,8 @@ private:
 
     fx::TensorShape shape4(int32_t t) const {
         const std::vector<int32_t>& dims = tensor(t).shape;
-        if (dims.size() > 4) fail(tensorLabel(t) + " has rank " + std::to_string(dims.size()) + ", at most 4 is supported");
+        if (dims.size() > 4)
+            fail(tensorLabel(t) + " has rank " + std::to_string(dims.size()) + ", at most 4 is supported");
         int32_t d[4] = {1, 1, 1, 1};
         for (size_t i = 0; i < dims.size(); ++i) {
             if (dims[i] <= 0) fail(tensorLabel(t) + " has a dimension of " + std::to_string(dims[i]));
@@ -107,12 +108,12 @@ private:
 
     void addInput() {
         if (file_.inputs.size() != 1)
-            throw ConvertError("the model has " + std::to_string(file_.inputs.size()) + " inputs, exactly one is supported");
+            throw ConvertError("the model has " + std::to_string(file_.inputs.size()) +
+                               " inputs, exactly one is supported");
         int32_t t = file_.inputs[0];
         if (!activationTypeAllowed(tensor(t).type))
             throw ConvertError("input tensor '" + tensor(t).name + "' has type " + tensorTypeName(tensor(t).type));
-        if (tensor(t).shape.size() != 4)
-            throw ConvertError("input tensor '" + tensor(t).name + "' is not a 4-D image");
+        if (tensor(t).shape.size() != 4) throw ConvertError("input tensor '" + tensor(t).name + "' is not a 4-D image");
         model_.tensors.push_back(shape4(t));
         produced_[size_t(t)] = 0;
         model_.inputIndex = 0;
@@ -125,7 +126,8 @@ private:
         int32_t index[2] = {-1, -1};
         for (size_t i = 0; i < outs.size(); ++i) {
             index[i] = produced_[size_t(resolve(outs[i]))];
-            if (index[i] < 1) throw ConvertError("output tensor '" + tensor(outs[i]).name + "' is not computed by any layer");
+            if (index[i] < 1)
+                throw ConvertError("output tensor '" + tensor(outs[i]).name + "' is not computed by any layer");
         }
         model_.outputIndex = index[0];
         model_.output2Index = index[1];
@@ -161,7 +163,8 @@ private:
         if (op.outputs.size() != 1) fail("has " + std::to_string(op.outputs.size()) + " outputs, one is supported");
         int32_t in = resolve(input(0));
         int32_t out = op.outputs[0];
-        if (produced_[size_t(in)] < 0 && !isConstant(in)) fail("reads " + tensorLabel(in) + " before any operator writes it");
+        if (produced_[size_t(in)] < 0 && !isConstant(in))
+            fail("reads " + tensorLabel(in) + " before any operator writes it");
         if (produced_[size_t(out)] >= 0 || resolve(out) != out || isConstant(out))
             fail(tensorLabel(out) + " is written more than once");
         alias_[size_t(out)] = in;
@@ -169,10 +172,14 @@ private:
 
     int32_t activation(int32_t fusedCode) const {
         switch (fusedCode) {
-            case fused::None: return int32_t(fx::Activation::None);
-            case fused::Relu: return int32_t(fx::Activation::Relu);
-            case fused::Relu6: return int32_t(fx::Activation::Relu6);
-            default: fail("fused activation " + std::to_string(fusedCode) + " is not supported");
+        case fused::None:
+            return int32_t(fx::Activation::None);
+        case fused::Relu:
+            return int32_t(fx::Activation::Relu);
+        case fused::Relu6:
+            return int32_t(fx::Activation::Relu6);
+        default:
+            fail("fused activation " + std::to_string(fusedCode) + " is not supported");
         }
     }
 
@@ -218,7 +225,8 @@ private:
             const TfTensor& bias = constant(2);
             size_t count = 1;
             for (int32_t d : bias.shape) count *= size_t(std::max(d, 0));
-            if (count != size_t(cout)) fail("bias " + tensorLabel(resolve(input(2))) + " does not hold one value per output channel");
+            if (count != size_t(cout))
+                fail("bias " + tensorLabel(resolve(input(2))) + " does not hold one value per output channel");
             layer.params[5] = appendRun(bias, 0);
         }
         layer.params[6] = weights.shape[1];
@@ -247,7 +255,8 @@ private:
     }
 
     void convertTransposeConvolution(const TfOperator& op) {
-        if (op.customOptions.size() < 12) fail("custom options hold " + std::to_string(op.customOptions.size()) + " bytes, 12 expected");
+        if (op.customOptions.size() < 12)
+            fail("custom options hold " + std::to_string(op.customOptions.size()) + " bytes, 12 expected");
         int32_t words[3];  // padding, stride w, stride h
         std::memcpy(words, op.customOptions.data(), sizeof words);
         addWeighted(LayerKind::TransposeConv2D, words[1], words[2], 1, 0);
@@ -351,7 +360,8 @@ private:
             for (size_t i = 0; i < 2; ++i)
                 for (int32_t d = 0; d < axis; ++d)
                     if (tensor(resolve(input(i))).shape[size_t(d)] != 1)
-                        fail("joining along axis " + std::to_string(axis) + " of data with leading dimensions other than 1 is not supported");
+                        fail("joining along axis " + std::to_string(axis) +
+                             " of data with leading dimensions other than 1 is not supported");
         }
         fx::LayerDesc& layer = addLayer(LayerKind::Concat, value(0), value(1));
         layer.params[0] = stored;
@@ -361,35 +371,51 @@ private:
         current_ = index;
         const TfOperator& op = file_.operators[index];
         switch (op.builtinCode) {
-            case op::Dequantize:
-            case op::Quantize: return dropOperator();
-            case op::Conv2D:
-            case op::DepthwiseConv2D: return convertConvolution(op);
-            case op::HardSwish: addLayer(LayerKind::HardSwish, value(0)); return;
-            case op::Relu: addLayer(LayerKind::Relu, value(0)); return;
-            case op::Relu6: addLayer(LayerKind::Relu6, value(0)); return;
-            case op::Logistic: addLayer(LayerKind::Sigmoid, value(0)); return;
-            case op::Add:
-            case op::Mul: {
-                int32_t act = activation(op.options.activation);
-                fx::LayerDesc& layer =
-                    addLayer(op.builtinCode == op::Add ? LayerKind::Add : LayerKind::Mul, value(0), value(1));
-                layer.params[3] = act;
-                return;
-            }
-            case op::AveragePool2D:
-            case op::MaxPool2D: return convertPool(op);
-            case op::Mean: return convertMean(op);
-            case op::ResizeBilinear:
-            case op::ResizeNearestNeighbor: return convertResize(op);
-            case op::Pad: return foldedPad_[index] ? dropOperator() : convertPad();
-            case op::Reshape: return convertReshape();
-            case op::Concatenation: return convertConcatenation(op);
-            case op::Custom:
-                if (op.customCode == kTransposeConvOperator) return convertTransposeConvolution(op);
-                break;
-            default:
-                break;
+        case op::Dequantize:
+        case op::Quantize:
+            return dropOperator();
+        case op::Conv2D:
+        case op::DepthwiseConv2D:
+            return convertConvolution(op);
+        case op::HardSwish:
+            addLayer(LayerKind::HardSwish, value(0));
+            return;
+        case op::Relu:
+            addLayer(LayerKind::Relu, value(0));
+            return;
+        case op::Relu6:
+            addLayer(LayerKind::Relu6, value(0));
+            return;
+        case op::Logistic:
+            addLayer(LayerKind::Sigmoid, value(0));
+            return;
+        case op::Add:
+        case op::Mul: {
+            int32_t act = activation(op.options.activation);
+            fx::LayerDesc& layer =
+                addLayer(op.builtinCode == op::Add ? LayerKind::Add : LayerKind::Mul, value(0), value(1));
+            layer.params[3] = act;
+            return;
+        }
+        case op::AveragePool2D:
+        case op::MaxPool2D:
+            return convertPool(op);
+        case op::Mean:
+            return convertMean(op);
+        case op::ResizeBilinear:
+        case op::ResizeNearestNeighbor:
+            return convertResize(op);
+        case op::Pad:
+            return foldedPad_[index] ? dropOperator() : convertPad();
+        case op::Reshape:
+            return convertReshape();
+        case op::Concatenation:
+            return convertConcatenation(op);
+        case op::Custom:
+            if (op.customCode == kTransposeConvOperator) return convertTransposeConvolution(op);
+            break;
+        default:
+            break;
         }
         fail("unsupported operator");
     }

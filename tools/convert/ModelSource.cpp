@@ -1,6 +1,5 @@
 #include "tools/convert/ModelSource.h"
 
-
 namespace fxtool {
 
 void writeModelSource(const ConvertedModel& model, const std::string& symbol, const std::string& origin,

@@ -16,8 +16,9 @@ int64_t elements(const fx::TensorShape& s) { return int64_t(s.n) * s.h * s.w * s
 // The name of a layer kind, or its number when it is none of the known kinds.
 std::string kindName(uint32_t kind) {
     static const char* const kNames[] = {
-        "Conv2D", "DepthwiseConv2D", "HardSwish", "Relu", "Relu6", "Sigmoid", "Add", "Mul",
-        "GlobalAveragePool", "AveragePool", "MaxPool", "Resize", "Pad", "Copy", "Concat", "TransposeConv2D"};
+        "Conv2D", "DepthwiseConv2D",   "HardSwish",   "Relu",    "Relu6",  "Sigmoid", "Add",
+        "Mul",    "GlobalAveragePool", "AveragePool", "MaxPool", "Resize", "Pad",     "Copy",
+        "Concat", "TransposeConv2D"};
     if (kind >= 1 && kind <= std::size(kNames)) return kNames[kind - 1];
     return "kind" + std::to_string(kind);
 }
@@ -31,10 +32,17 @@ int64_t multiplyAdds(const ConvertedModel& model) {
         const fx::TensorShape& out = model.tensors[size_t(l.output)];
         int64_t taps = int64_t(l.params[6]) * l.params[7];
         switch (fx::LayerKind(l.kind)) {
-            case fx::LayerKind::Conv2D: total += elements(out) * taps * in.c; break;
-            case fx::LayerKind::DepthwiseConv2D: total += elements(out) * taps; break;
-            case fx::LayerKind::TransposeConv2D: total += elements(in) * taps * out.c; break;
-            default: break;
+        case fx::LayerKind::Conv2D:
+            total += elements(out) * taps * in.c;
+            break;
+        case fx::LayerKind::DepthwiseConv2D:
+            total += elements(out) * taps;
+            break;
+        case fx::LayerKind::TransposeConv2D:
+            total += elements(in) * taps * out.c;
+            break;
+        default:
+            break;
         }
     }
     return total;

@@ -21,10 +21,15 @@ size_t elementCount(const TfTensor& t) {
 
 size_t elementSize(TensorType type) {
     switch (type) {
-        case TensorType::Float32: case TensorType::Int32: return 4;
-        case TensorType::Float16: return 2;
-        case TensorType::Int8: return 1;
-        default: return 0;
+    case TensorType::Float32:
+    case TensorType::Int32:
+        return 4;
+    case TensorType::Float16:
+        return 2;
+    case TensorType::Int8:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -44,16 +49,15 @@ struct Dequantiser {
 
     Dequantiser(const TfTensor& tensor, int axis) : t(tensor) {
         const Quantization& q = t.quant;
-        if (q.scale.empty())
-            throw ConvertError("quantised tensor '" + t.name + "' has no scale");
+        if (q.scale.empty()) throw ConvertError("quantised tensor '" + t.name + "' has no scale");
         for (int64_t zp : q.zeroPoint)
             if (zp != 0) throw ConvertError("quantised tensor '" + t.name + "' has a non-zero zero point");
         if (q.scale.size() == 1) return;
         if (axis < 0 || size_t(axis) >= t.shape.size() || q.dimension != axis ||
             size_t(t.shape[axis]) != q.scale.size())
             throw ConvertError("quantised tensor '" + t.name + "' has " + std::to_string(q.scale.size()) +
-                               " scales along axis " + std::to_string(q.dimension) + ", expected one per channel of axis " +
-                               std::to_string(axis));
+                               " scales along axis " + std::to_string(q.dimension) +
+                               ", expected one per channel of axis " + std::to_string(axis));
         channels = q.scale.size();
         for (size_t d = size_t(axis) + 1; d < t.shape.size(); ++d) inner *= size_t(t.shape[d]);
     }
@@ -78,24 +82,26 @@ void appendHalfValues(const TfTensor& t, int channelAxis, std::vector<uint16_t>&
 
     out.reserve(out.size() + count);
     switch (t.type) {
-        case TensorType::Float16:
-            for (size_t i = 0; i < count; ++i) out.push_back(element<uint16_t>(t, i));
-            break;
-        case TensorType::Float32:
-            for (size_t i = 0; i < count; ++i) out.push_back(floatToHalf(element<float>(t, i)));
-            break;
-        case TensorType::Int8: {
-            Dequantiser dq(t, channelAxis);
-            for (size_t i = 0; i < count; ++i) out.push_back(floatToHalf(float(element<int8_t>(t, i) * double(dq.scaleOf(i)))));
-            break;
-        }
-        case TensorType::Int32: {
-            Dequantiser dq(t, channelAxis);
-            for (size_t i = 0; i < count; ++i) out.push_back(floatToHalf(float(element<int32_t>(t, i) * double(dq.scaleOf(i)))));
-            break;
-        }
-        default:
-            break;
+    case TensorType::Float16:
+        for (size_t i = 0; i < count; ++i) out.push_back(element<uint16_t>(t, i));
+        break;
+    case TensorType::Float32:
+        for (size_t i = 0; i < count; ++i) out.push_back(floatToHalf(element<float>(t, i)));
+        break;
+    case TensorType::Int8: {
+        Dequantiser dq(t, channelAxis);
+        for (size_t i = 0; i < count; ++i)
+            out.push_back(floatToHalf(float(element<int8_t>(t, i) * double(dq.scaleOf(i)))));
+        break;
+    }
+    case TensorType::Int32: {
+        Dequantiser dq(t, channelAxis);
+        for (size_t i = 0; i < count; ++i)
+            out.push_back(floatToHalf(float(element<int32_t>(t, i) * double(dq.scaleOf(i)))));
+        break;
+    }
+    default:
+        break;
     }
 }
 

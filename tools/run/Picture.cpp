@@ -52,7 +52,8 @@ Picture boxResize(const Picture& in, int width, int height) {
         for (int x = 0; x < width; ++x)
             for (const Tap& t : columns[size_t(x)])
                 for (int c = 0; c < 3; ++c)
-                    wide[(size_t(y) * width + x) * 3 + c] += t.weight * in.rgb[(size_t(y) * in.width + t.index) * 3 + c];
+                    wide[(size_t(y) * width + x) * 3 + c] +=
+                        t.weight * in.rgb[(size_t(y) * in.width + t.index) * 3 + c];
 
     Picture out{width, height, std::vector<uint8_t>(size_t(width) * height * 3)};
     for (int y = 0; y < height; ++y)

@@ -56,9 +56,12 @@ RunOptions parseOptions(int argc, char** argv) {
         std::string flag = argv[i];
         if (i + 1 >= argc) throw std::invalid_argument("'" + flag + "' needs a value");
         std::string value = argv[i + 1];
-        if (flag == "--png") options.png = value;
-        else if (flag == "--raw") options.raw = value;
-        else if (flag == "--json") options.json = value;
+        if (flag == "--png")
+            options.png = value;
+        else if (flag == "--raw")
+            options.raw = value;
+        else if (flag == "--json")
+            options.json = value;
         else if (flag == "--crop") {
             options.crop = std::sscanf(value.c_str(), "%d,%d,%d,%d", &options.cropRect[0], &options.cropRect[1],
                                        &options.cropRect[2], &options.cropRect[3]) == 4;
@@ -127,7 +130,8 @@ int run(const RunOptions& options, std::ostream& out) {
     const EmbeddedNetwork& network = *options.network;
     Picture picture = loadPicture(options.picture);
     if (options.crop)
-        picture = cropPicture(picture, options.cropRect[0], options.cropRect[1], options.cropRect[2], options.cropRect[3]);
+        picture =
+            cropPicture(picture, options.cropRect[0], options.cropRect[1], options.cropRect[2], options.cropRect[3]);
 
     auto start = std::chrono::steady_clock::now();
     fx::Net net;

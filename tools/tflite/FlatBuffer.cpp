@@ -14,8 +14,7 @@ T readAt(std::span<const uint8_t> file, size_t pos) {
 }  // namespace
 
 void FlatTable::fail(const char* what, size_t pos) {
-    throw FormatError("truncated or malformed file: " + std::string(what) + " at byte " +
-                      std::to_string(pos));
+    throw FormatError("truncated or malformed file: " + std::string(what) + " at byte " + std::to_string(pos));
 }
 
 FlatTable FlatTable::root(std::span<const uint8_t> file, const char* identifier) {

@@ -37,7 +37,7 @@ public:
         std::memcpy(&value, file_.data() + pos, sizeof(T));
         return value;
     }
-    FlatTable table(int field) const;  // invalid table when the field is absent
+    FlatTable table(int field) const;                        // invalid table when the field is absent
     FlatVector vector(int field, size_t elementSize) const;  // empty when absent
     std::string string(int field) const;                     // "" when absent
 

@@ -7,6 +7,7 @@ namespace fxtool {
 namespace {
 
 // Builtin operator names, indexed by code.
+// clang-format off
 const char* const kBuiltinNames[] = {
     "ADD", "AVERAGE_POOL_2D", "CONCATENATION", "CONV_2D", "DEPTHWISE_CONV_2D", "DEPTH_TO_SPACE",
     "DEQUANTIZE", "EMBEDDING_LOOKUP", "FLOOR", "FULLY_CONNECTED", "HASHTABLE_LOOKUP",
@@ -31,24 +32,30 @@ const char* const kBuiltinNames[] = {
     "HASHTABLE_FIND", "HASHTABLE_IMPORT", "HASHTABLE_SIZE", "REDUCE_ALL", "CONV_3D_TRANSPOSE",
     "VAR_HANDLE", "READ_VARIABLE", "ASSIGN_VARIABLE", "BROADCAST_ARGS",
 };
+// clang-format on
 
 }  // namespace
 
 std::string operatorName(const TfOperator& op) {
     if (op.builtinCode == op::Custom) return "custom operator '" + op.customCode + "'";
-    if (op.builtinCode >= 0 && op.builtinCode < int32_t(std::size(kBuiltinNames)))
-        return kBuiltinNames[op.builtinCode];
+    if (op.builtinCode >= 0 && op.builtinCode < int32_t(std::size(kBuiltinNames))) return kBuiltinNames[op.builtinCode];
     return "builtin operator " + std::to_string(op.builtinCode);
 }
 
 const char* tensorTypeName(TensorType type) {
     switch (type) {
-        case TensorType::Float32: return "float32";
-        case TensorType::Float16: return "float16";
-        case TensorType::Int32: return "int32";
-        case TensorType::UInt8: return "uint8";
-        case TensorType::Int64: return "int64";
-        case TensorType::Int8: return "int8";
+    case TensorType::Float32:
+        return "float32";
+    case TensorType::Float16:
+        return "float16";
+    case TensorType::Int32:
+        return "int32";
+    case TensorType::UInt8:
+        return "uint8";
+    case TensorType::Int64:
+        return "int64";
+    case TensorType::Int8:
+        return "int8";
     }
     return "unsupported type";
 }

@@ -9,13 +9,27 @@ namespace fxtool {
 namespace {
 
 // Field numbers of the TFLite schema tables read here.
-namespace model { constexpr int operatorCodes = 1, subgraphs = 2, buffers = 4; }
-namespace opcode { constexpr int deprecatedBuiltin = 0, customCode = 1, builtin = 3; }
-namespace subgraph { constexpr int tensors = 0, inputs = 1, outputs = 2, operators = 3; }
-namespace tensor { constexpr int shape = 0, type = 1, buffer = 2, name = 3, quantization = 4, sparsity = 6; }
-namespace quant { constexpr int scale = 2, zeroPoint = 3, dimension = 6; }
-namespace oper { constexpr int opcodeIndex = 0, inputs = 1, outputs = 2, builtinOptions = 4, customOptions = 5; }
-namespace buffer { constexpr int data = 0, offset = 1, size = 2; }
+namespace model {
+constexpr int operatorCodes = 1, subgraphs = 2, buffers = 4;
+}
+namespace opcode {
+constexpr int deprecatedBuiltin = 0, customCode = 1, builtin = 3;
+}
+namespace subgraph {
+constexpr int tensors = 0, inputs = 1, outputs = 2, operators = 3;
+}
+namespace tensor {
+constexpr int shape = 0, type = 1, buffer = 2, name = 3, quantization = 4, sparsity = 6;
+}
+namespace quant {
+constexpr int scale = 2, zeroPoint = 3, dimension = 6;
+}
+namespace oper {
+constexpr int opcodeIndex = 0, inputs = 1, outputs = 2, builtinOptions = 4, customOptions = 5;
+}
+namespace buffer {
+constexpr int data = 0, offset = 1, size = 2;
+}
 
 template <class T>
 std::vector<T> readScalars(const FlatTable& table, int field) {
@@ -30,8 +44,8 @@ std::span<const uint8_t> bufferData(std::span<const uint8_t> file, const FlatTab
     if (offset > 1) {
         uint64_t size = buf.scalar<uint64_t>(buffer::size, 0);
         if (offset > file.size() || size > file.size() - offset)
-            throw FormatError("truncated or malformed file: buffer data at byte " +
-                              std::to_string(offset) + " runs past the end of the file");
+            throw FormatError("truncated or malformed file: buffer data at byte " + std::to_string(offset) +
+                              " runs past the end of the file");
         return file.subspan(size_t(offset), size_t(size));
     }
     return buf.vector(buffer::data, 1).bytes();
@@ -41,63 +55,62 @@ OperatorOptions readOptions(int32_t code, const FlatTable& t) {
     OperatorOptions o;
     if (!t.valid()) return o;
     switch (code) {
-        case op::Conv2D:
-            o.padding = t.scalar<int8_t>(0, 0);
-            o.strideW = t.scalar<int32_t>(1, 0);
-            o.strideH = t.scalar<int32_t>(2, 0);
-            o.activation = t.scalar<int8_t>(3, 0);
-            o.dilationW = t.scalar<int32_t>(4, 1);
-            o.dilationH = t.scalar<int32_t>(5, 1);
-            break;
-        case op::DepthwiseConv2D:
-            o.padding = t.scalar<int8_t>(0, 0);
-            o.strideW = t.scalar<int32_t>(1, 0);
-            o.strideH = t.scalar<int32_t>(2, 0);
-            o.depthMultiplier = t.scalar<int32_t>(3, 0);
-            o.activation = t.scalar<int8_t>(4, 0);
-            o.dilationW = t.scalar<int32_t>(5, 1);
-            o.dilationH = t.scalar<int32_t>(6, 1);
-            break;
-        case op::AveragePool2D:
-        case op::MaxPool2D:
-            o.padding = t.scalar<int8_t>(0, 0);
-            o.strideW = t.scalar<int32_t>(1, 0);
-            o.strideH = t.scalar<int32_t>(2, 0);
-            o.filterW = t.scalar<int32_t>(3, 0);
-            o.filterH = t.scalar<int32_t>(4, 0);
-            o.activation = t.scalar<int8_t>(5, 0);
-            break;
-        case op::Concatenation:
-            o.axis = t.scalar<int32_t>(0, 0);
-            o.activation = t.scalar<int8_t>(1, 0);
-            break;
-        case op::Add:
-        case op::Mul:
-            o.activation = t.scalar<int8_t>(0, 0);
-            break;
-        case op::ResizeBilinear:
-            o.alignCorners = t.scalar<uint8_t>(2, 0) != 0;
-            o.halfPixelCenters = t.scalar<uint8_t>(3, 0) != 0;
-            break;
-        case op::ResizeNearestNeighbor:
-            o.alignCorners = t.scalar<uint8_t>(0, 0) != 0;
-            o.halfPixelCenters = t.scalar<uint8_t>(1, 0) != 0;
-            break;
-        case op::Mean:
-            o.keepDims = t.scalar<uint8_t>(0, 0) != 0;
-            break;
-        default:
-            break;
+    case op::Conv2D:
+        o.padding = t.scalar<int8_t>(0, 0);
+        o.strideW = t.scalar<int32_t>(1, 0);
+        o.strideH = t.scalar<int32_t>(2, 0);
+        o.activation = t.scalar<int8_t>(3, 0);
+        o.dilationW = t.scalar<int32_t>(4, 1);
+        o.dilationH = t.scalar<int32_t>(5, 1);
+        break;
+    case op::DepthwiseConv2D:
+        o.padding = t.scalar<int8_t>(0, 0);
+        o.strideW = t.scalar<int32_t>(1, 0);
+        o.strideH = t.scalar<int32_t>(2, 0);
+        o.depthMultiplier = t.scalar<int32_t>(3, 0);
+        o.activation = t.scalar<int8_t>(4, 0);
+        o.dilationW = t.scalar<int32_t>(5, 1);
+        o.dilationH = t.scalar<int32_t>(6, 1);
+        break;
+    case op::AveragePool2D:
+    case op::MaxPool2D:
+        o.padding = t.scalar<int8_t>(0, 0);
+        o.strideW = t.scalar<int32_t>(1, 0);
+        o.strideH = t.scalar<int32_t>(2, 0);
+        o.filterW = t.scalar<int32_t>(3, 0);
+        o.filterH = t.scalar<int32_t>(4, 0);
+        o.activation = t.scalar<int8_t>(5, 0);
+        break;
+    case op::Concatenation:
+        o.axis = t.scalar<int32_t>(0, 0);
+        o.activation = t.scalar<int8_t>(1, 0);
+        break;
+    case op::Add:
+    case op::Mul:
+        o.activation = t.scalar<int8_t>(0, 0);
+        break;
+    case op::ResizeBilinear:
+        o.alignCorners = t.scalar<uint8_t>(2, 0) != 0;
+        o.halfPixelCenters = t.scalar<uint8_t>(3, 0) != 0;
+        break;
+    case op::ResizeNearestNeighbor:
+        o.alignCorners = t.scalar<uint8_t>(0, 0) != 0;
+        o.halfPixelCenters = t.scalar<uint8_t>(1, 0) != 0;
+        break;
+    case op::Mean:
+        o.keepDims = t.scalar<uint8_t>(0, 0) != 0;
+        break;
+    default:
+        break;
     }
     return o;
 }
 
-void checkTensorIndices(const std::vector<int32_t>& indices, size_t tensorCount, bool allowOmitted,
-                        const char* where) {
+void checkTensorIndices(const std::vector<int32_t>& indices, size_t tensorCount, bool allowOmitted, const char* where) {
     for (int32_t i : indices)
         if (i >= int64_t(tensorCount) || i < (allowOmitted ? -1 : 0))
-            throw FormatError(std::string("malformed file: ") + where + " names tensor " +
-                              std::to_string(i) + " of " + std::to_string(tensorCount));
+            throw FormatError(std::string("malformed file: ") + where + " names tensor " + std::to_string(i) + " of " +
+                              std::to_string(tensorCount));
 }
 
 }  // namespace

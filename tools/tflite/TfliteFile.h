@@ -48,7 +48,7 @@ struct OperatorOptions {
 
 struct TfOperator {
     int32_t builtinCode = 0;
-    std::string customCode;  // set for custom operators
+    std::string customCode;                // set for custom operators
     std::vector<int32_t> inputs, outputs;  // -1 marks an omitted optional input
     OperatorOptions options;
     std::vector<uint8_t> customOptions;
@@ -62,10 +62,9 @@ struct TfliteFile {
 
 // Builtin operator codes the converter handles.
 namespace op {
-constexpr int32_t Add = 0, AveragePool2D = 1, Concatenation = 2, Conv2D = 3, DepthwiseConv2D = 4,
-                  Dequantize = 6, Logistic = 14, MaxPool2D = 17, Mul = 18, Relu = 19, Relu6 = 21,
-                  Reshape = 22, ResizeBilinear = 23, Custom = 32, Pad = 34, Mean = 40,
-                  ResizeNearestNeighbor = 97, Quantize = 114, HardSwish = 117;
+constexpr int32_t Add = 0, AveragePool2D = 1, Concatenation = 2, Conv2D = 3, DepthwiseConv2D = 4, Dequantize = 6,
+                  Logistic = 14, MaxPool2D = 17, Mul = 18, Relu = 19, Relu6 = 21, Reshape = 22, ResizeBilinear = 23,
+                  Custom = 32, Pad = 34, Mean = 40, ResizeNearestNeighbor = 97, Quantize = 114, HardSwish = 117;
 }
 
 // The file's fused activation codes.

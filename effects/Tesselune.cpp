@@ -2,9 +2,9 @@
 // sort size, into bright, dark and mid-tone texels by luma against the frame's own
 // range; propagation passes let high mid-tone keys spread over lower ones, which
 // draws the streaks; the look body paints the classes and lays scan stripes over it.
-#include "effects/tesselune.h"
+#include "effects/Tesselune.h"
 
-#include "effects/tesselune_schedule.h"
+#include "effects/TesseluneSchedule.h"
 #include "fx/PassEffect.h"
 #include "fx/Texture.h"
 #include "fx/Uniforms.h"
@@ -176,8 +176,7 @@ private:
     }
 
     void propagate(const fx::FrameContext& ctx, fx::SortSize size) {
-        const fx::PropagationPlan plan =
-            fx::propagationPlan(size, ctx.params[kDirection], ctx.params[kStreakLength]);
+        const fx::PropagationPlan plan = fx::propagationPlan(size, ctx.params[kDirection], ctx.params[kStreakLength]);
         glUseProgram(step.id);
         glActiveTexture(GL_TEXTURE0);
         for (int32_t i = 0; i < plan.passCount; ++i) {

@@ -1,4 +1,4 @@
-#include "effects/tesselune_schedule.h"
+#include "effects/TesseluneSchedule.h"
 
 #include <algorithm>
 #include <cmath>

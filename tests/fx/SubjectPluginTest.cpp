@@ -2,7 +2,7 @@
 // the product plugin darkens the person found in a photo, a plugin whose effect
 // asks for faces gets a face box on her head, and a plugin whose worker has run
 // stays loaded after the host unloads it.
-#include "tests/fx/subject_photo.h"
+#include "tests/fx/SubjectPhoto.h"
 #include "tests/plugin/PluginHost.h"
 #include "tests/plugin/Probe.h"
 

@@ -22,9 +22,9 @@ SortSize sortSize(int32_t width, int32_t height);
 int32_t directionIndex(float direction);
 
 struct PropagationPass {
-    int32_t step;      // S: how many sort pixels away the source is read
-    float offset[2];   // uOff: uv offset towards the streak source
-    float fade;        // uFade: key lost on the way
+    int32_t step;     // S: how many sort pixels away the source is read
+    float offset[2];  // uOff: uv offset towards the streak source
+    float fade;       // uFade: key lost on the way
 };
 
 struct PropagationPlan {

@@ -3,7 +3,7 @@
 // bad input.
 #include "fx/Subject.h"
 #include "tests/fx/GlTest.h"
-#include "tests/fx/subject_fake_networks.h"
+#include "tests/fx/SubjectFakeNetworks.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,8 @@ protected:
     float maskAt(float u, float v) {
         const fx::RenderTarget& mask = subject.maskTarget;
         return fxtest::readPixel(mask, static_cast<int>(u * mask.texture.width),
-                                 static_cast<int>(v * mask.texture.height)).r;
+                                 static_cast<int>(v * mask.texture.height))
+            .r;
     }
 
     std::vector<GLsync> fences() const { return {subject.fences, subject.fences + fx::kSubjectSlots}; }
@@ -84,7 +85,7 @@ TEST_F(SubjectGl, AnalysisAndMaskSizesFollowTheViewport) {
         int32_t width, height, analysisHeight, maskWidth, maskHeight;
     };
     const Case cases[] = {
-        {1920, 1080, 144, 1280, 720}, {1080, 1920, 256, 720, 1280}, {1300, 1000, 144, 1280, 984},
+        {1920, 1080, 144, 1280, 720}, {1080, 1920, 256, 720, 1280},  {1300, 1000, 144, 1280, 984},
         {640, 480, 144, 640, 480},    {1000, 1000, 256, 1000, 1000}, {16000, 16, 144, 1280, 1},
     };
     script->setHold(true);  // no result, so every frame may capture as soon as a slot is free
@@ -296,8 +297,8 @@ TEST_F(SubjectGl, BadInputNeitherCrashesNorRaisesGlErrors) {
     for (int i = 0; i < 240; ++i) {
         width = sizes[i % 6][0];
         height = sizes[i % 6][1];
-        subject.update(input.id, i % 2 ? 0.01f : 1.0f, 0.01f, width, height,
-                       static_cast<PersonMode>(i / 60), i % 3 / 2.0f, i % 5 == 0, now, kFrame, host.fbo);
+        subject.update(input.id, i % 2 ? 0.01f : 1.0f, 0.01f, width, height, static_cast<PersonMode>(i / 60),
+                       i % 3 / 2.0f, i % 5 == 0, now, kFrame, host.fbo);
         glFlush();
         now += kFrame;
         ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "frame " << i;
@@ -316,7 +317,8 @@ TEST_F(SubjectGl, ManyAnalysersEachWithItsOwnWorker) {
         ASSERT_TRUE(many.back()->initGL());
     }
     for (int f = 0; f < 300; ++f) {
-        for (auto& s : many) s->update(input.id, 1, 1, 160, 90, PersonMode::AiPerson, 0.25f, false, now, kFrame, host.fbo);
+        for (auto& s : many)
+            s->update(input.id, 1, 1, 160, 90, PersonMode::AiPerson, 0.25f, false, now, kFrame, host.fbo);
         glFlush();
         now += kFrame;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,7 +2,7 @@
 #include "fx/Subject.h"
 #include "plugin/Log.h"
 #include "tests/fx/GlTest.h"
-#include "tests/fx/subject_photo.h"
+#include "tests/fx/SubjectPhoto.h"
 
 #include <gtest/gtest.h>
 

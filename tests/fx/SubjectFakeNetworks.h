@@ -17,8 +17,8 @@ struct NetworkScript {
     std::condition_variable changed;
     int segmentRuns = 0;  // runs begun
     int faceRuns = 0;
-    bool hold = false;     // a run waits while this is set
-    int failingRuns = 0;   // the next runs that throw instead
+    bool hold = false;                           // a run waits while this is set
+    int failingRuns = 0;                         // the next runs that throw instead
     float person[4] = {0.4f, 0.2f, 0.6f, 0.9f};  // x0, y0, x1, y1, image fractions, y down
     float personValue = 0.95f;
     bool faceFound = true;

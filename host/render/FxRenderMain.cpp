@@ -74,7 +74,9 @@ bool renderAnalysis(const fxhost::Image& picture, const fxhost::RenderOptions& o
         bool (*awaited)(const std::vector<uint8_t>&);
     } views[] = {{"Depth", "-depth.png", anyRed}, {"Blur", "-blur.png", nullptr}};
     for (const View& view : views) {
-        fxhost::PictureRender how{options.width, options.height, options.powerOfTwoStorage,
+        fxhost::PictureRender how{options.width,
+                                  options.height,
+                                  options.powerOfTwoStorage,
                                   {std::max(options.warmupSeconds, kAnalysisWarmupSeconds), options.framesPerSecond,
                                    view.awaited, kAnalysisPatienceSeconds}};
         fxhost::RenderedPicture rendered;
@@ -94,8 +96,8 @@ int render(const fxhost::RenderOptions& options) {
     fxhost::Image picture;
     if (!fxhost::loadImage(options.input, &picture, &error)) return fail(error);
     if (!options.output.empty()) {
-        const fxhost::PictureRender how{options.width, options.height, options.powerOfTwoStorage,
-                                        {options.warmupSeconds, options.framesPerSecond}};
+        const fxhost::PictureRender how{
+            options.width, options.height, options.powerOfTwoStorage, {options.warmupSeconds, options.framesPerSecond}};
         fxhost::RenderedPicture rendered;
         if (!fxhost::renderPicture(options.plugin, options.settings, picture, how, &rendered, &error) ||
             !write(options.output, rendered, &error))
@@ -120,8 +122,7 @@ int main(int argc, char** argv) {
         std::fputs(fxhost::kRenderUsage, stdout);
         return 0;
     }
-    if (options.plugin.empty() && (options.list || !options.output.empty()))
-        return fail("no plugin given (--plugin)");
+    if (options.plugin.empty() && (options.list || !options.output.empty())) return fail("no plugin given (--plugin)");
     if (options.analysisPlugin.empty() && !options.analysisPrefix.empty())
         return fail("no analysis-view plugin given (--analysis-plugin)");
     return options.list ? list(options) : render(options);

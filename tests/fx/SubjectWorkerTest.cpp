@@ -4,7 +4,7 @@
 #include "fx/SubjectInput.h"
 #include "nn/Model.h"
 #include "plugin/Log.h"
-#include "tests/fx/subject_fake_networks.h"
+#include "tests/fx/SubjectFakeNetworks.h"
 
 #include <gtest/gtest.h>
 
@@ -104,8 +104,7 @@ TEST_F(SubjectWorker, FaceStageRunsForJobsWithACrop) {
     EXPECT_EQ(script->faceRuns, 1);
     // The scripted face sits in the middle of the crop (0.4, 0.5, 0.2, 0.3),
     // a quarter of it wide and high.
-    const float expected[4] = {0.4f + 0.375f * 0.2f, 0.5f + 0.375f * 0.3f, 0.4f + 0.625f * 0.2f,
-                               0.5f + 0.625f * 0.3f};
+    const float expected[4] = {0.4f + 0.375f * 0.2f, 0.5f + 0.375f * 0.3f, 0.4f + 0.625f * 0.2f, 0.5f + 0.625f * 0.3f};
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(subject.published.face[i], expected[i], 1e-6f) << i;
     // The next crop is centred on the face.
     EXPECT_NEAR(subject.nextFaceRoi[1] + subject.nextFaceRoi[3] / 2, 0.65f, 1e-6f);
@@ -180,8 +179,8 @@ TEST_F(SubjectWorker, MalformedJobsAreSkipped) {
         bool face;
     };
     // Too few bytes for the image, for the face crop, and sizes no network takes.
-    for (const Case& c : {Case{256, 144, 1000, false}, Case{256, 144, 256 * 144 * 4, true},
-                          Case{0, 144, 16, false}, Case{-4, 144, 16, false}}) {
+    for (const Case& c : {Case{256, 144, 1000, false}, Case{256, 144, 256 * 144 * 4, true}, Case{0, 144, 16, false},
+                          Case{-4, 144, 16, false}}) {
         std::vector<uint8_t> bytes(c.bytes, 9);
         const float roi[4] = {};
         ASSERT_TRUE(subject.postJob(bytes.data(), bytes.size(), c.width, c.height, c.face, roi));

@@ -1,4 +1,4 @@
-#include "tests/fx/subject_photo.h"
+#include "tests/fx/SubjectPhoto.h"
 
 #include <stb_image.h>
 

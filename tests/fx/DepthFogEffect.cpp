@@ -1,4 +1,4 @@
-#include "tests/fx/depth_fog_effect.h"
+#include "tests/fx/DepthFogEffect.h"
 
 #include "fx/Depth.h"
 #include "fx/LowBlur.h"

@@ -2,7 +2,7 @@
 // shows the depth image as grey, near bright (black until the first image has
 // arrived); "Blur" shows the low-resolution blur with luma in red, the person mask
 // in green and alpha in blue. Only the analyser behind the chosen view runs.
-#include "effects/analysis_view.h"
+#include "effects/AnalysisView.h"
 
 #include "fx/Depth.h"
 #include "fx/LowBlur.h"

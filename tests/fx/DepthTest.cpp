@@ -3,8 +3,8 @@
 #include "fx/Depth.h"
 #include "nn/Models.h"
 #include "plugin/Log.h"
+#include "tests/fx/DepthFakeNetwork.h"
 #include "tests/fx/GlTest.h"
-#include "tests/fx/depth_fake_network.h"
 #include "tests/nn/AllocationCounter.h"
 
 #include <gtest/gtest.h>

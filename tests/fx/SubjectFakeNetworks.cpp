@@ -1,4 +1,4 @@
-#include "tests/fx/subject_fake_networks.h"
+#include "tests/fx/SubjectFakeNetworks.h"
 
 #include "fx/SubjectFace.h"
 

@@ -1,9 +1,9 @@
 // The test effect that uses the blur and the depth analyser together, driven
 // through the effect contract as the plugin drives its effect.
 #include "plugin/Log.h"
+#include "tests/fx/DepthFakeNetwork.h"
+#include "tests/fx/DepthFogEffect.h"
 #include "tests/fx/GlTest.h"
-#include "tests/fx/depth_fake_network.h"
-#include "tests/fx/depth_fog_effect.h"
 
 #include <gtest/gtest.h>
 

@@ -60,8 +60,7 @@ Image downReference(const Image& input, bool inputLinear, const Image& mask, flo
             for (float& c : color) c /= 9;
             m /= 9;
             float luma = 0;
-            if (color[3] > 0.002f)
-                luma = (0.2126f * color[0] + 0.7152f * color[1] + 0.0722f * color[2]) / color[3];
+            if (color[3] > 0.002f) luma = (0.2126f * color[0] + 0.7152f * color[1] + 0.0722f * color[2]) / color[3];
             out.texels[size_t(y) * w + x] = {luma, m, color[3], 1.0f};
         }
     }
@@ -104,8 +103,8 @@ protected:
         std::vector<float> data;
         for (const Rgba& t : image.texels) data.insert(data.end(), t.begin(), t.end());
         textures.emplace_back();
-        EXPECT_TRUE(textures.back().create(image.width, image.height, format, linear, false, data.data(), GL_RGBA,
-                                           GL_FLOAT));
+        EXPECT_TRUE(
+            textures.back().create(image.width, image.height, format, linear, false, data.data(), GL_RGBA, GL_FLOAT));
         return textures.back().id;
     }
 
@@ -134,8 +133,8 @@ protected:
         for (size_t i = 0; i < actual.texels.size() && failures < 5; ++i) {
             for (int c = 0; c < 4; ++c) {
                 if (std::abs(actual.texels[i][c] - expected.texels[i][c]) > tolerance) {
-                    ADD_FAILURE() << "texel " << i % actual.width << "," << i / actual.width << " channel " << c
-                                  << ": " << actual.texels[i][c] << " vs " << expected.texels[i][c];
+                    ADD_FAILURE() << "texel " << i % actual.width << "," << i / actual.width << " channel " << c << ": "
+                                  << actual.texels[i][c] << " vs " << expected.texels[i][c];
                     ++failures;
                 }
             }

@@ -3,7 +3,7 @@
 // an executable of its own.
 #include "fx/Subject.h"
 #include "tests/fx/GlTest.h"
-#include "tests/fx/subject_photo.h"
+#include "tests/fx/SubjectPhoto.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "nn/Models.h"
 #include "plugin/Log.h"
 #include "tests/fx/GlTest.h"
-#include "tests/fx/subject_photo.h"
+#include "tests/fx/SubjectPhoto.h"
 
 #include <gtest/gtest.h>
 

@@ -206,7 +206,8 @@ TEST(SubjectPost, TransparentPixelThreshold) {
     };
     for (const Case& c : {Case{184, 0, false}, Case{185, 0, true}, Case{185, 127, true}, Case{185, 128, false}}) {
         Frame frame(256, 144);
-        for (int32_t i = 0; i < c.count; ++i) frame.pixels[static_cast<size_t>(i) * 4 * 97 % frame.pixels.size() + 3] = c.alpha;
+        for (int32_t i = 0; i < c.count; ++i)
+            frame.pixels[static_cast<size_t>(i) * 4 * 97 % frame.pixels.size() + 3] = c.alpha;
         EXPECT_EQ(run(frame).result.inputHasAlpha, c.expected) << c.count << " at alpha " << int(c.alpha);
     }
 }
@@ -220,7 +221,8 @@ TEST(SubjectPost, MaskBytesAreInGlRowOrderAndRounded) {
     const Output out = run(frame);
     ASSERT_EQ(out.bytes.size(), 12u);
     // GL order: the mask's bottom row comes first.
-    EXPECT_EQ(std::vector<uint8_t>(out.bytes.begin(), out.bytes.begin() + 4), (std::vector<uint8_t>{255, 255, 255, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(out.bytes.begin(), out.bytes.begin() + 4),
+              (std::vector<uint8_t>{255, 255, 255, 255}));
     EXPECT_EQ(std::vector<uint8_t>(out.bytes.begin() + 8, out.bytes.end()), (std::vector<uint8_t>{128, 0, 0, 0}));
 }
 

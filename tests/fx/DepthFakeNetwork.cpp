@@ -1,4 +1,4 @@
-#include "tests/fx/depth_fake_network.h"
+#include "tests/fx/DepthFakeNetwork.h"
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 // scene change to the first frame whose mask shows the new scene.
 #include "fx/Subject.h"
 #include "host/GlContext.h"
-#include "tests/fx/subject_photo.h"
+#include "tests/fx/SubjectPhoto.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,8 +12,10 @@ void expectSameRecord(const fx::SubjectResult& a, const fx::SubjectResult& b) {
     EXPECT_EQ(a.hasPerson, b.hasPerson);
     EXPECT_EQ(a.hasFace, b.hasFace);
     EXPECT_EQ(a.inputHasAlpha, b.inputHasAlpha);
-    const float* fa[] = {a.box, a.head, &a.headRadius, a.face, &a.faceScore, &a.coverage, &a.motion, a.personLuma, a.frameLuma};
-    const float* fb[] = {b.box, b.head, &b.headRadius, b.face, &b.faceScore, &b.coverage, &b.motion, b.personLuma, b.frameLuma};
+    const float* fa[] = {a.box,       a.head,    &a.headRadius, a.face,     &a.faceScore,
+                         &a.coverage, &a.motion, a.personLuma,  a.frameLuma};
+    const float* fb[] = {b.box,       b.head,    &b.headRadius, b.face,     &b.faceScore,
+                         &b.coverage, &b.motion, b.personLuma,  b.frameLuma};
     const int counts[] = {4, 2, 1, 4, 1, 1, 1, 3, 3};
     for (int f = 0; f < 9; ++f)
         for (int i = 0; i < counts[f]; ++i) EXPECT_EQ(fa[f][i], fb[f][i]) << "field " << f << " value " << i;
