@@ -1,6 +1,6 @@
 // The effect this library is built for.
 #include "effects/Tesselune.h"
-#include "plugin/EffectInfo.h"
+#include "plugin/ActiveEffect.h"
 
 namespace fx {
 

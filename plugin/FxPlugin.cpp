@@ -1,5 +1,7 @@
 #include "plugin/FxPlugin.h"
 
+#include "plugin/ActiveEffect.h"
+
 #include "plugin/ParamDisplay.h"
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // FxPlugin's GL life: set-up, tear-down and the frame.
 #include "plugin/FxPlugin.h"
 
+#include "plugin/ActiveEffect.h"
+
 #include "plugin/GlState.h"
 #include "plugin/Log.h"
 #include "plugin/ProcessClock.h"

@@ -1,7 +1,7 @@
 // The depth analyser's costs: the worker's time per job with the embedded
 // network, and the GL thread's time per frame while the analyser runs (llvmpipe).
-#include "fx/Depth.h"
-#include "fx/DepthJob.h"
+#include "fx/depth/Depth.h"
+#include "fx/depth/DepthJob.h"
 #include "host/GlContext.h"
 #include "nn/Models.h"
 

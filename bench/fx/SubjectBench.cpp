@@ -2,7 +2,7 @@
 // worker's time per job, the GL thread's time per update against WholeFrame,
 // the slowest update of a long run next to the median, and the latency from a
 // scene change to the first frame whose mask shows the new scene.
-#include "fx/Subject.h"
+#include "fx/subject/Subject.h"
 #include "host/GlContext.h"
 #include "tests/fx/SubjectPhoto.h"
 

@@ -1,6 +1,6 @@
 // fx::Depth in the real GL context with a real worker thread; the network is the
 // test's stand-in so that the worker can be held, failed or fed known outputs.
-#include "fx/Depth.h"
+#include "fx/depth/Depth.h"
 #include "nn/Models.h"
 #include "plugin/Log.h"
 #include "tests/fx/DepthFakeNetwork.h"

@@ -1,7 +1,7 @@
 // Steady-state frames and jobs of the analyser allocate nothing, on the GL thread
 // or the worker. Every operator new of the process is counted, so this test has
 // an executable of its own.
-#include "fx/Subject.h"
+#include "fx/subject/Subject.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectPhoto.h"
 

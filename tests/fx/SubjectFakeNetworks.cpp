@@ -1,6 +1,6 @@
 #include "tests/fx/SubjectFakeNetworks.h"
 
-#include "fx/SubjectFace.h"
+#include "fx/subject/SubjectFace.h"
 
 #include <chrono>
 #include <stdexcept>

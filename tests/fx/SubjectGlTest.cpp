@@ -1,7 +1,7 @@
 // The analyser's GL side in the real headless context, with scripted networks:
 // sizes, modes, the read-back ring, result intake and smoothing, restart, and
 // bad input.
-#include "fx/Subject.h"
+#include "fx/subject/Subject.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectFakeNetworks.h"
 

@@ -1,7 +1,7 @@
 // The analysis worker with real threads: hand-over, publishing, stop and
 // failure handling, with scripted networks.
-#include "fx/Subject.h"
-#include "fx/SubjectInput.h"
+#include "fx/subject/Subject.h"
+#include "fx/subject/SubjectInput.h"
 #include "nn/Model.h"
 #include "plugin/Log.h"
 #include "tests/fx/SubjectFakeNetworks.h"

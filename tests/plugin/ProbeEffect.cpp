@@ -3,7 +3,7 @@
 #include "tests/plugin/Probe.h"
 
 #include "plugin/Effect.h"
-#include "plugin/EffectInfo.h"
+#include "plugin/ActiveEffect.h"
 #include "plugin/Log.h"
 #include "plugin/ProcessClock.h"
 

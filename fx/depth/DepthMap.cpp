@@ -1,4 +1,4 @@
-#include "fx/DepthMap.h"
+#include "fx/depth/DepthMap.h"
 
 #include <algorithm>
 #include <cmath>

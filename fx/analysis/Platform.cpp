@@ -1,4 +1,4 @@
-#include "fx/Platform.h"
+#include "fx/analysis/Platform.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "fx/Texture.h"
+#include "fx/gl/Texture.h"
 
 #include "plugin/Log.h"
 

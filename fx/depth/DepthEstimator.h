@@ -1,7 +1,7 @@
 #pragma once
 // The network behind the depth analyser, as its worker sees it. The worker makes
 // one when it starts and uses it on that thread only.
-#include "fx/DepthMap.h"
+#include "fx/depth/DepthMap.h"
 #include "nn/Model.h"
 
 #include <functional>

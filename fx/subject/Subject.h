@@ -6,9 +6,9 @@
 // result record and renders the mask at output resolution. The worker runs the
 // segmentation network (and the face detector when asked) and publishes mask and
 // record under `mutex`.
-#include "fx/Program.h"
-#include "fx/SubjectNetworks.h"
-#include "fx/Texture.h"
+#include "fx/gl/Program.h"
+#include "fx/subject/SubjectNetworks.h"
+#include "fx/gl/Texture.h"
 #include "plugin/FrameContext.h"
 
 #include <condition_variable>

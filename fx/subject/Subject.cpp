@@ -1,12 +1,12 @@
 // The analyser's GL side: set-up, tear-down and the per-frame update (result
 // intake, smoothing and the output mask). The read-back ring is in
 // SubjectReadback.cpp, the worker in SubjectWorker.cpp.
-#include "fx/Subject.h"
+#include "fx/subject/Subject.h"
 
-#include "fx/SubjectInput.h"
-#include "fx/SubjectShaders.h"
-#include "fx/SubjectSmooth.h"
-#include "fx/Uniforms.h"
+#include "fx/subject/SubjectInput.h"
+#include "fx/subject/SubjectShaders.h"
+#include "fx/subject/SubjectSmooth.h"
+#include "fx/gl/Uniforms.h"
 
 #include <algorithm>
 

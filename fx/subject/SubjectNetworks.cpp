@@ -1,7 +1,7 @@
-#include "fx/SubjectNetworks.h"
+#include "fx/subject/SubjectNetworks.h"
 
-#include "fx/SubjectFace.h"
-#include "fx/SubjectInput.h"
+#include "fx/subject/SubjectFace.h"
+#include "fx/subject/SubjectInput.h"
 #include "nn/Models.h"
 #include "nn/Net.h"
 

@@ -1,10 +1,10 @@
 // The read-back ring: captures of the analysis image into pixel-pack buffers
 // behind fences, and collection of finished ones as worker jobs. Fences are
 // polled with a zero timeout; the GL thread never waits for the GPU.
-#include "fx/Subject.h"
+#include "fx/subject/Subject.h"
 
-#include "fx/SubjectInput.h"
-#include "fx/Uniforms.h"
+#include "fx/subject/SubjectInput.h"
+#include "fx/gl/Uniforms.h"
 
 #include <algorithm>
 

@@ -4,10 +4,10 @@
 // back through one pixel-pack buffer behind a fence and posts it as a job; a
 // worker thread runs the depth network and publishes the image; a later frame
 // uploads it. Nothing ever waits for the GPU or for the worker.
-#include "fx/DepthEstimator.h"
-#include "fx/DepthMap.h"
-#include "fx/Program.h"
-#include "fx/Texture.h"
+#include "fx/depth/DepthEstimator.h"
+#include "fx/depth/DepthMap.h"
+#include "fx/gl/Program.h"
+#include "fx/gl/Texture.h"
 
 #include <condition_variable>
 #include <cstdint>

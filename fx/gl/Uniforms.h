@@ -1,7 +1,7 @@
 #pragma once
 // Setting a uniform by name on the program in use. A location of -1 (a name the
 // program does not use, or a program that failed to build) skips the call.
-#include "fx/Program.h"
+#include "fx/gl/Program.h"
 
 namespace fx {
 

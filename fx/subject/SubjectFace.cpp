@@ -1,4 +1,4 @@
-#include "fx/SubjectFace.h"
+#include "fx/subject/SubjectFace.h"
 
 #include <algorithm>
 #include <cmath>

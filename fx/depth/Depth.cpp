@@ -1,8 +1,8 @@
-#include "fx/Depth.h"
+#include "fx/depth/Depth.h"
 
-#include "fx/Platform.h"
-#include "fx/Uniforms.h"
-#include "fx/WorkerStop.h"
+#include "fx/analysis/Platform.h"
+#include "fx/gl/Uniforms.h"
+#include "fx/analysis/WorkerStop.h"
 #include "plugin/Log.h"
 
 namespace fx {

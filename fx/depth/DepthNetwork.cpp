@@ -1,4 +1,4 @@
-#include "fx/DepthEstimator.h"
+#include "fx/depth/DepthEstimator.h"
 
 #include "nn/Models.h"
 #include "nn/Net.h"

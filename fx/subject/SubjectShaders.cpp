@@ -1,4 +1,4 @@
-#include "fx/SubjectShaders.h"
+#include "fx/subject/SubjectShaders.h"
 
 namespace fx {
 

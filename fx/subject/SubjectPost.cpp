@@ -1,6 +1,6 @@
-#include "fx/SubjectPost.h"
+#include "fx/subject/SubjectPost.h"
 
-#include "fx/SubjectInput.h"
+#include "fx/subject/SubjectInput.h"
 
 #include <algorithm>
 #include <cmath>

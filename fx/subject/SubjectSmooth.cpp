@@ -1,4 +1,4 @@
-#include "fx/SubjectSmooth.h"
+#include "fx/subject/SubjectSmooth.h"
 
 #include <cmath>
 

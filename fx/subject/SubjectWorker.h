@@ -1,9 +1,9 @@
 #pragma once
 // What the analysis worker thread keeps for its lifetime: the networks, the face
 // anchors, the job it is working on and scratch reused from job to job.
-#include "fx/SubjectFace.h"
-#include "fx/SubjectNetworks.h"
-#include "fx/SubjectPost.h"
+#include "fx/subject/SubjectFace.h"
+#include "fx/subject/SubjectNetworks.h"
+#include "fx/subject/SubjectPost.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "fx/DepthJob.h"
+#include "fx/depth/DepthJob.h"
 
 #include <algorithm>
 

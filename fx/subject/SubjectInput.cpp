@@ -1,4 +1,4 @@
-#include "fx/SubjectInput.h"
+#include "fx/subject/SubjectInput.h"
 
 #include <cstddef>
 

@@ -1,10 +1,10 @@
 // The analysis worker: waits for a job, runs the networks and post-processing,
 // and publishes mask and record. It never holds the mutex while a network runs.
-#include "fx/SubjectWorker.h"
-#include "fx/Platform.h"
-#include "fx/Subject.h"
-#include "fx/SubjectInput.h"
-#include "fx/WorkerStop.h"
+#include "fx/subject/SubjectWorker.h"
+#include "fx/analysis/Platform.h"
+#include "fx/subject/Subject.h"
+#include "fx/subject/SubjectInput.h"
+#include "fx/analysis/WorkerStop.h"
 #include "plugin/Log.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The depth analyser's worker thread: one job at a time, network run outside the
 // lock, result published by copy under it.
-#include "fx/Depth.h"
+#include "fx/depth/Depth.h"
 
-#include "fx/DepthJob.h"
+#include "fx/depth/DepthJob.h"
 #include "plugin/Log.h"
 
 namespace fx {

@@ -1,4 +1,4 @@
-#include "fx/Program.h"
+#include "fx/gl/Program.h"
 
 #include "plugin/Log.h"
 

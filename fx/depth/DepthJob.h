@@ -1,8 +1,8 @@
 #pragma once
 // One depth job, without the hand-over between threads: a 224 x 224 RGBA8 frame
 // (bottom row first) through the network into depth bytes (bottom row first).
-#include "fx/DepthEstimator.h"
-#include "fx/DepthMap.h"
+#include "fx/depth/DepthEstimator.h"
+#include "fx/depth/DepthMap.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "fx/LowBlur.h"
+#include "fx/lowblur/LowBlur.h"
 
-#include "fx/Uniforms.h"
+#include "fx/gl/Uniforms.h"
 
 #include <algorithm>
 
