@@ -4,10 +4,10 @@
 // in green and alpha in blue. Only the analyser behind the chosen view runs.
 #include "effects/AnalysisView.h"
 
-#include "fx/depth/Depth.h"
-#include "fx/lowblur/LowBlur.h"
 #include "fx/PassEffect.h"
+#include "fx/depth/Depth.h"
 #include "fx/gl/Uniforms.h"
+#include "fx/lowblur/LowBlur.h"
 
 namespace {
 

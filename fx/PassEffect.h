@@ -13,7 +13,7 @@ class PassEffect : public Effect {
 public:
     // The descriptor labels the look program and says how many parameters reach
     // it; it must outlive the effect (descriptors are static).
-    explicit PassEffect(const EffectInfo& info) : info(info) {}
+    explicit PassEffect(const EffectInfo& descriptor) : info(descriptor) {}
 
     bool initGL() override;
     void deinitGL() override;

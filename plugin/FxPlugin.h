@@ -3,8 +3,8 @@
 // active effect's descriptor into host parameters, owns the effect object and the
 // person analyser, and runs each frame.
 #include "fx/gl/Program.h"
-#include "fx/subject/Subject.h"
 #include "fx/gl/Texture.h"
+#include "fx/subject/Subject.h"
 #include "plugin/Effect.h"
 #include "plugin/EffectInfo.h"
 #include "plugin/ffgl/Plugin.h"

@@ -2,7 +2,6 @@
 #include "plugin/FxPlugin.h"
 
 #include "plugin/ActiveEffect.h"
-
 #include "plugin/GlState.h"
 #include "plugin/Log.h"
 #include "plugin/ProcessClock.h"

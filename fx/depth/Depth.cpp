@@ -1,8 +1,8 @@
 #include "fx/depth/Depth.h"
 
 #include "fx/analysis/Platform.h"
-#include "fx/gl/Uniforms.h"
 #include "fx/analysis/WorkerStop.h"
+#include "fx/gl/Uniforms.h"
 #include "plugin/Log.h"
 
 namespace fx {
@@ -36,7 +36,7 @@ void main() {
 
 Depth::Depth() : Depth([] { return makeDepthNetwork(); }) {}
 
-Depth::Depth(DepthEstimatorFactory makeEstimator) : makeEstimator(std::move(makeEstimator)) {}
+Depth::Depth(DepthEstimatorFactory factory) : makeEstimator(std::move(factory)) {}
 
 Depth::~Depth() { stopWorker(); }
 

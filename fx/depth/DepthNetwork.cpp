@@ -8,7 +8,7 @@ namespace {
 
 class NetDepthEstimator final : public DepthEstimator {
 public:
-    explicit NetDepthEstimator(const ModelDesc& model) : model(model) {}
+    explicit NetDepthEstimator(const ModelDesc& desc) : model(desc) {}
 
     bool load() override {
         if (!net.load(model)) return false;

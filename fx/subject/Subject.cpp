@@ -3,10 +3,10 @@
 // SubjectReadback.cpp, the worker in SubjectWorker.cpp.
 #include "fx/subject/Subject.h"
 
+#include "fx/gl/Uniforms.h"
 #include "fx/subject/SubjectInput.h"
 #include "fx/subject/SubjectShaders.h"
 #include "fx/subject/SubjectSmooth.h"
-#include "fx/gl/Uniforms.h"
 
 #include <algorithm>
 

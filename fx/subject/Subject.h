@@ -7,8 +7,8 @@
 // segmentation network (and the face detector when asked) and publishes mask and
 // record under `mutex`.
 #include "fx/gl/Program.h"
-#include "fx/subject/SubjectNetworks.h"
 #include "fx/gl/Texture.h"
+#include "fx/subject/SubjectNetworks.h"
 #include "plugin/FrameContext.h"
 
 #include <condition_variable>

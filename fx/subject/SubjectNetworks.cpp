@@ -34,8 +34,8 @@ void ensureLoaded(Net& net, const ModelDesc& model, std::size_t inputs, std::siz
 
 class ModelNetworks final : public SubjectNetworks {
 public:
-    ModelNetworks(const ModelDesc& squareModel, const ModelDesc& wideModel, const ModelDesc& faceModel)
-        : squareModel(squareModel), wideModel(wideModel), faceModel(faceModel) {}
+    ModelNetworks(const ModelDesc& squareDesc, const ModelDesc& wideDesc, const ModelDesc& faceDesc)
+        : squareModel(squareDesc), wideModel(wideDesc), faceModel(faceDesc) {}
 
     float* segmentationInput(int32_t width, int32_t height) override {
         Net& net = segmentation(height);

@@ -3,8 +3,8 @@
 // polled with a zero timeout; the GL thread never waits for the GPU.
 #include "fx/subject/Subject.h"
 
-#include "fx/subject/SubjectInput.h"
 #include "fx/gl/Uniforms.h"
+#include "fx/subject/SubjectInput.h"
 
 #include <algorithm>
 

@@ -2,9 +2,9 @@
 // and publishes mask and record. It never holds the mutex while a network runs.
 #include "fx/subject/SubjectWorker.h"
 #include "fx/analysis/Platform.h"
+#include "fx/analysis/WorkerStop.h"
 #include "fx/subject/Subject.h"
 #include "fx/subject/SubjectInput.h"
-#include "fx/analysis/WorkerStop.h"
 #include "plugin/Log.h"
 
 #include <algorithm>

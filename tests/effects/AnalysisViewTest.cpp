@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 
-
 namespace {
 
 using fxtest::Rgba;

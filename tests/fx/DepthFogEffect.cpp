@@ -1,8 +1,8 @@
 #include "tests/fx/DepthFogEffect.h"
 
 #include "fx/depth/Depth.h"
-#include "fx/lowblur/LowBlur.h"
 #include "fx/gl/Uniforms.h"
+#include "fx/lowblur/LowBlur.h"
 
 namespace fxtest {
 namespace {
