@@ -90,7 +90,7 @@ void BM_DepthGlFrame(benchmark::State& state) {
         slowest = std::max(slowest, seconds * 1000);
     }
     {
-        std::lock_guard<std::mutex> lock(depth.mutex);
+        std::lock_guard<std::mutex> lock(depth.slot.mutex);
         state.counters["jobs"] = depth.resultSeq;
     }
     state.counters["max_ms"] = slowest;

@@ -1,15 +1,11 @@
 #include "fx/depth/Depth.h"
 
-#include "fx/analysis/Platform.h"
-#include "fx/analysis/WorkerStop.h"
 #include "fx/gl/Uniforms.h"
-#include "plugin/Log.h"
 
 namespace fx {
 namespace {
 
 constexpr GLsizeiptr kPackBytes = GLsizeiptr(kDepthPixels) * 4;
-constexpr double kCaptureInterval = 0.125;
 
 // 4 x 4 box filter over one output pixel's footprint, un-premultiplied.
 const char* const kDownBody = R"(
@@ -44,30 +40,19 @@ bool Depth::initGL() {
     ready = false;
     if (!downProgram.build(fullScreenVertexShader, fragmentSource(kDownBody).c_str(), "depth-down")) return false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (packBuffer == 0) glGenBuffers(1, &packBuffer);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
-    glBufferData(GL_PIXEL_PACK_BUFFER, kPackBytes, nullptr, GL_STREAM_READ);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    readback.create(kPackBytes);
     if (!depthTexture.create(kDepthSide, kDepthSide, GL_R8, true, false)) return false;
-    if (fence) glDeleteSync(fence);
-    fence = nullptr;
     ready = true;
     hasDepth = false;
-    lastCaptureTime = -1.0;
+    cadence.reset();
     return true;
 }
 
 void Depth::update(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo) {
     if (!ready) return;
-    if (!worker.joinable()) {
-        pinModule();
-        try {
-            worker = std::thread(&Depth::workerLoop, this);
-        } catch (...) {
-            Log("cannot start depth thread");
-            glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
-            return;
-        }
+    if (!slot.start(worker, "cannot start depth thread")) {
+        glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+        return;
     }
     collectReadBack();
     capture(inputTexture, maxU, maxV, time, hostFbo);
@@ -79,40 +64,20 @@ void Depth::update(GLuint inputTexture, float maxU, float maxV, double time, GLu
 // A finished read-back becomes the worker's job, unless the worker already has
 // one; then it is dropped rather than queued.
 void Depth::collectReadBack() {
-    if (!fence) return;
-    const GLenum status = glClientWaitSync(fence, 0, 0);
-    if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) return;
-    glDeleteSync(fence);
-    fence = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (jobPending || workerBusy) return;
-    }
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
-    if (const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, kPackBytes, GL_MAP_READ_BIT)) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            const auto* bytes = static_cast<const uint8_t*>(mapped);
-            jobPixels.assign(bytes, bytes + kPackBytes);
-            jobPending = true;
-        }
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-        wake.notify_one();
-    }
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    readback.collect([this] { return slot.idle(); }, [](const DepthCapture&) { return std::size_t(kPackBytes); },
+                     [this](const uint8_t* bytes, std::size_t size, const DepthCapture&) {
+                         slot.post([&] {
+                             jobPixels.assign(bytes, bytes + size);
+                             return true;
+                         });
+                     });
 }
 
-// At most every kCaptureInterval seconds (at once when the clock went back), and
-// only with no read-back in flight and the worker idle.
+// At most every 0.125 s (at once when the clock went back), and only with no
+// read-back in flight and the worker idle.
 void Depth::capture(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (jobPending || workerBusy) return;
-    }
-    if (fence) return;
-    const bool due = lastCaptureTime < 0.0 || time - lastCaptureTime >= kCaptureInterval || time < lastCaptureTime;
-    if (!due) return;
-    lastCaptureTime = time;
+    if (!slot.idle() || readback.freeSlot() < 0 || !cadence.due(time)) return;
+    cadence.captured(time);
     if (!downTarget.ensure(kDepthSide, kDepthSide, GL_RGBA8, true, false)) return;
 
     glDisable(GL_BLEND);
@@ -126,18 +91,18 @@ void Depth::capture(GLuint inputTexture, float maxU, float maxV, double time, GL
     setUniform2f(downProgram, "uStep", 1.0f / kDepthSide, 1.0f / kDepthSide);
     drawFullScreen(vertexArray);
 
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
+    readback.bindForPack(0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, downTarget.fbo);
     glReadPixels(0, 0, kDepthSide, kDepthSide, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    readback.fence(0, DepthCapture{});
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
 }
 
 void Depth::uploadNewest() {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(slot.mutex);
     if (resultSeq == seenSeq || publishedDepth.size() != size_t(kDepthPixels)) return;
     seenSeq = resultSeq;
     glBindTexture(GL_TEXTURE_2D, depthTexture.id);
@@ -150,10 +115,7 @@ void Depth::uploadNewest() {
 
 void Depth::deinitGL() {
     stopWorker();
-    if (fence) glDeleteSync(fence);
-    fence = nullptr;
-    if (packBuffer != 0) glDeleteBuffers(1, &packBuffer);
-    packBuffer = 0;
+    readback.release();
     downTarget.release();
     depthTexture.release();
     downProgram.release();
@@ -162,6 +124,6 @@ void Depth::deinitGL() {
     hasDepth = false;
 }
 
-void Depth::stopWorker() { stopAndJoinWorker(worker, mutex, wake, stopRequested, jobPending, workerBusy); }
+void Depth::stopWorker() { slot.stop(); }
 
 }  // namespace fx

@@ -4,24 +4,51 @@
 // back through one pixel-pack buffer behind a fence and posts it as a job; a
 // worker thread runs the depth network and publishes the image; a later frame
 // uploads it. Nothing ever waits for the GPU or for the worker.
+#include "fx/analysis/CaptureCadence.h"
+#include "fx/analysis/ReadbackRing.h"
+#include "fx/analysis/WorkerSlot.h"
 #include "fx/depth/DepthEstimator.h"
 #include "fx/depth/DepthMap.h"
 #include "fx/gl/Program.h"
 #include "fx/gl/Texture.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 namespace fx {
+
+class Depth;
+
+// Loads the network when the thread starts, then turns each job into depth
+// bytes. An exception, or a network that does not load, ends the thread.
+class DepthWorker final : public WorkerJobs {
+public:
+    explicit DepthWorker(Depth& analyser) : owner(analyser) {}
+
+    bool prepare() override;
+    void take() override;
+    void process() override;
+    void publish() override;
+    bool failed() override;
+    void retire() override;
+
+private:
+    Depth& owner;
+    std::unique_ptr<DepthEstimator> estimator;
+    std::vector<uint8_t> job;
+    std::vector<float> scratch;
+    std::vector<uint8_t> bytes;
+};
+
+// A depth read-back holds the whole 224 x 224 capture and nothing else.
+struct DepthCapture {};
 
 class Depth {
 public:
     Depth();
     // The worker builds its network with `makeEstimator`.
-    explicit Depth(DepthEstimatorFactory makeEstimator);
+    explicit Depth(DepthEstimatorFactory factory);
     // Stops the worker; makes no GL call.
     ~Depth();
     Depth(const Depth&) = delete;
@@ -40,37 +67,30 @@ public:
     // GL objects and capture state (GL thread only).
     Program downProgram;
     GLuint vertexArray = 0;
-    RenderTarget downTarget;  // 224 x 224 RGBA8 capture of the frame
-    Texture depthTexture;     // 224 x 224 R8: the depth image for the owner
-    GLuint packBuffer = 0;
-    GLsync fence = nullptr;  // the read-back in flight
-    double lastCaptureTime = -1.0;
+    RenderTarget downTarget;                 // 224 x 224 RGBA8 capture of the frame
+    Texture depthTexture;                    // 224 x 224 R8: the depth image for the owner
+    ReadbackRing<1, DepthCapture> readback;  // one read-back in flight at most
+    CaptureCadence cadence{0.125};
     bool ready = false;
     bool hasDepth = false;
     int32_t seenSeq = 0;
 
-    // Shared with the worker, under `mutex`.
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopRequested = false;
-    bool jobPending = false;
-    bool workerBusy = false;
+    // The worker and what it shares with the GL thread, under `slot.mutex`.
+    WorkerSlot slot;
     std::vector<uint8_t> jobPixels;       // 224 x 224 RGBA8, bottom row first
     std::vector<uint8_t> publishedDepth;  // 224 x 224 bytes, bottom row first
     int32_t resultSeq = 0;
 
     // The worker's own, across jobs and restarts.
     DepthRange depthRange;
+    DepthEstimatorFactory makeEstimator;
 
 private:
     void collectReadBack();
     void capture(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo);
     void uploadNewest();
 
-    void workerLoop();
-
-    DepthEstimatorFactory makeEstimator;
-    std::thread worker;
+    DepthWorker worker{*this};
 };
 
 }  // namespace fx

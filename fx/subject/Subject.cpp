@@ -41,36 +41,21 @@ bool Subject::initGL() {
         !alphaProgram.build(fullScreenVertexShader, fragmentSource(subjectAlphaBody).c_str(), "subject-alpha"))
         return false;
 
-    const uint8_t white = 255;
-    whiteMask.create(1, 1, GL_R8, true, false, &white);
     lowMask.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
-
-    glGenBuffers(kSubjectSlots, packBuffers);
-    for (int i = 0; i < kSubjectSlots; ++i) {
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[i]);
-        glBufferData(GL_PIXEL_PACK_BUFFER, kPackBufferBytes, nullptr, GL_STREAM_READ);
-        fences[i] = nullptr;
-    }
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    readback.create(kPackBufferBytes);
 
     ready = true;
-    lastCaptureTime = -1;
+    cadence.reset();
     return true;
 }
 
 void Subject::deinitGL() {
     stopWorker();
-    for (GLsync& fence : fences) {
-        if (fence) glDeleteSync(fence);
-        fence = nullptr;
-    }
-    if (packBuffers[0] != 0) glDeleteBuffers(kSubjectSlots, packBuffers);
-    std::fill(packBuffers, packBuffers + kSubjectSlots, 0u);
+    readback.release();
     downTarget.release();
     faceTarget.release();
     maskTarget.release();
     lowMask.release();
-    whiteMask.release();
     downProgram.release();
     refineProgram.release();
     alphaProgram.release();
@@ -83,7 +68,7 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
                      float edgeSoft, bool wantFace, double time, double deltaTime, GLuint hostFbo) {
     if (ready) {
         if (mode == PersonMode::WholeFrame) {
-            // No mask at all: the effect samples whiteMask, and nothing is analysed.
+            // No mask at all: the effect samples the white mask, and nothing is analysed.
             maskTarget.release();
             smoothed.hasPerson = false;
         } else {
@@ -95,10 +80,10 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
             collectReadbacks();
             bool idle;
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                std::lock_guard<std::mutex> lock(slot.mutex);
                 // A job posted just now makes the worker busy: a frame never both
                 // posts and captures.
-                idle = !jobPending && !workerBusy;
+                idle = !slot.jobPending && !slot.workerBusy;
                 frameAspect = aspect;
             }
             capture(inputTexture, maxU, maxV, wantFace, idle && mode != PersonMode::InputAlpha, time, hostFbo);
@@ -113,7 +98,7 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
 void Subject::takeResult() {
     SubjectResult result;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(slot.mutex);
         if (resultSeq == seenSeq || publishedMask.empty()) return;
         seenSeq = resultSeq;
         if (lowMask.width != publishedMaskWidth || lowMask.height != publishedMaskHeight || lowMask.id == 0)

@@ -5,30 +5,40 @@
 // thread; it takes the worker's newest result, uploads its mask, smooths the
 // result record and renders the mask at output resolution. The worker runs the
 // segmentation network (and the face detector when asked) and publishes mask and
-// record under `mutex`.
+// record under the worker slot's mutex.
+#include "fx/analysis/CaptureCadence.h"
+#include "fx/analysis/ReadbackRing.h"
+#include "fx/analysis/WorkerSlot.h"
 #include "fx/gl/Program.h"
 #include "fx/gl/Texture.h"
 #include "fx/subject/SubjectNetworks.h"
+#include "fx/subject/SubjectWorker.h"
 #include "plugin/FrameContext.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace fx {
 
-struct SubjectWorkerState;
-
 constexpr int kSubjectSlots = 3;
+
+// What a read-back slot holds: the analysis image's size and the face crop after it.
+struct SubjectCapture {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool hasFace = false;
+    float faceRoi[4] = {};
+};
+
+using SubjectNetworksFactory = std::function<std::unique_ptr<SubjectNetworks>()>;
 
 class Subject {
 public:
-    Subject() = default;
+    // The worker makes its networks with `networks` when its first job arrives.
+    explicit Subject(SubjectNetworksFactory networks = makeEmbeddedNetworks);
     // Ends the worker; deletes no GL object (deinitGL does that).
     ~Subject();
     Subject(const Subject&) = delete;
@@ -43,6 +53,12 @@ public:
     // GL thread. Stops the worker and deletes every GL object; safe without initGL.
     void deinitGL();
 
+    // The output-resolution mask the effect samples; 0 while there is none (before
+    // the first analysed frame, and in the whole-frame mode).
+    GLuint maskTexture() const { return maskTarget.texture.id; }
+    // The smoothed record the effect gets every frame.
+    const SubjectResult& result() const { return smoothed; }
+
     // Starts the worker unless it runs. False, after reporting, when the thread
     // cannot be started.
     bool startWorker();
@@ -55,13 +71,11 @@ public:
     bool postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
                  const float* faceRoi);
     // No job waiting and none being processed.
-    bool workerIdle();
-    // The worker thread's body.
-    void workerLoop();
+    bool workerIdle() { return slot.idle(); }
 
     // Makes the worker's networks when its first job arrives. The worker reads it
     // without the lock: change it only while no worker runs.
-    std::function<std::unique_ptr<SubjectNetworks>()> makeNetworks = makeEmbeddedNetworks;
+    SubjectNetworksFactory makeNetworks;
 
     // GL objects (GL thread only).
     Program downProgram;    // "subject-down"
@@ -72,19 +86,11 @@ public:
     RenderTarget faceTarget;  // the 128 x 128 face crop
     RenderTarget maskTarget;  // the output-resolution mask the effect samples
     Texture lowMask;          // the network mask as the worker delivered it
-    Texture whiteMask;        // the mask while maskTarget has no texture
 
-    // Read-back ring (GL thread only): a slot is free when its fence is null.
-    GLuint packBuffers[kSubjectSlots] = {};
-    GLsync fences[kSubjectSlots] = {};
-    int32_t slotWidth[kSubjectSlots] = {};
-    int32_t slotHeight[kSubjectSlots] = {};
-    float slotFaceRoi[kSubjectSlots][4] = {};
-    bool slotHasFace[kSubjectSlots] = {};
-
-    // Capture state (GL thread only).
+    // Read-back ring and capture state (GL thread only).
+    ReadbackRing<kSubjectSlots, SubjectCapture> readback;
+    CaptureCadence cadence{1.0 / 30.0};
     bool ready = false;
-    double lastCaptureTime = -1;
     int32_t analysisWidth = 256;   // always 256
     int32_t analysisHeight = 144;  // 144 or 256, chosen each frame
 
@@ -95,13 +101,8 @@ public:
     bool smoothedValid = false;
 
     // The worker and the block it shares with the GL thread: every member below
-    // `wake` is accessed only with `mutex` held.
-    std::thread worker;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopRequested = false;
-    bool jobPending = false;
-    bool workerBusy = false;
+    // `slot` is accessed only with `slot.mutex` held.
+    WorkerSlot slot;
     std::vector<uint8_t> jobPixels;  // RGBA8, rows bottom to top, then the face crop
     int32_t jobWidth = 0;
     int32_t jobHeight = 0;
@@ -122,7 +123,8 @@ private:
     void takeResult();
     void renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
                     float edgeSoft, GLuint hostFbo);
-    void processJob(SubjectWorkerState& state);
+
+    SubjectWorker worker{*this};
 };
 
 }  // namespace fx

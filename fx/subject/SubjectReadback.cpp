@@ -9,45 +9,25 @@
 #include <algorithm>
 
 namespace fx {
-namespace {
-
-constexpr double kCaptureInterval = 1.0 / 30.0;
-
-bool signalled(GLsync fence) {
-    const GLenum state = glClientWaitSync(fence, 0, 0);
-    return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED;
-}
-
-}  // namespace
 
 void Subject::collectReadbacks() {
-    for (int slot = 0; slot < kSubjectSlots; ++slot) {
-        if (!fences[slot] || !signalled(fences[slot])) continue;
-        glDeleteSync(fences[slot]);
-        fences[slot] = nullptr;
-        // A worker that is busy or has a job waiting gets no second one: the
-        // read-back is dropped rather than queued.
-        if (!workerIdle()) continue;
-
-        const std::size_t size =
-            static_cast<std::size_t>(slotWidth[slot]) * slotHeight[slot] * 4 + (slotHasFace[slot] ? kFaceCropBytes : 0);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
-        const void* bytes = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT);
-        if (bytes) {
-            postJob(static_cast<const uint8_t*>(bytes), size, slotWidth[slot], slotHeight[slot], slotHasFace[slot],
-                    slotFaceRoi[slot]);
-            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-        }
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    }
+    // A worker that is busy or has a job waiting gets no second one: the
+    // read-back is dropped rather than queued.
+    readback.collect([this] { return workerIdle(); },
+                     [](const SubjectCapture& held) {
+                         return static_cast<std::size_t>(held.width) * held.height * 4 +
+                                (held.hasFace ? kFaceCropBytes : 0);
+                     },
+                     [this](const uint8_t* bytes, std::size_t size, const SubjectCapture& held) {
+                         postJob(bytes, size, held.width, held.height, held.hasFace, held.faceRoi);
+                     });
 }
 
 void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time,
                       GLuint hostFbo) {
     const bool doFace = wantFace && smoothedValid && smoothed.hasPerson;
-    const int slot = static_cast<int>(std::find(fences, fences + kSubjectSlots, nullptr) - fences);
-    const bool due = lastCaptureTime < 0 || time - lastCaptureTime >= kCaptureInterval || time < lastCaptureTime;
-    if (slot == kSubjectSlots || !allowed || !due) {
+    const int ringSlot = readback.freeSlot();
+    if (ringSlot < 0 || !allowed || !cadence.due(time)) {
         // Keep the face crop's target allocated while faces are being tracked.
         if (doFace) faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
         return;
@@ -55,7 +35,7 @@ void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace
     const bool faceReady = !doFace || faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
     if (!downTarget.ensure(analysisWidth, analysisHeight, GL_RGBA8, true, false) || !faceReady) return;
 
-    lastCaptureTime = time;
+    cadence.captured(time);
     glDisable(GL_BLEND);
     glUseProgram(downProgram.id);
     glActiveTexture(GL_TEXTURE0);
@@ -71,7 +51,7 @@ void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace
 
     float roi[4];
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(slot.mutex);
         std::copy(nextFaceRoi, nextFaceRoi + 4, roi);
     }
     if (doFace) {
@@ -83,7 +63,7 @@ void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace
         drawFullScreen(vertexArray);
     }
 
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
+    readback.bindForPack(ringSlot);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, downTarget.fbo);
     glReadPixels(0, 0, analysisWidth, analysisHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -95,11 +75,9 @@ void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 
-    fences[slot] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    slotWidth[slot] = analysisWidth;
-    slotHeight[slot] = analysisHeight;
-    slotHasFace[slot] = doFace;
-    std::copy(roi, roi + 4, slotFaceRoi[slot]);
+    SubjectCapture held{analysisWidth, analysisHeight, doFace, {}};
+    std::copy(roi, roi + 4, held.faceRoi);
+    readback.fence(ringSlot, held);
 }
 
 }  // namespace fx

@@ -1,8 +1,7 @@
-// The analysis worker: waits for a job, runs the networks and post-processing,
-// and publishes mask and record. It never holds the mutex while a network runs.
+// The analysis worker: takes a job, runs the networks and post-processing, and
+// publishes mask and record. The slot never holds the mutex while a network runs.
 #include "fx/subject/SubjectWorker.h"
-#include "fx/analysis/Platform.h"
-#include "fx/analysis/WorkerStop.h"
+
 #include "fx/subject/Subject.h"
 #include "fx/subject/SubjectInput.h"
 #include "plugin/Log.h"
@@ -35,90 +34,74 @@ void SubjectWorkerState::reserveForLargestJob() {
     post.fillStack.reserve(kLargestJobPixels);
 }
 
-void Subject::workerLoop() {
-    SubjectWorkerState state;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            // A stop request is seen before a pending job.
-            wake.wait(lock, [this] { return stopRequested || jobPending; });
-            if (stopRequested) return;
-            jobPixels.swap(state.jobPixels);
-            state.jobWidth = jobWidth;
-            state.jobHeight = jobHeight;
-            state.jobHasFace = jobHasFace;
-            std::copy(jobFaceRoi, jobFaceRoi + 4, state.jobFaceRoi);
-            jobPending = false;
-            workerBusy = true;
-        }
-        try {
-            processJob(state);
-        } catch (...) {
-            if (!exceptionReported.exchange(true)) Log("analysis frame skipped (exception)");
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        workerBusy = false;
-    }
+void SubjectWorker::take() {
+    if (!state) state = std::make_unique<SubjectWorkerState>();
+    owner.jobPixels.swap(state->jobPixels);
+    state->jobWidth = owner.jobWidth;
+    state->jobHeight = owner.jobHeight;
+    state->jobHasFace = owner.jobHasFace;
+    std::copy(owner.jobFaceRoi, owner.jobFaceRoi + 4, state->jobFaceRoi);
 }
 
-void Subject::processJob(SubjectWorkerState& state) {
-    const int32_t width = state.jobWidth;
-    const int32_t height = state.jobHeight;
+void SubjectWorker::process() {
+    SubjectWorkerState& job = *state;
+    const int32_t width = job.jobWidth;
+    const int32_t height = job.jobHeight;
     if (width <= 0 || height <= 0 || width > kMaxAnalysisSide || height > kMaxAnalysisSide)
         throw std::invalid_argument("analysis image size");
     const std::size_t imageBytes = static_cast<std::size_t>(width) * height * 4;
-    if (state.jobPixels.size() < imageBytes + (state.jobHasFace ? kFaceCropBytes : 0))
+    if (job.jobPixels.size() < imageBytes + (job.jobHasFace ? kFaceCropBytes : 0))
         throw std::invalid_argument("analysis image too short");
 
-    if (!state.networks) {
-        state.reserveForLargestJob();
-        state.networks = makeNetworks();
+    if (!job.networks) {
+        job.reserveForLargestJob();
+        job.networks = owner.makeNetworks();
     }
-    SubjectNetworks& networks = *state.networks;
-    writeSegmentationInput(state.jobPixels.data(), width, height, networks.segmentationInput(width, height));
+    SubjectNetworks& networks = *job.networks;
+    writeSegmentationInput(job.jobPixels.data(), width, height, networks.segmentationInput(width, height));
     const float* probabilities = networks.segment(width, height);
 
-    SubjectResult result;
-    postProcessMask(probabilities, state.jobPixels.data(), width, height, state.post, result, state.maskBytes);
-    if (result.hasPerson && state.jobHasFace) {
-        writeFaceInput(state.jobPixels.data() + imageBytes, networks.faceInput());
+    result = SubjectResult{};
+    postProcessMask(probabilities, job.jobPixels.data(), width, height, job.post, result, job.maskBytes);
+    if (result.hasPerson && job.jobHasFace) {
+        writeFaceInput(job.jobPixels.data() + imageBytes, networks.faceInput());
         const FaceOutputs faces = networks.detectFaces();
-        decodeFace(faces.regressors, faces.scores, state.anchors.data(), state.jobFaceRoi, result);
+        decodeFace(faces.regressors, faces.scores, job.anchors.data(), job.jobFaceRoi, result);
     }
-
-    std::lock_guard<std::mutex> lock(mutex);
-    publishedMask.swap(state.maskBytes);
-    publishedMaskWidth = width;
-    publishedMaskHeight = height;
-    ++resultSeq;
-    published = result;
-    if (result.hasPerson) nextFaceCrop(result, frameAspect, nextFaceRoi);
 }
 
-bool Subject::startWorker() {
-    if (worker.joinable()) return true;
-    pinModule();
-    try {
-        // The buffers that travel between this thread and the worker.
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            jobPixels.reserve(kLargestJobBytes);
-            publishedMask.reserve(kLargestJobPixels);
-        }
-        worker = std::thread(&Subject::workerLoop, this);
-    } catch (...) {
-        Log("cannot start analysis thread");
-        return false;
-    }
+void SubjectWorker::publish() {
+    owner.publishedMask.swap(state->maskBytes);
+    owner.publishedMaskWidth = state->jobWidth;
+    owner.publishedMaskHeight = state->jobHeight;
+    ++owner.resultSeq;
+    owner.published = result;
+    if (result.hasPerson) nextFaceCrop(result, owner.frameAspect, owner.nextFaceRoi);
+}
+
+bool SubjectWorker::failed() {
+    if (!exceptionReported.exchange(true)) Log("analysis frame skipped (exception)");
     return true;
 }
 
-void Subject::stopWorker() { stopAndJoinWorker(worker, mutex, wake, stopRequested, jobPending, workerBusy); }
+void SubjectWorker::retire() { state.reset(); }
+
+bool Subject::startWorker() {
+    if (slot.running()) return true;
+    {
+        // The buffers that travel between this thread and the worker.
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        jobPixels.reserve(kLargestJobBytes);
+        publishedMask.reserve(kLargestJobPixels);
+    }
+    return slot.start(worker, "cannot start analysis thread");
+}
+
+void Subject::stopWorker() { slot.stop(); }
 
 bool Subject::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
                       const float* faceRoi) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
+    return slot.post([&] {
         // assign keeps the vector's storage when it is large enough.
         try {
             jobPixels.assign(bytes, bytes + size);
@@ -129,16 +112,11 @@ bool Subject::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int
         jobHeight = height;
         jobHasFace = hasFace;
         std::copy(faceRoi, faceRoi + 4, jobFaceRoi);
-        jobPending = true;
-    }
-    wake.notify_one();
-    return true;
+        return true;
+    });
 }
 
-bool Subject::workerIdle() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return !jobPending && !workerBusy;
-}
+Subject::Subject(SubjectNetworksFactory networks) : makeNetworks(std::move(networks)) {}
 
 Subject::~Subject() { stopWorker(); }
 

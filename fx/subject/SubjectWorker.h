@@ -1,6 +1,8 @@
 #pragma once
-// What the analysis worker thread keeps for its lifetime: the networks, the face
-// anchors, the job it is working on and scratch reused from job to job.
+// The person analyser's worker: what it keeps for its thread's lifetime (the
+// networks, the face anchors, the job it is working on and scratch reused from
+// job to job) and its side of the hand-over with the GL thread.
+#include "fx/analysis/WorkerSlot.h"
 #include "fx/subject/SubjectFace.h"
 #include "fx/subject/SubjectNetworks.h"
 #include "fx/subject/SubjectPost.h"
@@ -31,6 +33,27 @@ struct SubjectWorkerState {
     // Gives every scratch vector room for the largest job, so that after the
     // first job nothing allocates again, whatever the order of job sizes.
     void reserveForLargestJob();
+};
+
+class Subject;
+
+// Takes a job from the analyser's shared block, runs the networks and
+// post-processing, and publishes mask and record there. An exception skips the
+// job (reported once per process) and the worker goes on.
+class SubjectWorker final : public WorkerJobs {
+public:
+    explicit SubjectWorker(Subject& analyser) : owner(analyser) {}
+
+    void take() override;
+    void process() override;
+    void publish() override;
+    bool failed() override;
+    void retire() override;
+
+private:
+    Subject& owner;
+    std::unique_ptr<SubjectWorkerState> state;  // while the thread runs
+    SubjectResult result;
 };
 
 }  // namespace fx
