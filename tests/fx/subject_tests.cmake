@@ -14,7 +14,7 @@ add_executable(fx_subject_gl_tests SubjectGlTest.cpp SubjectAstronautTest.cpp)
 target_link_libraries(fx_subject_gl_tests PRIVATE fxsubjecttest fxgltest GTest::gtest_main)
 gtest_discover_tests(fx_subject_gl_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS threaded)
 
-add_executable(fx_subject_alloc_tests SubjectAllocTest.cpp)
+add_executable(fx_subject_alloc_tests SubjectAllocTest.cpp ${PROJECT_SOURCE_DIR}/tests/nn/AllocationCounter.cpp)
 target_link_libraries(fx_subject_alloc_tests PRIVATE fxsubjecttest fxgltest GTest::gtest_main)
 gtest_discover_tests(fx_subject_alloc_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS threaded)
 
