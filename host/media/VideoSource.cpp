@@ -34,6 +34,7 @@ struct VideoSource::State {
     int64_t frameDuration = 0;                // one frame at the nominal rate, in timeBase
     int64_t dropBefore = AV_NOPTS_VALUE;      // after a seek: frames shown before this are skipped
     bool draining = false;                    // the demuxer has ended; the decoder gives what it holds
+    int frameWidth = 0, frameHeight = 0;      // asked for by setFrameSize; 0 = the clip's
 
     ~State() {
         sws_freeContext(scaler);
@@ -58,10 +59,12 @@ struct VideoSource::State {
     }
 
     // Scales and converts the decoded picture into `out` at the clip's size.
-    bool convert(const VideoInfo& info, VideoFrame* out, std::string* error) {
+    bool convert(int width, int height, VideoFrame* out, std::string* error) {
         const auto sourceFormat = AVPixelFormat(decoded->format);
-        scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, sourceFormat, info.width, info.height,
-                                      AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        // Area averaging when shrinking: no aliasing from a large clip.
+        const int filter = width < decoded->width || height < decoded->height ? SWS_AREA : SWS_BICUBIC;
+        scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, sourceFormat, width, height,
+                                      AV_PIX_FMT_RGBA, filter, nullptr, nullptr, nullptr);
         if (!scaler) {
             *error = "cannot convert the pixels of '" + name + "' (" +
                      (av_get_pix_fmt_name(sourceFormat) ? av_get_pix_fmt_name(sourceFormat) : "unknown format") + ")";
@@ -71,11 +74,11 @@ struct VideoSource::State {
         const bool fullRange = decoded->color_range == AVCOL_RANGE_JPEG;
         sws_setColorspaceDetails(scaler, sws_getCoefficients(decoded->colorspace), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        out->width = info.width;
-        out->height = info.height;
-        out->rgba.resize(size_t(info.width) * size_t(info.height) * 4);
+        out->width = width;
+        out->height = height;
+        out->rgba.resize(size_t(width) * size_t(height) * 4);
         uint8_t* planes[4] = {out->rgba.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {info.width * 4, 0, 0, 0};
+        int strides[4] = {width * 4, 0, 0, 0};
         sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
         return true;
     }
@@ -121,8 +124,11 @@ bool VideoSource::open(const std::string& url, const std::string& name, const AV
     }
     AVStream* stream = next->format->streams[next->streamIndex];
     // Only the video stream is read; the demuxer may skip the others.
-    for (unsigned i = 0; i < next->format->nb_streams; ++i)
+    int audioStreams = 0;
+    for (unsigned i = 0; i < next->format->nb_streams; ++i) {
+        audioStreams += next->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
         if (int(i) != next->streamIndex) next->format->streams[i]->discard = AVDISCARD_ALL;
+    }
 
     next->decoder = avcodec_alloc_context3(codec);
     next->packet = av_packet_alloc();
@@ -145,6 +151,7 @@ bool VideoSource::open(const std::string& url, const std::string& name, const AV
     info.width = width;
     info.height = height;
     info.codec = codec->name;
+    info.audioStreams = audioStreams;
     const AVRational rate = av_guess_frame_rate(next->format, stream, nullptr);
     if (rate.num > 0 && rate.den > 0) {
         info.rateNumerator = rate.num;
@@ -187,7 +194,8 @@ bool VideoSource::read(VideoFrame* frame, std::string* error) {
                 continue;
             }
             s.dropBefore = AV_NOPTS_VALUE;
-            const bool converted = s.convert(videoInfo, frame, error);
+            const bool converted = s.convert(s.frameWidth ? s.frameWidth : videoInfo.width,
+                                             s.frameHeight ? s.frameHeight : videoInfo.height, frame, error);
             frame->timestamp = timestamp;
             frame->seconds = double(timestamp - s.startTimestamp) * av_q2d(s.timeBase);
             av_frame_unref(s.decoded);
@@ -208,6 +216,12 @@ bool VideoSource::read(VideoFrame* frame, std::string* error) {
         av_packet_unref(s.packet);
         if (code < 0 && code != AVERROR(EAGAIN)) return s.fail("cannot decode the video of", code, error);
     }
+}
+
+void VideoSource::setFrameSize(int width, int height) {
+    if (!state) return;
+    state->frameWidth = width > 0 && height > 0 ? width : 0;
+    state->frameHeight = width > 0 && height > 0 ? height : 0;
 }
 
 bool VideoSource::rewind(std::string* error) { return seek(0, error); }
