@@ -285,6 +285,11 @@ bool VideoWriter::open(const std::string& path, const VideoWriterSettings& setti
     s->stream->time_base = encoder->time_base;
     s->stream->avg_frame_rate = encoder->framerate;
 
+    // Some encoders take the colour description from each frame rather than the context.
+    s->frame->colorspace = encoder->colorspace;
+    s->frame->color_primaries = encoder->color_primaries;
+    s->frame->color_trc = encoder->color_trc;
+    s->frame->color_range = encoder->color_range;
     s->frame->format = encoder->pix_fmt;
     s->frame->width = settings.width;
     s->frame->height = settings.height;

@@ -114,10 +114,15 @@ void catchStopSignals() {
 
 int renderClip(const fxhost::RenderOptions& options, const fxhost::OutputFormat& format) {
     if (!options.analysisPrefix.empty()) return fail("--analysis renders pictures, not clips");
-    if (format.kind == fxhost::OutputKind::Picture)
+    fxmedia::silenceLibraryLog();
+    if (format.kind == fxhost::OutputKind::Picture) {
+        // Whatever it is, it is no picture; say why it cannot be read if it cannot.
+        fxmedia::VideoSource probe;
+        std::string error;
+        if (!probe.openFile(options.input, &error)) return fail(error);
         return fail("'" + options.input +
                     "' is a clip: write a .mp4, a .mov or a numbered PNG sequence such as out-%04d.png");
-    fxmedia::silenceLibraryLog();
+    }
     catchStopSignals();
     fxhost::ClipRender how;
     how.width = options.width;

@@ -81,6 +81,7 @@ std::vector<uint8_t> clipFrame(const ClipSpec& spec, int index) {
 }
 
 bool writeClip(const std::string& path, const ClipSpec& spec, std::string* error) {
+    av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics are no test output
     Writer writer;
     int code = avformat_alloc_output_context2(&writer.format, nullptr, nullptr, path.c_str());
     if (code < 0 || !writer.packet || !writer.frame) {
