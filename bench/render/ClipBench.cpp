@@ -2,7 +2,8 @@
 // alone (an H.264 source into each output codec), and the whole render as
 // fxrender does it, through plugMain with the default look and the person
 // analyser. The source plays at 240 fps, so pacing never holds the render back:
-// the figure is what this machine manages. Counter "fps": frames per second.
+// the figure is what this machine manages. Counter "fps": frames per second; a
+// whole render's time counts its frames, not loading the plugin.
 #include "host/media/VideoSource.h"
 #include "host/media/VideoWriter.h"
 #include "host/render/ClipRender.h"
@@ -106,6 +107,8 @@ void WholeRender(benchmark::State& state) {
             state.SkipWithError(error.c_str());
             return;
         }
+        // The frames alone: loading the plugin and its GL set-up are a one-off.
+        state.SetIterationTime(summary.playSeconds);
         frames += summary.frames;
     }
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <filesystem>
 
 namespace fxmedia {
 
@@ -97,6 +98,12 @@ void VideoSource::close() {
 const VideoInfo& VideoSource::info() const { return videoInfo; }
 
 bool VideoSource::openFile(const std::string& path, std::string* error) {
+    std::error_code failure;
+    if (std::filesystem::is_regular_file(path, failure) && std::filesystem::file_size(path, failure) == 0) {
+        close();
+        *error = "'" + path + "' is empty";
+        return false;
+    }
     return open(path, path, nullptr, nullptr, error);
 }
 
@@ -106,6 +113,10 @@ bool VideoSource::open(const std::string& url, const std::string& name, const AV
     auto next = std::make_unique<State>();
     next->name = name;
     int code = avformat_open_input(&next->format, url.c_str(), inputFormat, options);
+    if (code == AVERROR_EOF) {
+        *error = "'" + name + "' ends before its first frame";
+        return false;
+    }
     if (code < 0) return next->fail("cannot open", code, error);
     code = avformat_find_stream_info(next->format, nullptr);
     if (code < 0) return next->fail("cannot read", code, error);

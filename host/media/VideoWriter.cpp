@@ -240,7 +240,7 @@ bool VideoWriter::open(const std::string& path, const VideoWriterSettings& setti
     state.reset();
     auto s = std::make_unique<State>();
     s->settings = settings;
-    s->path = path;
+    s->path = settings.name.empty() ? path : settings.name;
     const CodecChoice choice = choiceFor(settings.codec);
     if (settings.codec == VideoCodec::HapAlpha && (settings.width % 4 || settings.height % 4)) {
         *error = "HAP needs a width and height that are multiples of 4, not " + std::to_string(settings.width) + "x" +

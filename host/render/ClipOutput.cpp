@@ -26,6 +26,7 @@ public:
         video.timeBaseNumerator = settings.timeBaseNumerator;
         video.timeBaseDenominator = settings.timeBaseDenominator;
         video.crf = settings.crf;
+        video.name = path;
         const bool opened = writer.open(file.writePath(), video, settings.audio, error);
         if (!opened) file.discard();
         return opened;

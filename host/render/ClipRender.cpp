@@ -6,8 +6,10 @@
 #include "host/render/ClipOutput.h"
 #include "host/render/Progress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -67,9 +69,11 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
     if (how.startSeconds > 0 && !source.seek(how.startSeconds, error)) return false;
     fxmedia::VideoFrame frame;
     if (!source.read(&frame, error)) {
-        if (error->empty())
-            *error = "'" + input + "' has no frames" +
-                     (how.startSeconds > 0 ? " from " + std::to_string(how.startSeconds) + "s on" : std::string());
+        if (error->empty()) {
+            char from[64] = "";
+            if (how.startSeconds > 0) std::snprintf(from, sizeof from, " from %gs on", how.startSeconds);
+            *error = "'" + input + "' has no frames" + from;
+        }
         return false;
     }
 
@@ -84,7 +88,7 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
         return false;
     }
 
-    // The output's clock starts at the first frame shown at or after --start.
+    // The output's clock starts at --start.
     const double zero = how.startSeconds;
     const double timeBase = double(info.timeBaseNumerator) / info.timeBaseDenominator;
     ClipOutputSettings outputSettings;
@@ -104,14 +108,13 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
     summary->height = height;
     summary->audioStreams = out->audioStreamCount();
     summary->audioLeftOut = info.audioStreams > 0 && format.kind != OutputKind::Clip;
-    if (how.frameLimit > 0)
-        summary->expected = how.frameLimit;
-    else if (how.durationSeconds > 0)
-        summary->expected = int64_t(std::ceil(how.durationSeconds * rate - 1e-6));
-    else if (info.frameCount > 0)
-        summary->expected = std::max<int64_t>(0, info.frameCount - int64_t(std::llround(zero * rate)));
-    if (how.frameLimit > 0 && info.frameCount > 0 && how.durationSeconds <= 0)
-        summary->expected = std::min(summary->expected, info.frameCount - int64_t(std::llround(zero * rate)));
+    // Frames to come, as far as the container says beforehand.
+    const int64_t remaining =
+        info.frameCount > 0 ? std::max<int64_t>(0, info.frameCount - int64_t(std::llround(zero * rate))) : 0;
+    int64_t expected = remaining;
+    if (how.durationSeconds > 0) expected = int64_t(std::ceil(how.durationSeconds * rate - 1e-6));
+    if (how.frameLimit > 0) expected = how.frameLimit;
+    summary->expected = remaining > 0 ? std::min(expected, remaining) : expected;
 
     const auto frameTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
     // The warm-up: the first frame as a host shows a cued clip, paced at the clip's rate.
@@ -168,12 +171,14 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
         }
     }
     progress.clear();
+    summary->playSeconds = std::chrono::duration<double>(Clock::now() - playStart).count();
     summary->interrupted = stopRequested(how) && !ended && !(how.frameLimit > 0 && summary->frames >= how.frameLimit);
     summary->seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    if (summary->interrupted && !how.keepPartial) {
+    if (summary->interrupted && (!how.keepPartial || summary->frames == 0)) {
         out->discard();
         return true;
     }
+    summary->kept = summary->interrupted;
     // Sound for the part rendered: all of it for a whole clip, else up to the last frame's end.
     const double soundUntil = ended                                              ? INFINITY
                               : how.durationSeconds > 0 && !summary->interrupted ? how.durationSeconds

@@ -27,10 +27,12 @@ struct ClipRender {
 
 struct ClipSummary {
     int width = 0, height = 0;
-    int64_t frames = 0;    // frames written
-    int64_t expected = 0;  // frames the part asked for, as far as known beforehand; 0 = unknown
-    double seconds = 0;    // wall time of the render, warm-up included
+    int64_t frames = 0;      // frames written
+    int64_t expected = 0;    // frames the part asked for, as far as known beforehand; 0 = unknown
+    double seconds = 0;      // wall time of the whole render: set-up, warm-up, frames, completing the file
+    double playSeconds = 0;  // wall time from the first frame to the last
     bool interrupted = false;
+    bool kept = false;                 // interrupted, and what was rendered is kept (--keep-partial)
     bool transparencyDropped = false;  // H.264 output of frames that had transparent parts
     int audioStreams = 0;              // copied
     bool audioLeftOut = false;         // the clip has sound that the output cannot hold

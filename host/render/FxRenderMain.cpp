@@ -107,6 +107,7 @@ extern "C" void requestStop(int) { stopRequested = true; }
 void catchStopSignals() {
     struct sigaction action {};
     action.sa_handler = requestStop;
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
@@ -142,9 +143,9 @@ int renderClip(const fxhost::RenderOptions& options, const fxhost::OutputFormat&
                             &error))
         return fail(error);
     if (summary.interrupted) {
-        std::fprintf(stderr, "fxrender: stopped after %lld frames; %s\n", static_cast<long long>(summary.frames),
-                     options.keepPartial ? ("the part rendered is kept as '" + options.output + "'").c_str()
-                                         : "nothing is written");
+        std::fprintf(
+            stderr, "fxrender: stopped after %lld frames; %s\n", static_cast<long long>(summary.frames),
+            summary.kept ? ("the part rendered is kept as '" + options.output + "'").c_str() : "nothing is written");
         return 130;
     }
     if (summary.transparencyDropped)
@@ -159,8 +160,8 @@ int renderClip(const fxhost::RenderOptions& options, const fxhost::OutputFormat&
                     static_cast<long long>(summary.frames));
         if (summary.audioStreams)
             std::printf(" and %d sound stream%s", summary.audioStreams, summary.audioStreams > 1 ? "s" : "");
-        std::printf(" in %.1fs (%.1f fps)\n", summary.seconds,
-                    summary.seconds > 0 ? double(summary.frames) / summary.seconds : 0.0);
+        std::printf(" in %.1fs (frames at %.1f fps)\n", summary.seconds,
+                    summary.playSeconds > 0 ? double(summary.frames) / summary.playSeconds : 0.0);
     }
     return 0;
 }

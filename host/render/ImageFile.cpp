@@ -75,7 +75,7 @@ bool writePng(const std::string& path, const Image& image, std::string* error) {
     if (!output.open(path, error)) return false;
     File file(std::fopen(output.writePath().c_str(), "wb"));
     if (!file) {
-        *error = "cannot create '" + output.writePath() + "': " + std::strerror(errno);
+        *error = "cannot create '" + path + "': " + std::strerror(errno);
         return false;
     }
     PngSink sink{file.get()};

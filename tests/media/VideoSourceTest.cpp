@@ -181,7 +181,7 @@ TEST_F(VideoSourceTest, EveryBadFileGetsAOneLineReason) {
         std::string path;
         const char* reason;
     } cases[] = {
-        {missing, "No such file"},          {empty, "cannot"}, {text, "cannot"}, {truncated, "cannot"},
+        {missing, "No such file"},          {empty, "is empty"}, {text, "cannot"}, {truncated, "cannot"},
         {audioOnly, "has no video stream"},
     };
     for (const auto& c : cases) {

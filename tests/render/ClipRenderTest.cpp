@@ -298,15 +298,15 @@ TEST_F(ClipRender, BadInputGetsOneLineAndLeavesNoOutput) {
 
     const struct {
         std::string arguments;
-        const char* message;
+        std::string message;
     } cases[] = {
         {path("missing.mov") + " " + path("out.mov"), "No such file"},
-        {path("empty.mov") + " " + path("out.mov"), "empty.mov"},
+        {path("empty.mov") + " " + path("out.mov"), "is empty"},
         {path("text.mov") + " " + path("out.mov"), "text.mov"},
         {path("cut.mp4") + " " + path("out.mov"), "cut.mp4"},
         {path("sound.mkv") + " " + path("out.mov"), "has no video"},
-        {path("none.mkv") + " " + path("out.mov"), "none.mkv"},
-        {good + " " + path("no-such-folder/out.mov"), "no-such-folder"},
+        {path("none.mkv") + " " + path("out.mov"), "before its first frame"},
+        {good + " " + path("no-such-folder/out.mov"), "cannot create '" + path("no-such-folder/out.mov") + "'"},
         {good + " " + path("out.gif"), ".mp4 (H.264)"},
         {good + " " + path("out.png"), "is a clip"},
         {good + " " + path("out.mp4"), "write a .mov"},  // PCM sound does not go into .mp4
