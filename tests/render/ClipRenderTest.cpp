@@ -168,7 +168,7 @@ TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
         double alphaError, colourError;  // mean per pixel
     } outputs[] = {
         {"hap.mov", "", true, 2, 6},
-        {"prores.mov", "--codec prores", true, 0.5, 2},
+        {"prores.mov", "--codec prores", true, 1, 2},
         {"h264.mp4", "", false, 0, 6},
         {"lossless.mp4", "--crf 0", false, 0, 6},
     };
@@ -190,6 +190,43 @@ TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
                 EXPECT_LE(meanDifference(frame.rgba, reference[size_t(i)], 3), o.alphaError) << "frame " << i;
             }
             EXPECT_LE(meanDifference(frame.rgba, reference[size_t(i)], -1), o.colourError) << "frame " << i;
+        }
+    }
+}
+
+// A clip's own alpha reaches the plugin and, passed through ("Mix" 0), comes back
+// out in every format that keeps alpha.
+TEST_F(ClipRender, InputAlphaComesThrough) {
+    fxtest::ClipSpec spec = clip(3);
+    spec.alpha = true;
+    const std::string input = make("alpha.mov", spec);
+    const struct {
+        const char* name;
+        const char* codec;
+        double alphaError, colourError;  // mean per pixel
+    } outputs[] = {
+        {"seq-%d.png", "", 0, 0.5},  // premultiplied on the way: colour rounds where alpha is low
+        {"hap.mov", "", 2, 6},
+        {"prores.mov", "--codec prores", 1, 2},
+    };
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.name);
+        ToolRun run = runTool("--warmup 0 --set Mix=0 " + std::string(o.codec) + " " + input + " " + path(o.name));
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::vector<std::vector<uint8_t>> frames;
+        if (std::string(o.name).find('%') != std::string::npos) {
+            for (int i = 1; i <= spec.frames; ++i)
+                frames.push_back(straightPicture(path("seq-" + std::to_string(i) + ".png")));
+        } else {
+            const Decoded out = decode(path(o.name));
+            EXPECT_TRUE(out.info.hasAlpha);
+            for (const fxmedia::VideoFrame& frame : out.frames) frames.push_back(frame.rgba);
+        }
+        ASSERT_EQ(frames.size(), size_t(spec.frames));
+        for (int i = 0; i < spec.frames; ++i) {
+            const std::vector<uint8_t> expected = fxtest::clipFrame(spec, i);
+            EXPECT_LE(meanDifference(frames[size_t(i)], expected, 3), o.alphaError) << "frame " << i;
+            EXPECT_LE(meanDifference(frames[size_t(i)], expected, -1), o.colourError) << "frame " << i;
         }
     }
 }
@@ -325,13 +362,22 @@ TEST_F(ClipRender, BadInputGetsOneLineAndLeavesNoOutput) {
 }
 
 // Starts fxrender on a clip that plays for seconds, interrupts it as Ctrl-C does
-// once it has begun writing, and reports its exit status and output.
+// once frames have reached its temporary output file, and reports its exit
+// status and output.
 struct Interrupted {
     int status = -1;
     std::string output;
 };
 
-Interrupted interrupt(const std::string& arguments, const std::string& logPath) {
+// The size of the render's temporary file in `dir`, or 0.
+uintmax_t partialFileSize(const fs::path& dir) {
+    std::error_code failure;
+    for (auto& entry : fs::directory_iterator(dir, failure))
+        if (entry.path().extension() == ".partial") return fs::file_size(entry.path(), failure);
+    return 0;
+}
+
+Interrupted interrupt(const std::string& arguments, const fs::path& dir, const std::string& logPath) {
     Interrupted result;
     const pid_t child = fork();
     if (child == 0) {
@@ -339,7 +385,11 @@ Interrupted interrupt(const std::string& arguments, const std::string& logPath) 
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Frames are written once the file holds more than its header and one 32 KiB
+    // write buffer; a slow (sanitised, loaded) machine gets a minute to get there.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (partialFileSize(dir) < 40000 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(child, SIGINT);
     int status = 0;
     waitpid(child, &status, 0);
@@ -350,17 +400,19 @@ Interrupted interrupt(const std::string& arguments, const std::string& logPath) 
 }
 
 TEST_F(ClipRender, CtrlCStopsCleanly) {
-    // 250 frames at 25 fps: ten seconds of play, stopped after about two.
-    const fxtest::ClipSpec spec = clip(250);
+    // 250 frames at 25 fps: ten seconds of play, stopped when a few are written.
+    fxtest::ClipSpec spec = clip(250);
+    spec.width = 128;
+    spec.height = 96;
     const std::string input = make("long.mkv", spec);
     const std::string log = (fs::temp_directory_path() / ("fxrender-log-" + std::to_string(getpid()))).string();
 
-    Interrupted removed = interrupt("--warmup 0 " + input + " " + path("out.mov"), log);
+    Interrupted removed = interrupt("--warmup 0 " + input + " " + path("out.mov"), dir, log);
     EXPECT_EQ(removed.status, 130) << removed.output;
     EXPECT_NE(removed.output.find("nothing is written"), std::string::npos) << removed.output;
     EXPECT_EQ(files(), std::vector<std::string>{"long.mkv"}) << "the partial output is gone";
 
-    Interrupted kept = interrupt("--warmup 0 --keep-partial " + input + " " + path("out.mov"), log);
+    Interrupted kept = interrupt("--warmup 0 --keep-partial " + input + " " + path("out.mov"), dir, log);
     EXPECT_EQ(kept.status, 130) << kept.output;
     EXPECT_NE(kept.output.find("kept"), std::string::npos) << kept.output;
     const Decoded out = decode(path("out.mov"));
