@@ -267,6 +267,7 @@ bool VideoWriter::open(const std::string& path, const VideoWriterSettings& setti
     encoder->time_base = AVRational{settings.timeBaseNumerator, settings.timeBaseDenominator};
     encoder->framerate = AVRational{settings.rateNumerator, settings.rateDenominator};
     encoder->sample_aspect_ratio = AVRational{1, 1};
+    encoder->thread_count = 0;  // as many as the machine has, for encoders that can split a frame
     if (choice.pixels != AV_PIX_FMT_RGBA) {
         encoder->colorspace = AVCOL_SPC_BT709;
         encoder->color_primaries = AVCOL_PRI_BT709;
