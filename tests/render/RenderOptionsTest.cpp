@@ -147,6 +147,23 @@ TEST(RenderOptions, EmptyFileNamesAreRefused) {
     }
 }
 
+// Every option the usage text names is one the command line knows.
+TEST(RenderOptions, TheUsageNamesOnlyKnownOptions) {
+    const std::string usage = fxhost::kRenderUsage;
+    int named = 0;
+    for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+        const size_t end = usage.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+        const std::string option = usage.substr(at, end - at);
+        const char* argv[] = {"fxrender", option.c_str(), "1", "in.png", "out.png"};
+        fxhost::RenderOptions options;
+        std::string error;
+        fxhost::parseRenderOptions(5, const_cast<char**>(argv), &options, &error);
+        EXPECT_EQ(error.find("unknown option"), std::string::npos) << option << ": " << error;
+        ++named;
+    }
+    EXPECT_GT(named, 15);
+}
+
 TEST(ParameterByName, OptionNamesNumbersAndErrors) {
     fxhost::PluginDescription description;
     description.parameters.push_back({"Streak Length", 10, 0.55f, "Look", {{"", 0}}, ""});
