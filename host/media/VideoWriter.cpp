@@ -247,6 +247,11 @@ bool VideoWriter::open(const std::string& path, const VideoWriterSettings& setti
                  std::to_string(settings.height) + "; choose a --size or ProRes 4444";
         return false;
     }
+    if (settings.codec == VideoCodec::H264 && (settings.width % 2 || settings.height % 2)) {
+        *error = "H.264 (4:2:0) needs an even width and height, not " + std::to_string(settings.width) + "x" +
+                 std::to_string(settings.height) + "; choose a --size";
+        return false;
+    }
     const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
     if (!codec) {
         *error = std::string("this FFmpeg has no ") + choice.encoder + " encoder for " + videoCodecName(settings.codec);

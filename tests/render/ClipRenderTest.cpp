@@ -348,6 +348,7 @@ TEST_F(ClipRender, BadInputGetsOneLineAndLeavesNoOutput) {
         {good + " " + path("out.png"), "is a clip"},
         {good + " " + path("out.mp4"), "write a .mov"},  // PCM sound does not go into .mp4
         {path("odd.mov") + " " + path("out.mov"), "multiples of 4"},
+        {"--size 63x48 " + good + " " + path("out.mp4"), "even width"},
         {path("wide.mkv") + " " + path("out.mov"), "8192"},
         {"--analysis " + path("a") + " " + good, "clips"},
     };
