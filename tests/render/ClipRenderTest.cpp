@@ -264,6 +264,7 @@ TEST_F(ClipRender, RendersThePartAsked) {
         {"--frames 3", 0, 3},
         {"--start 0.2 --frames 4", 5, 4},
         {"--start 0.6", 15, 5},
+        {"--warmup 300ms --frames 2", 0, 2},  // the warm-up shows the first frame, unwritten
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
