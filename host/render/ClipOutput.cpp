@@ -16,16 +16,9 @@ public:
     bool open(const std::string& path, const OutputFormat& format, const ClipOutputSettings& settings,
               std::string* error) {
         if (!file.open(path, error)) return false;
-        fxmedia::VideoWriterSettings video;
+        fxmedia::VideoWriterSettings video = settings.video;
         video.container = format.container;
         video.codec = format.codec;
-        video.width = settings.width;
-        video.height = settings.height;
-        video.rateNumerator = settings.rateNumerator;
-        video.rateDenominator = settings.rateDenominator;
-        video.timeBaseNumerator = settings.timeBaseNumerator;
-        video.timeBaseDenominator = settings.timeBaseDenominator;
-        video.crf = settings.crf;
         video.name = path;
         const bool opened = writer.open(file.writePath(), video, settings.audio, error);
         if (!opened) file.discard();
@@ -57,7 +50,7 @@ private:
 class SequenceOutput : public ClipOutput {
 public:
     SequenceOutput(const std::string& pattern, const ClipOutputSettings& settings)
-        : pattern(pattern), width(settings.width), height(settings.height) {}
+        : pattern(pattern), width(settings.video.width), height(settings.video.height) {}
     ~SequenceOutput() override {
         if (!finished) discard();
     }

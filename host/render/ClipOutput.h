@@ -11,10 +11,7 @@
 namespace fxhost {
 
 struct ClipOutputSettings {
-    int width = 0, height = 0;
-    int rateNumerator = 25, rateDenominator = 1;
-    int timeBaseNumerator = 1, timeBaseDenominator = 25;  // of the timestamps given to write
-    int crf = 18;
+    fxmedia::VideoWriterSettings video;           // size, rate, time base, quality; the format fills in the rest
     const fxmedia::AudioSource* audio = nullptr;  // sound to copy, if any
 };
 
