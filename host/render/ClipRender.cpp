@@ -130,14 +130,18 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
 
     ProgressLine progress(stderr, how.progress, summary->expected);
     const auto playStart = Clock::now();
+    auto lastHanded = playStart;
     double lastShown = 0;
     bool ended = false;  // the clip ran out before any limit
     while (!stopRequested(how)) {
         const double shown = frame.seconds - zero;
         if (how.durationSeconds > 0 && shown >= how.durationSeconds - 1e-9) break;
-        // Never earlier than the frame's time in the clip.
-        std::this_thread::sleep_until(playStart + std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<double>(std::max(0.0, shown))));
+        // Each frame at least its clip time after the one before: a render that fell
+        // behind goes on at its own pace and never rushes to catch up.
+        if (summary->frames > 0)
+            std::this_thread::sleep_until(lastHanded + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double>(shown - lastShown)));
+        lastHanded = Clock::now();
         if (summary->frames > 0) {
             fxmedia::premultiplyAndFlip(frame.rgba.data(), frame.width, frame.height, upload.data());
             textures.input.upload(upload.data());

@@ -1,6 +1,7 @@
 // fxrender on clips, end to end: the tool loads the real plugin, plays small clips
 // that the tests write through it, and the outputs are read back through FFmpeg.
 #include "host/media/VideoSource.h"
+#include "host/render/ClipRender.h"
 #include "host/render/ImageFile.h"
 #include "tests/media/TestClips.h"
 #include "tests/render/ToolRun.h"
@@ -260,10 +261,8 @@ TEST_F(ClipRender, RendersThePartAsked) {
         const char* options;
         int first, count;
     } cases[] = {
-        {"--start 200ms --duration 400ms", 5, 10},
-        {"--frames 3", 0, 3},
-        {"--start 0.2 --frames 4", 5, 4},
-        {"--start 0.6", 15, 5},
+        {"--start 200ms --duration 400ms", 5, 10}, {"--frames 3", 0, 3},
+        {"--start 0.2 --frames 4", 5, 4},          {"--start 0.6", 15, 5},
         {"--warmup 300ms --frames 2", 0, 2},  // the warm-up shows the first frame, unwritten
     };
     for (const auto& c : cases) {
@@ -300,6 +299,25 @@ TEST_F(ClipRender, VariableFrameTimesAreKept) {
         for (size_t i = 0; i < spec.timestamps.size(); ++i)
             EXPECT_NEAR(out.frames[i].seconds, double(spec.timestamps[i]) / spec.rate, 1e-3) << "frame " << i;
     }
+}
+
+// However fast the machine, frames reach the plugin no faster than the clip plays.
+TEST_F(ClipRender, FramesAreHandedOverNoFasterThanTheClipPlays) {
+    fxtest::ClipSpec spec = clip(12);
+    spec.width = 16;
+    spec.height = 16;
+    spec.timestamps = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20};  // the last frame half a second after the one before
+    const std::string input = make("tiny.mkv", spec);
+    fxhost::OutputFormat format;
+    std::string error;
+    ASSERT_TRUE(fxhost::chooseOutputFormat("out.mov", "", &format, &error)) << error;
+    fxhost::ClipRender how;
+    fxhost::ClipSummary summary;
+    ASSERT_TRUE(fxhost::renderClip(PRODUCT_PLUGIN, {{"Person", "Whole Frame"}}, input, path("out.mov"), format, how,
+                                   &summary, &error))
+        << error;
+    EXPECT_EQ(summary.frames, spec.frames);
+    EXPECT_GE(summary.playSeconds, 20.0 / spec.rate);
 }
 
 TEST_F(ClipRender, ALargeClipIsScaledDownToTheSizeAsked) {
