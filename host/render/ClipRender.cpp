@@ -19,6 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A frame handed over this little after it was due counts as on time.
+constexpr auto kOnTime = std::chrono::milliseconds(2);
+
 // A clip whose container gives no rate is paced and written at this rate.
 constexpr double kFallbackFramesPerSecond = 25;
 
@@ -138,10 +141,15 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
         if (how.durationSeconds > 0 && shown >= how.durationSeconds - 1e-9) break;
         // Each frame at least its clip time after the one before: a render that fell
         // behind goes on at its own pace and never rushes to catch up.
-        if (summary->frames > 0)
-            std::this_thread::sleep_until(lastHanded + std::chrono::duration_cast<Clock::duration>(
-                                                           std::chrono::duration<double>(shown - lastShown)));
-        lastHanded = Clock::now();
+        if (summary->frames > 0) {
+            const auto due = lastHanded + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(shown - lastShown));
+            std::this_thread::sleep_until(due);
+            // On time, the schedule goes on from when the frame was due, so that
+            // waking late by a little does not add up over a long clip.
+            const auto now = Clock::now();
+            lastHanded = now - due < kOnTime ? due : now;
+        }
         if (summary->frames > 0) {
             fxmedia::premultiplyAndFlip(frame.rgba.data(), frame.width, frame.height, upload.data());
             textures.input.upload(upload.data());
