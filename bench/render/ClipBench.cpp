@@ -39,16 +39,16 @@ std::string sourceClip(int width, int height) {
     static std::map<int, std::string> made;
     auto found = made.find(width);
     if (found != made.end()) return found->second;
-    fxtest::ClipSpec spec;
-    spec.codec = "libx264";
-    spec.pixelFormat = "yuv420p";
-    spec.width = width;
-    spec.height = height;
-    spec.rate = kRate;
-    spec.frames = kFrames;
+    fxtest::ClipPlan plan;
+    plan.codec = "libx264";
+    plan.pixelFormat = "yuv420p";
+    plan.width = width;
+    plan.height = height;
+    plan.rate = kRate;
+    plan.frames = kFrames;
     const std::string path = (workFolder() / ("source-" + std::to_string(width) + ".mp4")).string();
     std::string error;
-    if (!fxtest::writeClip(path, spec, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+    if (!fxtest::writeClip(path, plan, &error)) std::fprintf(stderr, "%s\n", error.c_str());
     return made[width] = path;
 }
 

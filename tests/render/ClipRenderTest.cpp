@@ -32,13 +32,13 @@ namespace {
 // input; Transparent bright areas give the output alpha to keep.
 const std::string kSteadyLook = "--warmup 0 --set \"Person=Whole Frame\" --set \"Bright Area=Transparent\" ";
 
-fxtest::ClipSpec clip(int frames, const char* audioCodec = "") {
-    fxtest::ClipSpec spec;
-    spec.codec = "png";
-    spec.pixelFormat = "rgba";
-    spec.frames = frames;
-    spec.audioCodec = audioCodec;
-    return spec;
+fxtest::ClipPlan clip(int frames, const char* audioCodec = "") {
+    fxtest::ClipPlan plan;
+    plan.codec = "png";
+    plan.pixelFormat = "rgba";
+    plan.frames = frames;
+    plan.audioCodec = audioCodec;
+    return plan;
 }
 
 struct Decoded {
@@ -118,9 +118,9 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::string make(const std::string& name, const fxtest::ClipSpec& spec) {
+    std::string make(const std::string& name, const fxtest::ClipPlan& plan) {
         std::string error;
-        EXPECT_TRUE(fxtest::writeClip(path(name), spec, &error)) << error;
+        EXPECT_TRUE(fxtest::writeClip(path(name), plan, &error)) << error;
         return path(name);
     }
     std::vector<std::string> files() const {
@@ -134,16 +134,16 @@ protected:
 };
 
 TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
-    const fxtest::ClipSpec spec = clip(8);
-    const std::string input = make("in.mov", spec);
+    const fxtest::ClipPlan plan = clip(8);
+    const std::string input = make("in.mov", plan);
     // The lossless reference: the PNG sequence.
     ToolRun sequence = runTool(kSteadyLook + input + " " + path("seq-%02d.png"));
     ASSERT_EQ(sequence.status, 0) << sequence.output;
     std::vector<std::vector<uint8_t>> reference;
-    for (int i = 1; i <= spec.frames; ++i) {
+    for (int i = 1; i <= plan.frames; ++i) {
         reference.push_back(
             straightPicture(path("seq-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".png")));
-        ASSERT_EQ(reference.back().size(), size_t(spec.width) * spec.height * 4) << "frame " << i;
+        ASSERT_EQ(reference.back().size(), size_t(plan.width) * plan.height * 4) << "frame " << i;
     }
     EXPECT_FALSE(fs::exists(path("seq-09.png")));
     size_t transparent = 0;
@@ -151,11 +151,11 @@ TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
     ASSERT_GT(transparent, 0u) << "the look leaves transparent parts";
 
     // The first frame is what fxrender makes of the same picture.
-    fxhost::Image firstFrame{spec.width, spec.height, std::vector<uint8_t>(reference[0].size())};
-    const std::vector<uint8_t> straight = fxtest::clipFrame(spec, 0);
-    for (int y = 0; y < spec.height; ++y)
-        std::copy_n(&straight[size_t(spec.height - 1 - y) * spec.width * 4], spec.width * 4,
-                    &firstFrame.rgba[size_t(y) * spec.width * 4]);  // opaque: no premultiplying needed
+    fxhost::Image firstFrame{plan.width, plan.height, std::vector<uint8_t>(reference[0].size())};
+    const std::vector<uint8_t> straight = fxtest::clipFrame(plan, 0);
+    for (int y = 0; y < plan.height; ++y)
+        std::copy_n(&straight[size_t(plan.height - 1 - y) * plan.width * 4], plan.width * 4,
+                    &firstFrame.rgba[size_t(y) * plan.width * 4]);  // opaque: no premultiplying needed
     std::string error;
     ASSERT_TRUE(fxhost::writePng(path("first.png"), firstFrame, &error)) << error;
     ToolRun picture = runTool(kSteadyLook + path("first.png") + " " + path("picture.png"));
@@ -181,12 +181,12 @@ TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
         const Decoded out = decode(path(o.name));
         ASSERT_EQ(out.error, "");
         EXPECT_EQ(out.info.hasAlpha, o.alpha);
-        EXPECT_DOUBLE_EQ(out.info.framesPerSecond, spec.rate);
-        EXPECT_NEAR(out.info.durationSeconds, double(spec.frames) / spec.rate, 1e-3);
-        ASSERT_EQ(out.frames.size(), size_t(spec.frames));
-        for (int i = 0; i < spec.frames; ++i) {
+        EXPECT_DOUBLE_EQ(out.info.framesPerSecond, plan.rate);
+        EXPECT_NEAR(out.info.durationSeconds, double(plan.frames) / plan.rate, 1e-3);
+        ASSERT_EQ(out.frames.size(), size_t(plan.frames));
+        for (int i = 0; i < plan.frames; ++i) {
             const fxmedia::VideoFrame& frame = out.frames[size_t(i)];
-            EXPECT_NEAR(frame.seconds, double(i) / spec.rate, 1e-3) << "frame " << i;
+            EXPECT_NEAR(frame.seconds, double(i) / plan.rate, 1e-3) << "frame " << i;
             if (o.alpha) {
                 EXPECT_LE(meanDifference(frame.rgba, reference[size_t(i)], 3), o.alphaError) << "frame " << i;
             }
@@ -198,9 +198,9 @@ TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
 // A clip's own alpha reaches the plugin and, passed through ("Mix" 0), comes back
 // out in every format that keeps alpha.
 TEST_F(ClipRender, InputAlphaComesThrough) {
-    fxtest::ClipSpec spec = clip(3);
-    spec.alpha = true;
-    const std::string input = make("alpha.mov", spec);
+    fxtest::ClipPlan plan = clip(3);
+    plan.alpha = true;
+    const std::string input = make("alpha.mov", plan);
     const struct {
         const char* name;
         const char* codec;
@@ -216,16 +216,16 @@ TEST_F(ClipRender, InputAlphaComesThrough) {
         ASSERT_EQ(run.status, 0) << run.output;
         std::vector<std::vector<uint8_t>> frames;
         if (std::string(o.name).find('%') != std::string::npos) {
-            for (int i = 1; i <= spec.frames; ++i)
+            for (int i = 1; i <= plan.frames; ++i)
                 frames.push_back(straightPicture(path("seq-" + std::to_string(i) + ".png")));
         } else {
             const Decoded out = decode(path(o.name));
             EXPECT_TRUE(out.info.hasAlpha);
             for (const fxmedia::VideoFrame& frame : out.frames) frames.push_back(frame.rgba);
         }
-        ASSERT_EQ(frames.size(), size_t(spec.frames));
-        for (int i = 0; i < spec.frames; ++i) {
-            const std::vector<uint8_t> expected = fxtest::clipFrame(spec, i);
+        ASSERT_EQ(frames.size(), size_t(plan.frames));
+        for (int i = 0; i < plan.frames; ++i) {
+            const std::vector<uint8_t> expected = fxtest::clipFrame(plan, i);
             EXPECT_LE(meanDifference(frames[size_t(i)], expected, 3), o.alphaError) << "frame " << i;
             EXPECT_LE(meanDifference(frames[size_t(i)], expected, -1), o.colourError) << "frame " << i;
         }
@@ -255,8 +255,8 @@ TEST_F(ClipRender, SoundIsCopiedBitForBit) {
 
 TEST_F(ClipRender, RendersThePartAsked) {
     // Mix 0 passes the input through unchanged: each output frame shows which input frame it was.
-    const fxtest::ClipSpec spec = clip(20, "pcm_s16le");
-    const std::string input = make("in.mov", spec);
+    const fxtest::ClipPlan plan = clip(20, "pcm_s16le");
+    const std::string input = make("in.mov", plan);
     const struct {
         const char* options;
         int first, count;
@@ -273,8 +273,8 @@ TEST_F(ClipRender, RendersThePartAsked) {
         const Decoded out = decode(path("out.mov"));
         ASSERT_EQ(out.frames.size(), size_t(c.count)) << out.error;
         for (int i = 0; i < c.count; ++i) {
-            EXPECT_NEAR(out.frames[size_t(i)].seconds, double(i) / spec.rate, 1e-3) << "starts at zero";
-            EXPECT_LE(meanDifference(out.frames[size_t(i)].rgba, fxtest::clipFrame(spec, c.first + i), -1), 4)
+            EXPECT_NEAR(out.frames[size_t(i)].seconds, double(i) / plan.rate, 1e-3) << "starts at zero";
+            EXPECT_LE(meanDifference(out.frames[size_t(i)].rgba, fxtest::clipFrame(plan, c.first + i), -1), 4)
                 << "frame " << i << " is input frame " << c.first + i;
         }
         // The sound of that part only: 48000 stereo 16-bit samples a second; whole
@@ -282,32 +282,32 @@ TEST_F(ClipRender, RendersThePartAsked) {
         size_t bytes = 0;
         for (const auto& packet : audioPackets(path("out.mov"))) bytes += packet.size();
         const double seconds = double(bytes) / (48000 * 4);
-        EXPECT_NEAR(seconds, double(c.count) / spec.rate, 2 * 1024.0 / 48000 + 1e-3);
+        EXPECT_NEAR(seconds, double(c.count) / plan.rate, 2 * 1024.0 / 48000 + 1e-3);
     }
 }
 
 TEST_F(ClipRender, VariableFrameTimesAreKept) {
-    fxtest::ClipSpec spec = clip(5);
-    spec.timestamps = {0, 1, 3, 7, 8};
-    const std::string input = make("variable.mkv", spec);
+    fxtest::ClipPlan plan = clip(5);
+    plan.timestamps = {0, 1, 3, 7, 8};
+    const std::string input = make("variable.mkv", plan);
     for (const char* output : {"out.mov", "out.mp4"}) {
         SCOPED_TRACE(output);
         ToolRun run = runTool("--warmup 0 " + input + " " + path(output));
         ASSERT_EQ(run.status, 0) << run.output;
         const Decoded out = decode(path(output));
-        ASSERT_EQ(out.frames.size(), spec.timestamps.size()) << out.error;
-        for (size_t i = 0; i < spec.timestamps.size(); ++i)
-            EXPECT_NEAR(out.frames[i].seconds, double(spec.timestamps[i]) / spec.rate, 1e-3) << "frame " << i;
+        ASSERT_EQ(out.frames.size(), plan.timestamps.size()) << out.error;
+        for (size_t i = 0; i < plan.timestamps.size(); ++i)
+            EXPECT_NEAR(out.frames[i].seconds, double(plan.timestamps[i]) / plan.rate, 1e-3) << "frame " << i;
     }
 }
 
 // However fast the machine, frames reach the plugin no faster than the clip plays.
 TEST_F(ClipRender, FramesAreHandedOverNoFasterThanTheClipPlays) {
-    fxtest::ClipSpec spec = clip(12);
-    spec.width = 16;
-    spec.height = 16;
-    spec.timestamps = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20};  // the last frame half a second after the one before
-    const std::string input = make("tiny.mkv", spec);
+    fxtest::ClipPlan plan = clip(12);
+    plan.width = 16;
+    plan.height = 16;
+    plan.timestamps = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20};  // the last frame half a second after the one before
+    const std::string input = make("tiny.mkv", plan);
     fxhost::OutputFormat format;
     std::string error;
     ASSERT_TRUE(fxhost::chooseOutputFormat("out.mov", "", &format, &error)) << error;
@@ -316,15 +316,15 @@ TEST_F(ClipRender, FramesAreHandedOverNoFasterThanTheClipPlays) {
     ASSERT_TRUE(fxhost::renderClip(PRODUCT_PLUGIN, {{"Person", "Whole Frame"}}, input, path("out.mov"), format, how,
                                    &summary, &error))
         << error;
-    EXPECT_EQ(summary.frames, spec.frames);
-    EXPECT_GE(summary.playSeconds, 20.0 / spec.rate);
+    EXPECT_EQ(summary.frames, plan.frames);
+    EXPECT_GE(summary.playSeconds, 20.0 / plan.rate);
 }
 
 TEST_F(ClipRender, ALargeClipIsScaledDownToTheSizeAsked) {
-    fxtest::ClipSpec spec = clip(2);
-    spec.width = 9000;
-    spec.height = 8;
-    const std::string input = make("wide.mkv", spec);
+    fxtest::ClipPlan plan = clip(2);
+    plan.width = 9000;
+    plan.height = 8;
+    const std::string input = make("wide.mkv", plan);
     ToolRun run = runTool("--warmup 0 --size 64x16 " + input + " " + path("out.mov"));
     ASSERT_EQ(run.status, 0) << run.output;
     const Decoded out = decode(path("out.mov"));
@@ -339,14 +339,14 @@ TEST_F(ClipRender, BadInputGetsOneLineAndLeavesNoOutput) {
     std::ofstream(path("text.mov")) << "words, not a clip\n";
     const std::vector<uint8_t> bytes = fxtest::readFileBytes(make("whole.mp4", clip(3)));
     std::ofstream(path("cut.mp4"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 600);
-    fxtest::ClipSpec silent = clip(3, "pcm_s16le");
+    fxtest::ClipPlan silent = clip(3, "pcm_s16le");
     silent.video = false;
     make("sound.mkv", silent);
     make("none.mkv", clip(0));
-    fxtest::ClipSpec odd = clip(2);
+    fxtest::ClipPlan odd = clip(2);
     odd.width = 30;
     make("odd.mov", odd);
-    fxtest::ClipSpec wide = clip(1);
+    fxtest::ClipPlan wide = clip(1);
     wide.width = 9000;
     wide.height = 4;
     make("wide.mkv", wide);
@@ -421,10 +421,10 @@ Interrupted interrupt(const std::string& arguments, const fs::path& dir, const s
 
 TEST_F(ClipRender, CtrlCStopsCleanly) {
     // 250 frames at 25 fps: ten seconds of play, stopped when a few are written.
-    fxtest::ClipSpec spec = clip(250);
-    spec.width = 128;
-    spec.height = 96;
-    const std::string input = make("long.mkv", spec);
+    fxtest::ClipPlan plan = clip(250);
+    plan.width = 128;
+    plan.height = 96;
+    const std::string input = make("long.mkv", plan);
     const std::string log = (fs::temp_directory_path() / ("fxrender-log-" + std::to_string(getpid()))).string();
 
     Interrupted removed = interrupt("--warmup 0 " + input + " " + path("out.mov"), dir, log);
@@ -438,7 +438,7 @@ TEST_F(ClipRender, CtrlCStopsCleanly) {
     const Decoded out = decode(path("out.mov"));
     EXPECT_EQ(out.error, "");
     EXPECT_GT(out.frames.size(), 0u);
-    EXPECT_LT(out.frames.size(), size_t(spec.frames));
+    EXPECT_LT(out.frames.size(), size_t(plan.frames));
     EXPECT_EQ(files(), (std::vector<std::string>{"long.mkv", "out.mov"}));
     fs::remove(log);
 }
