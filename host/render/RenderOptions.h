@@ -29,8 +29,9 @@ struct RenderOptions {
     int64_t frameLimit = 0;      // --frames; 0 = no limit
     bool quiet = false;          // --quiet: no progress line and no summary
     bool keepPartial = false;    // --keep-partial: an interrupted render keeps what it wrote
-    bool list = false;           // list parameters and stop
-    bool help = false;           // print the usage and stop
+
+    bool list = false;                                          // list parameters and stop
+    bool help = false;                                          // print the usage and stop
     std::vector<std::pair<std::string, std::string>> settings;  // --set name=value, in order
 };
 
