@@ -76,6 +76,17 @@ bool InputTexture::create(int w, int h, int hardwareWidth, int hardwareHeight, c
     return glGetError() == GL_NO_ERROR;
 }
 
+bool InputTexture::upload(const uint8_t* pixels) {
+    if (!record.handle) return false;
+    glBindTexture(GL_TEXTURE_2D, record.handle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(record.width), GLsizei(record.height), GL_RGBA, GL_UNSIGNED_BYTE,
+                    pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return glGetError() == GL_NO_ERROR;
+}
+
 void InputTexture::release() {
     if (record.handle) glDeleteTextures(1, &record.handle);
     record = ffgl::TextureRecord{0, 0, 0, 0, 0};
