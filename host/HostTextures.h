@@ -31,6 +31,8 @@ struct InputTexture {
 
     // pixels: width x height, bottom row first, 4 bytes per pixel, or null.
     bool create(int width, int height, int hardwareWidth, int hardwareHeight, const uint8_t* pixels);
+    // New content of the used area, same layout as create's pixels.
+    bool upload(const uint8_t* pixels);
     void release();
 };
 
