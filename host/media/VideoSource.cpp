@@ -1,0 +1,239 @@
+#include "host/media/VideoSource.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+
+namespace fxmedia {
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+void silenceLibraryLog() { av_log_set_level(AV_LOG_QUIET); }
+
+struct VideoSource::State {
+    std::string name;  // as messages call the source
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* decoded = nullptr;
+    SwsContext* scaler = nullptr;
+    int streamIndex = -1;
+    AVRational timeBase{0, 1};
+    int64_t startTimestamp = AV_NOPTS_VALUE;  // the clip's zero
+    int64_t nextTimestamp = AV_NOPTS_VALUE;   // guess for a frame without one
+    int64_t frameDuration = 0;                // one frame at the nominal rate, in timeBase
+    int64_t dropBefore = AV_NOPTS_VALUE;      // after a seek: frames shown before this are skipped
+    bool draining = false;                    // the demuxer has ended; the decoder gives what it holds
+
+    ~State() {
+        sws_freeContext(scaler);
+        av_frame_free(&decoded);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+    }
+
+    bool fail(const std::string& what, int code, std::string* error) const {
+        *error = what + " '" + name + "': " + errorText(code);
+        return false;
+    }
+
+    int64_t timestampOf(const AVFrame& frame) {
+        int64_t timestamp = frame.best_effort_timestamp;
+        if (timestamp == AV_NOPTS_VALUE) timestamp = nextTimestamp != AV_NOPTS_VALUE ? nextTimestamp : 0;
+        if (startTimestamp == AV_NOPTS_VALUE) startTimestamp = timestamp;
+        const int64_t duration = frame.pkt_duration > 0 ? frame.pkt_duration : frameDuration;
+        nextTimestamp = timestamp + (duration > 0 ? duration : 1);
+        return timestamp;
+    }
+
+    // Scales and converts the decoded picture into `out` at the clip's size.
+    bool convert(const VideoInfo& info, VideoFrame* out, std::string* error) {
+        const auto sourceFormat = AVPixelFormat(decoded->format);
+        scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, sourceFormat, info.width, info.height,
+                                      AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!scaler) {
+            *error = "cannot convert the pixels of '" + name + "' (" +
+                     (av_get_pix_fmt_name(sourceFormat) ? av_get_pix_fmt_name(sourceFormat) : "unknown format") + ")";
+            return false;
+        }
+        // YUV sources say which matrix and range they use; RGB sources ignore this.
+        const bool fullRange = decoded->color_range == AVCOL_RANGE_JPEG;
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(decoded->colorspace), fullRange,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        out->width = info.width;
+        out->height = info.height;
+        out->rgba.resize(size_t(info.width) * size_t(info.height) * 4);
+        uint8_t* planes[4] = {out->rgba.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {info.width * 4, 0, 0, 0};
+        sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
+        return true;
+    }
+};
+
+VideoSource::VideoSource() = default;
+VideoSource::~VideoSource() = default;
+
+bool VideoSource::isOpen() const { return state != nullptr; }
+
+void VideoSource::close() {
+    state.reset();
+    videoInfo = VideoInfo{};
+}
+
+const VideoInfo& VideoSource::info() const { return videoInfo; }
+
+bool VideoSource::openFile(const std::string& path, std::string* error) {
+    return open(path, path, nullptr, nullptr, error);
+}
+
+bool VideoSource::open(const std::string& url, const std::string& name, const AVInputFormat* inputFormat,
+                       AVDictionary** options, std::string* error) {
+    close();
+    auto next = std::make_unique<State>();
+    next->name = name;
+    int code = avformat_open_input(&next->format, url.c_str(), inputFormat, options);
+    if (code < 0) return next->fail("cannot open", code, error);
+    code = avformat_find_stream_info(next->format, nullptr);
+    if (code < 0) return next->fail("cannot read", code, error);
+
+    const AVCodec* codec = nullptr;
+    next->streamIndex = av_find_best_stream(next->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (next->streamIndex == AVERROR_STREAM_NOT_FOUND) {
+        *error = "'" + name + "' has no video stream";
+        return false;
+    }
+    if (next->streamIndex < 0 || !codec) {
+        const AVStream* video = next->streamIndex >= 0 ? next->format->streams[next->streamIndex] : nullptr;
+        *error = "'" + name + "' has video that cannot be decoded" +
+                 (video ? std::string(" (") + avcodec_get_name(video->codecpar->codec_id) + ")" : "");
+        return false;
+    }
+    AVStream* stream = next->format->streams[next->streamIndex];
+    // Only the video stream is read; the demuxer may skip the others.
+    for (unsigned i = 0; i < next->format->nb_streams; ++i)
+        if (int(i) != next->streamIndex) next->format->streams[i]->discard = AVDISCARD_ALL;
+
+    next->decoder = avcodec_alloc_context3(codec);
+    next->packet = av_packet_alloc();
+    next->decoded = av_frame_alloc();
+    if (!next->decoder || !next->packet || !next->decoded) return next->fail("cannot decode", AVERROR(ENOMEM), error);
+    code = avcodec_parameters_to_context(next->decoder, stream->codecpar);
+    if (code >= 0) {
+        next->decoder->pkt_timebase = stream->time_base;
+        code = avcodec_open2(next->decoder, codec, nullptr);
+    }
+    if (code < 0) return next->fail("cannot decode the video of", code, error);
+
+    const int width = stream->codecpar->width, height = stream->codecpar->height;
+    if (width <= 0 || height <= 0) {
+        *error = "'" + name + "' has video of no size";
+        return false;
+    }
+
+    VideoInfo info;
+    info.width = width;
+    info.height = height;
+    info.codec = codec->name;
+    const AVRational rate = av_guess_frame_rate(next->format, stream, nullptr);
+    if (rate.num > 0 && rate.den > 0) {
+        info.rateNumerator = rate.num;
+        info.rateDenominator = rate.den;
+        info.framesPerSecond = av_q2d(rate);
+    }
+    info.timeBaseNumerator = stream->time_base.num;
+    info.timeBaseDenominator = stream->time_base.den;
+    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
+        info.durationSeconds = double(stream->duration) * av_q2d(stream->time_base);
+    else if (next->format->duration > 0)
+        info.durationSeconds = double(next->format->duration) / AV_TIME_BASE;
+    info.frameCount =
+        stream->nb_frames > 0 ? stream->nb_frames : int64_t(std::llround(info.durationSeconds * info.framesPerSecond));
+    const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(AVPixelFormat(stream->codecpar->format));
+    info.hasAlpha = pixels && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA);
+    info.seekable = next->format->pb && (next->format->pb->seekable & AVIO_SEEKABLE_NORMAL);
+
+    next->timeBase = stream->time_base;
+    if (stream->start_time != AV_NOPTS_VALUE) next->startTimestamp = stream->start_time;
+    if (rate.num > 0 && rate.den > 0) next->frameDuration = av_rescale_q(1, av_inv_q(rate), stream->time_base);
+    state = std::move(next);
+    videoInfo = info;
+    return true;
+}
+
+bool VideoSource::read(VideoFrame* frame, std::string* error) {
+    error->clear();
+    if (!state) {
+        *error = "no clip is open";
+        return false;
+    }
+    State& s = *state;
+    for (;;) {
+        int code = avcodec_receive_frame(s.decoder, s.decoded);
+        if (code == 0) {
+            const int64_t timestamp = s.timestampOf(*s.decoded);
+            if (s.dropBefore != AV_NOPTS_VALUE && timestamp < s.dropBefore) {
+                av_frame_unref(s.decoded);
+                continue;
+            }
+            s.dropBefore = AV_NOPTS_VALUE;
+            const bool converted = s.convert(videoInfo, frame, error);
+            frame->timestamp = timestamp;
+            frame->seconds = double(timestamp - s.startTimestamp) * av_q2d(s.timeBase);
+            av_frame_unref(s.decoded);
+            return converted;
+        }
+        if (code == AVERROR_EOF) return false;
+        if (code != AVERROR(EAGAIN)) return s.fail("cannot decode the video of", code, error);
+        if (s.draining) return false;
+
+        code = av_read_frame(s.format, s.packet);
+        if (code == AVERROR_EOF) {
+            s.draining = true;
+            avcodec_send_packet(s.decoder, nullptr);
+            continue;
+        }
+        if (code < 0) return s.fail("cannot read", code, error);
+        if (s.packet->stream_index == s.streamIndex) code = avcodec_send_packet(s.decoder, s.packet);
+        av_packet_unref(s.packet);
+        if (code < 0 && code != AVERROR(EAGAIN)) return s.fail("cannot decode the video of", code, error);
+    }
+}
+
+bool VideoSource::rewind(std::string* error) { return seek(0, error); }
+
+bool VideoSource::seek(double seconds, std::string* error) {
+    if (!state) {
+        *error = "no clip is open";
+        return false;
+    }
+    State& s = *state;
+    if (!videoInfo.seekable) {
+        *error = "'" + s.name + "' cannot be rewound or sought";
+        return false;
+    }
+    const int64_t zero = s.startTimestamp != AV_NOPTS_VALUE ? s.startTimestamp : 0;
+    const int64_t target = zero + int64_t(std::llround(seconds / av_q2d(s.timeBase)));
+    int code = av_seek_frame(s.format, s.streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    // Some demuxers only seek by byte or from the very start.
+    if (code < 0) code = avformat_seek_file(s.format, s.streamIndex, INT64_MIN, target, target, 0);
+    if (code < 0 && seconds > 0) code = avformat_seek_file(s.format, s.streamIndex, INT64_MIN, zero, zero, 0);
+    if (code < 0) return s.fail("cannot seek in", code, error);
+    avcodec_flush_buffers(s.decoder);
+    s.draining = false;
+    s.nextTimestamp = AV_NOPTS_VALUE;
+    s.dropBefore = seconds > 0 ? target : AV_NOPTS_VALUE;
+    return true;
+}
+
+}  // namespace fxmedia

@@ -1,0 +1,80 @@
+#pragma once
+// Decoded video frames from a clip, in presentation order, as straight-alpha RGBA8
+// at the clip's size, with their timestamps. FFmpeg's libraries do the reading:
+// any container and codec they know, recognised by the file's contents.
+//
+// Every way of opening (a file today; a capture device can be another) goes
+// through one private open that takes an input format and its options, so the
+// rest of the class does not care where the frames come from.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVInputFormat;
+struct AVDictionary;
+
+namespace fxmedia {
+
+struct VideoInfo {
+    int width = 0, height = 0;
+    int rateNumerator = 0, rateDenominator = 1;  // nominal frame rate; 0/1 when unknown
+    double framesPerSecond = 0;                  // the same as a number
+    double durationSeconds = 0;                  // 0 when the source does not say
+    int64_t frameCount = 0;  // as the container states it, else estimated from duration and rate; 0 = unknown
+    bool hasAlpha = false;   // the decoded pixels carry alpha
+    bool seekable = false;   // rewind and seek are possible
+    int timeBaseNumerator = 0, timeBaseDenominator = 1;  // unit of VideoFrame::timestamp
+    std::string codec;                                   // decoder name, for messages
+};
+
+struct VideoFrame {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // straight alpha, top row first, width * 4 bytes a row
+    int64_t timestamp = 0;      // presentation time in the stream's time base (see VideoInfo)
+    double seconds = 0;         // presentation time from the start of the clip
+};
+
+class VideoSource {
+public:
+    VideoSource();
+    ~VideoSource();
+    VideoSource(const VideoSource&) = delete;
+    VideoSource& operator=(const VideoSource&) = delete;
+
+    // Opens a clip; its format is detected from its contents, never from its name.
+    // False, with a one-line reason, when it cannot be read or has no video.
+    bool openFile(const std::string& path, std::string* error);
+    bool isOpen() const;
+    void close();
+
+    // Valid while open.
+    const VideoInfo& info() const;
+
+    // The next frame. False at the end of the clip (error left empty) or on a
+    // failure (error set). Frames whose size changes mid-clip are scaled to the
+    // clip's size; `frame`'s buffer is reused from call to call.
+    bool read(VideoFrame* frame, std::string* error);
+
+    // The next read gives the first frame (for looping).
+    bool rewind(std::string* error);
+    // The next read gives the first frame shown at or after `seconds` from the start.
+    bool seek(double seconds, std::string* error);
+
+private:
+    struct State;
+    // `name` is what messages call the source; `format` null means detect it.
+    bool open(const std::string& url, const std::string& name, const AVInputFormat* format, AVDictionary** options,
+              std::string* error);
+
+    std::unique_ptr<State> state;
+    VideoInfo videoInfo;
+};
+
+// The library's text for one of its error codes.
+std::string errorText(int code);
+
+// Keeps FFmpeg's own log quiet: this program reports failures itself, one line each.
+void silenceLibraryLog();
+
+}  // namespace fxmedia

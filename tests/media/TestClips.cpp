@@ -1,0 +1,197 @@
+#include "tests/media/TestClips.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+namespace fxtest {
+namespace {
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+struct Encoder {
+    AVCodecContext* context = nullptr;
+    AVStream* stream = nullptr;
+    ~Encoder() { avcodec_free_context(&context); }
+};
+
+struct Writer {
+    AVFormatContext* format = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    ~Writer() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        if (format && format->pb) avio_closep(&format->pb);
+        avformat_free_context(format);
+    }
+
+    // Sends a frame (or null to drain) and writes what comes out.
+    int encode(Encoder& encoder, AVFrame* input) {
+        int code = avcodec_send_frame(encoder.context, input);
+        while (code >= 0) {
+            code = avcodec_receive_packet(encoder.context, packet);
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return 0;
+            if (code < 0) return code;
+            av_packet_rescale_ts(packet, encoder.context->time_base, encoder.stream->time_base);
+            packet->stream_index = encoder.stream->index;
+            code = av_interleaved_write_frame(format, packet);
+        }
+        return code;
+    }
+};
+
+bool openEncoder(Writer& writer, Encoder& encoder, const AVCodec* codec, std::string* error) {
+    if (writer.format->oformat->flags & AVFMT_GLOBALHEADER) encoder.context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int code = avcodec_open2(encoder.context, codec, nullptr);
+    if (code >= 0) code = avcodec_parameters_from_context(encoder.stream->codecpar, encoder.context);
+    if (code < 0) *error = std::string("cannot open the encoder ") + codec->name + ": " + errorText(code);
+    encoder.stream->time_base = encoder.context->time_base;
+    return code >= 0;
+}
+
+}  // namespace
+
+void clipPixel(const ClipSpec& spec, int index, int x, int y, uint8_t rgba[4]) {
+    rgba[0] = uint8_t(x * 255 / std::max(1, spec.width - 1));
+    rgba[1] = uint8_t(y * 255 / std::max(1, spec.height - 1));
+    rgba[2] = uint8_t((index * 40 + 20) % 256);
+    rgba[3] = spec.alpha ? uint8_t(255 - x * 255 / std::max(1, spec.width - 1)) : 255;
+}
+
+std::vector<uint8_t> clipFrame(const ClipSpec& spec, int index) {
+    std::vector<uint8_t> rgba(size_t(spec.width) * spec.height * 4);
+    for (int y = 0; y < spec.height; ++y)
+        for (int x = 0; x < spec.width; ++x) clipPixel(spec, index, x, y, &rgba[(size_t(y) * spec.width + x) * 4]);
+    return rgba;
+}
+
+bool writeClip(const std::string& path, const ClipSpec& spec, std::string* error) {
+    Writer writer;
+    int code = avformat_alloc_output_context2(&writer.format, nullptr, nullptr, path.c_str());
+    if (code < 0 || !writer.packet || !writer.frame) {
+        *error = "no container for '" + path + "': " + errorText(code);
+        return false;
+    }
+
+    const AVCodec* codec = avcodec_find_encoder_by_name(spec.codec.c_str());
+    if (!codec) {
+        *error = "no encoder " + spec.codec;
+        return false;
+    }
+    Encoder video;
+    if (spec.video) {
+        video.stream = avformat_new_stream(writer.format, nullptr);
+        video.context = avcodec_alloc_context3(codec);
+        video.context->width = spec.width;
+        video.context->height = spec.height;
+        video.context->time_base = AVRational{1, spec.rate};
+        video.context->framerate = AVRational{spec.rate, 1};
+        video.context->pix_fmt =
+            spec.pixelFormat.empty() ? codec->pix_fmts[0] : av_get_pix_fmt(spec.pixelFormat.c_str());
+        video.context->gop_size = 4;
+        if (!openEncoder(writer, video, codec, error)) return false;
+        video.stream->avg_frame_rate = video.context->framerate;
+    }
+
+    Encoder audio;
+    if (!spec.audioCodec.empty()) {
+        const AVCodec* audioCodec = avcodec_find_encoder_by_name(spec.audioCodec.c_str());
+        if (!audioCodec) {
+            *error = "no encoder " + spec.audioCodec;
+            return false;
+        }
+        audio.stream = avformat_new_stream(writer.format, nullptr);
+        audio.context = avcodec_alloc_context3(audioCodec);
+        audio.context->sample_rate = 48000;
+        audio.context->sample_fmt = audioCodec->sample_fmts[0];
+        av_channel_layout_default(&audio.context->ch_layout, 2);
+        audio.context->time_base = AVRational{1, 48000};
+        audio.context->bit_rate = 128000;
+        if (!openEncoder(writer, audio, audioCodec, error)) return false;
+    }
+
+    if (!(writer.format->oformat->flags & AVFMT_NOFILE) &&
+        (code = avio_open(&writer.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+        *error = "cannot create '" + path + "': " + errorText(code);
+        return false;
+    }
+    if ((code = avformat_write_header(writer.format, nullptr)) < 0) {
+        *error = "cannot write the header of '" + path + "': " + errorText(code);
+        return false;
+    }
+
+    SwsContext* scaler = spec.video ? sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGBA, spec.width, spec.height,
+                                                     video.context->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr)
+                                    : nullptr;
+    const int samplesPerFrame = audio.context ? (audio.context->frame_size ? audio.context->frame_size : 1024) : 0;
+    int64_t samplesWritten = 0;
+    for (int i = 0; i < spec.frames && code >= 0; ++i) {
+        AVFrame* frame = writer.frame;
+        const int64_t timestamp = spec.timestamps.empty() ? i : spec.timestamps[size_t(i)];
+        if (spec.video) {
+            av_frame_unref(frame);
+            frame->width = spec.width;
+            frame->height = spec.height;
+            frame->format = video.context->pix_fmt;
+            code = av_frame_get_buffer(frame, 0);
+            if (code < 0) break;
+            const std::vector<uint8_t> rgba = clipFrame(spec, i);
+            const uint8_t* planes[1] = {rgba.data()};
+            const int strides[1] = {spec.width * 4};
+            sws_scale(scaler, planes, strides, 0, spec.height, frame->data, frame->linesize);
+            frame->pts = timestamp;
+            code = writer.encode(video, frame);
+        }
+
+        // Audio up to the end of this frame: a 440 Hz tone.
+        const int64_t audioEnd = (timestamp + 1) * 48000 / spec.rate;
+        while (audio.context && code >= 0 && samplesWritten < audioEnd) {
+            av_frame_unref(frame);
+            frame->nb_samples = samplesPerFrame;
+            frame->format = audio.context->sample_fmt;
+            frame->sample_rate = 48000;
+            av_channel_layout_copy(&frame->ch_layout, &audio.context->ch_layout);
+            if ((code = av_frame_get_buffer(frame, 0)) < 0) break;
+            for (int s = 0; s < samplesPerFrame; ++s) {
+                const double value = 0.3 * std::sin(2 * M_PI * 440 * double(samplesWritten + s) / 48000);
+                for (int c = 0; c < 2; ++c) {
+                    if (frame->format == AV_SAMPLE_FMT_FLTP)
+                        reinterpret_cast<float*>(frame->data[c])[s] = float(value);
+                    else if (frame->format == AV_SAMPLE_FMT_S16)
+                        reinterpret_cast<int16_t*>(frame->data[0])[s * 2 + c] = int16_t(value * 32767);
+                }
+            }
+            frame->pts = samplesWritten;
+            samplesWritten += samplesPerFrame;
+            code = writer.encode(audio, frame);
+        }
+    }
+    sws_freeContext(scaler);
+    if (code >= 0 && video.context) code = writer.encode(video, nullptr);
+    if (code >= 0 && audio.context) code = writer.encode(audio, nullptr);
+    if (code >= 0) code = av_write_trailer(writer.format);
+    if (code < 0) *error = "cannot write '" + path + "': " + errorText(code);
+    return code >= 0;
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+}  // namespace fxtest

@@ -1,0 +1,36 @@
+#pragma once
+// Small clips made by the tests through FFmpeg's libraries: a known picture per
+// frame (so a decoded frame can be checked pixel by pixel) and, optionally, a
+// tone as audio.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fxtest {
+
+struct ClipSpec {
+    std::string codec = "png";  // video encoder name
+    std::string pixelFormat;    // empty: the encoder's first
+    int width = 64, height = 48;
+    int rate = 25;  // frames per second
+    int frames = 10;
+    bool alpha = false;               // the picture's alpha varies (for encoders that keep it)
+    bool video = true;                // false: an audio-only file (frames still set its length)
+    std::string audioCodec;           // empty: no audio
+    std::vector<int64_t> timestamps;  // in 1/rate units, one per frame; empty: 0, 1, 2, ...
+};
+
+// Writes the clip; the container is chosen by the file name's extension.
+// False, with the reason, on failure.
+bool writeClip(const std::string& path, const ClipSpec& spec, std::string* error);
+
+// The straight RGBA the clip's frame `index` shows at (x, y), top row first.
+void clipPixel(const ClipSpec& spec, int index, int x, int y, uint8_t rgba[4]);
+
+// The whole frame, top row first.
+std::vector<uint8_t> clipFrame(const ClipSpec& spec, int index);
+
+// The file's bytes; empty when it cannot be read.
+std::vector<uint8_t> readFileBytes(const std::string& path);
+
+}  // namespace fxtest
