@@ -19,7 +19,8 @@ FrameTimes::Figures FrameTimes::figures() const {
     const size_t middle = durations.size() / 2;
     std::nth_element(durations.begin(), durations.begin() + long(middle), durations.end());
     f.median = durations[middle];
-    if (durations.size() % 2 == 0) f.median = (f.median + *std::max_element(durations.begin(), durations.begin() + long(middle))) / 2;
+    if (durations.size() % 2 == 0)
+        f.median = (f.median + *std::max_element(durations.begin(), durations.begin() + long(middle))) / 2;
     f.worst = *std::max_element(durations.begin(), durations.end());
     f.count = int(durations.size());
     return f;

@@ -40,8 +40,8 @@ bool LiveSession::open(const std::string& pluginPath, int width, int height, boo
     if (!fxhost::describePlugin(*plugin, nullptr, &described, error)) {
         *error = "'" + pluginPath + "': " + *error;
     } else if (described.type != ffgl::kTypeEffect) {
-        *error = "'" + pluginPath + "' is a " + fxhost::pluginTypeName(described.type) +
-                 " plugin; fxlive shows effects";
+        *error =
+            "'" + pluginPath + "' is a " + fxhost::pluginTypeName(described.type) + " plugin; fxlive shows effects";
     } else if (!output.create(width, height)) {
         *error = "cannot create a " + std::to_string(width) + "x" + std::to_string(height) + " framebuffer";
     } else if (!(instance = plugin->instantiate(ffgl::Viewport{0, 0, uint32_t(width), uint32_t(height)}))) {
@@ -88,8 +88,7 @@ void LiveSession::resetToDefaults() {
     for (uint32_t i = 0; i < values.size(); ++i) setParameter(i, described.parameters[i].defaultValue);
 }
 
-bool LiveSession::applySettings(const std::vector<std::pair<std::string, std::string>>& settings,
-                                std::string* error) {
+bool LiveSession::applySettings(const std::vector<std::pair<std::string, std::string>>& settings, std::string* error) {
     for (const auto& [name, value] : settings) {
         fxhost::ParameterValue parameter;
         if (!fxhost::resolveParameter(described, name, value, &parameter, error)) return false;

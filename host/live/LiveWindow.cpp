@@ -27,8 +27,9 @@ GLFWwindow* openLiveWindow(int width, int height, const char* title, std::string
     glfwSetErrorCallback(keepGlfwError);
     if (!glfwInit()) {
         if (!hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY"))
-            *error = "no display to open a window on: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) is set; "
-                     "run it on a desktop, or under xvfb-run for a virtual X display";
+            *error =
+                "no display to open a window on: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) is set; "
+                "run it on a desktop, or under xvfb-run for a virtual X display";
         else
             *error = "cannot connect to the display (DISPLAY/WAYLAND_DISPLAY): " + lastGlfwError;
         return nullptr;

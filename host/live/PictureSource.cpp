@@ -15,6 +15,8 @@ public:
     }
     std::string label() const override { return "picture '" + file + "'"; }
     const std::string& path() const override { return file; }
+    int width() const override { return picture.width; }
+    int height() const override { return picture.height; }
 
 private:
     std::string file;

@@ -51,11 +51,17 @@ bool loadImage(const std::string& path, Image* out, std::string* error) {
         *error = "cannot read image '" + path + "': " + stbi_failure_reason();
         return false;
     }
+    imageFromStraight(width, height, pixels, out);
+    stbi_image_free(pixels);
+    return true;
+}
+
+void imageFromStraight(int width, int height, const uint8_t* rgba, Image* out) {
     out->width = width;
     out->height = height;
     out->rgba.resize(size_t(width) * size_t(height) * 4);
     for (int y = 0; y < height; ++y) {
-        const uint8_t* from = pixels + size_t(height - 1 - y) * size_t(width) * 4;
+        const uint8_t* from = rgba + size_t(height - 1 - y) * size_t(width) * 4;
         uint8_t* to = out->rgba.data() + size_t(y) * size_t(width) * 4;
         for (int x = 0; x < width; ++x, from += 4, to += 4) {
             to[0] = premultiply(from[0], from[3]);
@@ -64,8 +70,6 @@ bool loadImage(const std::string& path, Image* out, std::string* error) {
             to[3] = from[3];
         }
     }
-    stbi_image_free(pixels);
-    return true;
 }
 
 bool writePng(const std::string& path, const Image& image, std::string* error) {
