@@ -315,9 +315,9 @@ void LiveApp::saveOutputPng() {
 }
 
 void LiveApp::saveSettingsLine() {
-    const std::string input = source->isCamera() ? std::string("input.png") : source->path();
+    const std::string inputFile = source->isCamera() ? std::string("input.png") : source->path();
     settingsLine = fxrenderCommandLine(session.description(), session.parameterValues(), session.pluginPath(),
-                                       session.width(), session.height(), input);
+                                       session.width(), session.height(), inputFile);
     ImGui::SetClipboardText(settingsLine.c_str());
     const std::string path = newFileStem() + ".txt";
     std::ofstream file(path);

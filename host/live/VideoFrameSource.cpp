@@ -15,8 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 class VideoFrameSource : public FrameSource {
 public:
-    VideoFrameSource(std::string from, bool camera, std::unique_ptr<fxmedia::VideoSource> opened)
-        : file(std::move(from)), camera(camera), video(std::move(opened)) {
+    VideoFrameSource(std::string from, bool isCameraSource, std::unique_ptr<fxmedia::VideoSource> opened)
+        : file(std::move(from)), camera(isCameraSource), video(std::move(opened)) {
         reader = std::thread([this] { readFrames(); });
     }
 

@@ -96,7 +96,9 @@ TEST_F(FrameSourceTest, ClipLoopsInOrder) {
     // The GL thread may miss frames when it is slow, but never sees them out of order
     // within a loop, and a new loop starts at the beginning.
     for (size_t i = 1; i < shown.size(); ++i) {
-        if (shown[i] < shown[i - 1]) EXPECT_LE(shown[i], 1) << "a loop restarts at its first frames";
+        if (shown[i] < shown[i - 1]) {
+            EXPECT_LE(shown[i], 1) << "a loop restarts at its first frames";
+        }
     }
 }
 
