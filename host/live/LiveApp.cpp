@@ -350,6 +350,7 @@ bool LiveApp::saveScreenshot(const std::string& path) {
     std::printf("frame %.2f ms median, %.2f ms worst; plugin %.2f ms median, %.2f ms worst (GPU)\n",
                 frameFigures.median * 1e3, frameFigures.worst * 1e3, pluginFigures.median * 1e3,
                 pluginFigures.worst * 1e3);
+    std::fflush(stdout);
     return true;
 }
 

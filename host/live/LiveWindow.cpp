@@ -41,7 +41,6 @@ GLFWwindow* openLiveWindow(int width, int height, const char* title, std::string
     GLFWwindow* window = glfwCreateWindow(width, height, title, nullptr, nullptr);
     if (!window) {
         *error = "this display offers no OpenGL 4.1 core context, which the effect needs (" + lastGlfwError + ")";
-        glfwTerminate();
         return nullptr;
     }
     glfwMakeContextCurrent(window);
@@ -59,8 +58,10 @@ GLFWwindow* openLiveWindow(int width, int height, const char* title, std::string
 }
 
 void closeLiveWindow(GLFWwindow* window) {
+    // GLFW itself stays up until the process ends: terminating it closes the X
+    // connection, which unloads Mesa's driver with blocks that LeakSanitizer then
+    // reports without a name, as it does for an EGL display torn down at exit.
     if (window) glfwDestroyWindow(window);
-    glfwTerminate();
 }
 
 }  // namespace fxlive

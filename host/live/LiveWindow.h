@@ -10,6 +10,7 @@ namespace fxlive {
 // Null, with a message that says what to do, when there is no display to open
 // a window on or no OpenGL 4.1 core context to be had.
 GLFWwindow* openLiveWindow(int width, int height, const char* title, std::string* error);
+// Destroys the window and its context.
 void closeLiveWindow(GLFWwindow* window);
 
 }  // namespace fxlive
