@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds, and runs the whole test suite: a normal Release
+# Installs dependencies, builds, and runs the whole test suite (fxlive's window tests
+# start their own virtual X display with xvfb-run): a normal Release
 # build, then the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then the threaded parts under ThreadSanitizer.
 set -euo pipefail
@@ -10,9 +11,9 @@ scripts/build.sh build
 scripts/build.sh build-asan -DFX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_BUILD_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure -j "$(nproc)" --timeout 1800)
-# The threaded parts (analysers, plugin) once more under ThreadSanitizer.
+# The threaded parts (analysers, plugin, fxlive's clip reader and session) once more under ThreadSanitizer.
 scripts/build.sh build-tsan -DFX_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_BUILD_BENCH=OFF
 (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../scripts/tsan.supp detect_deadlocks=0 halt_on_error=1" \
-  ctest --output-on-failure -j "$(nproc)" --timeout 1800 -R 'Subject|Plugin|plugin')
+  ctest --output-on-failure -j "$(nproc)" --timeout 1800 -R 'Subject|Plugin|plugin|FrameSource|LiveSession')
 # The Windows DLL: cross-built with MinGW-w64 and run under Wine.
 scripts/windows-check.sh
