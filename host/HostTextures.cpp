@@ -10,13 +10,6 @@ void setTextureParameters() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-// Into the texture bound to GL_TEXTURE_2D, at the bottom-left.
-void uploadInto(int width, int height, const uint8_t* pixels) {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-}
-
 }  // namespace
 
 bool HostFramebuffer::create(int w, int h) {
@@ -71,7 +64,11 @@ bool InputTexture::create(int w, int h, int hardwareWidth, int hardwareHeight, c
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hardwareWidth, hardwareHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    if (pixels) uploadInto(w, h, pixels);
+    if (pixels) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    }
     setTextureParameters();
     glBindTexture(GL_TEXTURE_2D, 0);
     record = ffgl::TextureRecord{static_cast<uint32_t>(w), static_cast<uint32_t>(h),
@@ -80,9 +77,12 @@ bool InputTexture::create(int w, int h, int hardwareWidth, int hardwareHeight, c
 }
 
 bool InputTexture::upload(const uint8_t* pixels) {
-    if (!record.handle || !pixels) return false;
+    if (!record.handle) return false;
     glBindTexture(GL_TEXTURE_2D, record.handle);
-    uploadInto(int(record.width), int(record.height), pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(record.width), GLsizei(record.height), GL_RGBA, GL_UNSIGNED_BYTE,
+                    pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
     return glGetError() == GL_NO_ERROR;
 }

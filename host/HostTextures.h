@@ -31,7 +31,7 @@ struct InputTexture {
 
     // pixels: width x height, bottom row first, 4 bytes per pixel, or null.
     bool create(int width, int height, int hardwareWidth, int hardwareHeight, const uint8_t* pixels);
-    // New content of the used area, same layout as create's pixels.
+    // New pixels for the used width x height, bottom row first, 4 bytes per pixel.
     bool upload(const uint8_t* pixels);
     void release();
 };

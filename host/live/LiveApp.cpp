@@ -315,9 +315,11 @@ void LiveApp::saveOutputPng() {
 }
 
 void LiveApp::saveSettingsLine() {
+    // A camera has no file for fxrender: the line names a picture to replace.
+    const bool picture = source->isCamera() || fxhost::looksLikePicture(source->path());
     const std::string inputFile = source->isCamera() ? std::string("input.png") : source->path();
     settingsLine = fxrenderCommandLine(session.description(), session.parameterValues(), session.pluginPath(),
-                                       session.width(), session.height(), inputFile);
+                                       session.width(), session.height(), inputFile, picture ? "out.png" : "out.mp4");
     ImGui::SetClipboardText(settingsLine.c_str());
     const std::string path = newFileStem() + ".txt";
     std::ofstream file(path);

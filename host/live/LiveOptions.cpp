@@ -45,7 +45,8 @@ bool parseLiveOptions(int argc, char** argv, LiveOptions* options, std::string* 
         } else if (arg == "--size") {
             if (!value(&text)) return false;
             if (!fxhost::parseSize(text, &options->width, &options->height)) {
-                *error = "--size wants <width>x<height> between 1 and 16384, not '" + text + "'";
+                *error = "--size wants <width>x<height> between 1 and " + std::to_string(fxhost::kMaxOutputSide) +
+                         ", not '" + text + "'";
                 return false;
             }
         } else if (arg == "--set") {

@@ -34,7 +34,8 @@ std::string shellQuoted(const std::string& word) {
 }
 
 std::string fxrenderCommandLine(const fxhost::PluginDescription& description, const std::vector<float>& values,
-                                const std::string& plugin, int width, int height, const std::string& input) {
+                                const std::string& plugin, int width, int height, const std::string& input,
+                                const std::string& output) {
     std::string line =
         "fxrender --plugin " + shellQuoted(plugin) + " --size " + std::to_string(width) + "x" + std::to_string(height);
     for (size_t i = 0; i < description.parameters.size() && i < values.size(); ++i) {
@@ -45,7 +46,7 @@ std::string fxrenderCommandLine(const fxhost::PluginDescription& description, co
         const std::string value = element ? element->name : shortestNumber(values[i]);
         line += " --set " + shellQuoted(parameter.name + "=" + value);
     }
-    return line + " " + shellQuoted(input) + " out.png";
+    return line + " " + shellQuoted(input) + " " + shellQuoted(output);
 }
 
 }  // namespace fxlive

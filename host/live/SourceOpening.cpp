@@ -1,6 +1,5 @@
 #include "host/live/FrameSource.h"
 
-#include <stb/stb_image.h>
 #include <sys/stat.h>
 
 namespace fxlive {
@@ -29,8 +28,7 @@ std::unique_ptr<FrameSource> openSource(const std::string& path, std::string* er
         if (!camera) *error = "no camera: " + *error;
         return camera;
     }
-    int width = 0, height = 0, channels = 0;
-    if (stbi_info(path.c_str(), &width, &height, &channels)) return openPicture(path, error);
+    if (fxhost::looksLikePicture(path)) return openPicture(path, error);
     return openClip(path, error);
 }
 

@@ -1,6 +1,7 @@
 // Clips and cameras: fxmedia decodes on a reader thread, which converts each frame
 // to the host's layout and keeps only the newest for the GL thread to take.
 #include "host/live/FrameSource.h"
+#include "host/media/Pixels.h"
 #include "host/media/VideoSource.h"
 
 #include <chrono>
@@ -79,7 +80,10 @@ private:
                 start += std::chrono::duration_cast<Clock::duration>(
                     std::chrono::duration<double>(lastSeconds + frameSeconds - decoded.seconds));
             }
-            fxhost::imageFromStraight(decoded.width, decoded.height, decoded.rgba.data(), &converted);
+            converted.width = decoded.width;
+            converted.height = decoded.height;
+            converted.rgba.resize(decoded.rgba.size());
+            fxmedia::premultiplyAndFlip(decoded.rgba.data(), decoded.width, decoded.height, converted.rgba.data());
             lastSeconds = decoded.seconds;
             if (!camera && !waitUntil(start + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(decoded.seconds))))

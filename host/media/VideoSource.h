@@ -21,9 +21,11 @@ struct VideoInfo {
     int rateNumerator = 0, rateDenominator = 1;  // nominal frame rate; 0/1 when unknown
     double framesPerSecond = 0;                  // the same as a number
     double durationSeconds = 0;                  // 0 when the source does not say
-    int64_t frameCount = 0;  // as the container states it, else estimated from duration and rate; 0 = unknown
-    bool hasAlpha = false;   // the decoded pixels carry alpha
-    bool seekable = false;   // rewind and seek are possible
+    double startSeconds = 0;  // where the first frame lies on the file's timeline (shared with its sound)
+    int64_t frameCount = 0;   // as the container states it, else estimated from duration and rate; 0 = unknown
+    bool hasAlpha = false;    // the decoded pixels carry alpha
+    bool seekable = false;    // rewind and seek are possible
+    int audioStreams = 0;     // sound beside the video (VideoSource reads none of it)
     int timeBaseNumerator = 0, timeBaseDenominator = 1;  // unit of VideoFrame::timestamp
     std::string codec;                                   // decoder name, for messages
 };
@@ -58,6 +60,9 @@ public:
     // failure (error set). Frames whose size changes mid-clip are scaled to the
     // clip's size; `frame`'s buffer is reused from call to call.
     bool read(VideoFrame* frame, std::string* error);
+
+    // Frames come at this size from now on (0, 0: the clip's own size).
+    void setFrameSize(int width, int height);
 
     // The next read gives the first frame (for looping).
     bool rewind(std::string* error);

@@ -1,14 +1,22 @@
-// fxrender: renders a picture through an FFGL plugin in a headless host and
-// writes the result as a PNG. The plugin sees what a live host would give it:
-// the same frame repeated in real time for a warm-up, so that its asynchronous
-// person analysis has delivered before the frame that is written. With --analysis
-// it also renders the picture through the analysis-view plugin, once per view.
+// fxrender: renders a picture or a clip through an FFGL plugin in a headless host
+// and writes the result. The plugin sees what a live host would give it: a
+// picture is repeated in real time for a warm-up, so that its asynchronous person
+// analysis has delivered before the frame that is written; a clip plays frame by
+// frame at its own rate. With --analysis it also renders a picture through the
+// analysis-view plugin, once per view.
 #include "host/PluginDescription.h"
+#include "host/media/VideoSource.h"
+#include "host/render/ClipRender.h"
 #include "host/render/ImageFile.h"
+#include "host/render/OutputFormat.h"
 #include "host/render/RenderOptions.h"
 #include "host/render/RenderSession.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -91,8 +99,82 @@ bool renderAnalysis(const fxhost::Image& picture, const fxhost::RenderOptions& o
     return true;
 }
 
+std::atomic<bool> stopRequested{false};
+
+extern "C" void requestStop(int) { stopRequested = true; }
+
+// Ctrl-C (or a polite kill) stops the render after the current frame.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int renderClip(const fxhost::RenderOptions& options, const fxhost::OutputFormat& format) {
+    if (!options.analysisPrefix.empty()) return fail("--analysis renders pictures, not clips");
+    fxmedia::silenceLibraryLog();
+    if (format.kind == fxhost::OutputKind::Picture) {
+        // Whatever it is, it is no picture; say why it cannot be read if it cannot.
+        fxmedia::VideoSource probe;
+        std::string error;
+        if (!probe.openFile(options.input, &error)) return fail(error);
+        return fail("'" + options.input +
+                    "' is a clip: write a .mp4, a .mov or a numbered PNG sequence such as out-%04d.png");
+    }
+    catchStopSignals();
+    fxhost::ClipRender how;
+    how.width = options.width;
+    how.height = options.height;
+    how.powerOfTwoStorage = options.powerOfTwoStorage;
+    how.warmupSeconds = options.warmupSeconds;
+    how.startSeconds = options.startSeconds;
+    how.durationSeconds = options.durationSeconds;
+    how.frameLimit = options.frameLimit;
+    how.crf = options.crf;
+    how.progress = !options.quiet && isatty(STDERR_FILENO);
+    how.keepPartial = options.keepPartial;
+    how.stop = &stopRequested;
+    fxhost::ClipSummary summary;
+    std::string error;
+    if (!fxhost::renderClip(options.plugin, options.settings, options.input, options.output, format, how, &summary,
+                            &error))
+        return fail(error);
+    if (summary.interrupted) {
+        std::fprintf(
+            stderr, "fxrender: stopped after %lld frames; %s\n", static_cast<long long>(summary.frames),
+            summary.kept ? ("the part rendered is kept as '" + options.output + "'").c_str() : "nothing is written");
+        return 130;
+    }
+    if (summary.transparencyDropped)
+        std::fprintf(stderr,
+                     "fxrender: note: .mp4 holds no alpha; transparent parts are black (write a .mov to keep "
+                     "them)\n");
+    if (summary.audioLeftOut) std::fprintf(stderr, "fxrender: note: a PNG sequence holds no sound; it is left out\n");
+    if (!options.quiet) {
+        const char* what =
+            format.kind == fxhost::OutputKind::Sequence ? "PNG sequence" : fxmedia::videoCodecName(format.codec);
+        std::printf("%s: %dx%d %s, %lld frames", options.output.c_str(), summary.width, summary.height, what,
+                    static_cast<long long>(summary.frames));
+        if (summary.audioStreams)
+            std::printf(" and %d sound stream%s", summary.audioStreams, summary.audioStreams > 1 ? "s" : "");
+        std::printf(" in %.1fs (frames at %.1f fps)\n", summary.seconds,
+                    summary.playSeconds > 0 ? double(summary.frames) / summary.playSeconds : 0.0);
+    }
+    return 0;
+}
+
 int render(const fxhost::RenderOptions& options) {
     std::string error;
+    fxhost::OutputFormat format;
+    if (!options.output.empty() && !fxhost::chooseOutputFormat(options.output, options.codec, &format, &error))
+        return fail(error);
+    // Pictures and clips are told apart by their contents, not their names.
+    if (!fxhost::looksLikePicture(options.input)) return renderClip(options, format);
+    if (!options.output.empty() && format.kind != fxhost::OutputKind::Picture)
+        return fail("'" + options.input + "' is a picture: write it to a .png");
     fxhost::Image picture;
     if (!fxhost::loadImage(options.input, &picture, &error)) return fail(error);
     if (!options.output.empty()) {

@@ -13,15 +13,20 @@ struct Image {
     std::vector<uint8_t> rgba;  // premultiplied, bottom row first
 };
 
-// Any PNG or JPEG (what stb_image reads). False, with the reason, on failure.
+// The largest picture loadImage reads: 16384 pixels on a side and 128 Mi pixels
+// (512 MiB as RGBA), so a hostile header cannot make it allocate without bound.
+constexpr int kMaxPictureSide = 16384;
+constexpr int64_t kMaxPicturePixels = int64_t(1) << 27;
+
+// Any PNG or JPEG (what stb_image reads) within the limits above. False, with
+// a reason that is never empty, on failure.
 bool loadImage(const std::string& path, Image* out, std::string* error);
 
-// Straight-alpha RGBA8, top row first (as decoders give it), into an Image.
-// Reuses out's buffer.
-void imageFromStraight(int width, int height, const uint8_t* rgba, Image* out);
-
-// Writes a PNG with straight alpha, top row first. The file appears only when
-// complete: it is written beside its final name and renamed into place.
+// Writes a PNG with straight alpha, top row first, as OutputFile places files:
+// a regular file appears only when complete; a device or FIFO is written in place.
 bool writePng(const std::string& path, const Image& image, std::string* error);
+
+// Whether the file starts like a PNG or JPEG picture (rather than a clip).
+bool looksLikePicture(const std::string& path);
 
 }  // namespace fxhost

@@ -7,25 +7,52 @@
 namespace fxhost {
 
 const char* const kRenderUsage =
-    "usage: fxrender [options] <input picture> <output.png>\n"
+    "usage: fxrender [options] <input> <output>\n"
     "       fxrender [options] --analysis <prefix> <input picture> [<output.png>]\n"
     "       fxrender --list [--plugin <file>]\n"
+    "The input is a picture (PNG, JPEG; at most 16384 pixels on a side) or a clip (any\n"
+    "container and codec FFmpeg reads), told apart by the file's contents. The\n"
+    "output's name chooses the format:\n"
+    "  out.png              a picture (from a picture)\n"
+    "  out-%04d.png         a numbered PNG sequence with alpha, from 1 (from a clip)\n"
+    "  out.mp4              H.264, yuv420p: alpha is dropped (transparent parts turn black)\n"
+    "  out.mov              HAP Alpha (sides a multiple of 4), or ProRes 4444 with\n"
+    "                       --codec prores; both keep alpha\n"
+    "A clip plays through one plugin instance, every frame in order, paced as a live\n"
+    "host shows it: never faster than the clip's frame rate, and at the rendering's own\n"
+    "pace when that is slower. The person mask therefore follows the performer as it\n"
+    "would live: it lags the picture by the analysis time and, after the warm-up on the\n"
+    "first frame, is as fresh as that pace allows. Sound is copied unchanged (not into\n"
+    "PNG sequences); frame times are kept. Files appear only when complete; Ctrl-C\n"
+    "stops and removes the partial output.\n"
     "options:\n"
     "  --plugin <file>      plugin to load (default: the one built with fxrender)\n"
     "  --analysis <prefix>  also write what the analysers see: <prefix>-depth.png (depth,\n"
     "                       near is bright) and <prefix>-blur.png (red luma, green person\n"
     "                       mask, blue alpha), after a warm-up of at least 2s; the output\n"
-    "                       picture is then optional\n"
+    "                       picture is then optional (pictures only)\n"
     "  --analysis-plugin <file>\n"
     "                       the analysis-view plugin (default: the one built with fxrender)\n"
-    "  --size <W>x<H>       output size (default: the picture's size)\n"
+    "  --size <W>x<H>       output size, at most 8192 on a side (default: the input's size;\n"
+    "                       a larger input is scaled down first)\n"
     "  --set <name>=<value> set a parameter of --plugin by name; option parameters take an\n"
     "                       element name (--set Direction=Left), others a number\n"
-    "  --warmup <duration>  render the picture repeatedly for this long before writing,\n"
-    "                       as a live host shows it after a moment (default 1s; 0 = none)\n"
-    "  --fps <rate>         pace of the warm-up frames (default 60)\n"
-    "  --pot                upload the picture inside power-of-two texture storage\n"
-    "  --list               list the parameters with their defaults and display texts\n";
+    "  --warmup <duration>  show the picture, or a clip's first frame, repeatedly for this\n"
+    "                       long before writing, as a live host does after a moment\n"
+    "                       (default 1s; 0 = none)\n"
+    "  --fps <rate>         pace of a picture's warm-up frames (default 60; a clip's warm-up\n"
+    "                       runs at the clip's rate)\n"
+    "  --pot                upload the input inside power-of-two texture storage\n"
+    "  --list               list the parameters with their defaults and display texts\n"
+    "clips:\n"
+    "  --start <duration>   start this far into the clip (e.g. 2s, 1500ms)\n"
+    "  --duration <duration> render this much of the clip\n"
+    "  --frames <count>     render at most this many frames\n"
+    "  --codec <name>       h264, hap or prores (default: h264 for .mp4, hap for .mov)\n"
+    "  --crf <0-51>         H.264 quality, lower is better (default 18)\n"
+    "  --quiet              no progress line and no summary (the progress line is shown\n"
+    "                       only on a terminal anyway)\n"
+    "  --keep-partial       on Ctrl-C, complete and keep the part already rendered\n";
 
 bool parseDuration(const std::string& text, double* seconds) {
     if (text.empty()) return false;
@@ -41,7 +68,8 @@ bool parseDuration(const std::string& text, double* seconds) {
 bool parseSize(const std::string& text, int* width, int* height) {
     int w = 0, h = 0;
     char extra = 0;
-    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w < 1 || h < 1 || w > 16384 || h > 16384)
+    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w < 1 || h < 1 || w > kMaxOutputSide ||
+        h > kMaxOutputSide)
         return false;
     *width = w;
     *height = h;
@@ -91,7 +119,8 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         } else if (arg == "--size") {
             if (!value(&text)) return false;
             if (!parseSize(text, &options->width, &options->height)) {
-                *error = "--size wants <width>x<height> between 1 and 16384, not '" + text + "'";
+                *error = "--size wants <width>x<height> between 1 and " + std::to_string(kMaxOutputSide) + ", not '" +
+                         text + "'";
                 return false;
             }
         } else if (arg == "--set") {
@@ -112,12 +141,51 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
                 *error = "--fps wants a rate between 1 and 1000, not '" + text + "'";
                 return false;
             }
+        } else if (arg == "--quiet") {
+            options->quiet = true;
+        } else if (arg == "--keep-partial") {
+            options->keepPartial = true;
+        } else if (arg == "--start" || arg == "--duration") {
+            if (!value(&text)) return false;
+            double* into = arg == "--start" ? &options->startSeconds : &options->durationSeconds;
+            if (!parseDuration(text, into) || (arg == "--duration" && *into <= 0)) {
+                *error = arg + " wants a duration such as 2s or 1500ms, not '" + text + "'";
+                return false;
+            }
+        } else if (arg == "--frames") {
+            if (!value(&text)) return false;
+            char* end = nullptr;
+            const long long count = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end || count < 1) {
+                *error = "--frames wants a whole number of frames, 1 or more, not '" + text + "'";
+                return false;
+            }
+            options->frameLimit = count;
+        } else if (arg == "--codec") {
+            if (!value(&options->codec)) return false;
+            if (options->codec != "h264" && options->codec != "hap" && options->codec != "prores") {
+                *error = "--codec wants h264, hap or prores, not '" + options->codec + "'";
+                return false;
+            }
+        } else if (arg == "--crf") {
+            if (!value(&text)) return false;
+            char* end = nullptr;
+            const long crf = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || crf < 0 || crf > 51) {
+                *error = "--crf wants a whole number from 0 to 51, not '" + text + "'";
+                return false;
+            }
+            options->crf = int(crf);
         } else if (arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option '" + arg + "'";
             return false;
         } else {
             positional.push_back(arg);
         }
+    }
+    if (options->durationSeconds > 0 && options->frameLimit > 0) {
+        *error = "give --duration or --frames, not both";
+        return false;
     }
     if (options->list) {
         if (positional.empty()) return true;
@@ -134,8 +202,11 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
         return true;
     }
     if (positional.size() != 2) {
-        *error = analysis ? "give one input picture and at most one output file"
-                          : "give one input picture and one output file";
+        *error = analysis ? "give one input picture and at most one output file" : "give one input and one output file";
+        return false;
+    }
+    if (positional[0].empty() || positional[1].empty()) {
+        *error = positional[0].empty() ? "the input file name is empty" : "the output file name is empty";
         return false;
     }
     options->input = positional[0];

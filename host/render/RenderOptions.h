@@ -1,23 +1,36 @@
 #pragma once
 // Command line of fxrender.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace fxhost {
 
+// The longest output side fxrender renders: larger frames cost minutes and
+// gigabytes per picture on a software rasteriser.
+constexpr int kMaxOutputSide = 8192;
+
 struct RenderOptions {
     std::string plugin;              // plugin file; defaults to the one built with the tool
-    std::string input;               // picture to render
-    std::string output;              // PNG to write; may be empty with --analysis
+    std::string input;               // picture or clip to render
+    std::string output;              // file to write; may be empty with --analysis
     std::string analysisPrefix;      // --analysis: writes <prefix>-depth.png and <prefix>-blur.png
     std::string analysisPlugin;      // the analysis-view plugin; defaults to the one built with the tool
     int width = 0, height = 0;       // output size; 0 = the picture's size
     bool powerOfTwoStorage = false;  // upload inside power-of-two texture storage
-    double warmupSeconds = 1.0;      // repeated frames before the one written
+    double warmupSeconds = 1.0;      // repeated first frame before the one(s) written
     double framesPerSecond = 60.0;   // pace of the warm-up frames
-    bool list = false;               // list parameters and stop
-    bool help = false;               // print the usage and stop
+    // Clips only.
+    std::string codec;           // --codec: h264, hap or prores; empty = by the output's extension
+    int crf = 18;                // --crf: H.264 quality
+    double startSeconds = 0;     // --start
+    double durationSeconds = 0;  // --duration; 0 = to the end
+    int64_t frameLimit = 0;      // --frames; 0 = no limit
+    bool quiet = false;          // --quiet: no progress line and no summary
+    bool keepPartial = false;    // --keep-partial: an interrupted render keeps what it wrote
+    bool list = false;           // list parameters and stop
+    bool help = false;           // print the usage and stop
     std::vector<std::pair<std::string, std::string>> settings;  // --set name=value, in order
 };
 

@@ -2,8 +2,11 @@
 
 #include "host/GlContext.h"
 #include "host/HostTextures.h"
+#include "host/render/ImageScale.h"
 #include "host/render/ParameterByName.h"
+#include "host/render/RenderOptions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +34,17 @@ int nextPowerOfTwo(int value) {
 
 int pluginMessageCount() { return messageCount; }
 
+int outputSizeLimit(std::string* error) {
+    const char* reason = nullptr;
+    if (!ensureGlContext(&reason) || !ensureGlew()) {
+        *error = std::string("no OpenGL 4.1 context: ") + (reason ? reason : "cannot load the entry points");
+        return 0;
+    }
+    GLint textureLimit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureLimit);
+    return std::min(kMaxOutputSide, int(textureLimit));
+}
+
 RenderSession::~RenderSession() {
     if (!plugin) return;
     if (instance) plugin->deinstantiate(instance);
@@ -38,9 +52,11 @@ RenderSession::~RenderSession() {
 }
 
 bool RenderSession::open(const std::string& path, int width, int height, std::string* error) {
-    const char* reason = nullptr;
-    if (!ensureGlContext(&reason) || !ensureGlew()) {
-        *error = std::string("no OpenGL 4.1 context: ") + (reason ? reason : "cannot load the entry points");
+    const int limit = outputSizeLimit(error);
+    if (!limit) return false;
+    if (width > limit || height > limit) {
+        *error = "the output would be " + std::to_string(width) + "x" + std::to_string(height) +
+                 "; fxrender renders at most " + std::to_string(limit) + " pixels on a side: give a smaller --size";
         return false;
     }
     plugin = Plugin::load(path, error);
@@ -70,12 +86,18 @@ bool RenderSession::apply(const Settings& settings, std::string* error) {
     return true;
 }
 
-bool renderPicture(const std::string& path, const Settings& settings, const Image& picture, const PictureRender& how,
+bool renderPicture(const std::string& path, const Settings& settings, const Image& original, const PictureRender& how,
                    RenderedPicture* out, std::string* error) {
-    const int width = how.width ? how.width : picture.width;
-    const int height = how.height ? how.height : picture.height;
+    const int width = how.width ? how.width : original.width;
+    const int height = how.height ? how.height : original.height;
     RenderSession session;
     if (!session.open(path, width, height, error) || !session.apply(settings, error)) return false;
+
+    // A picture larger than the output is scaled down here rather than uploaded whole.
+    Image scaled;
+    const bool larger = original.width > width || original.height > height;
+    if (larger && !scaleImage(original, width, height, &scaled, error)) return false;
+    const Image& picture = larger ? scaled : original;
 
     const int storageWidth = how.powerOfTwoStorage ? nextPowerOfTwo(picture.width) : picture.width;
     const int storageHeight = how.powerOfTwoStorage ? nextPowerOfTwo(picture.height) : picture.height;

@@ -20,7 +20,8 @@ class RenderSession {
 public:
     ~RenderSession();
 
-    // Makes the GL context current, loads the plugin and instantiates it at the size.
+    // Makes the GL context current, checks the size against outputSizeLimit, loads
+    // the plugin and instantiates it at the size.
     bool open(const std::string& path, int width, int height, std::string* error);
     // Settings by name, as ParameterByName resolves them.
     bool apply(const Settings& settings, std::string* error);
@@ -29,6 +30,10 @@ public:
     void* instance = nullptr;
     PluginDescription description;
 };
+
+// The longest output side: kMaxOutputSide, or less where the GL context's texture
+// limit is lower. Makes the GL context current; 0, with the reason, without one.
+int outputSizeLimit(std::string* error);
 
 // Plugin log messages so far in this process; the plugin logs only problems.
 int pluginMessageCount();
@@ -50,7 +55,7 @@ struct RenderedPicture {
 };
 
 struct PictureRender {
-    int width = 0, height = 0;       // output size
+    int width = 0, height = 0;       // output size; 0 = the picture's. A larger picture is scaled down first
     bool powerOfTwoStorage = false;  // the input inside power-of-two texture storage
     Warmup warmup;
 };

@@ -51,7 +51,7 @@ protected:
     }
 
     fs::path dir;
-    fxtest::ClipSpec spec;  // png frames are exact, so each frame can be recognised
+    fxtest::ClipPlan spec;  // png frames are exact, so each frame can be recognised
 };
 
 TEST_F(FrameSourceTest, PictureGivesOneFrame) {

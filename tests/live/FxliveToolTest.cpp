@@ -137,7 +137,7 @@ TEST_F(FxliveTool, ScreenshotShowsThePanelAndTheOutputFxrenderMakes) {
 }
 
 TEST_F(FxliveTool, VanishedClipFallsBackToThePicture) {
-    fxtest::ClipSpec spec;  // big enough that the reader must go back to the file
+    fxtest::ClipPlan spec;  // big enough that the reader must go back to the file
     spec.frames = 60;
     spec.rate = 100;
     const std::string clip = path("clip.mkv");

@@ -60,7 +60,7 @@ TEST(SettingsLine, FxrenderReadsBackEveryValueExactly) {
     }
     const std::string plugin = "/tmp/a dir/it's $HOME/plugin.so";
     const std::string input = "clip with spaces.mp4";
-    const std::string line = fxlive::fxrenderCommandLine(description, values, plugin, 640, 360, input);
+    const std::string line = fxlive::fxrenderCommandLine(description, values, plugin, 640, 360, input, "out put.mp4");
 
     std::vector<std::string> words = shellWords(line);
     ASSERT_FALSE(words.empty()) << line;
@@ -74,7 +74,7 @@ TEST(SettingsLine, FxrenderReadsBackEveryValueExactly) {
     EXPECT_EQ(options.width, 640);
     EXPECT_EQ(options.height, 360);
     EXPECT_EQ(options.input, input);
-    EXPECT_EQ(options.output, "out.png");
+    EXPECT_EQ(options.output, "out put.mp4");
     ASSERT_EQ(options.settings.size(), description.parameters.size()) << line;
     for (size_t i = 0; i < options.settings.size(); ++i) {
         fxhost::ParameterValue resolved;

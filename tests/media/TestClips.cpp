@@ -66,21 +66,22 @@ bool openEncoder(Writer& writer, Encoder& encoder, const AVCodec* codec, std::st
 
 }  // namespace
 
-void clipPixel(const ClipSpec& spec, int index, int x, int y, uint8_t rgba[4]) {
-    rgba[0] = uint8_t(x * 255 / std::max(1, spec.width - 1));
-    rgba[1] = uint8_t(y * 255 / std::max(1, spec.height - 1));
+void clipPixel(const ClipPlan& plan, int index, int x, int y, uint8_t rgba[4]) {
+    rgba[0] = uint8_t(x * 255 / std::max(1, plan.width - 1));
+    rgba[1] = uint8_t(y * 255 / std::max(1, plan.height - 1));
     rgba[2] = uint8_t((index * 40 + 20) % 256);
-    rgba[3] = spec.alpha ? uint8_t(255 - x * 255 / std::max(1, spec.width - 1)) : 255;
+    rgba[3] = plan.alpha ? uint8_t(255 - x * 255 / std::max(1, plan.width - 1)) : 255;
 }
 
-std::vector<uint8_t> clipFrame(const ClipSpec& spec, int index) {
-    std::vector<uint8_t> rgba(size_t(spec.width) * spec.height * 4);
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x) clipPixel(spec, index, x, y, &rgba[(size_t(y) * spec.width + x) * 4]);
+std::vector<uint8_t> clipFrame(const ClipPlan& plan, int index) {
+    std::vector<uint8_t> rgba(size_t(plan.width) * plan.height * 4);
+    for (int y = 0; y < plan.height; ++y)
+        for (int x = 0; x < plan.width; ++x) clipPixel(plan, index, x, y, &rgba[(size_t(y) * plan.width + x) * 4]);
     return rgba;
 }
 
-bool writeClip(const std::string& path, const ClipSpec& spec, std::string* error) {
+bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error) {
+    av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics are no test output
     Writer writer;
     int code = avformat_alloc_output_context2(&writer.format, nullptr, nullptr, path.c_str());
     if (code < 0 || !writer.packet || !writer.frame) {
@@ -88,31 +89,31 @@ bool writeClip(const std::string& path, const ClipSpec& spec, std::string* error
         return false;
     }
 
-    const AVCodec* codec = avcodec_find_encoder_by_name(spec.codec.c_str());
+    const AVCodec* codec = avcodec_find_encoder_by_name(plan.codec.c_str());
     if (!codec) {
-        *error = "no encoder " + spec.codec;
+        *error = "no encoder " + plan.codec;
         return false;
     }
     Encoder video;
-    if (spec.video) {
+    if (plan.video) {
         video.stream = avformat_new_stream(writer.format, nullptr);
         video.context = avcodec_alloc_context3(codec);
-        video.context->width = spec.width;
-        video.context->height = spec.height;
-        video.context->time_base = AVRational{1, spec.rate};
-        video.context->framerate = AVRational{spec.rate, 1};
+        video.context->width = plan.width;
+        video.context->height = plan.height;
+        video.context->time_base = AVRational{1, plan.rate};
+        video.context->framerate = AVRational{plan.rate, 1};
         video.context->pix_fmt =
-            spec.pixelFormat.empty() ? codec->pix_fmts[0] : av_get_pix_fmt(spec.pixelFormat.c_str());
+            plan.pixelFormat.empty() ? codec->pix_fmts[0] : av_get_pix_fmt(plan.pixelFormat.c_str());
         video.context->gop_size = 4;
         if (!openEncoder(writer, video, codec, error)) return false;
         video.stream->avg_frame_rate = video.context->framerate;
     }
 
     Encoder audio;
-    if (!spec.audioCodec.empty()) {
-        const AVCodec* audioCodec = avcodec_find_encoder_by_name(spec.audioCodec.c_str());
+    if (!plan.audioCodec.empty()) {
+        const AVCodec* audioCodec = avcodec_find_encoder_by_name(plan.audioCodec.c_str());
         if (!audioCodec) {
-            *error = "no encoder " + spec.audioCodec;
+            *error = "no encoder " + plan.audioCodec;
             return false;
         }
         audio.stream = avformat_new_stream(writer.format, nullptr);
@@ -135,31 +136,31 @@ bool writeClip(const std::string& path, const ClipSpec& spec, std::string* error
         return false;
     }
 
-    SwsContext* scaler = spec.video ? sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGBA, spec.width, spec.height,
+    SwsContext* scaler = plan.video ? sws_getContext(plan.width, plan.height, AV_PIX_FMT_RGBA, plan.width, plan.height,
                                                      video.context->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr)
                                     : nullptr;
     const int samplesPerFrame = audio.context ? (audio.context->frame_size ? audio.context->frame_size : 1024) : 0;
     int64_t samplesWritten = 0;
-    for (int i = 0; i < spec.frames && code >= 0; ++i) {
+    for (int i = 0; i < plan.frames && code >= 0; ++i) {
         AVFrame* frame = writer.frame;
-        const int64_t timestamp = spec.timestamps.empty() ? i : spec.timestamps[size_t(i)];
-        if (spec.video) {
+        const int64_t timestamp = plan.timestamps.empty() ? i : plan.timestamps[size_t(i)];
+        if (plan.video) {
             av_frame_unref(frame);
-            frame->width = spec.width;
-            frame->height = spec.height;
+            frame->width = plan.width;
+            frame->height = plan.height;
             frame->format = video.context->pix_fmt;
             code = av_frame_get_buffer(frame, 0);
             if (code < 0) break;
-            const std::vector<uint8_t> rgba = clipFrame(spec, i);
+            const std::vector<uint8_t> rgba = clipFrame(plan, i);
             const uint8_t* planes[1] = {rgba.data()};
-            const int strides[1] = {spec.width * 4};
-            sws_scale(scaler, planes, strides, 0, spec.height, frame->data, frame->linesize);
+            const int strides[1] = {plan.width * 4};
+            sws_scale(scaler, planes, strides, 0, plan.height, frame->data, frame->linesize);
             frame->pts = timestamp;
             code = writer.encode(video, frame);
         }
 
         // Audio up to the end of this frame: a 440 Hz tone.
-        const int64_t audioEnd = (timestamp + 1) * 48000 / spec.rate;
+        const int64_t audioEnd = (timestamp + 1) * 48000 / plan.rate;
         while (audio.context && code >= 0 && samplesWritten < audioEnd) {
             av_frame_unref(frame);
             frame->nb_samples = samplesPerFrame;

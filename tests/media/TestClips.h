@@ -8,7 +8,7 @@
 
 namespace fxtest {
 
-struct ClipSpec {
+struct ClipPlan {
     std::string codec = "png";  // video encoder name
     std::string pixelFormat;    // empty: the encoder's first
     int width = 64, height = 48;
@@ -22,13 +22,13 @@ struct ClipSpec {
 
 // Writes the clip; the container is chosen by the file name's extension.
 // False, with the reason, on failure.
-bool writeClip(const std::string& path, const ClipSpec& spec, std::string* error);
+bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error);
 
 // The straight RGBA the clip's frame `index` shows at (x, y), top row first.
-void clipPixel(const ClipSpec& spec, int index, int x, int y, uint8_t rgba[4]);
+void clipPixel(const ClipPlan& plan, int index, int x, int y, uint8_t rgba[4]);
 
 // The whole frame, top row first.
-std::vector<uint8_t> clipFrame(const ClipSpec& spec, int index);
+std::vector<uint8_t> clipFrame(const ClipPlan& plan, int index);
 
 // The file's bytes; empty when it cannot be read.
 std::vector<uint8_t> readFileBytes(const std::string& path);

@@ -25,9 +25,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string make(const std::string& name, const fxtest::ClipSpec& spec) {
+    std::string make(const std::string& name, const fxtest::ClipPlan& plan) {
         std::string path = (dir / name).string(), error;
-        EXPECT_TRUE(fxtest::writeClip(path, spec, &error)) << error;
+        EXPECT_TRUE(fxtest::writeClip(path, plan, &error)) << error;
         return path;
     }
 
@@ -50,23 +50,23 @@ double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 }
 
 // A clip of 10 frames at 25 fps, 64x48, opaque, unless changed.
-fxtest::ClipSpec clip(const char* codec, const char* pixelFormat) {
-    fxtest::ClipSpec spec;
-    spec.codec = codec;
-    spec.pixelFormat = pixelFormat;
-    return spec;
+fxtest::ClipPlan clip(const char* codec, const char* pixelFormat) {
+    fxtest::ClipPlan plan;
+    plan.codec = codec;
+    plan.pixelFormat = pixelFormat;
+    return plan;
 }
 
 template <typename Change>
-fxtest::ClipSpec clip(const char* codec, const char* pixelFormat, Change change) {
-    fxtest::ClipSpec spec = clip(codec, pixelFormat);
-    change(spec);
-    return spec;
+fxtest::ClipPlan clip(const char* codec, const char* pixelFormat, Change change) {
+    fxtest::ClipPlan plan = clip(codec, pixelFormat);
+    change(plan);
+    return plan;
 }
 
 struct ClipCase {
     const char* name;
-    fxtest::ClipSpec spec;
+    fxtest::ClipPlan plan;
     bool alpha;        // what the source should report
     int largestError;  // per channel, over all frames: 0 for lossless codecs
     double meanError;
@@ -83,32 +83,32 @@ TEST_F(VideoSourceTest, ReportsTheClipAndYieldsEveryFrameInOrder) {
     };
     for (const ClipCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = make(c.name, c.spec);
+        const std::string path = make(c.name, c.plan);
         fxmedia::VideoSource source;
         std::string error;
         ASSERT_TRUE(source.openFile(path, &error)) << error;
         const fxmedia::VideoInfo& info = source.info();
-        EXPECT_EQ(info.width, c.spec.width);
-        EXPECT_EQ(info.height, c.spec.height);
-        EXPECT_DOUBLE_EQ(info.framesPerSecond, c.spec.rate);
-        EXPECT_EQ(info.frameCount, c.spec.frames);
-        EXPECT_NEAR(info.durationSeconds, double(c.spec.frames) / c.spec.rate, 0.5 / c.spec.rate);
+        EXPECT_EQ(info.width, c.plan.width);
+        EXPECT_EQ(info.height, c.plan.height);
+        EXPECT_DOUBLE_EQ(info.framesPerSecond, c.plan.rate);
+        EXPECT_EQ(info.frameCount, c.plan.frames);
+        EXPECT_NEAR(info.durationSeconds, double(c.plan.frames) / c.plan.rate, 0.5 / c.plan.rate);
         EXPECT_EQ(info.hasAlpha, c.alpha);
         EXPECT_TRUE(info.seekable);
 
         fxmedia::VideoFrame frame;
         int count = 0;
         while (source.read(&frame, &error)) {
-            EXPECT_EQ(frame.width, c.spec.width);
-            EXPECT_EQ(frame.height, c.spec.height);
-            EXPECT_NEAR(frame.seconds, double(count) / c.spec.rate, 1e-3) << "frame " << count;
-            const std::vector<uint8_t> expected = fxtest::clipFrame(c.spec, count);
+            EXPECT_EQ(frame.width, c.plan.width);
+            EXPECT_EQ(frame.height, c.plan.height);
+            EXPECT_NEAR(frame.seconds, double(count) / c.plan.rate, 1e-3) << "frame " << count;
+            const std::vector<uint8_t> expected = fxtest::clipFrame(c.plan, count);
             EXPECT_LE(largestDifference(frame.rgba, expected), c.largestError) << "frame " << count;
             EXPECT_LE(meanDifference(frame.rgba, expected), c.meanError) << "frame " << count;
             ++count;
         }
         EXPECT_EQ(error, "");
-        EXPECT_EQ(count, c.spec.frames);
+        EXPECT_EQ(count, c.plan.frames);
         // The end stays the end.
         EXPECT_FALSE(source.read(&frame, &error));
         EXPECT_EQ(error, "");
@@ -116,28 +116,28 @@ TEST_F(VideoSourceTest, ReportsTheClipAndYieldsEveryFrameInOrder) {
 }
 
 TEST_F(VideoSourceTest, VariableFrameTimesAreKept) {
-    const fxtest::ClipSpec spec = clip("png", "rgb24", [](auto& s) { s.frames = 5, s.timestamps = {0, 1, 3, 7, 8}; });
-    const std::string path = make("variable.mkv", spec);
+    const fxtest::ClipPlan plan = clip("png", "rgb24", [](auto& s) { s.frames = 5, s.timestamps = {0, 1, 3, 7, 8}; });
+    const std::string path = make("variable.mkv", plan);
     fxmedia::VideoSource source;
     std::string error;
     ASSERT_TRUE(source.openFile(path, &error)) << error;
     fxmedia::VideoFrame frame;
-    for (int64_t expected : spec.timestamps) {
+    for (int64_t expected : plan.timestamps) {
         ASSERT_TRUE(source.read(&frame, &error)) << error;
-        EXPECT_NEAR(frame.seconds, double(expected) / spec.rate, 1e-3);
+        EXPECT_NEAR(frame.seconds, double(expected) / plan.rate, 1e-3);
     }
     EXPECT_FALSE(source.read(&frame, &error));
 }
 
 TEST_F(VideoSourceTest, RewindsAndSeeksAcrossKeyFrames) {
     // Key frames every 4 frames: seeking to frame 6 decodes from frame 4 and skips two.
-    const fxtest::ClipSpec spec = clip("mpeg4", "yuv420p", [](auto& s) { s.frames = 12; });
-    const std::string path = make("seek.mp4", spec);
+    const fxtest::ClipPlan plan = clip("mpeg4", "yuv420p", [](auto& s) { s.frames = 12; });
+    const std::string path = make("seek.mp4", plan);
     fxmedia::VideoSource source;
     std::string error;
     ASSERT_TRUE(source.openFile(path, &error)) << error;
     fxmedia::VideoFrame frame;
-    auto frameIndex = [&] { return int(std::lround(frame.seconds * spec.rate)); };
+    auto frameIndex = [&] { return int(std::lround(frame.seconds * plan.rate)); };
 
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(source.read(&frame, &error)) << error;
     ASSERT_TRUE(source.rewind(&error)) << error;
@@ -146,15 +146,15 @@ TEST_F(VideoSourceTest, RewindsAndSeeksAcrossKeyFrames) {
         EXPECT_EQ(frameIndex(), count);
         ++count;
     }
-    EXPECT_EQ(count, spec.frames) << "a rewind after the end plays the whole clip again";
+    EXPECT_EQ(count, plan.frames) << "a rewind after the end plays the whole clip again";
     ASSERT_TRUE(source.rewind(&error)) << error;
     ASSERT_TRUE(source.read(&frame, &error)) << error;
     EXPECT_EQ(frameIndex(), 0);
 
-    ASSERT_TRUE(source.seek(6.0 / spec.rate, &error)) << error;
+    ASSERT_TRUE(source.seek(6.0 / plan.rate, &error)) << error;
     ASSERT_TRUE(source.read(&frame, &error)) << error;
     EXPECT_EQ(frameIndex(), 6);
-    EXPECT_LE(meanDifference(frame.rgba, fxtest::clipFrame(spec, 6)), 3);
+    EXPECT_LE(meanDifference(frame.rgba, fxtest::clipFrame(plan, 6)), 3);
     ASSERT_TRUE(source.read(&frame, &error)) << error;
     EXPECT_EQ(frameIndex(), 7);
 
@@ -181,7 +181,7 @@ TEST_F(VideoSourceTest, EveryBadFileGetsAOneLineReason) {
         std::string path;
         const char* reason;
     } cases[] = {
-        {missing, "No such file"},          {empty, "cannot"}, {text, "cannot"}, {truncated, "cannot"},
+        {missing, "No such file"},          {empty, "is empty"}, {text, "cannot"}, {truncated, "cannot"},
         {audioOnly, "has no video stream"},
     };
     for (const auto& c : cases) {

@@ -84,6 +84,86 @@ TEST(RenderOptions, AnalysisAloneOrBesideTheOutput) {
     EXPECT_EQ(options.analysisPlugin, "view.so");
 }
 
+// Parses the arguments between "fxrender" and "in.mov out.mov".
+bool parseClipArguments(std::vector<const char*> args, fxhost::RenderOptions* options, std::string* error) {
+    args.insert(args.begin(), "fxrender");
+    args.push_back("in.mov");
+    args.push_back("out.mov");
+    return fxhost::parseRenderOptions(int(args.size()), const_cast<char**>(args.data()), options, error);
+}
+
+TEST(RenderOptions, ClipOptions) {
+    struct Case {
+        std::vector<const char*> args;
+        double start, duration;
+        int64_t frames;
+        const char* codec;
+        int crf;
+        bool quiet, keepPartial;
+    } cases[] = {
+        {{"--start", "1.5s", "--duration", "250ms", "--codec", "prores", "--crf", "0"},
+         1.5,
+         0.25,
+         0,
+         "prores",
+         0,
+         false,
+         false},
+        {{"--frames", "12", "--quiet", "--keep-partial", "--crf", "51"}, 0, 0, 12, "", 51, true, true},
+        {{"--codec", "hap"}, 0, 0, 0, "hap", 18, false, false},
+    };
+    for (const Case& c : cases) {
+        fxhost::RenderOptions options;
+        std::string error;
+        ASSERT_TRUE(parseClipArguments(c.args, &options, &error)) << c.args[0] << ": " << error;
+        EXPECT_EQ(options.startSeconds, c.start);
+        EXPECT_EQ(options.durationSeconds, c.duration);
+        EXPECT_EQ(options.frameLimit, c.frames);
+        EXPECT_EQ(options.codec, c.codec);
+        EXPECT_EQ(options.crf, c.crf);
+        EXPECT_EQ(options.quiet, c.quiet);
+        EXPECT_EQ(options.keepPartial, c.keepPartial);
+    }
+
+    const std::vector<const char*> refused[] = {
+        {"--frames", "0"},     {"--frames", "2.5"}, {"--duration", "0"}, {"--duration", "1s", "--frames", "3"},
+        {"--start", "-1"},     {"--crf", "52"},     {"--crf", "x"},      {"--codec", "gif"},
+        {"--size", "8193x10"},
+    };
+    for (const auto& args : refused) {
+        fxhost::RenderOptions options;
+        std::string error;
+        EXPECT_FALSE(parseClipArguments(args, &options, &error)) << args[0] << " " << args[1];
+        EXPECT_NE(error.find(args[0]), std::string::npos) << "names the option: " << error;
+    }
+}
+
+TEST(RenderOptions, EmptyFileNamesAreRefused) {
+    for (auto args : {std::vector<const char*>{"fxrender", "in.png", ""}, {"fxrender", "", "out.png"}}) {
+        fxhost::RenderOptions options;
+        std::string error;
+        EXPECT_FALSE(fxhost::parseRenderOptions(3, const_cast<char**>(args.data()), &options, &error));
+        EXPECT_NE(error.find("file name is empty"), std::string::npos) << error;
+    }
+}
+
+// Every option the usage text names is one the command line knows.
+TEST(RenderOptions, TheUsageNamesOnlyKnownOptions) {
+    const std::string usage = fxhost::kRenderUsage;
+    int named = 0;
+    for (size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+        const size_t end = usage.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+        const std::string option = usage.substr(at, end - at);
+        const char* argv[] = {"fxrender", option.c_str(), "1", "in.png", "out.png"};
+        fxhost::RenderOptions options;
+        std::string error;
+        fxhost::parseRenderOptions(5, const_cast<char**>(argv), &options, &error);
+        EXPECT_EQ(error.find("unknown option"), std::string::npos) << option << ": " << error;
+        ++named;
+    }
+    EXPECT_GT(named, 15);
+}
+
 TEST(ParameterByName, OptionNamesNumbersAndErrors) {
     fxhost::PluginDescription description;
     description.parameters.push_back({"Streak Length", 10, 0.55f, "Look", {{"", 0}}, ""});

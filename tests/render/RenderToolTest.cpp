@@ -1,37 +1,27 @@
 // fxrender end to end: the tool loads the real plugin, renders and writes PNGs.
 #include "host/render/ImageFile.h"
 #include "nn/Models.h"
+#include "tests/media/TestClips.h"
+#include "tests/render/ToolRun.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string output;  // stdout and stderr together
-};
-
-ToolRun runTool(const std::string& arguments) {
-    ToolRun run;
-    std::string command = std::string(FXRENDER) + " " + arguments + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using fxtest::runTool;
+using fxtest::ToolRun;
 
 class RenderTool : public testing::Test {
 protected:
@@ -98,8 +88,10 @@ TEST_F(RenderTool, RefusesBadInputWithoutLeavingFiles) {
         std::string arguments;
         const char* message;
     } cases[] = {
-        {"--warmup 0 " + path("missing.png") + " " + path("out.png"), "cannot read image"},
-        {"--warmup 0 " + path("corrupt.png") + " " + path("out.png"), "cannot read image"},
+        {"--warmup 0 " + path("missing.png") + " " + path("out.png"), "No such file"},
+        {"--warmup 0 " + path("corrupt.png") + " " + path("out.png"), "corrupt.png"},
+        {"--warmup 0 " SAMPLE_PICTURE " ''", "output file name is empty"},
+        {"--warmup 0 " SAMPLE_PICTURE " " + path("out.mp4"), "is a picture"},
         {"--warmup 0 --set Colour=1 " SAMPLE_PICTURE " " + path("out.png"), "no parameter 'Colour'"},
         {"--warmup 0 --set Direction=Sideways " SAMPLE_PICTURE " " + path("out.png"), "'Left'"},
         {"--warmup 0 --plugin " + path("corrupt.png") + " " SAMPLE_PICTURE " " + path("out.png"), "corrupt.png"},
@@ -130,6 +122,74 @@ TEST_F(RenderTool, ReplacesAnExistingOutputOnlyWhenComplete) {
     std::string error;
     EXPECT_TRUE(fxhost::loadImage(out, &image, &error)) << error;
     EXPECT_TRUE(onlyFiles({"out.png"}));
+}
+
+// What is at the output path decides how it is written: a link is followed and
+// stays a link, a FIFO is written in place and stays a FIFO.
+TEST_F(RenderTool, WritesThroughLinksAndIntoFifosWithoutReplacingThem) {
+    std::ofstream(path("target.png")) << "previous";
+    fs::create_symlink("target.png", dir / "link.png");
+    fs::create_symlink("later.png", dir / "dangling.png");
+    for (const char* link : {"link.png", "dangling.png"}) {
+        ToolRun run = runTool("--warmup 0 --size 32x32 " SAMPLE_PICTURE " " + path(link));
+        ASSERT_EQ(run.status, 0) << link << ": " << run.output;
+        EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    }
+    for (const char* written : {"target.png", "later.png"}) {
+        fxhost::Image image;
+        std::string error;
+        EXPECT_TRUE(fxhost::loadImage(path(written), &image, &error)) << written << ": " << error;
+        EXPECT_EQ(image.width, 32);
+    }
+
+    const std::string fifo = path("fifo.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> received;
+    std::thread reader([&] { received = fxtest::readFileBytes(fifo); });
+    ToolRun run = runTool("--warmup 0 --size 32x32 " SAMPLE_PICTURE " " + fifo);
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.output;
+    struct stat info {};
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+    ASSERT_GE(received.size(), 8u);
+    EXPECT_EQ(received[1], 'P');
+    EXPECT_EQ(received[2], 'N');
+    EXPECT_TRUE(onlyFiles({"target.png", "link.png", "dangling.png", "later.png", "fifo.png"}));
+}
+
+// Pictures larger than the output are scaled down before upload; an output (or
+// picture) beyond the limits is refused with the limit named.
+TEST_F(RenderTool, LargePicturesAreScaledDownOrRefusedWithTheLimit) {
+    auto writePicture = [&](const char* name, int width, int height) {
+        fxhost::Image image{width, height, std::vector<uint8_t>(size_t(width) * height * 4, 200)};
+        std::string error;
+        EXPECT_TRUE(fxhost::writePng(path(name), image, &error)) << error;
+    };
+    writePicture("wide.png", 9000, 4);
+    writePicture("huge.png", 20000, 2);
+
+    ToolRun scaled = runTool("--warmup 0 --size 90x40 " + path("wide.png") + " " + path("out.png"));
+    ASSERT_EQ(scaled.status, 0) << scaled.output;
+    fxhost::Image image;
+    std::string error;
+    ASSERT_TRUE(fxhost::loadImage(path("out.png"), &image, &error)) << error;
+    EXPECT_EQ(image.width, 90);
+    fs::remove(dir / "out.png");
+
+    const struct {
+        std::string arguments;
+        const char* limit;
+    } refused[] = {
+        {path("wide.png") + " " + path("out.png"), "8192"},
+        {"--size 64x64 " + path("huge.png") + " " + path("out.png"), "16384"},
+    };
+    for (const auto& r : refused) {
+        ToolRun run = runTool("--warmup 0 " + r.arguments);
+        EXPECT_NE(run.status, 0) << r.arguments;
+        EXPECT_NE(run.output.find(r.limit), std::string::npos) << run.output;
+        EXPECT_TRUE(onlyFiles({"wide.png", "huge.png"})) << r.arguments;
+    }
 }
 
 // Mean of one channel over a square of side 2 * half around (x, y), counted from

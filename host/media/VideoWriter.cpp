@@ -1,0 +1,349 @@
+#include "host/media/VideoWriter.h"
+
+#include "host/media/Pixels.h"
+#include "host/media/VideoSource.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace fxmedia {
+
+const char* videoCodecName(VideoCodec codec) {
+    switch (codec) {
+    case VideoCodec::H264:
+        return "H.264";
+    case VideoCodec::HapAlpha:
+        return "HAP Alpha";
+    case VideoCodec::ProRes4444:
+        return "ProRes 4444";
+    }
+    return "?";
+}
+
+bool codecKeepsAlpha(VideoCodec codec) { return codec != VideoCodec::H264; }
+
+namespace {
+
+struct CodecChoice {
+    const char* encoder;
+    AVPixelFormat pixels;
+    const char* option;  // encoder option that selects the variant
+    const char* value;
+};
+
+CodecChoice choiceFor(VideoCodec codec) {
+    switch (codec) {
+    case VideoCodec::HapAlpha:
+        return {"hap", AV_PIX_FMT_RGBA, "format", "hap_alpha"};
+    case VideoCodec::ProRes4444:
+        return {"prores_ks", AV_PIX_FMT_YUVA444P10LE, "profile", "4444"};
+    case VideoCodec::H264:
+        break;
+    }
+    return {"libx264", AV_PIX_FMT_YUV420P, nullptr, nullptr};
+}
+
+// The audio streams of a source file, copied packet by packet into the output.
+struct AudioCopy {
+    AVFormatContext* input = nullptr;
+    AVPacket* pending = nullptr;     // read but not yet written
+    std::vector<AVStream*> outputs;  // by input stream index; null for streams not copied
+    double from = 0;
+    bool ended = false;
+
+    ~AudioCopy() {
+        av_packet_free(&pending);
+        avformat_close_input(&input);
+    }
+
+    double secondsOf(const AVPacket& packet, int64_t timestamp) const {
+        return double(timestamp) * av_q2d(input->streams[packet.stream_index]->time_base);
+    }
+
+    // Reads the next packet of a copied stream into `pending`; false at the end.
+    bool readNext(std::string* error) {
+        for (;;) {
+            const int code = av_read_frame(input, pending);
+            if (code == AVERROR_EOF) return false;
+            if (code < 0) {
+                *error = "cannot read the sound of '" + std::string(input->url) + "': " + errorText(code);
+                return false;
+            }
+            if (size_t(pending->stream_index) < outputs.size() && outputs[size_t(pending->stream_index)]) {
+                const int64_t start = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
+                if (start == AV_NOPTS_VALUE) return true;
+                const double ends = secondsOf(*pending, start + std::max<int64_t>(pending->duration, 0));
+                if (from <= 0 || ends > from) return true;  // earlier packets belong before the part kept
+            }
+            av_packet_unref(pending);
+        }
+    }
+
+    // Writes the sound that starts before `seconds` of the output's time.
+    bool copyUntil(AVFormatContext* output, double seconds, std::string* error) {
+        while (!ended) {
+            if (!pending->data && !readNext(error)) {
+                ended = true;
+                return error->empty();
+            }
+            const int64_t start = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
+            if (start != AV_NOPTS_VALUE && secondsOf(*pending, start) - from >= seconds) return true;
+            const AVRational inputBase = input->streams[pending->stream_index]->time_base;
+            const int64_t shift = int64_t(std::llround(from / av_q2d(inputBase)));
+            if (pending->pts != AV_NOPTS_VALUE) pending->pts -= shift;
+            if (pending->dts != AV_NOPTS_VALUE) pending->dts -= shift;
+            AVStream* stream = outputs[size_t(pending->stream_index)];
+            av_packet_rescale_ts(pending, inputBase, stream->time_base);
+            pending->stream_index = stream->index;
+            pending->pos = -1;
+            const int code = av_interleaved_write_frame(output, pending);
+            av_packet_unref(pending);
+            if (code < 0) {
+                *error = "cannot write the sound: " + errorText(code);
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+struct VideoWriter::State {
+    VideoWriterSettings settings;
+    std::string path;
+    AVFormatContext* output = nullptr;
+    AVCodecContext* encoder = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* scaler = nullptr;
+    std::vector<uint8_t> straight;  // unpremultiplied, top row first
+    std::unique_ptr<AudioCopy> audio;
+    int64_t lastTimestamp = INT64_MIN;
+    bool headerWritten = false;
+
+    ~State() {
+        sws_freeContext(scaler);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&encoder);
+        if (output && output->pb) avio_closep(&output->pb);
+        avformat_free_context(output);
+    }
+
+    bool fail(const std::string& what, int code, std::string* error) const {
+        *error = what + " '" + path + "': " + errorText(code);
+        return false;
+    }
+
+    // Sends a frame (null: drain) and writes the packets that come out.
+    bool encode(AVFrame* input, std::string* error) {
+        int code = avcodec_send_frame(encoder, input);
+        while (code >= 0) {
+            code = avcodec_receive_packet(encoder, packet);
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+            if (code < 0) break;
+            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            // Sound up to this picture first, so the file stays interleaved.
+            const double seconds = double(packet->dts) * av_q2d(stream->time_base);
+            if (audio && !audio->copyUntil(output, seconds, error)) return false;
+            code = av_interleaved_write_frame(output, packet);
+        }
+        return fail("cannot encode the video of", code, error);
+    }
+
+    bool openAudio(const AudioSource& source, std::string* error) {
+        auto copy = std::make_unique<AudioCopy>();
+        copy->from = source.from;
+        int code = avformat_open_input(&copy->input, source.path.c_str(), nullptr, nullptr);
+        if (code >= 0) code = avformat_find_stream_info(copy->input, nullptr);
+        if (code < 0) {
+            *error = "cannot read the sound of '" + source.path + "': " + errorText(code);
+            return false;
+        }
+        copy->outputs.assign(copy->input->nb_streams, nullptr);
+        for (unsigned i = 0; i < copy->input->nb_streams; ++i) {
+            AVStream* in = copy->input->streams[i];
+            if (in->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+                in->discard = AVDISCARD_ALL;
+                continue;
+            }
+            if (avformat_query_codec(output->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+                *error = "the sound of '" + source.path + "' (" + avcodec_get_name(in->codecpar->codec_id) +
+                         ") cannot be copied into ." + settings.container + "; write a .mov instead";
+                return false;
+            }
+            AVStream* out = avformat_new_stream(output, nullptr);
+            if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
+                return fail("cannot add the sound to", AVERROR(ENOMEM), error);
+            out->codecpar->codec_tag = 0;
+            out->time_base = in->time_base;
+            copy->outputs[i] = out;
+        }
+        copy->pending = av_packet_alloc();
+        if (!copy->pending) return fail("cannot add the sound to", AVERROR(ENOMEM), error);
+        if (copy->from > 0) {
+            // Seeking lands on or before the start; earlier packets are skipped as read.
+            const int64_t target = int64_t(copy->from * AV_TIME_BASE);
+            avformat_seek_file(copy->input, -1, INT64_MIN, target, target, 0);
+        }
+        const bool anySound =
+            std::any_of(copy->outputs.begin(), copy->outputs.end(), [](AVStream* out) { return out != nullptr; });
+        if (anySound) audio = std::move(copy);
+        return true;
+    }
+
+    int audioStreams() const {
+        int count = 0;
+        if (audio)
+            for (AVStream* out : audio->outputs) count += out != nullptr;
+        return count;
+    }
+
+    // Premultiplied, bottom row first → the encoder's pixels in `frame`.
+    void convert(const uint8_t* rgba) {
+        const int width = settings.width, height = settings.height;
+        const size_t row = size_t(width) * 4;
+        const uint8_t* source = rgba + row * size_t(height - 1);  // top row, read upwards
+        int stride = -int(row);
+        if (codecKeepsAlpha(settings.codec)) {
+            // Alpha-keeping codecs store straight colour.
+            straight.resize(row * size_t(height));
+            unpremultiplyAndFlip(rgba, width, height, straight.data());
+            source = straight.data();
+            stride = int(row);
+        }
+        // Without alpha, premultiplied colour is the picture over black.
+        const uint8_t* planes[1] = {source};
+        const int strides[1] = {stride};
+        sws_scale(scaler, planes, strides, 0, height, frame->data, frame->linesize);
+    }
+};
+
+VideoWriter::VideoWriter() = default;
+VideoWriter::~VideoWriter() = default;
+
+int VideoWriter::audioStreamCount() const { return state ? state->audioStreams() : 0; }
+
+bool VideoWriter::open(const std::string& path, const VideoWriterSettings& settings, const AudioSource* audio,
+                       std::string* error) {
+    state.reset();
+    auto s = std::make_unique<State>();
+    s->settings = settings;
+    s->path = settings.name.empty() ? path : settings.name;
+    const CodecChoice choice = choiceFor(settings.codec);
+    if (settings.codec == VideoCodec::HapAlpha && (settings.width % 4 || settings.height % 4)) {
+        *error = "HAP needs a width and height that are multiples of 4, not " + std::to_string(settings.width) + "x" +
+                 std::to_string(settings.height) + "; choose a --size or ProRes 4444";
+        return false;
+    }
+    if (settings.codec == VideoCodec::H264 && (settings.width % 2 || settings.height % 2)) {
+        *error = "H.264 (4:2:0) needs an even width and height, not " + std::to_string(settings.width) + "x" +
+                 std::to_string(settings.height) + "; choose a --size";
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
+    if (!codec) {
+        *error = std::string("this FFmpeg has no ") + choice.encoder + " encoder for " + videoCodecName(settings.codec);
+        return false;
+    }
+    int code = avformat_alloc_output_context2(&s->output, nullptr, settings.container.c_str(), nullptr);
+    if (code < 0) return s->fail("cannot make a ." + settings.container + " file for", code, error);
+    s->stream = avformat_new_stream(s->output, nullptr);
+    s->encoder = avcodec_alloc_context3(codec);
+    s->frame = av_frame_alloc();
+    s->packet = av_packet_alloc();
+    if (!s->stream || !s->encoder || !s->frame || !s->packet) return s->fail("cannot encode", AVERROR(ENOMEM), error);
+
+    AVCodecContext* encoder = s->encoder;
+    encoder->width = settings.width;
+    encoder->height = settings.height;
+    encoder->pix_fmt = choice.pixels;
+    encoder->time_base = AVRational{settings.timeBaseNumerator, settings.timeBaseDenominator};
+    encoder->framerate = AVRational{settings.rateNumerator, settings.rateDenominator};
+    encoder->sample_aspect_ratio = AVRational{1, 1};
+    encoder->thread_count = 0;  // as many as the machine has, for encoders that can split a frame
+    if (choice.pixels != AV_PIX_FMT_RGBA) {
+        encoder->colorspace = AVCOL_SPC_BT709;
+        encoder->color_primaries = AVCOL_PRI_BT709;
+        encoder->color_trc = AVCOL_TRC_BT709;
+        encoder->color_range = AVCOL_RANGE_MPEG;
+    }
+    if (s->output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    if (choice.option) av_dict_set(&options, choice.option, choice.value, 0);
+    if (settings.codec == VideoCodec::H264) av_dict_set_int(&options, "crf", settings.crf, 0);
+    code = avcodec_open2(encoder, codec, &options);
+    av_dict_free(&options);
+    if (code < 0) return s->fail(std::string("cannot start ") + videoCodecName(settings.codec) + " for", code, error);
+    code = avcodec_parameters_from_context(s->stream->codecpar, encoder);
+    if (code < 0) return s->fail("cannot encode", code, error);
+    s->stream->time_base = encoder->time_base;
+    s->stream->avg_frame_rate = encoder->framerate;
+
+    // Some encoders take the colour description from each frame rather than the context.
+    s->frame->colorspace = encoder->colorspace;
+    s->frame->color_primaries = encoder->color_primaries;
+    s->frame->color_trc = encoder->color_trc;
+    s->frame->color_range = encoder->color_range;
+    s->frame->format = encoder->pix_fmt;
+    s->frame->width = settings.width;
+    s->frame->height = settings.height;
+    code = av_frame_get_buffer(s->frame, 0);
+    if (code < 0) return s->fail("cannot encode", code, error);
+    s->scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGBA, settings.width, settings.height,
+                               encoder->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!s->scaler) return s->fail("cannot convert pixels for", AVERROR(EINVAL), error);
+    if (choice.pixels != AV_PIX_FMT_RGBA)
+        sws_setColorspaceDetails(s->scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
+                                 0, 0, 1 << 16, 1 << 16);
+
+    if (audio && !s->openAudio(*audio, error)) return false;
+
+    code = avio_open(&s->output->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (code < 0) return s->fail("cannot create", code, error);
+    code = avformat_write_header(s->output, nullptr);
+    if (code < 0) return s->fail("cannot write", code, error);
+    s->headerWritten = true;
+    state = std::move(s);
+    return true;
+}
+
+bool VideoWriter::write(const uint8_t* rgba, int64_t timestamp, std::string* error) {
+    State& s = *state;
+    int code = av_frame_make_writable(s.frame);
+    if (code < 0) return s.fail("cannot encode", code, error);
+    s.convert(rgba);
+    // Encoders and containers want strictly increasing times.
+    s.lastTimestamp = timestamp > s.lastTimestamp ? timestamp : s.lastTimestamp + 1;
+    s.frame->pts = s.lastTimestamp;
+    return s.encode(s.frame, error);
+}
+
+bool VideoWriter::finish(double soundUntil, std::string* error) {
+    State& s = *state;
+    bool ok = s.encode(nullptr, error);
+    if (ok && s.audio) ok = s.audio->copyUntil(s.output, soundUntil, error);
+    if (ok) {
+        const int code = av_write_trailer(s.output);
+        if (code < 0) ok = s.fail("cannot complete", code, error);
+    }
+    const int closed = avio_closep(&s.output->pb);
+    if (ok && closed < 0) ok = s.fail("cannot write", closed, error);
+    state.reset();
+    return ok;
+}
+
+void VideoWriter::abandon() { state.reset(); }
+
+}  // namespace fxmedia

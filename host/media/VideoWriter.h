@@ -1,0 +1,66 @@
+#pragma once
+// Encodes RGBA frames into a clip file through FFmpeg's libraries, and copies the
+// sound of another file into it unchanged.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace fxmedia {
+
+enum class VideoCodec {
+    H264,        // libx264, yuv420p: no alpha
+    HapAlpha,    // HAP with alpha, as media servers play it; sides a multiple of 4
+    ProRes4444,  // ProRes 4444 with a 16-bit alpha channel
+};
+
+const char* videoCodecName(VideoCodec codec);
+bool codecKeepsAlpha(VideoCodec codec);
+
+struct VideoWriterSettings {
+    std::string container;  // "mp4" or "mov"
+    VideoCodec codec = VideoCodec::H264;
+    int width = 0, height = 0;
+    int rateNumerator = 25, rateDenominator = 1;          // nominal frame rate
+    int timeBaseNumerator = 1, timeBaseDenominator = 25;  // unit of the timestamps given to write
+    int crf = 18;                                         // H.264 quality: 0 lossless .. 51 worst
+    std::string name;  // what messages call the file; empty = its path
+};
+
+// Where the sound comes from: the source file, and where on the file's own
+// timeline (in seconds, shared with its video) the output's time zero lies.
+struct AudioSource {
+    std::string path;
+    double from = 0;
+};
+
+class VideoWriter {
+public:
+    VideoWriter();
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    // Creates the file at `path` (the name need not end in the container's
+    // extension). With `audio`, every audio stream of that file is copied packet for
+    // packet; a sound the container cannot hold is refused here, before any frame.
+    bool open(const std::string& path, const VideoWriterSettings& settings, const AudioSource* audio,
+              std::string* error);
+    // Whether open found sound to copy.
+    int audioStreamCount() const;
+
+    // One frame: premultiplied RGBA, bottom row first (as GL reads it back), at the
+    // writer's size; `timestamp` in the settings' time base, increasing.
+    bool write(const uint8_t* rgba, int64_t timestamp, std::string* error);
+
+    // Drains the encoder, copies the sound that starts before `soundUntil` seconds
+    // of the output (INFINITY: all of it) and completes the file.
+    bool finish(double soundUntil, std::string* error);
+    // Stops without completing the file (the caller removes it).
+    void abandon();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+}  // namespace fxmedia

@@ -1,0 +1,36 @@
+#pragma once
+// Where the rendered frames of a clip go: a video file or a numbered PNG sequence.
+// Nothing looks complete before finish: a video file is written under a
+// temporary name, and discard removes every frame of a sequence written so far.
+#include "host/media/VideoWriter.h"
+#include "host/render/OutputFormat.h"
+
+#include <memory>
+#include <string>
+
+namespace fxhost {
+
+struct ClipOutputSettings {
+    fxmedia::VideoWriterSettings video;           // size, rate, time base, quality; the format fills in the rest
+    const fxmedia::AudioSource* audio = nullptr;  // sound to copy, if any
+};
+
+class ClipOutput {
+public:
+    virtual ~ClipOutput() = default;
+    // One frame: premultiplied RGBA, bottom row first, at the output size.
+    virtual bool write(const uint8_t* rgba, int64_t timestamp, std::string* error) = 0;
+    // Completes the output and puts it in place, with the sound that starts before
+    // `soundUntil` seconds of the output (INFINITY: all).
+    virtual bool finish(double soundUntil, std::string* error) = 0;
+    // Removes what was written (also what the destructor does before finish).
+    virtual void discard() = 0;
+    virtual int audioStreamCount() const { return 0; }
+};
+
+// Creates the output; a sound that the format cannot hold, or a file that cannot
+// be created, fails here, before any frame is rendered.
+std::unique_ptr<ClipOutput> openClipOutput(const std::string& path, const OutputFormat& format,
+                                           const ClipOutputSettings& settings, std::string* error);
+
+}  // namespace fxhost

@@ -1,0 +1,48 @@
+#pragma once
+// A clip rendered through a plugin the way a live host plays it: one instance for
+// the whole clip, every frame in order, each handed over no earlier than its time
+// in the clip (and later only when rendering is slower than real time), so that
+// the plugin's own clock and its asynchronous analysis see what they would live.
+#include "host/render/OutputFormat.h"
+#include "host/render/RenderSession.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace fxhost {
+
+struct ClipRender {
+    int width = 0, height = 0;  // output size; 0 = the clip's. A larger clip is scaled down on decoding
+    bool powerOfTwoStorage = false;
+    double warmupSeconds = 0;    // the first frame shown this long before the clip plays
+    double startSeconds = 0;     // where in the clip to begin
+    double durationSeconds = 0;  // how much to render; 0 = to the end
+    int64_t frameLimit = 0;      // at most this many frames; 0 = no limit
+    int crf = 18;
+    bool progress = false;                    // draw the progress line on stderr
+    bool keepPartial = false;                 // when stopped, complete and keep what was rendered
+    const std::atomic<bool>* stop = nullptr;  // set (e.g. by Ctrl-C) to stop after the current frame
+};
+
+struct ClipSummary {
+    int width = 0, height = 0;
+    int64_t frames = 0;      // frames written
+    int64_t expected = 0;    // frames the part asked for, as far as known beforehand; 0 = unknown
+    double seconds = 0;      // wall time of the whole render: set-up, warm-up, frames, completing the file
+    double playSeconds = 0;  // wall time from the first frame to the last
+    bool interrupted = false;
+    bool kept = false;                 // interrupted, and what was rendered is kept (--keep-partial)
+    bool transparencyDropped = false;  // H.264 output of frames that had transparent parts
+    int audioStreams = 0;              // copied
+    bool audioLeftOut = false;         // the clip has sound that the output cannot hold
+};
+
+// Renders the clip at `input` through the plugin at `plugin` into `output`. False,
+// with a one-line reason, on failure; nothing is then left at `output`. A stop
+// request is no failure: the summary says it happened.
+bool renderClip(const std::string& plugin, const Settings& settings, const std::string& input,
+                const std::string& output, const OutputFormat& format, const ClipRender& how, ClipSummary* summary,
+                std::string* error);
+
+}  // namespace fxhost

@@ -1,0 +1,446 @@
+// fxrender on clips, end to end: the tool loads the real plugin, plays small clips
+// that the tests write through it, and the outputs are read back through FFmpeg.
+#include "host/media/VideoSource.h"
+#include "host/render/ClipRender.h"
+#include "host/render/ImageFile.h"
+#include "tests/media/TestClips.h"
+#include "tests/render/ToolRun.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using fxtest::runTool;
+using fxtest::ToolRun;
+
+namespace {
+
+// Whole Frame keeps the person analyser out, so every frame depends only on its
+// input; Transparent bright areas give the output alpha to keep.
+const std::string kSteadyLook = "--warmup 0 --set \"Person=Whole Frame\" --set \"Bright Area=Transparent\" ";
+
+fxtest::ClipPlan clip(int frames, const char* audioCodec = "") {
+    fxtest::ClipPlan plan;
+    plan.codec = "png";
+    plan.pixelFormat = "rgba";
+    plan.frames = frames;
+    plan.audioCodec = audioCodec;
+    return plan;
+}
+
+struct Decoded {
+    fxmedia::VideoInfo info;
+    std::vector<fxmedia::VideoFrame> frames;
+    std::string error;
+};
+
+Decoded decode(const std::string& path) {
+    Decoded decoded;
+    fxmedia::VideoSource source;
+    if (!source.openFile(path, &decoded.error)) return decoded;
+    decoded.info = source.info();
+    fxmedia::VideoFrame frame;
+    while (source.read(&frame, &decoded.error)) decoded.frames.push_back(frame);
+    return decoded;
+}
+
+// The PNG sequence as straight RGBA, top row first, like decoded frames.
+std::vector<uint8_t> straightPicture(const std::string& path) {
+    fxhost::Image image;
+    std::string error;
+    if (!fxhost::loadImage(path, &image, &error)) return {};
+    std::vector<uint8_t> rgba(image.rgba.size());
+    const size_t row = size_t(image.width) * 4;
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* from = &image.rgba[size_t(image.height - 1 - y) * row];
+        uint8_t* to = &rgba[size_t(y) * row];
+        for (size_t x = 0; x < row; x += 4) {
+            const uint8_t alpha = from[x + 3];
+            for (int c = 0; c < 3; ++c)
+                to[x + c] = alpha ? uint8_t(std::min(255, (from[x + c] * 255 + alpha / 2) / alpha)) : 0;
+            to[x + 3] = alpha;
+        }
+    }
+    return rgba;
+}
+
+// Mean absolute difference of one channel (0..3), or of colour weighted by alpha
+// (channel -1: what the picture looks like over black).
+double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int channel) {
+    if (a.size() != b.size() || a.empty()) return 1000;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        if (channel >= 0) {
+            sum += std::abs(int(a[i + size_t(channel)]) - int(b[i + size_t(channel)]));
+        } else {
+            for (size_t c = 0; c < 3; ++c) sum += std::abs(a[i + c] * a[i + 3] - b[i + c] * b[i + 3]) / 255.0 / 3;
+        }
+    }
+    return sum / double(a.size() / 4);
+}
+
+// Every audio packet's bytes, in file order.
+std::vector<std::vector<uint8_t>> audioPackets(const std::string& path) {
+    std::vector<std::vector<uint8_t>> packets;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return packets;
+    avformat_find_stream_info(format, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        if (format->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            packets.emplace_back(packet->data, packet->data + packet->size);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return packets;
+}
+
+class ClipRender : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("fxrender-clip-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::string make(const std::string& name, const fxtest::ClipPlan& plan) {
+        std::string error;
+        EXPECT_TRUE(fxtest::writeClip(path(name), plan, &error)) << error;
+        return path(name);
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
+    const fxtest::ClipPlan plan = clip(8);
+    const std::string input = make("in.mov", plan);
+    // The lossless reference: the PNG sequence.
+    ToolRun sequence = runTool(kSteadyLook + input + " " + path("seq-%02d.png"));
+    ASSERT_EQ(sequence.status, 0) << sequence.output;
+    std::vector<std::vector<uint8_t>> reference;
+    for (int i = 1; i <= plan.frames; ++i) {
+        reference.push_back(
+            straightPicture(path("seq-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".png")));
+        ASSERT_EQ(reference.back().size(), size_t(plan.width) * plan.height * 4) << "frame " << i;
+    }
+    EXPECT_FALSE(fs::exists(path("seq-09.png")));
+    size_t transparent = 0;
+    for (size_t i = 3; i < reference[0].size(); i += 4) transparent += reference[0][i] < 128;
+    ASSERT_GT(transparent, 0u) << "the look leaves transparent parts";
+
+    // The first frame is what fxrender makes of the same picture.
+    fxhost::Image firstFrame{plan.width, plan.height, std::vector<uint8_t>(reference[0].size())};
+    const std::vector<uint8_t> straight = fxtest::clipFrame(plan, 0);
+    for (int y = 0; y < plan.height; ++y)
+        std::copy_n(&straight[size_t(plan.height - 1 - y) * plan.width * 4], plan.width * 4,
+                    &firstFrame.rgba[size_t(y) * plan.width * 4]);  // opaque: no premultiplying needed
+    std::string error;
+    ASSERT_TRUE(fxhost::writePng(path("first.png"), firstFrame, &error)) << error;
+    ToolRun picture = runTool(kSteadyLook + path("first.png") + " " + path("picture.png"));
+    ASSERT_EQ(picture.status, 0) << picture.output;
+    EXPECT_EQ(straightPicture(path("picture.png")), reference[0]) << "the clip's first frame differs from the picture";
+
+    const struct {
+        const char* name;
+        const char* codec;
+        bool alpha;
+        double alphaError, colourError;  // mean per pixel
+    } outputs[] = {
+        {"hap.mov", "", true, 2, 6},
+        {"prores.mov", "--codec prores", true, 1, 2},
+        {"h264.mp4", "", false, 0, 6},
+        {"lossless.mp4", "--crf 0", false, 0, 6},
+    };
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.name);
+        ToolRun run = runTool(kSteadyLook + o.codec + " " + input + " " + path(o.name));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("alpha") != std::string::npos, !o.alpha) << "notes dropped alpha: " << run.output;
+        const Decoded out = decode(path(o.name));
+        ASSERT_EQ(out.error, "");
+        EXPECT_EQ(out.info.hasAlpha, o.alpha);
+        EXPECT_DOUBLE_EQ(out.info.framesPerSecond, plan.rate);
+        EXPECT_NEAR(out.info.durationSeconds, double(plan.frames) / plan.rate, 1e-3);
+        ASSERT_EQ(out.frames.size(), size_t(plan.frames));
+        for (int i = 0; i < plan.frames; ++i) {
+            const fxmedia::VideoFrame& frame = out.frames[size_t(i)];
+            EXPECT_NEAR(frame.seconds, double(i) / plan.rate, 1e-3) << "frame " << i;
+            if (o.alpha) {
+                EXPECT_LE(meanDifference(frame.rgba, reference[size_t(i)], 3), o.alphaError) << "frame " << i;
+            }
+            EXPECT_LE(meanDifference(frame.rgba, reference[size_t(i)], -1), o.colourError) << "frame " << i;
+        }
+    }
+}
+
+// A clip's own alpha reaches the plugin and, passed through ("Mix" 0), comes back
+// out in every format that keeps alpha.
+TEST_F(ClipRender, InputAlphaComesThrough) {
+    fxtest::ClipPlan plan = clip(3);
+    plan.alpha = true;
+    const std::string input = make("alpha.mov", plan);
+    const struct {
+        const char* name;
+        const char* codec;
+        double alphaError, colourError;  // mean per pixel
+    } outputs[] = {
+        {"seq-%d.png", "", 0, 0.5},  // premultiplied on the way: colour rounds where alpha is low
+        {"hap.mov", "", 2, 6},
+        {"prores.mov", "--codec prores", 1, 2},
+    };
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.name);
+        ToolRun run = runTool("--warmup 0 --set Mix=0 " + std::string(o.codec) + " " + input + " " + path(o.name));
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::vector<std::vector<uint8_t>> frames;
+        if (std::string(o.name).find('%') != std::string::npos) {
+            for (int i = 1; i <= plan.frames; ++i)
+                frames.push_back(straightPicture(path("seq-" + std::to_string(i) + ".png")));
+        } else {
+            const Decoded out = decode(path(o.name));
+            EXPECT_TRUE(out.info.hasAlpha);
+            for (const fxmedia::VideoFrame& frame : out.frames) frames.push_back(frame.rgba);
+        }
+        ASSERT_EQ(frames.size(), size_t(plan.frames));
+        for (int i = 0; i < plan.frames; ++i) {
+            const std::vector<uint8_t> expected = fxtest::clipFrame(plan, i);
+            EXPECT_LE(meanDifference(frames[size_t(i)], expected, 3), o.alphaError) << "frame " << i;
+            EXPECT_LE(meanDifference(frames[size_t(i)], expected, -1), o.colourError) << "frame " << i;
+        }
+    }
+}
+
+TEST_F(ClipRender, SoundIsCopiedBitForBit) {
+    const struct {
+        const char* input;
+        const char* audio;
+        const char* output;
+    } cases[] = {
+        {"pcm.mov", "pcm_s16le", "out.mov"},
+        {"aac.mp4", "aac", "out.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string input = make(c.input, clip(6, c.audio));
+        ToolRun run = runTool("--warmup 0 " + input + " " + path(c.output));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("1 sound stream"), std::string::npos) << run.output;
+        const auto original = audioPackets(input);
+        ASSERT_FALSE(original.empty());
+        EXPECT_EQ(audioPackets(path(c.output)), original);
+    }
+}
+
+TEST_F(ClipRender, RendersThePartAsked) {
+    // Mix 0 passes the input through unchanged: each output frame shows which input frame it was.
+    const fxtest::ClipPlan plan = clip(20, "pcm_s16le");
+    const std::string input = make("in.mov", plan);
+    const struct {
+        const char* options;
+        int first, count;
+    } cases[] = {
+        {"--start 200ms --duration 400ms", 5, 10}, {"--frames 3", 0, 3},
+        {"--start 0.2 --frames 4", 5, 4},          {"--start 0.6", 15, 5},
+        {"--warmup 300ms --frames 2", 0, 2},  // the warm-up shows the first frame, unwritten
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::remove(path("out.mov"));
+        ToolRun run = runTool("--warmup 0 --set Mix=0 " + std::string(c.options) + " " + input + " " + path("out.mov"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        const Decoded out = decode(path("out.mov"));
+        ASSERT_EQ(out.frames.size(), size_t(c.count)) << out.error;
+        for (int i = 0; i < c.count; ++i) {
+            EXPECT_NEAR(out.frames[size_t(i)].seconds, double(i) / plan.rate, 1e-3) << "starts at zero";
+            EXPECT_LE(meanDifference(out.frames[size_t(i)].rgba, fxtest::clipFrame(plan, c.first + i), -1), 4)
+                << "frame " << i << " is input frame " << c.first + i;
+        }
+        // The sound of that part only: 48000 stereo 16-bit samples a second; whole
+        // packets are copied, so a part packet may stand out at either end.
+        size_t bytes = 0;
+        for (const auto& packet : audioPackets(path("out.mov"))) bytes += packet.size();
+        const double seconds = double(bytes) / (48000 * 4);
+        EXPECT_NEAR(seconds, double(c.count) / plan.rate, 2 * 1024.0 / 48000 + 1e-3);
+    }
+}
+
+TEST_F(ClipRender, VariableFrameTimesAreKept) {
+    fxtest::ClipPlan plan = clip(5);
+    plan.timestamps = {0, 1, 3, 7, 8};
+    const std::string input = make("variable.mkv", plan);
+    for (const char* output : {"out.mov", "out.mp4"}) {
+        SCOPED_TRACE(output);
+        ToolRun run = runTool("--warmup 0 " + input + " " + path(output));
+        ASSERT_EQ(run.status, 0) << run.output;
+        const Decoded out = decode(path(output));
+        ASSERT_EQ(out.frames.size(), plan.timestamps.size()) << out.error;
+        for (size_t i = 0; i < plan.timestamps.size(); ++i)
+            EXPECT_NEAR(out.frames[i].seconds, double(plan.timestamps[i]) / plan.rate, 1e-3) << "frame " << i;
+    }
+}
+
+// However fast the machine, frames reach the plugin no faster than the clip plays.
+TEST_F(ClipRender, FramesAreHandedOverNoFasterThanTheClipPlays) {
+    fxtest::ClipPlan plan = clip(12);
+    plan.width = 16;
+    plan.height = 16;
+    plan.timestamps = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20};  // the last frame half a second after the one before
+    const std::string input = make("tiny.mkv", plan);
+    fxhost::OutputFormat format;
+    std::string error;
+    ASSERT_TRUE(fxhost::chooseOutputFormat("out.mov", "", &format, &error)) << error;
+    fxhost::ClipRender how;
+    fxhost::ClipSummary summary;
+    ASSERT_TRUE(fxhost::renderClip(PRODUCT_PLUGIN, {{"Person", "Whole Frame"}}, input, path("out.mov"), format, how,
+                                   &summary, &error))
+        << error;
+    EXPECT_EQ(summary.frames, plan.frames);
+    EXPECT_GE(summary.playSeconds, 20.0 / plan.rate);
+}
+
+TEST_F(ClipRender, ALargeClipIsScaledDownToTheSizeAsked) {
+    fxtest::ClipPlan plan = clip(2);
+    plan.width = 9000;
+    plan.height = 8;
+    const std::string input = make("wide.mkv", plan);
+    ToolRun run = runTool("--warmup 0 --size 64x16 " + input + " " + path("out.mov"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Decoded out = decode(path("out.mov"));
+    EXPECT_EQ(out.info.width, 64);
+    EXPECT_EQ(out.info.height, 16);
+    EXPECT_EQ(out.frames.size(), 2u);
+}
+
+TEST_F(ClipRender, BadInputGetsOneLineAndLeavesNoOutput) {
+    const std::string good = make("good.mov", clip(3, "pcm_s16le"));
+    std::ofstream(path("empty.mov")).close();
+    std::ofstream(path("text.mov")) << "words, not a clip\n";
+    const std::vector<uint8_t> bytes = fxtest::readFileBytes(make("whole.mp4", clip(3)));
+    std::ofstream(path("cut.mp4"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 600);
+    fxtest::ClipPlan silent = clip(3, "pcm_s16le");
+    silent.video = false;
+    make("sound.mkv", silent);
+    make("none.mkv", clip(0));
+    fxtest::ClipPlan odd = clip(2);
+    odd.width = 30;
+    make("odd.mov", odd);
+    fxtest::ClipPlan wide = clip(1);
+    wide.width = 9000;
+    wide.height = 4;
+    make("wide.mkv", wide);
+    const std::vector<std::string> inputs = files();
+
+    const struct {
+        std::string arguments;
+        std::string message;
+    } cases[] = {
+        {path("missing.mov") + " " + path("out.mov"), "No such file"},
+        {path("empty.mov") + " " + path("out.mov"), "is empty"},
+        {path("text.mov") + " " + path("out.mov"), "text.mov"},
+        {path("cut.mp4") + " " + path("out.mov"), "cut.mp4"},
+        {path("sound.mkv") + " " + path("out.mov"), "has no video"},
+        {path("none.mkv") + " " + path("out.mov"), "before its first frame"},
+        {good + " " + path("no-such-folder/out.mov"), "cannot create '" + path("no-such-folder/out.mov") + "'"},
+        {good + " " + path("out.gif"), ".mp4 (H.264)"},
+        {good + " " + path("out.png"), "is a clip"},
+        {good + " " + path("out.mp4"), "write a .mov"},  // PCM sound does not go into .mp4
+        {path("odd.mov") + " " + path("out.mov"), "multiples of 4"},
+        {"--size 63x48 " + good + " " + path("out.mp4"), "even width"},
+        {path("wide.mkv") + " " + path("out.mov"), "8192"},
+        {"--analysis " + path("a") + " " + good, "clips"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ToolRun run = runTool("--warmup 0 " + c.arguments);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+        EXPECT_EQ(files(), inputs) << "left a file behind";
+    }
+}
+
+// Starts fxrender on a clip that plays for seconds, interrupts it as Ctrl-C does
+// once frames have reached its temporary output file, and reports its exit
+// status and output.
+struct Interrupted {
+    int status = -1;
+    std::string output;
+};
+
+// The size of the render's temporary file in `dir`, or 0.
+uintmax_t partialFileSize(const fs::path& dir) {
+    std::error_code failure;
+    for (auto& entry : fs::directory_iterator(dir, failure))
+        if (entry.path().extension() == ".partial") return fs::file_size(entry.path(), failure);
+    return 0;
+}
+
+Interrupted interrupt(const std::string& arguments, const fs::path& dir, const std::string& logPath) {
+    Interrupted result;
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string command = std::string("exec ") + FXRENDER + " " + arguments + " >" + logPath + " 2>&1";
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Frames are written once the file holds more than its header and one 32 KiB
+    // write buffer; a slow (sanitised, loaded) machine gets a minute to get there.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (partialFileSize(dir) < 40000 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream log(logPath);
+    result.output.assign(std::istreambuf_iterator<char>(log), {});
+    return result;
+}
+
+TEST_F(ClipRender, CtrlCStopsCleanly) {
+    // 250 frames at 25 fps: ten seconds of play, stopped when a few are written.
+    fxtest::ClipPlan plan = clip(250);
+    plan.width = 128;
+    plan.height = 96;
+    const std::string input = make("long.mkv", plan);
+    const std::string log = (fs::temp_directory_path() / ("fxrender-log-" + std::to_string(getpid()))).string();
+
+    Interrupted removed = interrupt("--warmup 0 " + input + " " + path("out.mov"), dir, log);
+    EXPECT_EQ(removed.status, 130) << removed.output;
+    EXPECT_NE(removed.output.find("nothing is written"), std::string::npos) << removed.output;
+    EXPECT_EQ(files(), std::vector<std::string>{"long.mkv"}) << "the partial output is gone";
+
+    Interrupted kept = interrupt("--warmup 0 --keep-partial " + input + " " + path("out.mov"), dir, log);
+    EXPECT_EQ(kept.status, 130) << kept.output;
+    EXPECT_NE(kept.output.find("kept"), std::string::npos) << kept.output;
+    const Decoded out = decode(path("out.mov"));
+    EXPECT_EQ(out.error, "");
+    EXPECT_GT(out.frames.size(), 0u);
+    EXPECT_LT(out.frames.size(), size_t(plan.frames));
+    EXPECT_EQ(files(), (std::vector<std::string>{"long.mkv", "out.mov"}));
+    fs::remove(log);
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+// fxrender run as a user runs it: a separate process, its exit status and what it printed.
+#include <string>
+
+namespace fxtest {
+
+struct ToolRun {
+    int status = -1;     // exit status; -1 when it did not exit normally
+    std::string output;  // stdout and stderr together
+};
+
+// Runs fxrender with the arguments (a shell command line) and waits for it.
+ToolRun runTool(const std::string& arguments);
+
+}  // namespace fxtest
