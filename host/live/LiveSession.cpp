@@ -31,6 +31,8 @@ bool LiveSession::open(const std::string& pluginPath, int width, int height, boo
         return false;
     }
     plugin->installLogCallback(pluginLogFunction);
+    checkingState = checkState;
+    lastFrameDrawn = true;
     if (checkState) plugin->setCallObserver(checkGlState);
     if (plugin->initialise() != ffgl::kSuccess) {
         *error = "'" + pluginPath + "' refuses to initialise";
@@ -109,6 +111,9 @@ bool LiveSession::resize(int width, int height) {
 
 bool LiveSession::process(fxhost::InputTexture& input, double seconds) {
     if (!instance) return false;
+    // An error left by the host's own drawing must not be blamed on the plugin.
+    for (GLenum e = glGetError(); checkingState && e != GL_NO_ERROR; e = glGetError())
+        logf("GL error 0x%x in fxlive's own drawing", e);
     plugin->setTime(instance, seconds);
     plugin->setBeatInfo(instance, beat.first, beat.second);
     fxhost::Frame frame(input, output);
@@ -119,6 +124,9 @@ bool LiveSession::process(fxhost::InputTexture& input, double seconds) {
     const bool drawn = plugin->process(instance, &frame.record) == ffgl::kSuccess;
     timer.end();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (drawn != lastFrameDrawn)
+        logf("%s", drawn ? "the plugin draws frames again" : "the plugin answers failure to ProcessOpenGL");
+    lastFrameDrawn = drawn;
     return drawn;
 }
 

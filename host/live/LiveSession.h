@@ -67,6 +67,8 @@ private:
     std::vector<std::string> displays;
     fxhost::HostFramebuffer output;
     std::pair<float, float> beat{120.0f, 0.0f};
+    bool checkingState = false;
+    bool lastFrameDrawn = true;  // failures are logged when they start and end
     GpuTimer timer;
 };
 

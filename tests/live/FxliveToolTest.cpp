@@ -78,6 +78,8 @@ Screenshot screenshot(const std::string& file, const std::string& arguments) {
     EXPECT_EQ(live.exitCode, 0) << live.output;
     EXPECT_TRUE(shownOutput(live.output, &shot.output)) << live.output;
     EXPECT_NE(live.output.find("frame "), std::string::npos) << "frame-time figures are printed";
+    EXPECT_EQ(live.output.find("left the GL state"), std::string::npos) << live.output;
+    EXPECT_EQ(live.output.find("GL error"), std::string::npos) << live.output;
     std::string error;
     EXPECT_TRUE(fxhost::loadImage(file, &shot.window, &error)) << error;
     return shot;
