@@ -6,10 +6,15 @@
 #include "host/live/LiveSession.h"
 #include "host/live/LogLines.h"
 #include "host/render/ImageFile.h"
+#include "tests/plugin/Probe.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -154,6 +159,42 @@ TEST_F(LiveSessionTest, WhatCannotBeShownIsRefused) {
         EXPECT_EQ(session.isOpen(), opened);
         session.close();
     }
+}
+
+// The probe effect records the frame context the shell hands it: what the session
+// sends (beat, size, input, its own framebuffer) arrives as a host sends it.
+TEST_F(LiveSessionTest, BeatSizeAndFramebufferReachThePlugin) {
+    std::string error;
+    ASSERT_TRUE(session.open(PROBE_PLAIN_PLUGIN, 80, 60, true, &error)) << error;
+    // The session's copy, held here too so that the probe outlives the session.
+    std::unique_ptr<void, int (*)(void*)> library(dlopen(PROBE_PLAIN_PLUGIN, RTLD_NOW | RTLD_NOLOAD), dlclose);
+    ASSERT_TRUE(library);
+    auto probeState = reinterpret_cast<ProbeStateFunction>(dlsym(library.get(), kProbeStateSymbol));
+    ASSERT_TRUE(probeState);
+    ProbeState& probe = *probeState();
+    const float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    std::copy(colour, colour + 4, probe.renderColour);
+
+    session.setBeat(133.0f, 0.25f);
+    ASSERT_TRUE(session.resize(40, 30));
+    const std::vector<uint8_t> pixels = render(1);
+    EXPECT_FLOAT_EQ(probe.lastFrame.bpm, 133.0f);
+    EXPECT_FLOAT_EQ(probe.lastFrame.barPhase, 0.25f);
+    EXPECT_EQ(probe.lastFrame.width, 40);
+    EXPECT_EQ(probe.lastFrame.height, 30);
+    EXPECT_EQ(probe.lastFrame.inputTexture, input.record.handle);
+    EXPECT_EQ(probe.lastFrame.hostFbo, session.outputFramebuffer().fbo);
+    ASSERT_EQ(pixels.size(), size_t(40 * 30 * 4));
+    EXPECT_EQ(pixels[0], 0);
+    EXPECT_EQ(pixels[1], 255) << "the probe's colour fills the session's framebuffer";
+    EXPECT_EQ(pixels[pixels.size() - 3], 255);
+
+    // InitGL failing is a refusal, not a crash.
+    session.close();
+    probe.failInitGL = true;
+    EXPECT_FALSE(session.open(PROBE_PLAIN_PLUGIN, 80, 60, true, &error));
+    EXPECT_NE(error.find("cannot be instantiated"), std::string::npos) << error;
+    probe.failInitGL = false;
 }
 
 }  // namespace
