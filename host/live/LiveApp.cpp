@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <map>
 
 namespace fxlive {
 namespace {
@@ -42,7 +41,7 @@ void fitInside(int width, int height, float areaWidth, float areaHeight, int* fi
     *fitHeight = std::max(1, int(float(height) * scale));
 }
 
-// "fxlive-20261214-003512", unique within this process.
+// "fxlive-20261214-003512-1": the time, and a count that keeps names unique.
 std::string newFileStem() {
     static int counter = 0;
     char stamp[32];
@@ -91,6 +90,7 @@ double LiveApp::now() const { return glfwGetTime(); }
 
 void LiveApp::switchSource(std::unique_ptr<FrameSource> next) {
     source = std::move(next);
+    sourceStopped = false;
     logf("showing %s", source->label().c_str());
 }
 
@@ -105,6 +105,7 @@ void LiveApp::openSourceFromPanel(const std::string& path) {
 }
 
 void LiveApp::takeSourceFrame() {
+    if (sourceStopped) return;
     std::string error;
     const FrameSource::Status status = source->poll(&frame, &error);
     if (status == FrameSource::Status::failed) {
@@ -114,7 +115,7 @@ void LiveApp::takeSourceFrame() {
             switchSource(std::move(picture));
         } else {
             logf("%s; the last frame stays", error.c_str());
-            haveFrame = haveFrame && input.record.handle;
+            sourceStopped = true;
         }
         return;
     }
@@ -140,7 +141,11 @@ int LiveApp::run() {
         if (haveFrame) {
             const int width = options.width ? options.width : int(input.record.width);
             const int height = options.height ? options.height : int(input.record.height);
-            if (!session.resize(width, height)) logf("cannot resize the output to %dx%d", width, height);
+            const bool resized = session.resize(width, height);
+            if (!resized && (width != refusedSize[0] || height != refusedSize[1]))
+                logf("cannot resize the output to %dx%d", width, height);
+            refusedSize[0] = resized ? 0 : width;
+            refusedSize[1] = resized ? 0 : height;
             const TapTempo::Beat beat = tempo.at(start);
             session.setBeat(beat.bpm, beat.barPhase);
             session.process(input, start);

@@ -53,6 +53,8 @@ private:
     fxhost::Image frame;
     bool showInput;
     bool haveFrame = false;
+    bool sourceStopped = false;   // failed, and the sample picture could not replace it
+    int refusedSize[2] = {0, 0};  // the output size that failed last, reported once
     FrameTimes frameTimes, pluginTimes;
     TapTempo tempo;
     double lastFrameStart = -1;
