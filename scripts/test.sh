@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds, and runs the whole test suite: a normal Release
+# Installs dependencies, builds, and runs the whole test suite (fxlive's window tests
+# start their own virtual X display with xvfb-run): a normal Release
 # build, then the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then the threaded parts under ThreadSanitizer.
 set -euo pipefail

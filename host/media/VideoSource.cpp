@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -105,6 +106,20 @@ bool VideoSource::openFile(const std::string& path, std::string* error) {
         return false;
     }
     return open(path, path, nullptr, nullptr, error);
+}
+
+bool VideoSource::openCamera(const std::string& device, std::string* error) {
+    static const bool registered = [] {
+        avdevice_register_all();
+        return true;
+    }();
+    (void)registered;
+    const AVInputFormat* v4l2 = av_find_input_format("video4linux2");
+    if (!v4l2) {
+        *error = "this FFmpeg has no video4linux2 input, so no camera can be opened";
+        return false;
+    }
+    return open(device, device, v4l2, nullptr, error);
 }
 
 bool VideoSource::open(const std::string& url, const std::string& name, const AVInputFormat* inputFormat,

@@ -47,6 +47,9 @@ public:
     // Opens a clip; its format is detected from its contents, never from its name.
     // False, with a one-line reason, when it cannot be read or has no video.
     bool openFile(const std::string& path, std::string* error);
+    // Opens a V4L2 capture device such as /dev/video0 through libavdevice. Frames
+    // come as the device delivers them; read blocks until the next one.
+    bool openCamera(const std::string& device, std::string* error);
     bool isOpen() const;
     void close();
 

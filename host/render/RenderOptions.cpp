@@ -65,8 +65,6 @@ bool parseDuration(const std::string& text, double* seconds) {
     return true;
 }
 
-namespace {
-
 bool parseSize(const std::string& text, int* width, int* height) {
     int w = 0, h = 0;
     char extra = 0;
@@ -78,7 +76,15 @@ bool parseSize(const std::string& text, int* width, int* height) {
     return true;
 }
 
-}  // namespace
+bool parseSetting(const std::string& text, std::pair<std::string, std::string>* setting, std::string* error) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) {
+        *error = "--set wants <name>=<value>, not '" + text + "'";
+        return false;
+    }
+    *setting = {text.substr(0, equals), text.substr(equals + 1)};
+    return true;
+}
 
 bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error) {
     std::vector<std::string> positional;
@@ -118,13 +124,9 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
                 return false;
             }
         } else if (arg == "--set") {
-            if (!value(&text)) return false;
-            size_t equals = text.find('=');
-            if (equals == std::string::npos || equals == 0) {
-                *error = "--set wants <name>=<value>, not '" + text + "'";
-                return false;
-            }
-            options->settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+            std::pair<std::string, std::string> setting;
+            if (!value(&text) || !parseSetting(text, &setting, error)) return false;
+            options->settings.push_back(std::move(setting));
         } else if (arg == "--warmup") {
             if (!value(&text)) return false;
             if (!parseDuration(text, &options->warmupSeconds)) {

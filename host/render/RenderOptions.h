@@ -41,6 +41,12 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
 // "1s", "250ms", "2.5" (seconds), "0". Negative or malformed → false.
 bool parseDuration(const std::string& text, double* seconds);
 
+// "<width>x<height>", each 1 to kMaxOutputSide.
+bool parseSize(const std::string& text, int* width, int* height);
+
+// "<name>=<value>" of --set; the name must not be empty.
+bool parseSetting(const std::string& text, std::pair<std::string, std::string>* setting, std::string* error);
+
 extern const char* const kRenderUsage;
 
 }  // namespace fxhost

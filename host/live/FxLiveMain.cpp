@@ -1,0 +1,85 @@
+// fxlive: a live window that shows an FFGL effect on a camera, a looped clip or a
+// picture, with a panel built from the plugin's own parameter queries.
+#include "host/live/FrameSource.h"
+#include "host/live/LiveApp.h"
+#include "host/live/LiveOptions.h"
+#include "host/live/LiveSession.h"
+#include "host/live/LiveWindow.h"
+#include "host/live/LogLines.h"
+#include "host/media/VideoSource.h"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#ifndef FX_DEFAULT_PLUGIN
+#define FX_DEFAULT_PLUGIN ""
+#endif
+#ifndef FX_SAMPLE_PICTURE
+#define FX_SAMPLE_PICTURE "testdata/astronaut.png"
+#endif
+
+namespace {
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "fxlive: %s\n", message.c_str());
+    return 1;
+}
+
+// The given source, else the first camera, else the sample picture.
+std::unique_ptr<fxlive::FrameSource> firstSource(const fxlive::LiveOptions& options, std::string* error) {
+    if (!options.source.empty()) return fxlive::openSource(options.source, error);
+    if (auto camera = fxlive::openFirstCamera()) return camera;
+    fxlive::logf("no camera found; showing the sample picture");
+    return fxlive::openPicture(FX_SAMPLE_PICTURE, error);
+}
+
+int run(const fxlive::LiveOptions& options) {
+    fxmedia::silenceLibraryLog();
+    std::string error;
+    std::unique_ptr<fxlive::FrameSource> source = firstSource(options, &error);
+    if (!source) return fail(error);
+
+    const int outputWidth = options.width ? options.width : std::max(source->width(), 1);
+    const int outputHeight = options.height ? options.height : std::max(source->height(), 1);
+    const int windowWidth = fxlive::LiveApp::kPanelWidth + outputWidth * (options.showInput ? 2 : 1);
+    const int windowHeight = std::max(outputHeight, 720);
+    GLFWwindow* window =
+        fxlive::openLiveWindow(std::min(windowWidth, 3840), std::min(windowHeight, 2160), "fxlive", &error);
+    if (!window) return fail(error);
+
+    int status = 0;
+    {
+        fxlive::LiveSession session;
+        if (!session.open(options.plugin, outputWidth, outputHeight, options.checkGlState, &error)) {
+            status = fail(error);
+        } else if (!session.applySettings(options.settings, &error)) {
+            status = fail(error);
+        } else {
+            fxlive::LiveApp app(window, session, std::move(source), options, FX_SAMPLE_PICTURE);
+            status = app.run();
+        }
+        session.close();  // DeInitGL while the window's context is current
+    }
+    fxlive::closeLiveWindow(window);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fxlive::LiveOptions options;
+    options.plugin = FX_DEFAULT_PLUGIN;
+    std::string error;
+    if (!fxlive::parseLiveOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "fxlive: %s\n%s", error.c_str(), fxlive::kLiveUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(fxlive::kLiveUsage, stdout);
+        return 0;
+    }
+    if (options.plugin.empty()) return fail("no plugin given (--plugin)");
+    return run(options);
+}

@@ -1,0 +1,92 @@
+#include "host/live/LiveOptions.h"
+
+#include "host/render/RenderOptions.h"
+
+#include <cstdlib>
+
+namespace fxlive {
+
+const char* const kLiveUsage =
+    "usage: fxlive [options] [<camera device, clip or picture>]\n"
+    "Shows an FFGL effect live on a camera (/dev/videoN), a looped clip or a picture.\n"
+    "Without a source: the first camera, else the bundled sample picture.\n"
+    "options:\n"
+    "  --plugin <file>       plugin to load (default: the one built with fxlive)\n"
+    "  --set <name>=<value>  set a parameter by name, as fxrender takes it\n"
+    "  --size <W>x<H>        output size (default: the source's size)\n"
+    "  --show-input          show the input beside the output\n"
+    "  --no-state-check      skip the default-GL-state check after each plugin call (faster)\n"
+    "  --screenshot <file>   write the window as a PNG after --frames frames and quit\n"
+    "  --frames <N>          frames before the screenshot (default 60)\n";
+
+bool parseLiveOptions(int argc, char** argv, LiveOptions* options, std::string* error) {
+    std::vector<std::string> positional;
+    bool framesGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string* into) {
+            if (i + 1 >= argc) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            *into = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--help" || arg == "-h") {
+            options->help = true;
+            return true;
+        } else if (arg == "--plugin") {
+            if (!value(&options->plugin)) return false;
+        } else if (arg == "--show-input") {
+            options->showInput = true;
+        } else if (arg == "--no-state-check") {
+            options->checkGlState = false;
+        } else if (arg == "--size") {
+            if (!value(&text)) return false;
+            if (!fxhost::parseSize(text, &options->width, &options->height)) {
+                *error = "--size wants <width>x<height> between 1 and " + std::to_string(fxhost::kMaxOutputSide) +
+                         ", not '" + text + "'";
+                return false;
+            }
+        } else if (arg == "--set") {
+            std::pair<std::string, std::string> setting;
+            if (!value(&text) || !fxhost::parseSetting(text, &setting, error)) return false;
+            options->settings.push_back(std::move(setting));
+        } else if (arg == "--screenshot") {
+            if (!value(&options->screenshot)) return false;
+            if (options->screenshot.empty()) {
+                *error = "--screenshot wants a file name";
+                return false;
+            }
+        } else if (arg == "--frames") {
+            if (!value(&text)) return false;
+            char* end = nullptr;
+            const long frames = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || frames < 1 || frames > 1000000) {
+                *error = "--frames wants a count between 1 and 1000000, not '" + text + "'";
+                return false;
+            }
+            options->frames = int(frames);
+            framesGiven = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            *error = "unknown option '" + arg + "'";
+            return false;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() > 1) {
+        *error = "give at most one source";
+        return false;
+    }
+    if (framesGiven && options->screenshot.empty()) {
+        *error = "--frames counts the frames before --screenshot: give both";
+        return false;
+    }
+    if (!options->screenshot.empty() && !framesGiven) options->frames = 60;
+    if (!positional.empty()) options->source = positional[0];
+    return true;
+}
+
+}  // namespace fxlive

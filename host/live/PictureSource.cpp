@@ -1,0 +1,35 @@
+#include "host/live/FrameSource.h"
+
+namespace fxlive {
+namespace {
+
+class PictureSource : public FrameSource {
+public:
+    PictureSource(std::string from, fxhost::Image loaded) : file(std::move(from)), picture(std::move(loaded)) {}
+
+    Status poll(fxhost::Image* frame, std::string*) override {
+        if (delivered) return Status::unchanged;
+        delivered = true;
+        *frame = picture;
+        return Status::newFrame;
+    }
+    std::string label() const override { return "picture '" + file + "'"; }
+    const std::string& path() const override { return file; }
+    int width() const override { return picture.width; }
+    int height() const override { return picture.height; }
+
+private:
+    std::string file;
+    fxhost::Image picture;
+    bool delivered = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> openPicture(const std::string& path, std::string* error) {
+    fxhost::Image picture;
+    if (!fxhost::loadImage(path, &picture, error)) return nullptr;
+    return std::make_unique<PictureSource>(path, std::move(picture));
+}
+
+}  // namespace fxlive

@@ -1,0 +1,52 @@
+#include "host/live/SettingsLine.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace fxlive {
+namespace {
+
+std::string shortestNumber(float value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+// The element whose value is nearest, as a host's dropdown shows it.
+const fxhost::ParameterElement* nearestElement(const fxhost::ParameterDescription& parameter, float value) {
+    const fxhost::ParameterElement* nearest = nullptr;
+    for (const fxhost::ParameterElement& element : parameter.elements)
+        if (!element.name.empty() && (!nearest || std::fabs(element.value - value) < std::fabs(nearest->value - value)))
+            nearest = &element;
+    return nearest;
+}
+
+}  // namespace
+
+std::string shellQuoted(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789-_./=:,+%@") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string fxrenderCommandLine(const fxhost::PluginDescription& description, const std::vector<float>& values,
+                                const std::string& plugin, int width, int height, const std::string& input,
+                                const std::string& output) {
+    std::string line =
+        "fxrender --plugin " + shellQuoted(plugin) + " --size " + std::to_string(width) + "x" + std::to_string(height);
+    for (size_t i = 0; i < description.parameters.size() && i < values.size(); ++i) {
+        const fxhost::ParameterDescription& parameter = description.parameters[i];
+        if (ffgl::isTextType(parameter.type)) continue;
+        const fxhost::ParameterElement* element =
+            parameter.type == ffgl::kParamOption ? nearestElement(parameter, values[i]) : nullptr;
+        const std::string value = element ? element->name : shortestNumber(values[i]);
+        line += " --set " + shellQuoted(parameter.name + "=" + value);
+    }
+    return line + " " + shellQuoted(input) + " " + shellQuoted(output);
+}
+
+}  // namespace fxlive

@@ -1,0 +1,21 @@
+#pragma once
+// The current parameter set as an fxrender command line, so that a look tuned
+// live renders the same offline.
+#include "host/PluginDescription.h"
+
+#include <string>
+#include <vector>
+
+namespace fxlive {
+
+// "fxrender --plugin <plugin> --size WxH --set 'Name=value' ... <input> <output>",
+// quoted for a POSIX shell. Option parameters are named by their element, the
+// others written as the shortest number that reads back as the same float.
+std::string fxrenderCommandLine(const fxhost::PluginDescription& description, const std::vector<float>& values,
+                                const std::string& plugin, int width, int height, const std::string& input,
+                                const std::string& output);
+
+// Single quotes where the shell would otherwise split or expand.
+std::string shellQuoted(const std::string& word);
+
+}  // namespace fxlive

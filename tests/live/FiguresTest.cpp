@@ -1,0 +1,56 @@
+// The panel's figures: frame times over the last second, and the tempo and bar
+// phase that tap tempo hands the plugin.
+#include "host/live/FrameTimes.h"
+#include "host/live/TapTempo.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FrameTimes, MedianAndWorstOfTheLastSecond) {
+    fxlive::FrameTimes times;
+    EXPECT_EQ(times.figures().count, 0);
+    // A slow frame first, then it falls out of the window.
+    times.record(0.0, 0.200);
+    for (int i = 1; i <= 4; ++i) times.record(0.1 * i, 0.010 * i);  // 10, 20, 30, 40 ms
+    fxlive::FrameTimes::Figures f = times.figures();
+    EXPECT_EQ(f.count, 5);
+    EXPECT_DOUBLE_EQ(f.median, 0.030);
+    EXPECT_DOUBLE_EQ(f.worst, 0.200);
+
+    times.record(1.05, 0.015);  // the frame at 0.0 is now more than a second old
+    f = times.figures();
+    EXPECT_EQ(f.count, 5);
+    EXPECT_DOUBLE_EQ(f.worst, 0.040);
+    EXPECT_DOUBLE_EQ(f.median, 0.020);  // of 10, 15, 20, 30, 40 ms
+
+    times.record(1.06, 0.050);  // an even count: the mean of the middle two
+    EXPECT_DOUBLE_EQ(times.figures().median, (0.020 + 0.030) / 2);
+}
+
+TEST(TapTempo, TempoAndPhaseFromTaps) {
+    fxlive::TapTempo tempo;
+    EXPECT_FLOAT_EQ(tempo.at(1.0).bpm, fxlive::TapTempo::kDefaultBpm);
+    EXPECT_NEAR(tempo.at(1.0).barPhase, 0.5f, 1e-6);  // 120 BPM: a bar is 2 s
+
+    for (double t : {10.0, 10.5, 11.0, 11.5}) tempo.tap(t);
+    EXPECT_FLOAT_EQ(tempo.at(12.0).bpm, 120.0f);
+    EXPECT_NEAR(tempo.at(12.0).barPhase, 0.0f, 1e-6);  // the first tap of the run is a downbeat
+    EXPECT_NEAR(tempo.at(12.5).barPhase, 0.25f, 1e-6);
+
+    // Slower taps after a pause start a new run with its own downbeat.
+    for (double t : {20.0, 21.0, 22.0}) tempo.tap(t);
+    EXPECT_EQ(tempo.tapsInRun(), 3);
+    EXPECT_FLOAT_EQ(tempo.at(22.0).bpm, 60.0f);
+    EXPECT_NEAR(tempo.at(22.0).barPhase, 0.5f, 1e-6);
+
+    // A long run keeps only the latest taps, so the tempo follows a change.
+    fxlive::TapTempo following;
+    double t = 0;
+    for (int i = 0; i < 20; ++i) following.tap(t += 0.5);
+    for (int i = 0; i < fxlive::TapTempo::kTapsKept; ++i) following.tap(t += 0.4);
+    EXPECT_NEAR(following.at(t).bpm, 150.0f, 1e-3);
+    EXPECT_EQ(following.tapsInRun(), fxlive::TapTempo::kTapsKept);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// Where frames come from: a picture once, a clip looped at its own pace on its
+// reader thread, and a clear failure for a camera that is not there or a clip
+// that goes away while it plays (what an unplugged camera looks like too).
+#include "host/live/FrameSource.h"
+#include "host/media/VideoSource.h"
+#include "tests/media/TestClips.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(10);  // a loaded machine may be slow
+
+class FrameSourceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fxmedia::silenceLibraryLog();
+        dir = fs::temp_directory_path() / ("fxlive-source-test-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string makeClip(const std::string& name) {
+        const std::string path = (dir / name).string();
+        std::string error;
+        EXPECT_TRUE(fxtest::writeClip(path, spec, &error)) << error;
+        return path;
+    }
+
+    // Which of the clip's frames `image` shows (bottom row first), or -1.
+    int frameIndex(const fxhost::Image& image) const {
+        for (int i = 0; i < spec.frames; ++i) {
+            const std::vector<uint8_t> expected = fxtest::clipFrame(spec, i);
+            bool same = image.width == spec.width && image.height == spec.height;
+            for (int y = 0; same && y < spec.height; ++y) {
+                const uint8_t* row = image.rgba.data() + size_t(spec.height - 1 - y) * size_t(spec.width) * 4;
+                same = std::equal(row, row + spec.width * 4, expected.data() + size_t(y) * size_t(spec.width) * 4);
+            }
+            if (same) return i;
+        }
+        return -1;
+    }
+
+    fs::path dir;
+    fxtest::ClipPlan spec;  // png frames are exact, so each frame can be recognised
+};
+
+TEST_F(FrameSourceTest, PictureGivesOneFrame) {
+    std::string error;
+    auto source = fxlive::openSource(SAMPLE_PICTURE, &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->label(), std::string("picture '") + SAMPLE_PICTURE + "'");
+    EXPECT_FALSE(source->isCamera());
+    fxhost::Image frame;
+    EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::newFrame);
+    EXPECT_EQ(frame.width, source->width());
+    EXPECT_EQ(frame.height, source->height());
+    EXPECT_EQ(frame.rgba.size(), size_t(frame.width) * size_t(frame.height) * 4);
+    EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::unchanged);
+}
+
+TEST_F(FrameSourceTest, ClipLoopsInOrder) {
+    spec.frames = 6;
+    spec.rate = 25;
+    const std::string path = makeClip("loop.mkv");
+    std::string error;
+    auto source = fxlive::openSource(path, &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->label(), "clip '" + path + "'");
+    EXPECT_EQ(source->width(), spec.width);
+
+    std::vector<int> shown;
+    int wraps = 0;
+    fxhost::Image frame;
+    for (const auto deadline = Clock::now() + kPatience; wraps < 2 && Clock::now() < deadline;) {
+        const auto status = source->poll(&frame, &error);
+        ASSERT_NE(status, fxlive::FrameSource::Status::failed) << error;
+        if (status == fxlive::FrameSource::Status::newFrame) {
+            const int index = frameIndex(frame);
+            ASSERT_GE(index, 0) << "a frame that is not one of the clip's";
+            if (!shown.empty() && index < shown.back()) ++wraps;
+            shown.push_back(index);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(wraps, 2) << "the clip starts again after its last frame";
+    // The GL thread may miss frames when it is slow, but never sees them out of order
+    // within a loop, and a new loop starts at the beginning.
+    for (size_t i = 1; i < shown.size(); ++i) {
+        if (shown[i] < shown[i - 1]) {
+            EXPECT_LE(shown[i], 1) << "a loop restarts at its first frames";
+        }
+    }
+}
+
+TEST_F(FrameSourceTest, ClipThatGoesAwayWhilePlayingFails) {
+    // More than the reader's buffer holds, so that it must go back to the file.
+    spec.frames = 60;
+    spec.rate = 100;
+    const std::string path = makeClip("vanishing.mkv");
+    ASSERT_GT(fs::file_size(path), 64u * 1024u);
+    std::string error;
+    auto source = fxlive::openSource(path, &error);
+    ASSERT_TRUE(source) << error;
+    fs::resize_file(path, 0);  // the reader finds nothing more to read, and cannot start again
+    fxhost::Image frame;
+    auto status = fxlive::FrameSource::Status::unchanged;
+    for (const auto deadline = Clock::now() + kPatience;
+         status != fxlive::FrameSource::Status::failed && Clock::now() < deadline;) {
+        status = source->poll(&frame, &error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(status, fxlive::FrameSource::Status::failed);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::failed) << "failure stays";
+}
+
+TEST_F(FrameSourceTest, SourcesThatCannotOpenSayWhy) {
+    const std::string text = (dir / "notes.txt").string();
+    std::FILE* file = std::fopen(text.c_str(), "w");
+    ASSERT_TRUE(file);
+    std::fputs("not a picture and not a clip\n", file);
+    std::fclose(file);
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"/dev/video99", "no camera: cannot open '/dev/video99'"},
+        {"/dev/null", "no camera: cannot open '/dev/null'"},  // a device, but no camera
+        {(dir / "missing.mp4").string(), "cannot open"},
+        {text, "'" + text + "'"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(fxlive::openSource(c.path, &error)) << c.path;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.path << ": " << error;
+    }
+}
+
+}  // namespace
