@@ -49,8 +49,8 @@ private:
 
 class SequenceOutput : public ClipOutput {
 public:
-    SequenceOutput(const std::string& pattern, const ClipOutputSettings& settings)
-        : pattern(pattern), width(settings.video.width), height(settings.video.height) {}
+    SequenceOutput(const std::string& namePattern, const ClipOutputSettings& settings)
+        : pattern(namePattern), width(settings.video.width), height(settings.video.height) {}
     ~SequenceOutput() override {
         if (!finished) discard();
     }

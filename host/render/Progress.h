@@ -13,7 +13,7 @@ std::string progressLine(int64_t done, int64_t total, double elapsedSeconds);
 class ProgressLine {
 public:
     // Draws nothing unless `enabled` (a terminal, not --quiet).
-    ProgressLine(std::FILE* to, bool enabled, int64_t total) : to(to), enabled(enabled), total(total) {}
+    ProgressLine(std::FILE* out, bool show, int64_t frameTotal) : to(out), enabled(show), total(frameTotal) {}
     void update(int64_t done, double elapsedSeconds);
     // Erases the line, so that what follows starts clean.
     void clear();
