@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "nn/Model.h"
+#include "nn/LayerParams.h"
 
 namespace fx {
 namespace {
@@ -98,7 +98,7 @@ private:
     }
 
     bool checkLayer(const LayerDesc& row) {
-        if (row.kind == 0 || row.kind > uint32_t(LayerKind::TransposeConv2D)) return true;  // skipped at run time
+        if (!isKnownKind(row.kind)) return fail("unknown layer kind %u", row.kind);
         const auto kind = LayerKind(row.kind);
         const bool twoInputs = kind == LayerKind::Add || kind == LayerKind::Mul || kind == LayerKind::Concat;
         if (!checkInput("input", row.input) || (twoInputs && !checkInput("second input", row.input2))) return false;

@@ -73,13 +73,12 @@ void resizeBilinear(ConstTensor in, Tensor out, bool alignCorners, bool halfPixe
 
 }  // namespace
 
-// params[2] == 1 selects nearest neighbour; anything else bilinear with
-// params[0] alignCorners and params[1] halfPixelCenters.
+// Nearest neighbour ignores alignCorners and halfPixelCenters.
 void resize(const Layer& layer, ConstTensor in, Tensor out) {
-    if (layer.params[2] == 1)
+    if (layer.resize.nearest)
         resizeNearest(in, out);
     else
-        resizeBilinear(in, out, layer.params[0] != 0, layer.params[1] != 0);
+        resizeBilinear(in, out, layer.resize.alignCorners, layer.resize.halfPixelCenters);
 }
 
 }  // namespace fx
