@@ -86,8 +86,9 @@ private:
         Epilogue& e = p->epilogue;
         if (isConvolution(p->kind) && e.residual >= 0 && e.residualAct == Act::None)
             e.residualAct = activationOf(act.kind);
-        else if ((isConvolution(p->kind) || p->kind == LayerKind::Add || p->kind == LayerKind::Mul) && e.residual < 0 &&
-                 e.act == Act::None)
+        else if ((isConvolution(p->kind) || p->kind == LayerKind::TransposeConv2D || p->kind == LayerKind::Add ||
+                  p->kind == LayerKind::Mul) &&
+                 e.residual < 0 && e.act == Act::None)
             e.act = activationOf(act.kind);
         else
             return;

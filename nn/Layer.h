@@ -29,14 +29,15 @@ struct Layer {
     PadParams pad;
     ConcatParams concat;
     int32_t padTop = 0, padLeft = 0;  // window padding before the data: SAME's share plus any folded Pad
-    Epilogue epilogue;                // convolutions; act also for Add and Mul
+    Epilogue epilogue;                // convolutions; act only for TransposeConv2D, Add and Mul
 
     // Conv2D: kernelH x kernelW x Cin x Cout (output channel fastest), or, when
     // `panels` is set, in panels of kPanelWidth output channels with all
     // kernelH x kernelW x Cin rows of a panel together, the last panel zero-filled.
-    // DepthwiseConv2D: kernelH x kernelW x C. TransposeConv2D: as stored.
+    // DepthwiseConv2D: kernelH x kernelW x C. TransposeConv2D: as stored, or,
+    // with `panels`, Cin rows of (ky, kx, co) columns in panels.
     std::vector<float> weights;
-    std::vector<float> bias;  // Cout values (with panels: rounded up to a whole panel, zero-filled)
+    std::vector<float> bias;  // one per output column (with panels: up to a whole panel, zero-filled)
     bool panels = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "nn/Fusion.h"
 #include "nn/MemoryPlan.h"
+#include "nn/kernels/GemmConvolutions.h"
 #include "nn/kernels/Kernels.h"
 #include "nn/kernels/Window.h"
 
@@ -74,11 +75,6 @@ Layer loadLayer(const LayerDesc& row, const ModelDesc& model) {
     return layer;
 }
 
-bool isPointwise(const Layer& l) {
-    return l.kind == LayerKind::Conv2D && l.window.kernelH == 1 && l.window.kernelW == 1 && l.window.strideX == 1 &&
-           l.window.strideY == 1 && l.padTop == 0 && l.padLeft == 0;
-}
-
 // Tap-major rows (depth x cout) into panels of kPanelWidth output channels, the
 // last panel and the bias filled up with zeros.
 void packPanels(Layer& l, size_t depth, size_t cout) {
@@ -90,6 +86,41 @@ void packPanels(Layer& l, size_t depth, size_t cout) {
     l.weights = std::move(packed);
     l.bias.resize(panels * kPanelWidth, 0.0f);
     l.panels = true;
+}
+
+// Stored Cout x kernelH x kernelW x Cin becomes Cin rows of (ky, kx, co)
+// columns, each column's bias the bias of its co.
+void depthToSpaceRows(Layer& l, size_t cin, size_t cout) {
+    const size_t taps = size_t(l.window.kernelH) * size_t(l.window.kernelW), columns = taps * cout;
+    std::vector<float> rows(cin * columns), bias(columns);
+    for (size_t co = 0; co < cout; ++co)
+        for (size_t tap = 0; tap < taps; ++tap) {
+            bias[tap * cout + co] = l.bias[co];
+            for (size_t ci = 0; ci < cin; ++ci) rows[ci * columns + tap * cout + co] = l.weights[(co * taps + tap) * cin + ci];
+        }
+    l.weights = std::move(rows);
+    l.bias = std::move(bias);
+}
+
+// Puts the weights of the convolutions that run through the level's GEMM into
+// panels; returns the scratch floats they need.
+size_t packForGemm(std::vector<Layer>& layers, const std::vector<TensorShape>& shapes) {
+    size_t scratch = 0;
+    for (Layer& l : layers) {
+        const TensorShape& in = shapes[size_t(l.input)];
+        const TensorShape& out = shapes[size_t(l.output)];
+        const size_t taps = size_t(l.window.kernelH) * size_t(l.window.kernelW);
+        if (l.kind == LayerKind::Conv2D) {
+            packPanels(l, taps * size_t(in.c), size_t(out.c));
+        } else if (isDepthToSpace(l, in, out)) {
+            depthToSpaceRows(l, size_t(in.c), size_t(out.c));
+            packPanels(l, size_t(in.c), taps * size_t(out.c));
+        } else {
+            continue;
+        }
+        scratch = std::max(scratch, gemmScratchFloats(l, in, out));
+    }
+    return scratch;
 }
 
 constexpr int32_t kMaxDepthwiseTaps = 25;  // the wide depthwise kernels' limit
@@ -106,6 +137,7 @@ void Net::unload() {
     layers_ = {};
     offsets_ = {};
     arenaStorage_ = {};
+    scratch_ = {};
     arena_ = nullptr;
     inputIndex_ = outputIndex_ = output2Index_ = -1;
     kernels_ = nullptr;
@@ -125,9 +157,7 @@ bool Net::load(const ModelDesc& model, const NetOptions& options) {
         for (int32_t i = 0; i < model.layerCount; ++i) layers_.push_back(loadLayer(model.layers[i], model));
         const std::vector<int32_t> kept = {inputIndex_, outputIndex_, output2Index_};
         if (options.fuse) fuseLayers(layers_, shapes_, kept);
-        if (kernels_->gemm)
-            for (Layer& l : layers_)
-                if (isPointwise(l)) packPanels(l, size_t(shapes_[size_t(l.input)].c), size_t(shapes_[size_t(l.output)].c));
+        if (kernels_->gemm) scratch_.assign(packForGemm(layers_, shapes_), 0.0f);
         const MemoryPlan plan = planMemory(shapes_, layers_, kept, options.shareMemory);
         offsets_ = plan.offsets;
         constexpr size_t kAlignFloats = 16;
@@ -166,10 +196,12 @@ void Net::runLayer(const Layer& layer) {
     const Tensor out = view(layer.output);
     switch (layer.kind) {
     case LayerKind::Conv2D:
-        if (layer.panels) {
+        if (layer.panels && isPointwise(layer)) {
             const ConstTensor x = in(layer.input);
             kernels_->gemm({x.data, size_t(x.c), out.data, size_t(out.h) * size_t(out.w), size_t(x.c), size_t(out.c),
                             layer.weights.data(), layer.bias.data(), epilogue});
+        } else if (layer.panels) {
+            gatheredConv2D(*kernels_, layer, in(layer.input), out, epilogue, scratch_.data());
         } else {
             conv2D(layer, in(layer.input), out, epilogue);
         }
@@ -222,7 +254,12 @@ void Net::runLayer(const Layer& layer) {
         concat(layer, in(layer.input), in(layer.input2), out);
         break;
     case LayerKind::TransposeConv2D:
-        transposeConv2D(layer, in(layer.input), out);
+        if (layer.panels) {
+            depthToSpaceTransposeConv2D(*kernels_, layer, in(layer.input), out, epilogue, scratch_.data());
+        } else {
+            transposeConv2D(layer, in(layer.input), out);
+            applyEpilogue(out.data, size_t(out.h) * size_t(out.w), size_t(out.c), epilogue);
+        }
         break;
     }
 }

@@ -71,6 +71,7 @@ private:
     std::vector<size_t> offsets_;     // of each tensor in the arena, in floats
     std::vector<float> arenaStorage_; // the arena with room to align its start
     float* arena_ = nullptr;          // 64-byte aligned
+    std::vector<float> scratch_;      // patch rows of the convolutions that gather them
     int32_t inputIndex_ = -1;
     int32_t outputIndex_ = -1;
     int32_t output2Index_ = -1;

@@ -64,7 +64,7 @@ TEST(Net, ConvWeightsAreStoredWithOutputChannelsOfATapTogether) {
     std::mt19937 rng(2);
     const ModelBuilder m = smallModel(rng);
     fx::Net net;
-    ASSERT_TRUE(net.load(m.desc(), fxtest::inspectable()));
+    ASSERT_TRUE(net.load(m.desc(), fxtest::inspectable(fx::Isa::Sse2)));  // the wide levels pack panels
     const fx::Layer& conv = net.layers()[0];
     ASSERT_EQ(conv.weights.size(), 3u * 3 * 3 * 4);
     ASSERT_EQ(conv.bias.size(), 4u);

@@ -1,0 +1,84 @@
+// Convolutions that the wide levels run through their panel GEMM: a general
+// window by gathering each output pixel's patch into a row, and a transposed
+// convolution whose taps do not overlap as one GEMM row per input pixel stored
+// depth-to-space. The gathering and scattering are plain copies; the
+// arithmetic is the level's GEMM.
+#include <algorithm>
+#include <cstring>
+
+#include "nn/kernels/GemmConvolutions.h"
+#include "nn/kernels/Window.h"
+
+namespace fx {
+
+bool isPointwise(const Layer& l) {
+    return l.kind == LayerKind::Conv2D && l.window.kernelH == 1 && l.window.kernelW == 1 && l.window.strideX == 1 &&
+           l.window.strideY == 1 && l.padTop == 0 && l.padLeft == 0;
+}
+
+bool isDepthToSpace(const Layer& l, const TensorShape& in, const TensorShape& out) {
+    const WindowParams& w = l.window;
+    return l.kind == LayerKind::TransposeConv2D && w.kernelH == w.strideY && w.kernelW == w.strideX &&
+           out.h == in.h * w.strideY && out.w == in.w * w.strideX;
+}
+
+size_t gemmScratchFloats(const Layer& l, const TensorShape& in, const TensorShape& out) {
+    if (l.kind == LayerKind::Conv2D && !isPointwise(l))
+        return kGatherPixels * size_t(l.window.kernelH) * size_t(l.window.kernelW) * size_t(in.c);
+    if (isDepthToSpace(l, in, out)) return kGatherPixels * size_t(l.window.kernelH) * size_t(l.window.kernelW) * size_t(out.c);
+    return 0;
+}
+
+void gatheredConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor in, Tensor out,
+                    const EpilogueArgs& epilogue, float* scratch) {
+    const WindowParams& w = layer.window;
+    const Axis rows{w.strideY, w.kernelH, layer.padTop, in.h};
+    const Axis cols{w.strideX, w.kernelW, layer.padLeft, in.w};
+    const size_t cin = size_t(in.c), cout = size_t(out.c);
+    const size_t depth = size_t(w.kernelH) * size_t(w.kernelW) * cin;
+    const size_t pixels = size_t(out.h) * size_t(out.w);
+    for (size_t p0 = 0; p0 < pixels; p0 += kGatherPixels) {
+        const size_t count = std::min(kGatherPixels, pixels - p0);
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t oy = int64_t((p0 + i) / size_t(out.w)), ox = int64_t((p0 + i) % size_t(out.w));
+            const PixelWindow win = pixelWindow(rows, cols, oy, ox);
+            float* row = scratch + i * depth;
+            // Taps outside the input are zeros of the patch.
+            for (int64_t ky = 0; ky < w.kernelH; ++ky) {
+                float* tapRow = row + size_t(ky * w.kernelW) * cin;
+                if (ky < win.ky0 || ky >= win.ky1) {
+                    std::fill_n(tapRow, size_t(w.kernelW) * cin, 0.0f);
+                    continue;
+                }
+                std::fill_n(tapRow, size_t(win.kx0) * cin, 0.0f);
+                std::memcpy(tapRow + size_t(win.kx0) * cin, in.pixel(win.iy0 + ky, win.ix0 + win.kx0),
+                            size_t(win.kx1 - win.kx0) * cin * sizeof(float));
+                std::fill_n(tapRow + size_t(win.kx1) * cin, size_t(w.kernelW - win.kx1) * cin, 0.0f);
+            }
+        }
+        EpilogueArgs e = epilogue;
+        if (e.residual) e.residual += p0 * e.residualChannels;
+        kernels.gemm({scratch, depth, out.data + p0 * cout, count, depth, cout, layer.weights.data(), layer.bias.data(), e});
+    }
+}
+
+void depthToSpaceTransposeConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor in, Tensor out,
+                                 const EpilogueArgs& epilogue, float* scratch) {
+    const WindowParams& w = layer.window;
+    const size_t cin = size_t(in.c), cout = size_t(out.c);
+    const size_t columns = size_t(w.kernelH) * size_t(w.kernelW) * cout;  // (ky, kx, co) of one input pixel
+    const size_t pixels = size_t(in.h) * size_t(in.w);
+    for (size_t p0 = 0; p0 < pixels; p0 += kGatherPixels) {
+        const size_t count = std::min(kGatherPixels, pixels - p0);
+        kernels.gemm({in.data + p0 * cin, cin, scratch, count, cin, columns, layer.weights.data(), layer.bias.data(),
+                      {epilogue.act, nullptr, 0, Act::None}});
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t iy = int64_t((p0 + i) / size_t(in.w)), ix = int64_t((p0 + i) % size_t(in.w));
+            for (int64_t ky = 0; ky < w.kernelH; ++ky)
+                std::memcpy(out.pixel(iy * w.strideY + ky, ix * w.strideX), scratch + i * columns + size_t(ky * w.kernelW) * cout,
+                            size_t(w.kernelW) * cout * sizeof(float));
+        }
+    }
+}
+
+}  // namespace fx
