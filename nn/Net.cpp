@@ -88,18 +88,24 @@ void packPanels(Layer& l, size_t depth, size_t cout) {
     l.panels = true;
 }
 
-// Stored Cout x kernelH x kernelW x Cin becomes Cin rows of (ky, kx, co)
-// columns, each column's bias the bias of its co.
-void depthToSpaceRows(Layer& l, size_t cin, size_t cout) {
-    const size_t taps = size_t(l.window.kernelH) * size_t(l.window.kernelW), columns = taps * cout;
-    std::vector<float> rows(cin * columns), bias(columns);
-    for (size_t co = 0; co < cout; ++co)
-        for (size_t tap = 0; tap < taps; ++tap) {
-            bias[tap * cout + co] = l.bias[co];
-            for (size_t ci = 0; ci < cin; ++ci) rows[ci * columns + tap * cout + co] = l.weights[(co * taps + tap) * cin + ci];
-        }
-    l.weights = std::move(rows);
+// Stored Cout x kernelH x kernelW x Cin becomes, for each ky, panels of Cin
+// rows and (kx, co) columns; the bias of column (kx, co) is the bias of co.
+void packDepthToSpace(Layer& l, size_t cin, size_t cout) {
+    const size_t kernelH = size_t(l.window.kernelH), kernelW = size_t(l.window.kernelW), columns = kernelW * cout;
+    const size_t panelFloats = panelCount(columns) * kPanelWidth * cin;
+    std::vector<float> packed(kernelH * panelFloats, 0.0f), bias(panelCount(columns) * kPanelWidth, 0.0f);
+    for (size_t ky = 0; ky < kernelH; ++ky)
+        for (size_t kx = 0; kx < kernelW; ++kx)
+            for (size_t co = 0; co < cout; ++co) {
+                const size_t column = kx * cout + co;
+                bias[column] = l.bias[co];
+                for (size_t ci = 0; ci < cin; ++ci)
+                    packed[ky * panelFloats + ((column / kPanelWidth) * cin + ci) * kPanelWidth + column % kPanelWidth] =
+                        l.weights[((co * kernelH + ky) * kernelW + kx) * cin + ci];
+            }
+    l.weights = std::move(packed);
     l.bias = std::move(bias);
+    l.panels = true;
 }
 
 // Puts the weights of the convolutions that run through the level's GEMM into
@@ -112,13 +118,10 @@ size_t packForGemm(std::vector<Layer>& layers, const std::vector<TensorShape>& s
         const size_t taps = size_t(l.window.kernelH) * size_t(l.window.kernelW);
         if (l.kind == LayerKind::Conv2D) {
             packPanels(l, taps * size_t(in.c), size_t(out.c));
+            scratch = std::max(scratch, gemmScratchFloats(l, in));
         } else if (isDepthToSpace(l, in, out)) {
-            depthToSpaceRows(l, size_t(in.c), size_t(out.c));
-            packPanels(l, size_t(in.c), taps * size_t(out.c));
-        } else {
-            continue;
+            packDepthToSpace(l, size_t(in.c), size_t(out.c));
         }
-        scratch = std::max(scratch, gemmScratchFloats(l, in, out));
     }
     return scratch;
 }
@@ -255,7 +258,7 @@ void Net::runLayer(const Layer& layer) {
         break;
     case LayerKind::TransposeConv2D:
         if (layer.panels) {
-            depthToSpaceTransposeConv2D(*kernels_, layer, in(layer.input), out, epilogue, scratch_.data());
+            depthToSpaceTransposeConv2D(*kernels_, layer, in(layer.input), out, epilogue);
         } else {
             transposeConv2D(layer, in(layer.input), out);
             applyEpilogue(out.data, size_t(out.h) * size_t(out.w), size_t(out.c), epilogue);

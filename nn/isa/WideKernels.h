@@ -116,10 +116,11 @@ inline void gemmTile(const GemmArgs& a, size_t p, size_t co) {
     }
 }
 
-// Pixels [p0, p1) for the channel vectors at co: whole tiles, then one short tile.
+// Pixels [p0, p1) for the channel vectors at co: whole tiles, then one short
+// tile. With one vector of channels, twice the pixels fill the accumulators.
 template <int kVectors>
 inline void gemmColumns(const GemmArgs& a, size_t p0, size_t p1, size_t co) {
-    constexpr int kTile = V::kTilePixels;
+    constexpr int kTile = kVectors == 1 ? 2 * V::kTilePixels : V::kTilePixels;
     size_t p = p0;
     for (; p + kTile <= p1; p += kTile) gemmTile<kTile, kVectors>(a, p, co);
     // A short tile of 1..kTile-1 pixels, one instantiation per size.

@@ -22,10 +22,9 @@ bool isDepthToSpace(const Layer& l, const TensorShape& in, const TensorShape& ou
            out.h == in.h * w.strideY && out.w == in.w * w.strideX;
 }
 
-size_t gemmScratchFloats(const Layer& l, const TensorShape& in, const TensorShape& out) {
+size_t gemmScratchFloats(const Layer& l, const TensorShape& in) {
     if (l.kind == LayerKind::Conv2D && !isPointwise(l))
         return kGatherPixels * size_t(l.window.kernelH) * size_t(l.window.kernelW) * size_t(in.c);
-    if (isDepthToSpace(l, in, out)) return kGatherPixels * size_t(l.window.kernelH) * size_t(l.window.kernelW) * size_t(out.c);
     return 0;
 }
 
@@ -62,23 +61,18 @@ void gatheredConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor 
     }
 }
 
+// Output row iy * strideY + ky holds, pixel after pixel, the (kx, co) values
+// that input row iy gives for ky: one GEMM per input row and ky writes it whole.
 void depthToSpaceTransposeConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor in, Tensor out,
-                                 const EpilogueArgs& epilogue, float* scratch) {
+                                 const EpilogueArgs& epilogue) {
     const WindowParams& w = layer.window;
-    const size_t cin = size_t(in.c), cout = size_t(out.c);
-    const size_t columns = size_t(w.kernelH) * size_t(w.kernelW) * cout;  // (ky, kx, co) of one input pixel
-    const size_t pixels = size_t(in.h) * size_t(in.w);
-    for (size_t p0 = 0; p0 < pixels; p0 += kGatherPixels) {
-        const size_t count = std::min(kGatherPixels, pixels - p0);
-        kernels.gemm({in.data + p0 * cin, cin, scratch, count, cin, columns, layer.weights.data(), layer.bias.data(),
-                      {epilogue.act, nullptr, 0, Act::None}});
-        for (size_t i = 0; i < count; ++i) {
-            const int64_t iy = int64_t((p0 + i) / size_t(in.w)), ix = int64_t((p0 + i) % size_t(in.w));
-            for (int64_t ky = 0; ky < w.kernelH; ++ky)
-                std::memcpy(out.pixel(iy * w.strideY + ky, ix * w.strideX), scratch + i * columns + size_t(ky * w.kernelW) * cout,
-                            size_t(w.kernelW) * cout * sizeof(float));
-        }
-    }
+    const size_t cin = size_t(in.c), columns = size_t(w.kernelW) * size_t(out.c);
+    const size_t panelFloats = panelCount(columns) * kPanelWidth * cin;  // one ky's panels
+    for (int64_t iy = 0; iy < in.h; ++iy)
+        for (int64_t ky = 0; ky < w.kernelH; ++ky)
+            kernels.gemm({in.pixel(iy, 0), cin, out.pixel(iy * w.strideY + ky, 0), size_t(in.w), cin, columns,
+                          layer.weights.data() + size_t(ky) * panelFloats, layer.bias.data(),
+                          {epilogue.act, nullptr, 0, Act::None}});
 }
 
 }  // namespace fx

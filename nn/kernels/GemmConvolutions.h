@@ -17,15 +17,17 @@ bool isPointwise(const Layer& layer);
 bool isDepthToSpace(const Layer& layer, const TensorShape& in, const TensorShape& out);
 
 // Floats of scratch the layer needs on the GEMM path (0 for none).
-size_t gemmScratchFloats(const Layer& layer, const TensorShape& in, const TensorShape& out);
+size_t gemmScratchFloats(const Layer& layer, const TensorShape& in);
+
+inline size_t panelCount(size_t columns) { return (columns + kPanelWidth - 1) / kPanelWidth; }
 
 // Conv2D with weights in panels of kernelH x kernelW x Cin rows.
 void gatheredConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor in, Tensor out,
                     const EpilogueArgs& epilogue, float* scratch);
 
-// isDepthToSpace TransposeConv2D with weights in panels of Cin rows and
-// (ky, kx, co) columns, the bias repeated for each tap; epilogue act only.
+// isDepthToSpace TransposeConv2D with weights, for each ky, in panels of Cin
+// rows and (kx, co) columns, the bias repeated for each kx; epilogue act only.
 void depthToSpaceTransposeConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor in, Tensor out,
-                                 const EpilogueArgs& epilogue, float* scratch);
+                                 const EpilogueArgs& epilogue);
 
 }  // namespace fx
