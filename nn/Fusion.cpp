@@ -1,6 +1,7 @@
 #include "nn/Fusion.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace fx {
 namespace {
@@ -26,7 +27,7 @@ Act activationOf(LayerKind kind) {
 
 class Fuser {
 public:
-    Fuser(std::vector<Layer>& layers, const std::vector<TensorShape>& shapes, const std::vector<int32_t>& kept)
+    Fuser(std::vector<Layer>& layers, std::vector<TensorShape>& shapes, const std::vector<int32_t>& kept)
         : layers_(layers), shapes_(shapes), readers_(shapes.size(), 0), producer_(shapes.size(), -1),
           kept_(shapes.size(), false), removed_(layers.size(), false) {
         for (int32_t t : kept) kept_[size_t(t)] = true;
@@ -44,6 +45,7 @@ public:
             if (isConvolution(l.kind)) foldPad(l);
             if (activationOf(l.kind) != Act::None) foldActivation(i);
             if (l.kind == LayerKind::Add) foldResidual(i);
+            if (l.kind == LayerKind::Conv2D) convolveBeforeUpscale(i);
         }
         size_t kept = 0;
         for (size_t i = 0; i < layers_.size(); ++i) {
@@ -125,15 +127,42 @@ private:
         }
     }
 
+    // Resize(x) -> 1x1 conv (no activation) becomes 1x1 conv -> Resize: bilinear
+    // weights sum to one, so the bias passes through and the results agree up
+    // to rounding, with the convolution on a quarter of the pixels.
+    void convolveBeforeUpscale(size_t i) {
+        Layer& conv = layers_[i];
+        const WindowParams& w = conv.window;
+        if (w.kernelH != 1 || w.kernelW != 1 || w.strideX != 1 || w.strideY != 1 || conv.padTop || conv.padLeft) return;
+        if (conv.epilogue.act != Act::None || conv.epilogue.residual >= 0) return;
+        Layer* resize = soleProducer(conv.input);
+        if (!resize || resize->kind != LayerKind::Resize || resize->resize.nearest) return;
+        const TensorShape small = shapes_[size_t(resize->input)], large = shapes_[size_t(conv.input)];
+        if (small.h * small.w >= large.h * large.w) return;
+        const int32_t moved = int32_t(shapes_.size());
+        shapes_.push_back({1, small.h, small.w, shapes_[size_t(conv.output)].c});
+        readers_.push_back(1);
+        kept_.push_back(false);
+        const int32_t resized = conv.output;
+        const size_t j = size_t(resize - layers_.data());
+        conv.input = resize->input;
+        conv.output = moved;
+        resize->input = moved;
+        resize->output = resized;
+        std::swap(layers_[i], layers_[j]);  // nothing between them reads either tensor
+        producer_.push_back(int32_t(j));
+        producer_[size_t(resized)] = int32_t(i);
+    }
+
     std::vector<Layer>& layers_;
-    const std::vector<TensorShape>& shapes_;
+    std::vector<TensorShape>& shapes_;
     std::vector<int32_t> readers_, producer_;
     std::vector<bool> kept_, removed_;
 };
 
 }  // namespace
 
-void fuseLayers(std::vector<Layer>& layers, const std::vector<TensorShape>& shapes, const std::vector<int32_t>& kept) {
+void fuseLayers(std::vector<Layer>& layers, std::vector<TensorShape>& shapes, const std::vector<int32_t>& kept) {
     Fuser(layers, shapes, kept).run();
 }
 

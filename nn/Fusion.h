@@ -3,7 +3,9 @@
 // order of rounding: an activation row folds into the layer that produces its
 // input, a residual Add into the convolution that produces one operand, a zero
 // spatial Pad into the convolution that reads it, and a channel Pad before such
-// an Add into a residual narrower than the output.
+// an Add into a residual narrower than the output. A 1x1 convolution after a
+// bilinear upscale moves before it (on fewer pixels), into a tensor appended
+// to `shapes`.
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +14,6 @@
 namespace fx {
 
 // Tensors in `kept` (the model's input and outputs) are never folded away.
-void fuseLayers(std::vector<Layer>& layers, const std::vector<TensorShape>& shapes, const std::vector<int32_t>& kept);
+void fuseLayers(std::vector<Layer>& layers, std::vector<TensorShape>& shapes, const std::vector<int32_t>& kept);
 
 }  // namespace fx

@@ -3,13 +3,25 @@
 // convolution whose taps do not overlap as one GEMM row per input pixel stored
 // depth-to-space. The gathering and scattering are plain copies; the
 // arithmetic is the level's GEMM.
+#include <emmintrin.h>
+
 #include <algorithm>
-#include <cstring>
 
 #include "nn/kernels/GemmConvolutions.h"
 #include "nn/kernels/Window.h"
 
 namespace fx {
+namespace {
+
+// Patch rows are a few floats long (3 channels x a few taps): a call to
+// memcpy would cost more than the copy.
+inline void copyFloats(float* dst, const float* src, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
+    for (; i < count; ++i) dst[i] = src[i];
+}
+
+}  // namespace
 
 bool isPointwise(const Layer& l) {
     return l.kind == LayerKind::Conv2D && l.window.kernelH == 1 && l.window.kernelW == 1 && l.window.strideX == 1 &&
@@ -50,8 +62,8 @@ void gatheredConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor 
                     continue;
                 }
                 std::fill_n(tapRow, size_t(win.kx0) * cin, 0.0f);
-                std::memcpy(tapRow + size_t(win.kx0) * cin, in.pixel(win.iy0 + ky, win.ix0 + win.kx0),
-                            size_t(win.kx1 - win.kx0) * cin * sizeof(float));
+                copyFloats(tapRow + size_t(win.kx0) * cin, in.pixel(win.iy0 + ky, win.ix0 + win.kx0),
+                           size_t(win.kx1 - win.kx0) * cin);
                 std::fill_n(tapRow + size_t(win.kx1) * cin, size_t(w.kernelW - win.kx1) * cin, 0.0f);
             }
         }
@@ -68,11 +80,17 @@ void depthToSpaceTransposeConv2D(const KernelTable& kernels, const Layer& layer,
     const WindowParams& w = layer.window;
     const size_t cin = size_t(in.c), columns = size_t(w.kernelW) * size_t(out.c);
     const size_t panelFloats = panelCount(columns) * kPanelWidth * cin;  // one ky's panels
+    // With few columns most lanes of a GEMM row are padding, so the activation
+    // runs afterwards over whole output rows instead.
+    const bool rowActivation = columns < kPanelWidth;
+    const EpilogueArgs gemmEpilogue{rowActivation ? Act::None : epilogue.act, nullptr, 0, Act::None};
     for (int64_t iy = 0; iy < in.h; ++iy)
-        for (int64_t ky = 0; ky < w.kernelH; ++ky)
-            kernels.gemm({in.pixel(iy, 0), cin, out.pixel(iy * w.strideY + ky, 0), size_t(in.w), cin, columns,
-                          layer.weights.data() + size_t(ky) * panelFloats, layer.bias.data(),
-                          {epilogue.act, nullptr, 0, Act::None}});
+        for (int64_t ky = 0; ky < w.kernelH; ++ky) {
+            float* row = out.pixel(iy * w.strideY + ky, 0);
+            kernels.gemm({in.pixel(iy, 0), cin, row, size_t(in.w), cin, columns,
+                          layer.weights.data() + size_t(ky) * panelFloats, layer.bias.data(), gemmEpilogue});
+            if (rowActivation && epilogue.act != Act::None) kernels.activate(row, row, size_t(in.w) * columns, epilogue.act);
+        }
 }
 
 }  // namespace fx
