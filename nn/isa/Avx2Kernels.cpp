@@ -15,6 +15,8 @@ struct V {
     // fill 15 of the 16 registers.
     static constexpr int kTilePixels = 6;
     static constexpr int kTileVectors = 2;
+    // Depthwise: 4 accumulators and the 8 input vectors they share.
+    static constexpr int kDepthwisePixels = 4;
 
     static Reg zero() { return _mm256_setzero_ps(); }
     static Reg set1(float x) { return _mm256_set1_ps(x); }

@@ -5,7 +5,8 @@
 // that runs on a CPU without those instructions. For the same reason nothing
 // from the standard library is called here.
 //
-// V provides: Reg, Mask, kWidth, zero, set1, load, store, loadMasked (zeroes
+// V provides: Reg, Mask, kWidth, kTilePixels x kTileVectors (the GEMM tile),
+// kDepthwisePixels (output pixels per depthwise step), zero, set1, load, store, loadMasked (zeroes
 // the lanes outside the mask), storeMasked, mask(n) (the first n lanes), fmadd
 // (a * b + c), add, sub, mul, div, max, min, roundNearest and pow2 (2^n for integral n).
 #pragma once
@@ -218,7 +219,8 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c) {
     int64_t ox = 0;
     for (; ox < first && ox < a.outW; ++ox) put(ox, depthwisePixel<kTail>(r, w, bias, ox, c, m));
     if (kKernel > 0) {
-        constexpr int kPixels = kStride == 1 ? 4 : 3;
+        // One accumulator chain per pixel: enough of them hide the multiply-add latency.
+        constexpr int kPixels = kStride == 1 ? V::kDepthwisePixels : V::kDepthwisePixels * 3 / 4;
         for (; ox + kPixels <= last; ox += kPixels) {
             Reg acc[kPixels];
             depthwiseRun<kKernel, kStride, kPixels, kTail>(r, w, bias, ox, c, m, acc);

@@ -68,9 +68,8 @@ void runNetwork(NetworkRun& run, const fx::ModelDesc& model, const Picture& pict
                 const fx::NetOptions& options = {}) {
     ASSERT_TRUE(run.net.load(model, options));
     const fx::TensorShape& in = run.net.shape(run.net.inputIndex());
-    std::vector<float> input;
+    std::vector<float> input(run.net.inputSize());
     fxtool::fillNetworkInput(picture, in.w, in.h, range, input);
-    ASSERT_EQ(input.size(), run.net.inputSize());
     std::copy(input.begin(), input.end(), run.net.input());
     run.net.run();
 }

@@ -139,9 +139,9 @@ int run(const RunOptions& options, std::ostream& out) {
     double loadMs = millisecondsSince(start);
 
     const fx::TensorShape& in = net.shape(net.inputIndex());
-    std::vector<float> input;
+    std::vector<float> input(net.inputSize());
     fillNetworkInput(picture, in.w, in.h, network.range, input);
-    std::copy_n(input.begin(), std::min(input.size(), net.inputSize()), net.input());
+    std::copy(input.begin(), input.end(), net.input());
     start = std::chrono::steady_clock::now();
     net.run();
     double runMs = millisecondsSince(start);
