@@ -260,8 +260,8 @@ void Net::runLayer(const Layer& layer) {
         if (layer.panels) {
             depthToSpaceTransposeConv2D(*kernels_, layer, in(layer.input), out, epilogue);
         } else {
-            transposeConv2D(layer, in(layer.input), out);
-            applyEpilogue(out.data, size_t(out.h) * size_t(out.w), size_t(out.c), epilogue);
+            transposeConv2D(layer, in(layer.input), out);  // applies no activation of its own
+            if (epilogue.act != Act::None) activateValues(out.data, out.data, out.size(), epilogue.act);
         }
         break;
     }

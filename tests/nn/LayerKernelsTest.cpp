@@ -73,6 +73,30 @@ const WindowCase kWindowCases[] = {
     {"AveragePool2x2_S2_Relu", LayerKind::AveragePool, 7, 6, 3, 3, 2, 2, 2, 2, kSame, 1},
     {"MaxPool2x2_S2_Valid", LayerKind::MaxPool, 6, 6, 5, 5, 2, 2, 2, 2, kValid, 0},
     {"MaxPool3x3_S2_Same", LayerKind::MaxPool, 7, 7, 9, 9, 3, 3, 2, 2, kSame, 2},
+    // The wide levels' tile edges: GEMM tiles of 6, 8, 12 or 16 pixels by 8 to 32
+    // channels in 96-pixel blocks, depthwise steps of 3 to 8 pixels and channel
+    // vectors of 8 or 16 with masked tails.
+    {"Pointwise_1to1_17px", LayerKind::Conv2D, 1, 17, 1, 1, 1, 1, 1, 1, kSame, 0},
+    {"Pointwise_3to16_35px", LayerKind::Conv2D, 5, 7, 3, 16, 1, 1, 1, 1, kSame, 1},
+    {"Pointwise_16to17_33px", LayerKind::Conv2D, 3, 11, 16, 17, 1, 1, 1, 1, kSame, 2},
+    {"Pointwise_17to31_97px", LayerKind::Conv2D, 1, 97, 17, 31, 1, 1, 1, 1, kSame, 1},
+    {"Pointwise_31to33_63px", LayerKind::Conv2D, 7, 9, 31, 33, 1, 1, 1, 1, kValid, 0},
+    {"Pointwise_33to96_13px", LayerKind::Conv2D, 13, 1, 33, 96, 1, 1, 1, 1, kSame, 2},
+    {"Pointwise_96to5_117px", LayerKind::Conv2D, 9, 13, 96, 5, 1, 1, 1, 1, kSame, 0},
+    {"Pointwise_64to48_200px", LayerKind::Conv2D, 10, 20, 64, 48, 1, 1, 1, 1, kSame, 1},
+    {"Conv3x3_S1_3to17", LayerKind::Conv2D, 7, 9, 3, 17, 3, 3, 1, 1, kSame, 0},
+    {"Conv5x5_S2_3to24", LayerKind::Conv2D, 13, 11, 3, 24, 5, 5, 2, 2, kSame, 1},
+    {"Conv3x3_S2_Valid_5to33", LayerKind::Conv2D, 9, 9, 5, 33, 3, 3, 2, 2, kValid, 2},
+    {"Conv3x3_S2_70px_Gathered", LayerKind::Conv2D, 14, 20, 3, 16, 3, 3, 2, 2, kSame, 2},
+    {"Depthwise3x3_S1_1ch", LayerKind::DepthwiseConv2D, 5, 11, 1, 1, 3, 3, 1, 1, kSame, 0},
+    {"Depthwise3x3_S1_16ch_21wide", LayerKind::DepthwiseConv2D, 4, 21, 16, 16, 3, 3, 1, 1, kSame, 1},
+    {"Depthwise3x3_S2_31ch_23wide", LayerKind::DepthwiseConv2D, 9, 23, 31, 31, 3, 3, 2, 2, kSame, 2},
+    {"Depthwise3x3_S2_Valid_13ch", LayerKind::DepthwiseConv2D, 11, 25, 13, 13, 3, 3, 2, 2, kValid, 0},
+    {"Depthwise5x5_S1_33ch_19wide", LayerKind::DepthwiseConv2D, 7, 19, 33, 33, 5, 5, 1, 1, kSame, 1},
+    {"Depthwise5x5_S2_96ch_21wide", LayerKind::DepthwiseConv2D, 11, 21, 96, 96, 5, 5, 2, 2, kSame, 2},
+    {"Depthwise5x5_S1_KernelOverhangs", LayerKind::DepthwiseConv2D, 3, 4, 17, 17, 5, 5, 1, 1, kSame, 0},
+    {"Depthwise7x7_S1_PastTheWideLimit", LayerKind::DepthwiseConv2D, 8, 9, 13, 13, 7, 7, 1, 1, kSame, 1},
+    {"Depthwise3x5_S1_NonSquare", LayerKind::DepthwiseConv2D, 6, 13, 17, 17, 3, 5, 1, 1, kSame, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WindowLayer, testing::ValuesIn(kWindowCases),
@@ -101,6 +125,8 @@ TEST_P(TransposeLayer, MatchesReference) {
 
 const TransposeCase kTransposeCases[] = {
     {"2x2_S2_16to1", 4, 5, 16, 8, 10, 1, 2, 2, 2, 2},
+    {"2x2_S2_3to17", 3, 7, 3, 6, 14, 17, 2, 2, 2, 2},
+    {"3x2_S3x2_33to5", 2, 9, 33, 6, 18, 5, 3, 2, 3, 2},
     {"3x3_S2_NoCrop", 5, 5, 3, 10, 10, 5, 3, 3, 2, 2},
     {"3x3_S1_CropOne", 5, 4, 3, 5, 4, 5, 3, 3, 1, 1},
     {"4x3_MixedStride_Crop", 3, 4, 2, 6, 4, 3, 4, 3, 2, 1},
