@@ -11,7 +11,6 @@
 namespace fx {
 namespace {
 
-
 // Loads net from model unless it is loaded, and checks that the tensors the
 // worker reads and writes have the sizes it expects. A failure leaves the net
 // empty, so the next job tries again.

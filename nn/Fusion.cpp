@@ -28,8 +28,12 @@ Act activationOf(LayerKind kind) {
 class Fuser {
 public:
     Fuser(std::vector<Layer>& layers, std::vector<TensorShape>& shapes, const std::vector<int32_t>& kept)
-        : layers_(layers), shapes_(shapes), readers_(shapes.size(), 0), producer_(shapes.size(), -1),
-          kept_(shapes.size(), false), removed_(layers.size(), false) {
+        : layers_(layers),
+          shapes_(shapes),
+          readers_(shapes.size(), 0),
+          producer_(shapes.size(), -1),
+          kept_(shapes.size(), false),
+          removed_(layers.size(), false) {
         for (int32_t t : kept) kept_[size_t(t)] = true;
         for (size_t i = 0; i < layers.size(); ++i) {
             const Layer& l = layers[i];
@@ -109,9 +113,9 @@ private:
             if (!sameShape(shapes_[size_t(a)], out)) continue;
             int32_t residual = b;
             Layer* channelPad = soleProducer(b);
-            if (channelPad && channelPad->kind == LayerKind::Pad && channelPad->pad.top == 0 && channelPad->pad.left == 0 &&
-                channelPad->pad.channelsBefore == 0 && shapes_[size_t(channelPad->input)].h == out.h &&
-                shapes_[size_t(channelPad->input)].w == out.w)
+            if (channelPad && channelPad->kind == LayerKind::Pad && channelPad->pad.top == 0 &&
+                channelPad->pad.left == 0 && channelPad->pad.channelsBefore == 0 &&
+                shapes_[size_t(channelPad->input)].h == out.h && shapes_[size_t(channelPad->input)].w == out.w)
                 residual = channelPad->input;
             else
                 channelPad = nullptr;

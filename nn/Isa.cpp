@@ -22,8 +22,8 @@ Isa detectIsa() {
     const bool osxsave = c & (1u << 27), avx = c & (1u << 28), fma = c & (1u << 12), f16c = c & (1u << 29);
     if (!osxsave || !avx) return Isa::Sse2;
     const uint64_t xcr0 = enabledStateComponents();
-    const bool ymmSaved = (xcr0 & 0x6) == 0x6;         // SSE and AVX state
-    const bool zmmSaved = (xcr0 & 0xE6) == 0xE6;       // plus opmask and both ZMM halves
+    const bool ymmSaved = (xcr0 & 0x6) == 0x6;    // SSE and AVX state
+    const bool zmmSaved = (xcr0 & 0xE6) == 0xE6;  // plus opmask and both ZMM halves
     if (!ymmSaved || __get_cpuid_max(0, nullptr) < 7) return Isa::Sse2;
     __cpuid_count(7, 0, a, b, c, d);
     const bool avx2 = b & (1u << 5);

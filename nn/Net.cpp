@@ -30,7 +30,8 @@ Layer loadLayer(const LayerDesc& row, const ModelDesc& model) {
     Layer layer;
     layer.kind = LayerKind(row.kind);
     layer.input = row.input;
-    const bool twoInputs = layer.kind == LayerKind::Add || layer.kind == LayerKind::Mul || layer.kind == LayerKind::Concat;
+    const bool twoInputs =
+        layer.kind == LayerKind::Add || layer.kind == LayerKind::Mul || layer.kind == LayerKind::Concat;
     layer.input2 = twoInputs ? row.input2 : -1;  // the word is not read (nor checked) for other kinds
     layer.output = row.output;
     const TensorShape& in = model.tensors[row.input];
@@ -100,8 +101,8 @@ void packDepthToSpace(Layer& l, size_t cin, size_t cout) {
                 const size_t column = kx * cout + co;
                 bias[column] = l.bias[co];
                 for (size_t ci = 0; ci < cin; ++ci)
-                    packed[ky * panelFloats + ((column / kPanelWidth) * cin + ci) * kPanelWidth + column % kPanelWidth] =
-                        l.weights[((co * kernelH + ky) * kernelW + kx) * cin + ci];
+                    packed[ky * panelFloats + ((column / kPanelWidth) * cin + ci) * kPanelWidth +
+                           column % kPanelWidth] = l.weights[((co * kernelH + ky) * kernelW + kx) * cin + ci];
             }
     l.weights = std::move(packed);
     l.bias = std::move(bias);
@@ -191,7 +192,8 @@ void Net::runLayer(const Layer& layer) {
         const Tensor v = view(t);
         return ConstTensor{v.data, v.h, v.w, v.c};
     };
-    EpilogueArgs epilogue{layer.epilogue.act, nullptr, 0, layer.epilogue.residual >= 0 ? layer.epilogue.residualAct : Act::None};
+    EpilogueArgs epilogue{layer.epilogue.act, nullptr, 0,
+                          layer.epilogue.residual >= 0 ? layer.epilogue.residualAct : Act::None};
     if (layer.epilogue.residual >= 0) {
         epilogue.residual = tensor(layer.epilogue.residual);
         epilogue.residualChannels = size_t(shapes_[size_t(layer.epilogue.residual)].c);
@@ -212,9 +214,22 @@ void Net::runLayer(const Layer& layer) {
     case LayerKind::DepthwiseConv2D: {
         const ConstTensor x = in(layer.input);
         const WindowParams& w = layer.window;
-        const DepthwiseArgs args{x.data,    x.h,       x.w,       x.c,       out.data,     out.h,         out.w,
-                                 layer.weights.data(), layer.bias.data(), w.kernelH, w.kernelW, w.strideY, w.strideX,
-                                 layer.padTop, layer.padLeft, epilogue};
+        const DepthwiseArgs args{x.data,
+                                 x.h,
+                                 x.w,
+                                 x.c,
+                                 out.data,
+                                 out.h,
+                                 out.w,
+                                 layer.weights.data(),
+                                 layer.bias.data(),
+                                 w.kernelH,
+                                 w.kernelW,
+                                 w.strideY,
+                                 w.strideX,
+                                 layer.padTop,
+                                 layer.padLeft,
+                                 epilogue};
         (w.kernelH * w.kernelW <= kMaxDepthwiseTaps ? kernels_->depthwise : kSse2Kernels.depthwise)(args);
         break;
     }

@@ -18,9 +18,9 @@ namespace fx {
 struct KernelTable;
 
 struct NetOptions {
-    Isa isa = processIsa();  // lowered to what the CPU runs
-    bool fuse = true;        // fold activations, residual sums and zero pads into convolutions
-    bool shareMemory = true; // tensors whose lifetimes do not overlap share arena space
+    Isa isa = processIsa();   // lowered to what the CPU runs
+    bool fuse = true;         // fold activations, residual sums and zero pads into convolutions
+    bool shareMemory = true;  // tensors whose lifetimes do not overlap share arena space
 };
 
 class Net {
@@ -68,10 +68,10 @@ private:
 
     std::vector<TensorShape> shapes_;
     std::vector<Layer> layers_;
-    std::vector<size_t> offsets_;     // of each tensor in the arena, in floats
-    std::vector<float> arenaStorage_; // the arena with room to align its start
-    float* arena_ = nullptr;          // 64-byte aligned
-    std::vector<float> scratch_;      // patch rows of the convolutions that gather them
+    std::vector<size_t> offsets_;      // of each tensor in the arena, in floats
+    std::vector<float> arenaStorage_;  // the arena with room to align its start
+    float* arena_ = nullptr;           // 64-byte aligned
+    std::vector<float> scratch_;       // patch rows of the convolutions that gather them
     int32_t inputIndex_ = -1;
     int32_t outputIndex_ = -1;
     int32_t output2Index_ = -1;

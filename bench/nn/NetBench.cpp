@@ -224,17 +224,16 @@ void registerModelBenchmarks() {
                   {"depth", &fx::kDepthModel}};
     for (fx::Isa isa : runnableIsas())
         for (const auto& entry : models)
-            benchmark::RegisterBenchmark(
-                (std::string("Model/") + entry.name + "/" + fx::isaName(isa)).c_str(),
-                [name = entry.name, model = entry.model, isa](benchmark::State& state) {
-                    fx::Net net;
-                    std::string why;
-                    if (!fx::validateModel(*model, &why) || !net.load(*model, {isa})) {
-                        state.SkipWithError(("model not usable: " + why).c_str());
-                        return;
-                    }
-                    modelTimings()[name][isa] = timeRuns(state, net, multiplyAdds(*model));
-                })
+            benchmark::RegisterBenchmark((std::string("Model/") + entry.name + "/" + fx::isaName(isa)).c_str(),
+                                         [name = entry.name, model = entry.model, isa](benchmark::State& state) {
+                                             fx::Net net;
+                                             std::string why;
+                                             if (!fx::validateModel(*model, &why) || !net.load(*model, {isa})) {
+                                                 state.SkipWithError(("model not usable: " + why).c_str());
+                                                 return;
+                                             }
+                                             modelTimings()[name][isa] = timeRuns(state, net, multiplyAdds(*model));
+                                         })
                 ->Unit(benchmark::kMillisecond);
 }
 #endif

@@ -22,7 +22,9 @@ struct V {
     static Reg set1(float x) { return _mm256_set1_ps(x); }
     static Reg load(const float* p) { return _mm256_loadu_ps(p); }
     static void store(float* p, Reg x) { _mm256_storeu_ps(p, x); }
-    static Mask mask(int lanes) { return _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
+    static Mask mask(int lanes) {
+        return _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    }
     static Reg loadMasked(const float* p, Mask m) { return _mm256_maskload_ps(p, m); }
     static void storeMasked(float* p, Mask m, Reg x) { _mm256_maskstore_ps(p, m, x); }
     static Reg fmadd(Reg a, Reg b, Reg c) { return _mm256_fmadd_ps(a, b, c); }
@@ -34,7 +36,8 @@ struct V {
     static Reg min(Reg a, Reg b) { return _mm256_min_ps(a, b); }
     static Reg roundNearest(Reg x) { return _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
     static Reg pow2(Reg n) {
-        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23));
+        return _mm256_castsi256_ps(
+            _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23));
     }
 };
 

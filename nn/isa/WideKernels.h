@@ -70,7 +70,8 @@ inline Reg finish(Reg x, const EpilogueArgs& e, const float* residualPixel, size
     if (!e.residual) return x;
     if (c < e.residualChannels) {
         const size_t have = e.residualChannels - c;
-        x = V::add(x, have >= size_t(kW) ? V::load(residualPixel + c) : V::loadMasked(residualPixel + c, V::mask(int(have))));
+        x = V::add(
+            x, have >= size_t(kW) ? V::load(residualPixel + c) : V::loadMasked(residualPixel + c, V::mask(int(have))));
     }
     return activate(x, e.residualAct);
 }
@@ -109,7 +110,8 @@ inline void gemmTile(const GemmArgs& a, size_t p, size_t co) {
     }
     for (int i = 0; i < kPixels; ++i) {
         float* o = a.out + (p + size_t(i)) * a.cout;
-        const float* r = a.epilogue.residual ? a.epilogue.residual + (p + size_t(i)) * a.epilogue.residualChannels : nullptr;
+        const float* r =
+            a.epilogue.residual ? a.epilogue.residual + (p + size_t(i)) * a.epilogue.residualChannels : nullptr;
         for (int v = 0; v < kVectors; ++v) {
             const size_t c = co + size_t(v) * kW;
             storeLanes(o + c, finish(acc[i][v], a.epilogue, r, c), a.cout - c);
@@ -127,7 +129,8 @@ inline void gemmColumns(const GemmArgs& a, size_t p0, size_t p1, size_t co) {
     // A short tile of 1..kTile-1 pixels, one instantiation per size.
     [&]<int... kN>(std::integer_sequence<int, kN...>) {
         ((p1 - p == size_t(kN + 1) ? gemmTile<kN + 1, kVectors>(a, p, co) : void()), ...);
-    }(std::make_integer_sequence<int, kTile - 1>());
+    }
+    (std::make_integer_sequence<int, kTile - 1>());
 }
 
 void gemm(const GemmArgs& a) {
@@ -144,7 +147,8 @@ void gemm(const GemmArgs& a) {
             const size_t vectors = (a.cout - co + kW - 1) / kW;
             [&]<int... kN>(std::integer_sequence<int, kN...>) {
                 ((vectors == size_t(kN + 1) ? gemmColumns<kN + 1>(a, p0, p1, co) : void()), ...);
-            }(std::make_integer_sequence<int, V::kTileVectors>());
+            }
+            (std::make_integer_sequence<int, V::kTileVectors>());
         }
     }
 }
@@ -187,7 +191,8 @@ inline void depthwiseRun(const DepthwiseRow& r, const Reg* w, Reg bias, int64_t 
         const Reg* wy = w + ky * kKernel;
         constexpr int kSpan = (kPixels - 1) * kStride + kKernel;
         Reg x[kSpan];
-        for (int j = 0; j < kSpan; ++j) x[j] = kTail ? V::loadMasked(row + j * a.channels, m) : V::load(row + j * a.channels);
+        for (int j = 0; j < kSpan; ++j)
+            x[j] = kTail ? V::loadMasked(row + j * a.channels, m) : V::load(row + j * a.channels);
         for (int kx = 0; kx < kKernel; ++kx)
             for (int i = 0; i < kPixels; ++i) acc[i] = V::fmadd(x[i * kStride + kx], wy[kx], acc[i]);
     }

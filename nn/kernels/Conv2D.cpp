@@ -69,8 +69,13 @@ void directConv2D(const Layer& layer, ConstTensor in, Tensor out) {
     const int32_t activation = inlineActivation(layer.epilogue.act);
     for (int64_t oy = 0; oy < out.h; ++oy) {
         for (int64_t ox = 0; ox < out.w; ++ox) {
-            const ConvPixel d{pixelWindow(rows, cols, oy, ox), in,       layer.weights.data(), layer.bias.data(),
-                              cout,                             w.kernelW, activation};
+            const ConvPixel d{pixelWindow(rows, cols, oy, ox),
+                              in,
+                              layer.weights.data(),
+                              layer.bias.data(),
+                              cout,
+                              w.kernelW,
+                              activation};
             float* o = out.pixel(oy, ox);
             size_t co = 0;
             for (; co + 16 <= cout; co += 16) convChannels<4>(d, o, co);

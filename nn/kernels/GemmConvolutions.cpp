@@ -69,7 +69,8 @@ void gatheredConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor 
         }
         EpilogueArgs e = epilogue;
         if (e.residual) e.residual += p0 * e.residualChannels;
-        kernels.gemm({scratch, depth, out.data + p0 * cout, count, depth, cout, layer.weights.data(), layer.bias.data(), e});
+        kernels.gemm(
+            {scratch, depth, out.data + p0 * cout, count, depth, cout, layer.weights.data(), layer.bias.data(), e});
     }
 }
 
@@ -89,7 +90,8 @@ void depthToSpaceTransposeConv2D(const KernelTable& kernels, const Layer& layer,
             float* row = out.pixel(iy * w.strideY + ky, 0);
             kernels.gemm({in.pixel(iy, 0), cin, row, size_t(in.w), cin, columns,
                           layer.weights.data() + size_t(ky) * panelFloats, layer.bias.data(), gemmEpilogue});
-            if (rowActivation && epilogue.act != Act::None) kernels.activate(row, row, size_t(in.w) * columns, epilogue.act);
+            if (rowActivation && epilogue.act != Act::None)
+                kernels.activate(row, row, size_t(in.w) * columns, epilogue.act);
         }
 }
 

@@ -90,10 +90,10 @@ std::vector<FusionCase> fusionCases() {
     for (const auto& p : producers)
         for (const auto& a : activations) {
             names.push_back(std::string(p.name) + "Then" + a.name);
-            cases.push_back({names.back().c_str(), [p = p.kind, a = a.kind](ModelBuilder& m, std::mt19937& rng) {
-                                 producerThen(m, rng, p, a);
-                             },
-                             p.folded});
+            cases.push_back(
+                {names.back().c_str(),
+                 [p = p.kind, a = a.kind](ModelBuilder& m, std::mt19937& rng) { producerThen(m, rng, p, a); },
+                 p.folded});
         }
 
     // Residual sum into the convolution that produces one operand; the Relu on the

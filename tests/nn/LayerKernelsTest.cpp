@@ -124,12 +124,9 @@ TEST_P(TransposeLayer, MatchesReference) {
 }
 
 const TransposeCase kTransposeCases[] = {
-    {"2x2_S2_16to1", 4, 5, 16, 8, 10, 1, 2, 2, 2, 2},
-    {"2x2_S2_3to17", 3, 7, 3, 6, 14, 17, 2, 2, 2, 2},
-    {"3x2_S3x2_33to5", 2, 9, 33, 6, 18, 5, 3, 2, 3, 2},
-    {"3x3_S2_NoCrop", 5, 5, 3, 10, 10, 5, 3, 3, 2, 2},
-    {"3x3_S1_CropOne", 5, 4, 3, 5, 4, 5, 3, 3, 1, 1},
-    {"4x3_MixedStride_Crop", 3, 4, 2, 6, 4, 3, 4, 3, 2, 1},
+    {"2x2_S2_16to1", 4, 5, 16, 8, 10, 1, 2, 2, 2, 2},   {"2x2_S2_3to17", 3, 7, 3, 6, 14, 17, 2, 2, 2, 2},
+    {"3x2_S3x2_33to5", 2, 9, 33, 6, 18, 5, 3, 2, 3, 2}, {"3x3_S2_NoCrop", 5, 5, 3, 10, 10, 5, 3, 3, 2, 2},
+    {"3x3_S1_CropOne", 5, 4, 3, 5, 4, 5, 3, 3, 1, 1},   {"4x3_MixedStride_Crop", 3, 4, 2, 6, 4, 3, 4, 3, 2, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TransposeLayer, testing::ValuesIn(kTransposeCases),
@@ -325,7 +322,7 @@ TEST(PoolKernels, GlobalAverageDividesBy256AndAverageCountsOnlyInsideTaps) {
         for (size_t c = 0; c < 5; ++c) net.input()[p * 5 + c] = float(p);
     net.run();
     EXPECT_EQ(fxtest::values(net, 1), std::vector<float>(5, 127.5f));  // 32640 / 256
-    EXPECT_EQ(net.tensor(2)[0], (0.0f + 1 + 16 + 17) / 4);    // corner: four taps inside
+    EXPECT_EQ(net.tensor(2)[0], (0.0f + 1 + 16 + 17) / 4);             // corner: four taps inside
 }
 
 // ---- resize ----------------------------------------------------------------

@@ -9,7 +9,9 @@
 namespace fxtest {
 namespace {
 
-std::vector<float> outputValues(const fx::Net& net, int i) { return {net.output(i), net.output(i) + net.outputSize(i)}; }
+std::vector<float> outputValues(const fx::Net& net, int i) {
+    return {net.output(i), net.output(i) + net.outputSize(i)};
+}
 
 void writeFloats(std::ofstream& out, const std::vector<float>& values) {
     const uint32_t count = uint32_t(values.size());

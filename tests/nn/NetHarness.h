@@ -62,10 +62,9 @@ inline void expectMatchesReference(const ModelBuilder& model, fx::Net& net, uint
     std::string why;
     ASSERT_TRUE(fx::validateModel(desc, &why)) << why;
     std::mt19937 rng(seed);
-    const std::vector<float> input =
-        randomFloats(size_t(desc.tensors[desc.inputIndex].h) * desc.tensors[desc.inputIndex].w *
-                         desc.tensors[desc.inputIndex].c,
-                     rng, inputLo, inputHi);
+    const std::vector<float> input = randomFloats(
+        size_t(desc.tensors[desc.inputIndex].h) * desc.tensors[desc.inputIndex].w * desc.tensors[desc.inputIndex].c,
+        rng, inputLo, inputHi);
     const Buffers expected = referenceRun(desc, input);
     const std::vector<fx::Isa> isas = runnableIsas();
     for (auto isa = isas.rbegin(); isa != isas.rend(); ++isa) {
