@@ -86,9 +86,12 @@ inline void storeLanes(float* p, Reg x, size_t lanes) {
 // ---- 1x1 convolution as a register-blocked GEMM ------------------------------
 
 // kPixels pixels x kVectors vectors of output channels starting at (p, co); the
-// accumulators stay in registers over the whole depth.
-template <int kPixels, int kVectors>
+// accumulators stay in registers over the whole depth. kRowStride, when not 0,
+// is the input row stride known at compile time: the pixels' inputs are then
+// reached from one pointer with constant offsets.
+template <int kPixels, int kVectors, size_t kRowStride>
 inline void gemmTile(const GemmArgs& a, size_t p, size_t co) {
+    const size_t stride = kRowStride ? kRowStride : a.inStride;
     const float* w[kVectors];
     for (int v = 0; v < kVectors; ++v) {
         const size_t c = co + size_t(v) * kW;
@@ -99,12 +102,12 @@ inline void gemmTile(const GemmArgs& a, size_t p, size_t co) {
         const Reg b = V::load(a.bias + co + size_t(v) * kW);
         for (int i = 0; i < kPixels; ++i) acc[i][v] = b;
     }
-    const float* x = a.in + p * a.inStride;
+    const float* x = a.in + p * stride;
     for (size_t k = 0; k < a.depth; ++k) {
         Reg wk[kVectors];
         for (int v = 0; v < kVectors; ++v) wk[v] = V::load(w[v] + k * kPanelWidth);
         for (int i = 0; i < kPixels; ++i) {
-            const Reg xi = V::set1(x[size_t(i) * a.inStride + k]);
+            const Reg xi = V::set1(x[size_t(i) * stride + k]);
             for (int v = 0; v < kVectors; ++v) acc[i][v] = V::fmadd(xi, wk[v], acc[i][v]);
         }
     }
@@ -121,19 +124,19 @@ inline void gemmTile(const GemmArgs& a, size_t p, size_t co) {
 
 // Pixels [p0, p1) for the channel vectors at co: whole tiles, then one short
 // tile. With one vector of channels, twice the pixels fill the accumulators.
-template <int kVectors>
+template <int kVectors, size_t kRowStride>
 inline void gemmColumns(const GemmArgs& a, size_t p0, size_t p1, size_t co) {
     constexpr int kTile = kVectors == 1 ? 2 * V::kTilePixels : V::kTilePixels;
     size_t p = p0;
-    for (; p + kTile <= p1; p += kTile) gemmTile<kTile, kVectors>(a, p, co);
+    for (; p + kTile <= p1; p += kTile) gemmTile<kTile, kVectors, kRowStride>(a, p, co);
     // A short tile of 1..kTile-1 pixels, one instantiation per size.
     [&]<int... kN>(std::integer_sequence<int, kN...>) {
-        ((p1 - p == size_t(kN + 1) ? gemmTile<kN + 1, kVectors>(a, p, co) : void()), ...);
-    }
-    (std::make_integer_sequence<int, kTile - 1>());
+        ((p1 - p == size_t(kN + 1) ? gemmTile<kN + 1, kVectors, kRowStride>(a, p, co) : void()), ...);
+    }(std::make_integer_sequence<int, kTile - 1>());
 }
 
-void gemm(const GemmArgs& a) {
+template <size_t kRowStride>
+void gemmRows(const GemmArgs& a) {
     // Pixel blocks outermost keep a block's inputs in cache while every panel
     // passes over them; each panel stays in cache across the block's tiles.
     constexpr size_t kBlockPixels = 96;
@@ -141,16 +144,23 @@ void gemm(const GemmArgs& a) {
     for (size_t p0 = 0; p0 < a.pixels; p0 += kBlockPixels) {
         const size_t p1 = smaller(a.pixels, p0 + kBlockPixels);
         size_t co = 0;
-        for (; co + kStep <= a.cout; co += kStep) gemmColumns<V::kTileVectors>(a, p0, p1, co);
+        for (; co + kStep <= a.cout; co += kStep) gemmColumns<V::kTileVectors, kRowStride>(a, p0, p1, co);
         // Remaining channels: as many vectors as they need, the last one masked.
         if (co < a.cout) {
             const size_t vectors = (a.cout - co + kW - 1) / kW;
             [&]<int... kN>(std::integer_sequence<int, kN...>) {
-                ((vectors == size_t(kN + 1) ? gemmColumns<kN + 1>(a, p0, p1, co) : void()), ...);
-            }
-            (std::make_integer_sequence<int, V::kTileVectors>());
+                ((vectors == size_t(kN + 1) ? gemmColumns<kN + 1, kRowStride>(a, p0, p1, co) : void()), ...);
+            }(std::make_integer_sequence<int, V::kTileVectors>());
         }
     }
+}
+
+// The narrow layers of the embedded networks (16 and 24 input channels) get
+// their row stride built in.
+void gemm(const GemmArgs& a) {
+    if (a.inStride == 16) return gemmRows<16>(a);
+    if (a.inStride == 24) return gemmRows<24>(a);
+    gemmRows<0>(a);
 }
 
 // ---- depthwise convolution ---------------------------------------------------

@@ -84,6 +84,7 @@ const WindowCase kWindowCases[] = {
     {"Pointwise_33to96_13px", LayerKind::Conv2D, 13, 1, 33, 96, 1, 1, 1, 1, kSame, 2},
     {"Pointwise_96to5_117px", LayerKind::Conv2D, 9, 13, 96, 5, 1, 1, 1, 1, kSame, 0},
     {"Pointwise_64to48_200px", LayerKind::Conv2D, 10, 20, 64, 48, 1, 1, 1, 1, kSame, 1},
+    {"Pointwise_24to40_50px", LayerKind::Conv2D, 5, 10, 24, 40, 1, 1, 1, 1, kSame, 2},
     {"Conv3x3_S1_3to17", LayerKind::Conv2D, 7, 9, 3, 17, 3, 3, 1, 1, kSame, 0},
     {"Conv5x5_S2_3to24", LayerKind::Conv2D, 13, 11, 3, 24, 5, 5, 2, 2, kSame, 1},
     {"Conv3x3_S2_Valid_5to33", LayerKind::Conv2D, 9, 9, 5, 33, 3, 3, 2, 2, kValid, 2},
