@@ -73,6 +73,13 @@ Isa cpuIsa() {
 
 Isa usableIsa(Isa wanted) { return int(wanted) <= int(cpuIsa()) ? wanted : cpuIsa(); }
 
+std::vector<Isa> runnableIsas() {
+    std::vector<Isa> isas;
+    for (Isa isa : kAllIsas)
+        if (usableIsa(isa) == isa) isas.push_back(isa);
+    return isas;
+}
+
 Isa processIsa() {
     static const Isa isa = [] {
         std::string note;

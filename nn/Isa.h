@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fx {
 
@@ -20,6 +21,9 @@ Isa cpuIsa();
 
 // The level wanted, lowered to what the CPU can run.
 Isa usableIsa(Isa wanted);
+
+// The levels this CPU runs, baseline first.
+std::vector<Isa> runnableIsas();
 
 // The level to use when `requested` (may be null or empty) names one on a CPU
 // that runs up to `cpu`. A name the CPU lacks, or an unknown name, falls back to

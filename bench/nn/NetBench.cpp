@@ -90,12 +90,7 @@ Timing timeRuns(benchmark::State& state, fx::Net& net, double macs) {
     return {seconds / runs * 1e3, macs * runs / seconds};
 }
 
-std::vector<fx::Isa> runnableIsas() {
-    std::vector<fx::Isa> isas;
-    for (fx::Isa isa : fx::kAllIsas)
-        if (fx::usableIsa(isa) == isa) isas.push_back(isa);
-    return isas;
-}
+using fx::runnableIsas;
 
 void runModel(benchmark::State& state, const ModelBuilder& model, fx::Isa isa) {
     fx::Net net;

@@ -15,13 +15,7 @@
 
 namespace fxtest {
 
-// The levels this CPU can run, baseline first.
-inline std::vector<fx::Isa> runnableIsas() {
-    std::vector<fx::Isa> isas;
-    for (fx::Isa isa : fx::kAllIsas)
-        if (fx::usableIsa(isa) == isa) isas.push_back(isa);
-    return isas;
-}
+using fx::runnableIsas;
 
 // Every tensor in memory of its own and nothing folded, so each keeps its value.
 inline fx::NetOptions inspectable(fx::Isa isa = fx::processIsa()) { return {isa, false, false}; }

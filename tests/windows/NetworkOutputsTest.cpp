@@ -23,8 +23,7 @@ void expectClose(const std::vector<float>& actual, const std::vector<float>& exp
 TEST(WindowsNetworks, MatchTheLinuxOutputsOnEveryLevel) {
     std::vector<fxtest::ModelOutputs> native;
     ASSERT_TRUE(fxtest::readModelOutputs(FX_LINUX_NN_OUTPUTS, native)) << "cannot read " << FX_LINUX_NN_OUTPUTS;
-    for (fx::Isa isa : fx::kAllIsas) {
-        if (fx::usableIsa(isa) != isa) continue;
+    for (fx::Isa isa : fx::runnableIsas()) {
         const std::vector<fxtest::ModelOutputs> windows = fxtest::embeddedModelOutputs({isa});
         ASSERT_EQ(windows.size(), native.size());
         for (size_t m = 0; m < windows.size(); ++m) {
