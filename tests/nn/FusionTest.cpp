@@ -190,6 +190,6 @@ std::vector<FusionCase> fusionCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rewrites, Fusion, testing::ValuesIn(fusionCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
