@@ -1,6 +1,7 @@
 // FxPlugin's GL life: set-up, tear-down and the frame.
 #include "plugin/FxPlugin.h"
 
+#include "plugin/ActiveEffect.h"
 #include "plugin/GlState.h"
 #include "plugin/Log.h"
 #include "plugin/ProcessClock.h"
@@ -109,7 +110,7 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     ctx.maxV = static_cast<float>(input->height) / static_cast<float>(input->hardwareHeight);
     ctx.maskTexture = whiteMask.id;
     ctx.personMask = false;
-    ctx.subject = &analyser.smoothed;
+    ctx.subject = &analyser.result();
     ctx.hostFbo = record->hostFbo;
     ctx.params = values.data();
     ctx.mix = values[mixIndex];
@@ -147,8 +148,8 @@ void FxPlugin::drawEffect(FrameContext& ctx, double now) {
         const auto mode = static_cast<PersonMode>(std::lround(values[personIndex]));
         analyser.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode, values[edgeSoftIndex],
                         (kActiveEffect->flags & kUsesFace) != 0, now, ctx.deltaTime, ctx.hostFbo);
-        const GLuint mask = analyser.maskTarget.texture.id;
-        ctx.maskTexture = mask != 0 ? mask : analyser.whiteMask.id;
+        const GLuint mask = analyser.maskTexture();
+        ctx.maskTexture = mask != 0 ? mask : whiteMask.id;
         ctx.personMask = mode != PersonMode::WholeFrame;
     }
     bindOutput(ctx.hostFbo, ctx);

@@ -1,7 +1,7 @@
 // The analysis worker with real threads: hand-over, publishing, stop and
 // failure handling, with scripted networks.
-#include "fx/Subject.h"
-#include "fx/SubjectInput.h"
+#include "fx/subject/Subject.h"
+#include "fx/subject/SubjectInput.h"
 #include "nn/Model.h"
 #include "plugin/Log.h"
 #include "tests/fx/SubjectFakeNetworks.h"
@@ -43,7 +43,7 @@ protected:
     }
 
     uint64_t resultSeq() {
-        std::lock_guard<std::mutex> lock(subject.mutex);
+        std::lock_guard<std::mutex> lock(subject.slot.mutex);
         return subject.resultSeq;
     }
 
@@ -62,7 +62,7 @@ protected:
 TEST_F(SubjectWorker, PublishesMaskAndRecord) {
     post();
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(subject.mutex);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
     EXPECT_EQ(subject.resultSeq, 1u);
     EXPECT_EQ(subject.publishedMaskWidth, 256);
     EXPECT_EQ(subject.publishedMaskHeight, 144);
@@ -81,15 +81,15 @@ TEST_F(SubjectWorker, PublishesMaskAndRecord) {
     EXPECT_NEAR(subject.nextFaceRoi[3], side, 1e-6f);
     EXPECT_NEAR(subject.nextFaceRoi[2], side / (16.0f / 9.0f), 1e-6f);
     EXPECT_NEAR(subject.nextFaceRoi[0] + subject.nextFaceRoi[2] / 2, subject.published.head[0], 1e-6f);
-    EXPECT_FALSE(subject.jobPending);
-    EXPECT_FALSE(subject.workerBusy);
+    EXPECT_FALSE(subject.slot.jobPending);
+    EXPECT_FALSE(subject.slot.workerBusy);
 }
 
 TEST_F(SubjectWorker, NoPersonKeepsTheNextFaceCrop) {
     script->personValue = 0.3f;
     post();
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(subject.mutex);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
     EXPECT_EQ(subject.resultSeq, 1u);
     EXPECT_FALSE(subject.published.hasPerson);
     const float start[4] = {0.35f, 0.55f, 0.3f, 0.3f};
@@ -99,7 +99,7 @@ TEST_F(SubjectWorker, NoPersonKeepsTheNextFaceCrop) {
 TEST_F(SubjectWorker, FaceStageRunsForJobsWithACrop) {
     post(256, 256, true);
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(subject.mutex);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
     ASSERT_TRUE(subject.published.hasFace);
     EXPECT_EQ(script->faceRuns, 1);
     // The scripted face sits in the middle of the crop (0.4, 0.5, 0.2, 0.3),
@@ -117,17 +117,17 @@ TEST_F(SubjectWorker, StopDuringAJobTakesEffectAfterItIsPublished) {
     std::thread stopper([this] { subject.stopWorker(); });
     // The stop request is in once the worker is asked to stop; the job still runs.
     for (;;) {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        if (subject.stopRequested) break;
+        std::lock_guard<std::mutex> lock(subject.slot.mutex);
+        if (subject.slot.stopRequested) break;
     }
     EXPECT_EQ(resultSeq(), 0u);
     script->setHold(false);
     stopper.join();
-    EXPECT_FALSE(subject.worker.joinable());
-    std::lock_guard<std::mutex> lock(subject.mutex);
+    EXPECT_FALSE(subject.slot.running());
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
     EXPECT_EQ(subject.resultSeq, 1u);
     EXPECT_TRUE(subject.published.hasPerson);
-    EXPECT_FALSE(subject.stopRequested || subject.jobPending || subject.workerBusy);
+    EXPECT_FALSE(subject.slot.stopRequested || subject.slot.jobPending || subject.slot.workerBusy);
 }
 
 TEST_F(SubjectWorker, JobNotYetTakenIsDiscardedByAStop) {
@@ -137,15 +137,15 @@ TEST_F(SubjectWorker, JobNotYetTakenIsDiscardedByAStop) {
     post();  // waits behind the running job
     std::thread stopper([this] { subject.stopWorker(); });
     for (;;) {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        if (subject.stopRequested) break;
+        std::lock_guard<std::mutex> lock(subject.slot.mutex);
+        if (subject.slot.stopRequested) break;
     }
     script->setHold(false);
     stopper.join();
     EXPECT_EQ(resultSeq(), 1u);
     EXPECT_EQ(script->segmentRuns, 1);
-    std::lock_guard<std::mutex> lock(subject.mutex);
-    EXPECT_FALSE(subject.jobPending);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
+    EXPECT_FALSE(subject.slot.jobPending);
 }
 
 TEST_F(SubjectWorker, ExceptionIsReportedOnceAndTheWorkerGoesOn) {
@@ -206,7 +206,7 @@ TEST_F(SubjectWorker, ModelThatFailsToLoadSkipsTheJob) {
         ASSERT_TRUE(waitUntilIdle());
     }
     EXPECT_EQ(resultSeq(), 0u);
-    EXPECT_TRUE(subject.worker.joinable());
+    EXPECT_TRUE(subject.slot.running());
     // The report is once per process: an earlier test in this process may have
     // used it up.
     fx::flushLog();

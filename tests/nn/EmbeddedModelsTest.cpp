@@ -68,6 +68,6 @@ INSTANTIATE_TEST_SUITE_P(Models, EmbeddedModel,
                                          EmbeddedCase{"SegmentSquare", &fx::kSegmentSquare},
                                          EmbeddedCase{"FaceDetect", &fx::kFaceDetect},
                                          EmbeddedCase{"Depth", &fx::kDepthModel}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -190,6 +190,6 @@ std::vector<FusionCase> fusionCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rewrites, Fusion, testing::ValuesIn(fusionCases()),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

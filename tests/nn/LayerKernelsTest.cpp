@@ -101,7 +101,7 @@ const WindowCase kWindowCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WindowLayer, testing::ValuesIn(kWindowCases),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct TransposeCase {
     const char* name;
@@ -131,7 +131,7 @@ const TransposeCase kTransposeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TransposeLayer, testing::ValuesIn(kTransposeCases),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Weights of one and an input of ones make each output the count of taps that
 // land inside the input, which shows where SAME padding went.
@@ -358,7 +358,7 @@ const ResizeCase kResizeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ResizeLayer, testing::ValuesIn(kResizeCases),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ResizeKernel, HalfPixelBilinearRowsOf16To32) {
     ModelBuilder m;

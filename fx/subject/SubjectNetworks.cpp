@@ -1,0 +1,77 @@
+#include "fx/subject/SubjectNetworks.h"
+
+#include "fx/subject/SubjectFace.h"
+#include "fx/subject/SubjectInput.h"
+#include "nn/Models.h"
+#include "nn/Net.h"
+
+#include <cstddef>
+#include <stdexcept>
+
+namespace fx {
+namespace {
+
+// Loads net from model unless it is loaded, and checks that the tensors the
+// worker reads and writes have the sizes it expects. A failure leaves the net
+// empty, so the next job tries again.
+void ensureLoaded(Net& net, const ModelDesc& model, std::size_t inputs, std::size_t outputs, std::size_t outputs2) {
+    if (net.loaded()) return;
+    if (!net.load(model)) throw std::runtime_error("network failed to load");
+    if (net.inputSize() != inputs || net.outputSize(0) != outputs || (outputs2 != 0 && net.outputSize(1) != outputs2)) {
+        net.unload();
+        throw std::runtime_error("network tensors do not fit the analysis image");
+    }
+}
+
+class ModelNetworks final : public SubjectNetworks {
+public:
+    ModelNetworks(const ModelDesc& squareDesc, const ModelDesc& wideDesc, const ModelDesc& faceDesc)
+        : squareModel(squareDesc), wideModel(wideDesc), faceModel(faceDesc) {}
+
+    float* segmentationInput(int32_t width, int32_t height) override {
+        Net& net = segmentation(height);
+        const std::size_t pixels = static_cast<std::size_t>(width) * height;
+        ensureLoaded(net, height == kWideAnalysisHeight ? wideModel : squareModel, pixels * 3, pixels, 0);
+        return net.input();
+    }
+
+    const float* segment(int32_t /*width*/, int32_t height) override {
+        Net& net = segmentation(height);
+        net.run();
+        return net.output(0);
+    }
+
+    float* faceInput() override {
+        ensureLoaded(face, faceModel, static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize * 3,
+                     static_cast<std::size_t>(kFaceAnchorCount) * kFaceRegressorCount, kFaceAnchorCount);
+        return face.input();
+    }
+
+    FaceOutputs detectFaces() override {
+        face.run();
+        return {face.output(0), face.output(1)};
+    }
+
+private:
+    Net& segmentation(int32_t height) { return height == kWideAnalysisHeight ? wide : square; }
+
+    const ModelDesc& squareModel;
+    const ModelDesc& wideModel;
+    const ModelDesc& faceModel;
+    Net square;
+    Net wide;
+    Net face;
+};
+
+}  // namespace
+
+std::unique_ptr<SubjectNetworks> makeModelNetworks(const ModelDesc& square, const ModelDesc& wide,
+                                                   const ModelDesc& face) {
+    return std::make_unique<ModelNetworks>(square, wide, face);
+}
+
+std::unique_ptr<SubjectNetworks> makeEmbeddedNetworks() {
+    return makeModelNetworks(kSegmentSquare, kSegmentWide, kFaceDetect);
+}
+
+}  // namespace fx
