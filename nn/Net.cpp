@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
+#include "nn/Fusion.h"
+#include "nn/MemoryPlan.h"
+#include "nn/kernels/GemmConvolutions.h"
 #include "nn/kernels/Kernels.h"
+#include "nn/kernels/Window.h"
 
 namespace fx {
 namespace {
-
-bool isWeighted(uint32_t kind) {
-    return kind == uint32_t(LayerKind::Conv2D) || kind == uint32_t(LayerKind::DepthwiseConv2D) ||
-           kind == uint32_t(LayerKind::TransposeConv2D);
-}
 
 void widen(const uint16_t* bits, size_t count, float* out) {
     for (size_t i = 0; i < count; ++i) out[i] = halfToFloat(bits[i]);
@@ -29,118 +28,257 @@ std::vector<float> tapMajorConvWeights(const std::vector<float>& stored, size_t 
 
 Layer loadLayer(const LayerDesc& row, const ModelDesc& model) {
     Layer layer;
-    layer.kind = row.kind;
+    layer.kind = LayerKind(row.kind);
     layer.input = row.input;
-    layer.input2 = row.input2;
+    const bool twoInputs =
+        layer.kind == LayerKind::Add || layer.kind == LayerKind::Mul || layer.kind == LayerKind::Concat;
+    layer.input2 = twoInputs ? row.input2 : -1;  // the word is not read (nor checked) for other kinds
     layer.output = row.output;
-    std::copy(row.params, row.params + 8, layer.params);
-    if (!isWeighted(row.kind)) return layer;
+    const TensorShape& in = model.tensors[row.input];
+    const TensorShape& out = model.tensors[row.output];
+    switch (layer.kind) {
+    case LayerKind::Resize:
+        layer.resize = resizeParams(row);
+        break;
+    case LayerKind::Pad:
+        layer.pad = padParams(row);
+        break;
+    case LayerKind::Concat:
+        layer.concat = concatParams(row);
+        break;
+    case LayerKind::Add:
+    case LayerKind::Mul:
+        layer.epilogue.act = modelActivation(layerActivation(row));
+        break;
+    default:
+        break;
+    }
+    if (!isWindowKind(layer.kind)) return layer;
 
-    const bool depthwise = row.kind == uint32_t(LayerKind::DepthwiseConv2D);
-    const size_t cout = size_t(model.tensors[row.output].c);
-    const size_t cin = depthwise ? 1 : size_t(model.tensors[row.input].c);
-    const size_t taps = size_t(row.params[6]) * size_t(row.params[7]);
+    const WindowParams& w = layer.window = windowParams(row);
+    if (layer.kind != LayerKind::TransposeConv2D) {
+        layer.epilogue.act = modelActivation(w.activation);
+        if (w.same) {
+            layer.padTop = int32_t(samePadBefore(in.h, out.h, w.strideY, w.kernelH));
+            layer.padLeft = int32_t(samePadBefore(in.w, out.w, w.strideX, w.kernelW));
+        }
+    }
+    if (!isWeightedKind(layer.kind)) return layer;
+
+    const size_t cout = size_t(out.c);
+    const size_t cin = layer.kind == LayerKind::DepthwiseConv2D ? 1 : size_t(in.c);
+    const size_t taps = size_t(w.kernelH) * size_t(w.kernelW);
     layer.weights.resize(taps * cout * cin);
-    widen(model.weights + row.params[4], layer.weights.size(), layer.weights.data());
-    if (row.kind == uint32_t(LayerKind::Conv2D)) layer.weights = tapMajorConvWeights(layer.weights, taps, cin, cout);
+    widen(model.weights + w.weightOffset, layer.weights.size(), layer.weights.data());
+    if (layer.kind == LayerKind::Conv2D) layer.weights = tapMajorConvWeights(layer.weights, taps, cin, cout);
     layer.bias.assign(cout, 0.0f);
-    if (row.params[5] >= 0) widen(model.weights + row.params[5], cout, layer.bias.data());
+    if (w.biasOffset >= 0) widen(model.weights + w.biasOffset, cout, layer.bias.data());
     return layer;
 }
 
-}  // namespace
-
-void Net::clear() {
-    shapes = {};
-    buffers = {};
-    layers = {};
-    inputIndex = outputIndex = output2Index = -1;
+// Tap-major rows (depth x cout) into panels of kPanelWidth output channels, the
+// last panel and the bias filled up with zeros.
+void packPanels(Layer& l, size_t depth, size_t cout) {
+    const size_t panels = (cout + kPanelWidth - 1) / kPanelWidth;
+    std::vector<float> packed(panels * depth * kPanelWidth, 0.0f);
+    for (size_t k = 0; k < depth; ++k)
+        for (size_t co = 0; co < cout; ++co)
+            packed[((co / kPanelWidth) * depth + k) * kPanelWidth + co % kPanelWidth] = l.weights[k * cout + co];
+    l.weights = std::move(packed);
+    l.bias.resize(panels * kPanelWidth, 0.0f);
+    l.panels = true;
 }
 
-bool Net::load(const ModelDesc& model) {
-    clear();
+// Stored Cout x kernelH x kernelW x Cin becomes, for each ky, panels of Cin
+// rows and (kx, co) columns; the bias of column (kx, co) is the bias of co.
+void packDepthToSpace(Layer& l, size_t cin, size_t cout) {
+    const size_t kernelH = size_t(l.window.kernelH), kernelW = size_t(l.window.kernelW), columns = kernelW * cout;
+    const size_t panelFloats = panelCount(columns) * kPanelWidth * cin;
+    std::vector<float> packed(kernelH * panelFloats, 0.0f), bias(panelCount(columns) * kPanelWidth, 0.0f);
+    for (size_t ky = 0; ky < kernelH; ++ky)
+        for (size_t kx = 0; kx < kernelW; ++kx)
+            for (size_t co = 0; co < cout; ++co) {
+                const size_t column = kx * cout + co;
+                bias[column] = l.bias[co];
+                for (size_t ci = 0; ci < cin; ++ci)
+                    packed[ky * panelFloats + ((column / kPanelWidth) * cin + ci) * kPanelWidth +
+                           column % kPanelWidth] = l.weights[((co * kernelH + ky) * kernelW + kx) * cin + ci];
+            }
+    l.weights = std::move(packed);
+    l.bias = std::move(bias);
+    l.panels = true;
+}
+
+// Puts the weights of the convolutions that run through the level's GEMM into
+// panels; returns the scratch floats they need.
+size_t packForGemm(std::vector<Layer>& layers, const std::vector<TensorShape>& shapes) {
+    size_t scratch = 0;
+    for (Layer& l : layers) {
+        const TensorShape& in = shapes[size_t(l.input)];
+        const TensorShape& out = shapes[size_t(l.output)];
+        const size_t taps = size_t(l.window.kernelH) * size_t(l.window.kernelW);
+        if (l.kind == LayerKind::Conv2D) {
+            packPanels(l, taps * size_t(in.c), size_t(out.c));
+            scratch = std::max(scratch, gemmScratchFloats(l, in));
+        } else if (isDepthToSpace(l, in, out)) {
+            packDepthToSpace(l, size_t(in.c), size_t(out.c));
+        }
+    }
+    return scratch;
+}
+
+constexpr int32_t kMaxDepthwiseTaps = 25;  // the wide depthwise kernels' limit
+
+}  // namespace
+
+size_t Net::elementCount(int32_t t) const {
+    const TensorShape& s = shapes_[size_t(t)];
+    return size_t(s.h) * size_t(s.w) * size_t(s.c);
+}
+
+void Net::unload() {
+    shapes_ = {};
+    layers_ = {};
+    offsets_ = {};
+    arenaStorage_ = {};
+    scratch_ = {};
+    arena_ = nullptr;
+    inputIndex_ = outputIndex_ = output2Index_ = -1;
+    kernels_ = nullptr;
+}
+
+bool Net::load(const ModelDesc& model, const NetOptions& options) {
+    unload();
     if (!validateModel(model)) return false;
     try {
-        shapes.assign(model.tensors, model.tensors + model.tensorCount);
-        buffers.resize(shapes.size());
-        for (size_t t = 0; t < shapes.size(); ++t) {
-            const TensorShape& s = shapes[t];
-            buffers[t].assign(size_t(s.n) * size_t(s.h) * size_t(s.w) * size_t(s.c), 0.0f);
-        }
-        inputIndex = model.inputIndex;
-        outputIndex = model.outputIndex;
-        output2Index = model.outputCount >= 2 ? model.output2Index : model.outputIndex;
-        layers.reserve(size_t(model.layerCount));
-        for (int32_t i = 0; i < model.layerCount; ++i) layers.push_back(loadLayer(model.layers[i], model));
+        isa_ = usableIsa(options.isa);
+        kernels_ = &kernelTable(isa_);
+        shapes_.assign(model.tensors, model.tensors + model.tensorCount);
+        inputIndex_ = model.inputIndex;
+        outputIndex_ = model.outputIndex;
+        output2Index_ = model.outputCount >= 2 ? model.output2Index : model.outputIndex;
+        layers_.reserve(size_t(model.layerCount));
+        for (int32_t i = 0; i < model.layerCount; ++i) layers_.push_back(loadLayer(model.layers[i], model));
+        const std::vector<int32_t> kept = {inputIndex_, outputIndex_, output2Index_};
+        if (options.fuse) fuseLayers(layers_, shapes_, kept);
+        if (kernels_->gemm) scratch_.assign(packForGemm(layers_, shapes_), 0.0f);
+        const MemoryPlan plan = planMemory(shapes_, layers_, kept, options.shareMemory);
+        offsets_ = plan.offsets;
+        constexpr size_t kAlignFloats = 16;
+        arenaStorage_.assign(plan.floats + kAlignFloats, 0.0f);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(arenaStorage_.data());
+        arena_ = arenaStorage_.data() + ((64 - start % 64) % 64) / sizeof(float);
     } catch (...) {
-        clear();
+        unload();
         throw;
     }
     return true;
 }
 
-void Net::run() {
-    auto in = [this](int32_t t) {
-        const TensorShape& s = shapes[size_t(t)];
-        return ConstTensor{buffers[size_t(t)].data(), s.h, s.w, s.c};
+bool Net::run(const std::atomic<bool>* stop) {
+    for (const Layer& layer : layers_) {
+        if (stop && stop->load(std::memory_order_relaxed)) return false;
+        runLayer(layer);
+    }
+    return true;
+}
+
+void Net::runLayer(const Layer& layer) {
+    auto view = [this](int32_t t) {
+        const TensorShape& s = shapes_[size_t(t)];
+        return Tensor{tensor(t), s.h, s.w, s.c};
     };
-    auto out = [this](int32_t t) {
-        const TensorShape& s = shapes[size_t(t)];
-        return Tensor{buffers[size_t(t)].data(), s.h, s.w, s.c};
+    auto in = [&](int32_t t) {
+        const Tensor v = view(t);
+        return ConstTensor{v.data, v.h, v.w, v.c};
     };
-    for (const Layer& layer : layers) {
-        switch (LayerKind(layer.kind)) {
-        case LayerKind::Conv2D:
-            conv2D(layer, in(layer.input), out(layer.output));
-            break;
-        case LayerKind::DepthwiseConv2D:
-            depthwiseConv2D(layer, in(layer.input), out(layer.output));
-            break;
-        case LayerKind::HardSwish:
-            hardSwish(in(layer.input), out(layer.output));
-            break;
-        case LayerKind::Relu:
-            relu(in(layer.input), out(layer.output));
-            break;
-        case LayerKind::Relu6:
-            relu6(in(layer.input), out(layer.output));
-            break;
-        case LayerKind::Sigmoid:
-            sigmoid(in(layer.input), out(layer.output));
-            break;
-        case LayerKind::Add:
-            add(layer, in(layer.input), in(layer.input2), out(layer.output));
-            break;
-        case LayerKind::Mul:
-            mul(layer, in(layer.input), in(layer.input2), out(layer.output));
-            break;
-        case LayerKind::GlobalAveragePool:
-            globalAveragePool(in(layer.input), out(layer.output));
-            break;
-        case LayerKind::AveragePool:
-            averagePool(layer, in(layer.input), out(layer.output));
-            break;
-        case LayerKind::MaxPool:
-            maxPool(layer, in(layer.input), out(layer.output));
-            break;
-        case LayerKind::Resize:
-            resize(layer, in(layer.input), out(layer.output));
-            break;
-        case LayerKind::Pad:
-            pad(layer, in(layer.input), out(layer.output));
-            break;
-        case LayerKind::Copy:
-            copy(in(layer.input), out(layer.output));
-            break;
-        case LayerKind::Concat:
-            concat(layer, in(layer.input), in(layer.input2), out(layer.output));
-            break;
-        case LayerKind::TransposeConv2D:
-            transposeConv2D(layer, in(layer.input), out(layer.output));
-            break;
-        default:
-            break;  // kind 0 and unknown kinds are no-ops
+    EpilogueArgs epilogue{layer.epilogue.act, nullptr, 0,
+                          layer.epilogue.residual >= 0 ? layer.epilogue.residualAct : Act::None};
+    if (layer.epilogue.residual >= 0) {
+        epilogue.residual = tensor(layer.epilogue.residual);
+        epilogue.residualChannels = size_t(shapes_[size_t(layer.epilogue.residual)].c);
+    }
+    const Tensor out = view(layer.output);
+    switch (layer.kind) {
+    case LayerKind::Conv2D:
+        if (layer.panels && isPointwise(layer)) {
+            const ConstTensor x = in(layer.input);
+            kernels_->gemm({x.data, size_t(x.c), out.data, size_t(out.h) * size_t(out.w), size_t(x.c), size_t(out.c),
+                            layer.weights.data(), layer.bias.data(), epilogue});
+        } else if (layer.panels) {
+            gatheredConv2D(*kernels_, layer, in(layer.input), out, epilogue, scratch_.data());
+        } else {
+            conv2D(layer, in(layer.input), out, epilogue);
         }
+        break;
+    case LayerKind::DepthwiseConv2D: {
+        const ConstTensor x = in(layer.input);
+        const WindowParams& w = layer.window;
+        const DepthwiseArgs args{x.data,
+                                 x.h,
+                                 x.w,
+                                 x.c,
+                                 out.data,
+                                 out.h,
+                                 out.w,
+                                 layer.weights.data(),
+                                 layer.bias.data(),
+                                 w.kernelH,
+                                 w.kernelW,
+                                 w.strideY,
+                                 w.strideX,
+                                 layer.padTop,
+                                 layer.padLeft,
+                                 epilogue};
+        (w.kernelH * w.kernelW <= kMaxDepthwiseTaps ? kernels_->depthwise : kSse2Kernels.depthwise)(args);
+        break;
+    }
+    case LayerKind::HardSwish:
+    case LayerKind::Relu:
+    case LayerKind::Relu6:
+    case LayerKind::Sigmoid: {
+        const Act act = layer.kind == LayerKind::HardSwish ? Act::HardSwish
+                        : layer.kind == LayerKind::Relu    ? Act::Relu
+                        : layer.kind == LayerKind::Relu6   ? Act::Relu6
+                                                           : Act::Sigmoid;
+        kernels_->activate(tensor(layer.input), out.data, out.size(), act);
+        break;
+    }
+    case LayerKind::Add:
+        add(layer, in(layer.input), in(layer.input2), out);
+        break;
+    case LayerKind::Mul:
+        mul(layer, in(layer.input), in(layer.input2), out);
+        break;
+    case LayerKind::GlobalAveragePool:
+        globalAveragePool(in(layer.input), out);
+        break;
+    case LayerKind::AveragePool:
+        averagePool(layer, in(layer.input), out);
+        break;
+    case LayerKind::MaxPool:
+        maxPool(layer, in(layer.input), out);
+        break;
+    case LayerKind::Resize:
+        resize(layer, in(layer.input), out);
+        break;
+    case LayerKind::Pad:
+        pad(layer, in(layer.input), out);
+        break;
+    case LayerKind::Copy:
+        copy(in(layer.input), out);
+        break;
+    case LayerKind::Concat:
+        concat(layer, in(layer.input), in(layer.input2), out);
+        break;
+    case LayerKind::TransposeConv2D:
+        if (layer.panels) {
+            depthToSpaceTransposeConv2D(*kernels_, layer, in(layer.input), out, epilogue);
+        } else {
+            transposeConv2D(layer, in(layer.input), out);  // applies no activation of its own
+            if (epilogue.act != Act::None) activateValues(out.data, out.data, out.size(), epilogue.act);
+        }
+        break;
     }
 }
 

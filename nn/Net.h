@@ -1,22 +1,26 @@
 #pragma once
-// CPU executor for one embedded network: one float buffer per tensor, layers run
-// in table order on the calling thread. run() neither allocates nor checks; load()
-// validates the model so that run() stays in bounds.
+// CPU executor for one embedded network. load() validates the model, decodes its
+// layers, folds what it can into the layers that produce their inputs, packs the
+// weights for the chosen instruction-set level and plans one arena for all
+// tensors; run() walks the layers in table order on the calling thread and
+// neither allocates nor checks.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "nn/Isa.h"
+#include "nn/Layer.h"
 #include "nn/Model.h"
 
 namespace fx {
 
-struct Layer {
-    uint32_t kind = 0;
-    int32_t input = -1;
-    int32_t input2 = -1;
-    int32_t output = -1;
-    int32_t params[8] = {};
-    std::vector<float> weights;  // Conv2D: kernelH x kernelW x Cin x Cout (output channel fastest)
-    std::vector<float> bias;     // Cout values for weighted kinds, else empty
+struct KernelTable;
+
+struct NetOptions {
+    Isa isa = processIsa();   // lowered to what the CPU runs
+    bool fuse = true;         // fold activations, residual sums and zero pads into convolutions
+    bool shareMemory = true;  // tensors whose lifetimes do not overlap share arena space
 };
 
 class Net {
@@ -28,20 +32,51 @@ public:
     // Replaces any earlier model. Returns false, leaving the Net empty, when the
     // model breaks an invariant (validateModel tells which). Throws std::bad_alloc
     // when memory runs out.
-    bool load(const ModelDesc& model);
+    bool load(const ModelDesc& model, const NetOptions& options = {});
+    void unload();
+    bool loaded() const { return !shapes_.empty(); }
 
-    // Executes every layer once. Does nothing on an empty Net.
-    void run();
+    // Executes every layer once. With a stop flag, checks it before each layer and
+    // returns false, outputs unfinished, once it is set. Does nothing on an empty
+    // Net. Never allocates.
+    bool run(const std::atomic<bool>* stop = nullptr);
 
-    std::vector<TensorShape> shapes;
-    std::vector<std::vector<float>> buffers;
-    std::vector<Layer> layers;
-    int32_t inputIndex = -1;
-    int32_t outputIndex = -1;
-    int32_t output2Index = -1;
+    // The input tensor (the caller fills all its elements before each run) and
+    // the outputs (valid after run until the next run, load or destruction);
+    // output(1) is the second output, or the first when the model has one.
+    float* input() { return tensor(inputIndex_); }
+    const float* output(int i = 0) const { return tensor(i == 0 ? outputIndex_ : output2Index_); }
+    size_t inputSize() const { return elementCount(inputIndex_); }
+    size_t outputSize(int i = 0) const { return elementCount(i == 0 ? outputIndex_ : output2Index_); }
+
+    int32_t tensorCount() const { return int32_t(shapes_.size()); }
+    const TensorShape& shape(int32_t t) const { return shapes_[size_t(t)]; }
+    size_t elementCount(int32_t t) const;
+    // Any tensor's data. With shared memory or fusion, only the input and the
+    // outputs are sure to hold their own values after a run.
+    float* tensor(int32_t t) { return arena_ + offsets_[size_t(t)]; }
+    const float* tensor(int32_t t) const { return arena_ + offsets_[size_t(t)]; }
+
+    int32_t inputIndex() const { return inputIndex_; }
+    int32_t outputIndex(int i = 0) const { return i == 0 ? outputIndex_ : output2Index_; }
+    const std::vector<Layer>& layers() const { return layers_; }
+    Isa isa() const { return isa_; }
+    size_t arenaBytes() const { return arenaStorage_.size() * sizeof(float); }
 
 private:
-    void clear();
+    void runLayer(const Layer& layer);
+
+    std::vector<TensorShape> shapes_;
+    std::vector<Layer> layers_;
+    std::vector<size_t> offsets_;      // of each tensor in the arena, in floats
+    std::vector<float> arenaStorage_;  // the arena with room to align its start
+    float* arena_ = nullptr;           // 64-byte aligned
+    std::vector<float> scratch_;       // patch rows of the convolutions that gather them
+    int32_t inputIndex_ = -1;
+    int32_t outputIndex_ = -1;
+    int32_t output2Index_ = -1;
+    Isa isa_ = Isa::Sse2;
+    const KernelTable* kernels_ = nullptr;
 };
 
 }  // namespace fx

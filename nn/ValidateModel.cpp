@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "nn/Model.h"
+#include "nn/LayerParams.h"
 
 namespace fx {
 namespace {
@@ -98,7 +98,7 @@ private:
     }
 
     bool checkLayer(const LayerDesc& row) {
-        if (row.kind == 0 || row.kind > uint32_t(LayerKind::TransposeConv2D)) return true;  // skipped at run time
+        if (!isKnownKind(row.kind)) return fail("unknown layer kind %u", row.kind);
         const auto kind = LayerKind(row.kind);
         const bool twoInputs = kind == LayerKind::Add || kind == LayerKind::Mul || kind == LayerKind::Concat;
         if (!checkInput("input", row.input) || (twoInputs && !checkInput("second input", row.input2))) return false;
@@ -118,7 +118,7 @@ private:
         case LayerKind::MaxPool:
             return checkSameChannels(in, out) && checkWindow(row, in, out);
         case LayerKind::TransposeConv2D:
-            if (row.params[0] <= 0 || row.params[1] <= 0 || row.params[6] <= 0 || row.params[7] <= 0)
+            if (const WindowParams w = windowParams(row); w.strideX <= 0 || w.strideY <= 0 || w.kernelH <= 0 || w.kernelW <= 0)
                 return fail("stride and kernel must be positive");
             return checkWeights(row, in.c, out.c);
         case LayerKind::HardSwish:
@@ -166,9 +166,9 @@ private:
     }
 
     bool checkWindow(const LayerDesc& row, const TensorShape& in, const TensorShape& out) {
-        const bool same = row.params[2] == 0;
-        return checkWindowAxis("height", in.h, out.h, row.params[1], row.params[6], same) &&
-               checkWindowAxis("width", in.w, out.w, row.params[0], row.params[7], same);
+        const WindowParams w = windowParams(row);
+        return checkWindowAxis("height", in.h, out.h, w.strideY, w.kernelH, w.same) &&
+               checkWindowAxis("width", in.w, out.w, w.strideX, w.kernelW, w.same);
     }
 
     bool checkRun(const char* what, int64_t offset, int64_t count) {
@@ -181,18 +181,19 @@ private:
     // Weight run of kernelH * kernelW * cout * cin values and a bias run of cout
     // values (or none, biasOffset -1), both inside the weight block.
     bool checkWeights(const LayerDesc& row, int64_t cin, int64_t cout) {
-        const int64_t factors[] = {row.params[6], row.params[7], cout, cin};
+        const WindowParams w = windowParams(row);
+        const int64_t factors[] = {w.kernelH, w.kernelW, cout, cin};
         int64_t count = 1;
         for (int64_t f : factors) {
-            if (f <= 0) return fail("kernel %dx%d must be positive", row.params[6], row.params[7]);
+            if (f <= 0) return fail("kernel %dx%d must be positive", w.kernelH, w.kernelW);
             if (count > model_.weightCount / f)
                 return fail("weight run is larger than the %d weights", model_.weightCount);
             count *= f;
         }
-        if (!checkRun("weight", row.params[4], count)) return false;
-        if (row.params[5] == -1) return true;
-        if (row.params[5] < 0) return fail("bias offset %d is neither -1 nor a weight index", row.params[5]);
-        return checkRun("bias", row.params[5], cout);
+        if (!checkRun("weight", w.weightOffset, count)) return false;
+        if (w.biasOffset == -1) return true;
+        if (w.biasOffset < 0) return fail("bias offset %d is neither -1 nor a weight index", w.biasOffset);
+        return checkRun("bias", w.biasOffset, cout);
     }
 
     bool checkBroadcast(const TensorShape& in, const TensorShape& out, const char* which) {
@@ -203,7 +204,8 @@ private:
     }
 
     bool checkPad(const LayerDesc& row, const TensorShape& in, const TensorShape& out) {
-        const int64_t top = row.params[0], left = row.params[2], before = row.params[4];
+        const PadParams pad = padParams(row);
+        const int64_t top = pad.top, left = pad.left, before = pad.channelsBefore;
         if (top < 0 || left < 0 || before < 0)
             return fail("negative padding %lld, %lld, %lld", (long long)top, (long long)left, (long long)before);
         if (top + in.h > out.h || left + in.w > out.w || before + in.c > out.c)
@@ -213,7 +215,7 @@ private:
     }
 
     bool checkConcat(const LayerDesc& row, const TensorShape& a, const TensorShape& b, const TensorShape& out) {
-        if (row.params[0] != 3) {
+        if (!concatParams(row).channels) {
             if (elements(out) != elements(a) + elements(b))
                 return fail("output has %lld elements, inputs %lld + %lld", (long long)elements(out),
                             (long long)elements(a), (long long)elements(b));

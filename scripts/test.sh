@@ -10,6 +10,12 @@ scripts/deps.sh
 # differently inlined code draws false positives, so there they stay warnings.
 scripts/build.sh build -DFX_WERROR=ON
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 900)
+# The engine and the threaded parts (analysers, plugin) once more on each
+# narrower instruction-set level the engine has (the run above used the widest
+# this CPU runs; a level the CPU lacks falls back with a note on stderr).
+for isa in sse2 avx2; do
+  (cd build && FX_NN_ISA=$isa ctest --output-on-failure -j "$(nproc)" --timeout 900 -L 'nn|threaded')
+done
 scripts/build.sh build-asan -DFX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_BUILD_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure -j "$(nproc)" --timeout 1800)

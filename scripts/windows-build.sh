@@ -13,11 +13,13 @@ jobs=$(nproc)
 
 scripts/windows-glew.sh "$dir/glew"
 
-# The models are converted at build time, so the converter has to run here.
-cmake -S . -B "$dir/native" -DCMAKE_BUILD_TYPE=Release -DFX_BUILD_TESTS=OFF -DFX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir/native" -j "$jobs" --target fxmodelgen
+# The models are converted at build time, so the converter has to run here; the
+# native networks' outputs are what the Windows tests compare with.
+cmake -S . -B "$dir/native" -DCMAKE_BUILD_TYPE=Release -DFX_BUILD_TESTS=ON -DFX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$dir/native" -j "$jobs" --target fxmodelgen nn_write_outputs
+"$dir/native/tests/nn/nn_write_outputs" "$dir/native/nn-outputs.bin"
 
 cmake -S . -B "$dir/win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DFX_BUILD_BENCH=OFF -DFX_GLEW_SOURCE_DIR="$dir/glew/glew-2.2.0" \
-  -DFX_MODEL_TOOL="$dir/native/tools/fxmodelgen" "$@" >/dev/null
+  -DFX_MODEL_TOOL="$dir/native/tools/fxmodelgen" -DFX_LINUX_NN_OUTPUTS="$dir/native/nn-outputs.bin" "$@" >/dev/null
 cmake --build "$dir/win" -j "$jobs"

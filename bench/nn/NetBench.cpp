@@ -1,9 +1,18 @@
-// Times Net::run single-threaded per layer kind on the shapes the embedded models
-// use, with multiply-adds per second and the allocations made during run.
+// Times Net::run single-threaded, per layer kind on the shapes the embedded
+// models use and, when they are built, per embedded model, on every
+// instruction-set level this CPU runs. After the runs it prints one table per
+// model and level: ms per run, multiply-adds per second, their share of the
+// level's peak (measured here with a multiply-add loop) and the speed-up over
+// the SSE2 level.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <random>
+#include <string>
 
+#include "bench/nn/PeakLoops.h"
 #include "nn/Net.h"
 #include "tests/nn/AllocationCounter.h"
 #include "tests/nn/ModelBuilder.h"
@@ -17,13 +26,23 @@ namespace {
 using fx::LayerKind;
 using fxtest::ModelBuilder;
 
-double multiplyAdds(const fx::Net& net) {
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Multiply-adds of the convolutions, counted from the model's own rows (the
+// loaded Net may have folded some of them together).
+double multiplyAdds(const fx::ModelDesc& model) {
     double total = 0;
-    for (const fx::Layer& layer : net.layers) {
-        const fx::TensorShape& in = net.shapes[size_t(layer.input)];
-        const fx::TensorShape& out = net.shapes[size_t(layer.output)];
-        const double taps = double(layer.params[6]) * layer.params[7];
-        switch (LayerKind(layer.kind)) {
+    for (int32_t i = 0; i < model.layerCount; ++i) {
+        const fx::LayerDesc& row = model.layers[i];
+        const fx::TensorShape& in = model.tensors[row.input];
+        const fx::TensorShape& out = model.tensors[row.output];
+        const fx::WindowParams w = fx::windowParams(row);
+        const double taps = double(w.kernelH) * w.kernelW;
+        switch (fx::LayerKind(row.kind)) {
         case LayerKind::Conv2D:
             total += double(out.h) * out.w * out.c * in.c * taps;
             break;
@@ -40,32 +59,46 @@ double multiplyAdds(const fx::Net& net) {
     return total;
 }
 
+struct Timing {
+    double msPerRun = 0, macsPerSecond = 0;
+};
+
+// Model name -> level -> the last timing measured.
+std::map<std::string, std::map<fx::Isa, Timing>>& modelTimings() {
+    static std::map<std::string, std::map<fx::Isa, Timing>> timings;
+    return timings;
+}
+
 // Runs the loaded Net and reports ms per run, multiply-adds per second and the
-// allocations per run.
-void timeRuns(benchmark::State& state, fx::Net& net) {
+// allocations per run; returns the thread CPU time per run.
+Timing timeRuns(benchmark::State& state, fx::Net& net, double macs) {
     std::mt19937 rng(1);
-    auto& input = net.buffers[size_t(net.inputIndex)];
-    const std::vector<float> values = fxtest::randomFloats(input.size(), rng);
-    std::copy(values.begin(), values.end(), input.begin());
+    const std::vector<float> values = fxtest::randomFloats(net.inputSize(), rng);
+    std::copy(values.begin(), values.end(), net.input());
     net.run();  // warm the caches once
     const size_t allocationsBefore = fxtest::allocationCount();
+    const double start = threadSeconds();
     for (auto _ : state) {
         net.run();
         benchmark::ClobberMemory();
     }
+    const double seconds = threadSeconds() - start;
     const double runs = double(state.iterations());
     state.counters["allocs/run"] = double(fxtest::allocationCount() - allocationsBefore) / runs;
-    if (const double macs = multiplyAdds(net); macs > 0)
-        state.counters["MAC/s"] = benchmark::Counter(macs * runs, benchmark::Counter::kIsRate);
+    if (macs > 0) state.counters["MAC/s"] = benchmark::Counter(macs * runs, benchmark::Counter::kIsRate);
+    state.SetLabel(fx::isaName(net.isa()));
+    return {seconds / runs * 1e3, macs * runs / seconds};
 }
 
-void runModel(benchmark::State& state, const ModelBuilder& model) {
+using fx::runnableIsas;
+
+void runModel(benchmark::State& state, const ModelBuilder& model, fx::Isa isa) {
     fx::Net net;
-    if (!net.load(model.desc())) {
+    if (!net.load(model.desc(), {isa})) {
         state.SkipWithError("model failed validation");
         return;
     }
-    timeRuns(state, net);
+    timeRuns(state, net, multiplyAdds(model.desc()));
 }
 
 ModelBuilder windowLayer(LayerKind kind, int32_t h, int32_t w, int32_t cin, int32_t cout, int32_t kernel,
@@ -168,10 +201,11 @@ void registerLayerBenchmarks() {
         {"Pad/112x112x56", padLayer()},
         {"Concat/channels_64x64x16", concatLayer()},
     };
-    for (const Entry& e : entries)
-        benchmark::RegisterBenchmark(e.name, [m = e.model](benchmark::State& state) {
-            runModel(state, m);
-        })->Unit(benchmark::kMillisecond);
+    for (fx::Isa isa : runnableIsas())
+        for (const Entry& e : entries)
+            benchmark::RegisterBenchmark((std::string(e.name) + "/" + fx::isaName(isa)).c_str(),
+                                         [m = e.model, isa](benchmark::State& state) { runModel(state, m, isa); })
+                ->Unit(benchmark::kMillisecond);
 }
 
 #if FX_HAVE_MODELS
@@ -179,22 +213,59 @@ void registerModelBenchmarks() {
     const struct {
         const char* name;
         const fx::ModelDesc* model;
-    } models[] = {{"Model/segment_wide", &fx::kSegmentWide},
-                  {"Model/segment_square", &fx::kSegmentSquare},
-                  {"Model/face_detect", &fx::kFaceDetect},
-                  {"Model/depth", &fx::kDepthModel}};
-    for (const auto& entry : models)
-        benchmark::RegisterBenchmark(entry.name, [model = entry.model](benchmark::State& state) {
-            fx::Net net;
-            std::string why;
-            if (!fx::validateModel(*model, &why) || !net.load(*model)) {
-                state.SkipWithError(("model not usable: " + why).c_str());
-                return;
-            }
-            timeRuns(state, net);
-        })->Unit(benchmark::kMillisecond);
+    } models[] = {{"segment_wide", &fx::kSegmentWide},
+                  {"segment_square", &fx::kSegmentSquare},
+                  {"face_detect", &fx::kFaceDetect},
+                  {"depth", &fx::kDepthModel}};
+    for (fx::Isa isa : runnableIsas())
+        for (const auto& entry : models)
+            benchmark::RegisterBenchmark((std::string("Model/") + entry.name + "/" + fx::isaName(isa)).c_str(),
+                                         [name = entry.name, model = entry.model, isa](benchmark::State& state) {
+                                             fx::Net net;
+                                             std::string why;
+                                             if (!fx::validateModel(*model, &why) || !net.load(*model, {isa})) {
+                                                 state.SkipWithError(("model not usable: " + why).c_str());
+                                                 return;
+                                             }
+                                             modelTimings()[name][isa] = timeRuns(state, net, multiplyAdds(*model));
+                                         })
+                ->Unit(benchmark::kMillisecond);
 }
 #endif
+
+// Multiply-adds per second of the level's arithmetic at full rate, over about
+// a fifth of a second of thread time.
+double peakMultiplyAdds(fx::Isa isa) {
+    double (*loop)(int64_t) = isa == fx::Isa::Avx512 ? fxbench::avx512MultiplyAddLoop
+                              : isa == fx::Isa::Avx2 ? fxbench::avx2MultiplyAddLoop
+                                                     : fxbench::sse2MultiplyAddLoop;
+    loop(1 << 20);  // wake the clock up
+    double best = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const double start = threadSeconds();
+        const double macs = loop(int64_t(1) << 24);
+        best = std::max(best, macs / (threadSeconds() - start));
+    }
+    return best;
+}
+
+void printModelTable() {
+    if (modelTimings().empty()) return;
+    std::map<fx::Isa, double> peaks;
+    for (fx::Isa isa : runnableIsas()) peaks[isa] = peakMultiplyAdds(isa);
+    std::printf("\n%-16s %-7s %9s %9s %8s %9s\n", "network", "level", "ms/run", "GMAC/s", "of peak", "vs sse2");
+    for (const auto& [name, levels] : modelTimings()) {
+        const auto baseline = levels.find(fx::Isa::Sse2);
+        for (const auto& [isa, t] : levels) {
+            const double speedUp = baseline != levels.end() ? baseline->second.msPerRun / t.msPerRun : 0.0;
+            std::printf("%-16s %-7s %9.3f %9.2f %7.1f%% %8.2fx\n", name.c_str(), fx::isaName(isa), t.msPerRun,
+                        t.macsPerSecond * 1e-9, 100.0 * t.macsPerSecond / peaks[isa], speedUp);
+        }
+    }
+    std::printf("peak GMAC/s (multiply-add loop, one thread):");
+    for (const auto& [isa, peak] : peaks) std::printf(" %s %.1f", fx::isaName(isa), peak * 1e-9);
+    std::printf("\nms/run is thread CPU time.\n");
+}
 
 }  // namespace
 
@@ -206,6 +277,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    printModelTable();
     benchmark::Shutdown();
     return 0;
 }

@@ -12,21 +12,15 @@ public:
 
     bool load() override {
         if (!net.load(model)) return false;
-        return bufferSize(net.inputIndex) == size_t(kDepthPixels) * 3 &&
-               bufferSize(net.outputIndex) == size_t(kDepthPixels);
+        return net.inputSize() == size_t(kDepthPixels) * 3 && net.outputSize() == size_t(kDepthPixels);
     }
-    float* input() override { return net.buffers[net.inputIndex].data(); }
+    float* input() override { return net.input(); }
     const float* run() override {
         net.run();
-        return net.buffers[net.outputIndex].data();
+        return net.output();
     }
 
 private:
-    size_t bufferSize(int32_t index) const {
-        if (index < 0 || size_t(index) >= net.buffers.size()) return 0;
-        return net.buffers[index].size();
-    }
-
     const ModelDesc& model;
     Net net;
 };

@@ -11,23 +11,14 @@
 namespace fx {
 namespace {
 
-std::size_t elementCount(const TensorShape& s) { return static_cast<std::size_t>(s.n) * s.h * s.w * s.c; }
-
-bool hasElements(const Net& net, int32_t tensor, std::size_t count) {
-    return tensor >= 0 && static_cast<std::size_t>(tensor) < net.buffers.size() &&
-           net.buffers[static_cast<std::size_t>(tensor)].size() == count &&
-           elementCount(net.shapes[static_cast<std::size_t>(tensor)]) == count;
-}
-
 // Loads net from model unless it is loaded, and checks that the tensors the
 // worker reads and writes have the sizes it expects. A failure leaves the net
 // empty, so the next job tries again.
 void ensureLoaded(Net& net, const ModelDesc& model, std::size_t inputs, std::size_t outputs, std::size_t outputs2) {
-    if (!net.layers.empty()) return;
+    if (net.loaded()) return;
     if (!net.load(model)) throw std::runtime_error("network failed to load");
-    if (!hasElements(net, net.inputIndex, inputs) || !hasElements(net, net.outputIndex, outputs) ||
-        (outputs2 != 0 && !hasElements(net, net.output2Index, outputs2))) {
-        net.layers.clear();
+    if (net.inputSize() != inputs || net.outputSize(0) != outputs || (outputs2 != 0 && net.outputSize(1) != outputs2)) {
+        net.unload();
         throw std::runtime_error("network tensors do not fit the analysis image");
     }
 }
@@ -41,25 +32,24 @@ public:
         Net& net = segmentation(height);
         const std::size_t pixels = static_cast<std::size_t>(width) * height;
         ensureLoaded(net, height == kWideAnalysisHeight ? wideModel : squareModel, pixels * 3, pixels, 0);
-        return net.buffers[static_cast<std::size_t>(net.inputIndex)].data();
+        return net.input();
     }
 
     const float* segment(int32_t /*width*/, int32_t height) override {
         Net& net = segmentation(height);
         net.run();
-        return net.buffers[static_cast<std::size_t>(net.outputIndex)].data();
+        return net.output(0);
     }
 
     float* faceInput() override {
         ensureLoaded(face, faceModel, static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize * 3,
                      static_cast<std::size_t>(kFaceAnchorCount) * kFaceRegressorCount, kFaceAnchorCount);
-        return face.buffers[static_cast<std::size_t>(face.inputIndex)].data();
+        return face.input();
     }
 
     FaceOutputs detectFaces() override {
         face.run();
-        return {face.buffers[static_cast<std::size_t>(face.outputIndex)].data(),
-                face.buffers[static_cast<std::size_t>(face.output2Index)].data()};
+        return {face.output(0), face.output(1)};
     }
 
 private:

@@ -30,13 +30,14 @@ void binary(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out) {
     const size_t n = out.size(), c = size_t(out.c);
     if (n == 0) return;
     const bool fullA = a.size() == n, fullB = b.size() == n;
-    const int32_t activation = layer.params[3];
+    const int32_t activation = inlineActivation(layer.epilogue.act);
     if (fullA && fullB) {
         binaryRun<Op>(a.data, b.data, out.data, n, activation);
-        return;
+    } else {
+        for (size_t p = 0; p < n; p += c)
+            binaryRun<Op>(fullA ? a.data + p : a.data, fullB ? b.data + p : b.data, out.data + p, c, activation);
     }
-    for (size_t p = 0; p < n; p += c)
-        binaryRun<Op>(fullA ? a.data + p : a.data, fullB ? b.data + p : b.data, out.data + p, c, activation);
+    applyEpilogue(out.data, 1, n, {layer.epilogue.act, nullptr, 0, Act::None});
 }
 
 }  // namespace

@@ -50,25 +50,32 @@ inline void convScalar(const ConvPixel& d, float* out, size_t co) {
 
 }  // namespace
 
-void conv2D(const Layer& layer, ConstTensor in, Tensor out) {
-    const int32_t* p = layer.params;
-    if (p[6] == 1 && p[7] == 1 && p[0] == 1 && p[1] == 1)
+void conv2D(const Layer& layer, ConstTensor in, Tensor out, const EpilogueArgs& epilogue) {
+    const WindowParams& w = layer.window;
+    if (w.kernelH == 1 && w.kernelW == 1 && w.strideX == 1 && w.strideY == 1 && layer.padTop == 0 && layer.padLeft == 0)
         pointwiseConv2D(layer, in, out);
     else
         directConv2D(layer, in, out);
+    applyEpilogue(out.data, size_t(out.h) * size_t(out.w), size_t(out.c), epilogue);
 }
 
 // Each output pixel starts at the bias and accumulates, tap by tap and input
 // channel by input channel, a run of Cout contiguous weights.
 void directConv2D(const Layer& layer, ConstTensor in, Tensor out) {
-    const int32_t* p = layer.params;
-    const Axis rows = windowAxis(p[2], in.h, out.h, p[1], p[6]);
-    const Axis cols = windowAxis(p[2], in.w, out.w, p[0], p[7]);
+    const WindowParams& w = layer.window;
+    const Axis rows{w.strideY, w.kernelH, layer.padTop, in.h};
+    const Axis cols{w.strideX, w.kernelW, layer.padLeft, in.w};
     const size_t cout = size_t(out.c);
+    const int32_t activation = inlineActivation(layer.epilogue.act);
     for (int64_t oy = 0; oy < out.h; ++oy) {
         for (int64_t ox = 0; ox < out.w; ++ox) {
-            const ConvPixel d{
-                pixelWindow(rows, cols, oy, ox), in, layer.weights.data(), layer.bias.data(), cout, p[7], p[3]};
+            const ConvPixel d{pixelWindow(rows, cols, oy, ox),
+                              in,
+                              layer.weights.data(),
+                              layer.bias.data(),
+                              cout,
+                              w.kernelW,
+                              activation};
             float* o = out.pixel(oy, ox);
             size_t co = 0;
             for (; co + 16 <= cout; co += 16) convChannels<4>(d, o, co);

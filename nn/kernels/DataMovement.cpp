@@ -8,7 +8,7 @@ namespace fx {
 // Zero output, then the input block at (top, left, channels-before); the
 // remaining border sizes follow from the output shape.
 void pad(const Layer& layer, ConstTensor in, Tensor out) {
-    const int64_t top = layer.params[0], left = layer.params[2], before = layer.params[4];
+    const int64_t top = layer.pad.top, left = layer.pad.left, before = layer.pad.channelsBefore;
     std::fill_n(out.data, out.size(), 0.0f);
     const size_t c = size_t(in.c);
     for (int64_t y = 0; y < in.h; ++y)
@@ -24,7 +24,7 @@ void copy(ConstTensor in, Tensor out) {
 // Axis 3 interleaves per pixel (a's channels, then b's); any other axis appends
 // b's data after a's.
 void concat(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out) {
-    if (layer.params[0] != 3) {
+    if (!layer.concat.channels) {
         std::memcpy(out.data, a.data, a.size() * sizeof(float));
         std::memcpy(out.data + a.size(), b.data, b.size() * sizeof(float));
         return;

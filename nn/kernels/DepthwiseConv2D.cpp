@@ -42,16 +42,18 @@ inline void depthwiseScalar(const DepthwisePixel& d, float* out, size_t ch) {
 
 }  // namespace
 
-// acc = bias[ch] + sum over in-bounds taps (ky outer, kx inner) of in * W; then act.
-void depthwiseConv2D(const Layer& layer, ConstTensor in, Tensor out) {
-    const int32_t* p = layer.params;
-    const Axis rows = windowAxis(p[2], in.h, out.h, p[1], p[6]);
-    const Axis cols = windowAxis(p[2], in.w, out.w, p[0], p[7]);
+// acc = bias[ch] + sum over in-bounds taps (ky outer, kx inner) of in * W; then
+// the epilogue.
+void depthwiseConv2D(const DepthwiseArgs& a) {
+    const ConstTensor in{a.in, a.inH, a.inW, a.channels};
+    const Tensor out{a.out, a.outH, a.outW, a.channels};
+    const Axis rows{a.strideY, a.kernelH, a.padTop, in.h};
+    const Axis cols{a.strideX, a.kernelW, a.padLeft, in.w};
     const size_t c = size_t(out.c);
+    const int32_t activation = inlineActivation(a.epilogue.act);
     for (int64_t oy = 0; oy < out.h; ++oy) {
         for (int64_t ox = 0; ox < out.w; ++ox) {
-            const DepthwisePixel d{
-                pixelWindow(rows, cols, oy, ox), in, layer.weights.data(), layer.bias.data(), p[7], p[3]};
+            const DepthwisePixel d{pixelWindow(rows, cols, oy, ox), in, a.weights, a.bias, a.kernelW, activation};
             float* o = out.pixel(oy, ox);
             size_t ch = 0;
             for (; ch + 16 <= c; ch += 16) depthwiseChannels<4>(d, o, ch);
@@ -59,6 +61,7 @@ void depthwiseConv2D(const Layer& layer, ConstTensor in, Tensor out) {
             for (; ch < c; ++ch) depthwiseScalar(d, o, ch);
         }
     }
+    applyEpilogue(out.data, size_t(out.h) * size_t(out.w), c, a.epilogue);
 }
 
 }  // namespace fx

@@ -1,22 +1,32 @@
 #pragma once
-// One function per layer kind. Each reads its inputs and overwrites every element
-// of its output; shapes come from the views, parameters from the layer row. The
-// model was validated at load, so the kernels check nothing and never allocate.
-#include "nn/Net.h"
+// The baseline kernels, one function per layer kind (SSE2, always available).
+// Each reads its inputs and overwrites every element of its output; shapes come
+// from the views, parameters from the loaded layer. The model was validated at
+// load, so the kernels check nothing and never allocate.
+#include "nn/Layer.h"
+#include "nn/kernels/KernelTable.h"
 #include "nn/kernels/Tensor.h"
 
 namespace fx {
 
-void conv2D(const Layer& layer, ConstTensor in, Tensor out);           // picks one of the two below
-void directConv2D(const Layer& layer, ConstTensor in, Tensor out);     // any kernel and stride
-void pointwiseConv2D(const Layer& layer, ConstTensor in, Tensor out);  // 1x1, stride 1
-void depthwiseConv2D(const Layer& layer, ConstTensor in, Tensor out);
+// Conv2D on tap-major weights, epilogue included; picks one of the two below
+// and finishes with applyEpilogue.
+void conv2D(const Layer& layer, ConstTensor in, Tensor out, const EpilogueArgs& epilogue);
+void directConv2D(const Layer& layer, ConstTensor in, Tensor out);     // any kernel and stride; model activation only
+void pointwiseConv2D(const Layer& layer, ConstTensor in, Tensor out);  // 1x1, stride 1; model activation only
 void transposeConv2D(const Layer& layer, ConstTensor in, Tensor out);
 
-void hardSwish(ConstTensor in, Tensor out);
-void relu(ConstTensor in, Tensor out);
-void relu6(ConstTensor in, Tensor out);
-void sigmoid(ConstTensor in, Tensor out);
+// The SSE2 entries of kSse2Kernels.
+void depthwiseConv2D(const DepthwiseArgs& args);
+void activateValues(const float* in, float* out, size_t count, Act act);
+
+// The parts of an epilogue beyond the model's own Relu / Relu6 (which the
+// baseline kernels apply as they store): HardSwish or Sigmoid, the residual sum
+// and its activation, over `pixels` pixels of `channels` values at out.
+void applyEpilogue(float* out, size_t pixels, size_t channels, const EpilogueArgs& epilogue);
+
+// The model activation word a baseline kernel applies itself for `act`.
+int32_t inlineActivation(Act act);
 
 void add(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out);
 void mul(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out);

@@ -61,8 +61,13 @@ inline void pointwiseScalarTail(const Pointwise& c, size_t pixels, size_t co) {
 
 // Output pixel p takes input pixel p: acc = bias + sum over ci of in[ci] * W[ci][co].
 void pointwiseConv2D(const Layer& layer, ConstTensor in, Tensor out) {
-    const Pointwise c{in.data,      out.data,      layer.weights.data(), layer.bias.data(),
-                      size_t(in.c), size_t(out.c), layer.params[3]};
+    const Pointwise c{in.data,
+                      out.data,
+                      layer.weights.data(),
+                      layer.bias.data(),
+                      size_t(in.c),
+                      size_t(out.c),
+                      inlineActivation(layer.epilogue.act)};
     const size_t pixels = size_t(out.h) * size_t(out.w);
     size_t co = 0;
     for (; co + 8 <= c.cout; co += 8) pointwiseColumns<2>(c, pixels, co);

@@ -26,9 +26,10 @@ struct MaxOp {
 // neither count nor contribute.
 template <class Op>
 void pool(const Layer& layer, ConstTensor in, Tensor out) {
-    const int32_t* p = layer.params;
-    const Axis rows = windowAxis(p[2], in.h, out.h, p[1], p[6]);
-    const Axis cols = windowAxis(p[2], in.w, out.w, p[0], p[7]);
+    const WindowParams& w = layer.window;
+    const Axis rows{w.strideY, w.kernelH, layer.padTop, in.h};
+    const Axis cols{w.strideX, w.kernelW, layer.padLeft, in.w};
+    const int32_t activation = inlineActivation(layer.epilogue.act);
     const size_t c = size_t(out.c);
     for (int64_t oy = 0; oy < out.h; ++oy) {
         const int64_t ky0 = rows.firstTap(oy), ky1 = rows.lastTap(oy);
@@ -43,7 +44,7 @@ void pool(const Layer& layer, ConstTensor in, Tensor out) {
                     for (size_t ch = 0; ch < c; ++ch) o[ch] = Op::combine(o[ch], x[ch]);
                 }
             }
-            for (size_t ch = 0; ch < c; ++ch) o[ch] = activate(Op::finish(o[ch], taps), p[3]);
+            for (size_t ch = 0; ch < c; ++ch) o[ch] = activate(Op::finish(o[ch], taps), activation);
         }
     }
 }

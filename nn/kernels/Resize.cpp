@@ -25,15 +25,25 @@ inline float resizeScale(int32_t in, int32_t out, bool alignCorners) {
 inline Sample sample(int64_t o, float scale, bool halfPixelCenters, int32_t inSize) {
     const float s = halfPixelCenters ? (float(o) + 0.5f) * scale - 0.5f : float(o) * scale;
     const int64_t last = inSize - 1;
-    const int64_t i0 = std::clamp<int64_t>(int64_t(std::floor(s)), 0, last);
-    const int64_t i1 = std::clamp<int64_t>(int64_t(std::ceil(s)), 0, last);
+    // floor and ceil by truncation: the baseline has no rounding instruction.
+    const int64_t truncated = int64_t(s);
+    const int64_t down = float(truncated) > s ? truncated - 1 : truncated;
+    const int64_t up = float(down) < s ? down + 1 : down;
+    const int64_t i0 = std::clamp<int64_t>(down, 0, last);
+    const int64_t i1 = std::clamp<int64_t>(up, 0, last);
     return {i0, i1, s - float(i0)};
 }
 
 void resizeNearest(ConstTensor in, Tensor out) {
     const size_t c = size_t(out.c);
+    int64_t previous = -1;
     for (int64_t oy = 0; oy < out.h; ++oy) {
         const int64_t sy = std::min<int64_t>(in.h - 1, int64_t(in.h) * oy / out.h);
+        if (sy == previous) {  // the same source row as the row above: copy that row whole
+            std::memcpy(out.pixel(oy, 0), out.pixel(oy - 1, 0), size_t(out.w) * c * sizeof(float));
+            continue;
+        }
+        previous = sy;
         for (int64_t ox = 0; ox < out.w; ++ox) {
             const int64_t sx = std::min<int64_t>(in.w - 1, int64_t(in.w) * ox / out.w);
             std::memcpy(out.pixel(oy, ox), in.pixel(sy, sx), c * sizeof(float));
@@ -73,13 +83,12 @@ void resizeBilinear(ConstTensor in, Tensor out, bool alignCorners, bool halfPixe
 
 }  // namespace
 
-// params[2] == 1 selects nearest neighbour; anything else bilinear with
-// params[0] alignCorners and params[1] halfPixelCenters.
+// Nearest neighbour ignores alignCorners and halfPixelCenters.
 void resize(const Layer& layer, ConstTensor in, Tensor out) {
-    if (layer.params[2] == 1)
+    if (layer.resize.nearest)
         resizeNearest(in, out);
     else
-        resizeBilinear(in, out, layer.params[0] != 0, layer.params[1] != 0);
+        resizeBilinear(in, out, layer.resize.alignCorners, layer.resize.halfPixelCenters);
 }
 
 }  // namespace fx

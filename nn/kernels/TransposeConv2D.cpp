@@ -25,8 +25,9 @@ inline float dot(const float* a, const float* b, size_t count) {
 // add. No fused activation. The sum over input channels runs in four lanes, so
 // it differs from a left-to-right sum by rounding only.
 void transposeConv2D(const Layer& layer, ConstTensor in, Tensor out) {
-    const int32_t* p = layer.params;
-    const int64_t strideX = p[0], strideY = p[1], kernelH = p[6], kernelW = p[7];
+    const WindowParams& window = layer.window;
+    const int64_t strideX = window.strideX, strideY = window.strideY;
+    const int64_t kernelH = window.kernelH, kernelW = window.kernelW;
     const int64_t cropTop = std::max<int64_t>(0, kernelH + strideY * (in.h - 1) - out.h) / 2;
     const int64_t cropLeft = std::max<int64_t>(0, kernelW + strideX * (in.w - 1) - out.w) / 2;
     const size_t cin = size_t(in.c), cout = size_t(out.c);

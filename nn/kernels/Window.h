@@ -21,11 +21,6 @@ inline int64_t samePadBefore(int64_t in, int64_t out, int64_t stride, int64_t ke
     return std::max<int64_t>(0, (out - 1) * stride + kernel - in) / 2;
 }
 
-// padding word 0 means SAME, anything else VALID.
-inline Axis windowAxis(int32_t padding, int64_t in, int64_t out, int64_t stride, int64_t kernel) {
-    return {stride, kernel, padding == 0 ? samePadBefore(in, out, stride, kernel) : 0, in};
-}
-
 // The in-bounds taps [ky0, ky1) x [kx0, kx1) of one output pixel; tap (ky, kx)
 // reads input pixel (iy0 + ky, ix0 + kx).
 struct PixelWindow {

@@ -73,6 +73,31 @@ const WindowCase kWindowCases[] = {
     {"AveragePool2x2_S2_Relu", LayerKind::AveragePool, 7, 6, 3, 3, 2, 2, 2, 2, kSame, 1},
     {"MaxPool2x2_S2_Valid", LayerKind::MaxPool, 6, 6, 5, 5, 2, 2, 2, 2, kValid, 0},
     {"MaxPool3x3_S2_Same", LayerKind::MaxPool, 7, 7, 9, 9, 3, 3, 2, 2, kSame, 2},
+    // The wide levels' tile edges: GEMM tiles of 6, 8, 12 or 16 pixels by 8 to 32
+    // channels in 96-pixel blocks, depthwise steps of 3 to 8 pixels and channel
+    // vectors of 8 or 16 with masked tails.
+    {"Pointwise_1to1_17px", LayerKind::Conv2D, 1, 17, 1, 1, 1, 1, 1, 1, kSame, 0},
+    {"Pointwise_3to16_35px", LayerKind::Conv2D, 5, 7, 3, 16, 1, 1, 1, 1, kSame, 1},
+    {"Pointwise_16to17_33px", LayerKind::Conv2D, 3, 11, 16, 17, 1, 1, 1, 1, kSame, 2},
+    {"Pointwise_17to31_97px", LayerKind::Conv2D, 1, 97, 17, 31, 1, 1, 1, 1, kSame, 1},
+    {"Pointwise_31to33_63px", LayerKind::Conv2D, 7, 9, 31, 33, 1, 1, 1, 1, kValid, 0},
+    {"Pointwise_33to96_13px", LayerKind::Conv2D, 13, 1, 33, 96, 1, 1, 1, 1, kSame, 2},
+    {"Pointwise_96to5_117px", LayerKind::Conv2D, 9, 13, 96, 5, 1, 1, 1, 1, kSame, 0},
+    {"Pointwise_64to48_200px", LayerKind::Conv2D, 10, 20, 64, 48, 1, 1, 1, 1, kSame, 1},
+    {"Pointwise_24to40_50px", LayerKind::Conv2D, 5, 10, 24, 40, 1, 1, 1, 1, kSame, 2},
+    {"Conv3x3_S1_3to17", LayerKind::Conv2D, 7, 9, 3, 17, 3, 3, 1, 1, kSame, 0},
+    {"Conv5x5_S2_3to24", LayerKind::Conv2D, 13, 11, 3, 24, 5, 5, 2, 2, kSame, 1},
+    {"Conv3x3_S2_Valid_5to33", LayerKind::Conv2D, 9, 9, 5, 33, 3, 3, 2, 2, kValid, 2},
+    {"Conv3x3_S2_70px_Gathered", LayerKind::Conv2D, 14, 20, 3, 16, 3, 3, 2, 2, kSame, 2},
+    {"Depthwise3x3_S1_1ch", LayerKind::DepthwiseConv2D, 5, 11, 1, 1, 3, 3, 1, 1, kSame, 0},
+    {"Depthwise3x3_S1_16ch_21wide", LayerKind::DepthwiseConv2D, 4, 21, 16, 16, 3, 3, 1, 1, kSame, 1},
+    {"Depthwise3x3_S2_31ch_23wide", LayerKind::DepthwiseConv2D, 9, 23, 31, 31, 3, 3, 2, 2, kSame, 2},
+    {"Depthwise3x3_S2_Valid_13ch", LayerKind::DepthwiseConv2D, 11, 25, 13, 13, 3, 3, 2, 2, kValid, 0},
+    {"Depthwise5x5_S1_33ch_19wide", LayerKind::DepthwiseConv2D, 7, 19, 33, 33, 5, 5, 1, 1, kSame, 1},
+    {"Depthwise5x5_S2_96ch_21wide", LayerKind::DepthwiseConv2D, 11, 21, 96, 96, 5, 5, 2, 2, kSame, 2},
+    {"Depthwise5x5_S1_KernelOverhangs", LayerKind::DepthwiseConv2D, 3, 4, 17, 17, 5, 5, 1, 1, kSame, 0},
+    {"Depthwise7x7_S1_PastTheWideLimit", LayerKind::DepthwiseConv2D, 8, 9, 13, 13, 7, 7, 1, 1, kSame, 1},
+    {"Depthwise3x5_S1_NonSquare", LayerKind::DepthwiseConv2D, 6, 13, 17, 17, 3, 5, 1, 1, kSame, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WindowLayer, testing::ValuesIn(kWindowCases),
@@ -100,10 +125,9 @@ TEST_P(TransposeLayer, MatchesReference) {
 }
 
 const TransposeCase kTransposeCases[] = {
-    {"2x2_S2_16to1", 4, 5, 16, 8, 10, 1, 2, 2, 2, 2},
-    {"3x3_S2_NoCrop", 5, 5, 3, 10, 10, 5, 3, 3, 2, 2},
-    {"3x3_S1_CropOne", 5, 4, 3, 5, 4, 5, 3, 3, 1, 1},
-    {"4x3_MixedStride_Crop", 3, 4, 2, 6, 4, 3, 4, 3, 2, 1},
+    {"2x2_S2_16to1", 4, 5, 16, 8, 10, 1, 2, 2, 2, 2},   {"2x2_S2_3to17", 3, 7, 3, 6, 14, 17, 2, 2, 2, 2},
+    {"3x2_S3x2_33to5", 2, 9, 33, 6, 18, 5, 3, 2, 3, 2}, {"3x3_S2_NoCrop", 5, 5, 3, 10, 10, 5, 3, 3, 2, 2},
+    {"3x3_S1_CropOne", 5, 4, 3, 5, 4, 5, 3, 3, 1, 1},   {"4x3_MixedStride_Crop", 3, 4, 2, 6, 4, 3, 4, 3, 2, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TransposeLayer, testing::ValuesIn(kTransposeCases),
@@ -128,10 +152,10 @@ TEST(SamePadding, PutsTheExtraRowAfterTheDataForEvenInputs) {
         m.layer(LayerKind::DepthwiseConv2D, in, -1, out, {2, 2, kSame, 0, weights, -1, c.kernel, c.kernel});
         fx::Net net;
         ASSERT_TRUE(net.load(m.desc()));
-        std::fill(net.buffers[0].begin(), net.buffers[0].end(), 1.0f);
+        std::fill_n(net.input(), net.inputSize(), 1.0f);
         net.run();
-        EXPECT_EQ(net.buffers[1].front(), float(c.firstCount)) << c.in;
-        EXPECT_EQ(net.buffers[1].back(), float(c.lastCount)) << c.in;
+        EXPECT_EQ(net.output()[0], float(c.firstCount)) << c.in;
+        EXPECT_EQ(net.output()[net.outputSize() - 1], float(c.lastCount)) << c.in;
     }
 }
 
@@ -141,12 +165,12 @@ TEST(Conv2DKernel, PointwiseFastPathEqualsGeneralPathExactly) {
     const int32_t in = m.tensor(9, 7, 19), out = m.tensor(9, 7, 29);
     fxtest::addWeightedLayer(m, LayerKind::Conv2D, in, out, 1, 1, kSame, 2, 1, 1, rng);
     fx::Net net;
-    ASSERT_TRUE(net.load(m.desc()));
-    const std::vector<float> input = fxtest::randomFloats(net.buffers[0].size(), rng, -3.0f, 3.0f);
+    ASSERT_TRUE(net.load(m.desc(), fxtest::inspectable(fx::Isa::Sse2)));  // tap-major weights
+    const std::vector<float> input = fxtest::randomFloats(net.inputSize(), rng, -3.0f, 3.0f);
     const fx::ConstTensor view{input.data(), 9, 7, 19};
     std::vector<float> fast(9 * 7 * 29), general(fast.size());
-    fx::pointwiseConv2D(net.layers[0], view, {fast.data(), 9, 7, 29});
-    fx::directConv2D(net.layers[0], view, {general.data(), 9, 7, 29});
+    fx::pointwiseConv2D(net.layers()[0], view, {fast.data(), 9, 7, 29});
+    fx::directConv2D(net.layers()[0], view, {general.data(), 9, 7, 29});
     EXPECT_EQ(0, std::memcmp(fast.data(), general.data(), fast.size() * sizeof(float)));
 }
 
@@ -168,34 +192,40 @@ INSTANTIATE_TEST_SUITE_P(Kernels, UnaryLayer,
                                          LayerKind::Copy));
 
 // Runs a single element-wise layer on the given values.
-std::vector<float> runUnary(LayerKind kind, const std::vector<float>& values) {
+std::vector<float> runUnary(LayerKind kind, const std::vector<float>& values, fx::Isa isa) {
     ModelBuilder m;
     m.tensor(1, 1, int32_t(values.size()));
     m.tensor(1, 1, int32_t(values.size()));
     m.layer(kind, 0, -1, 1);
     fx::Net net;
-    EXPECT_TRUE(net.load(m.desc()));
-    net.buffers[0] = values;
+    EXPECT_TRUE(net.load(m.desc(), {isa}));
+    fxtest::setInput(net, values);
     net.run();
-    return net.buffers[1];
+    return fxtest::values(net, 1);
 }
 
 TEST(ActivationKernels, HardSwishValues) {
     const std::vector<float> in = {-3.0f, -1.0f, 0.0f, 1.0f, 3.0f, 4.0f, -3.5f, -100.0f, 2.5f};
     const std::vector<float> expected = {-0.0f, -0.33333334f, 0.0f, 0.6666667f,        3.0f,
                                          4.0f,  0.0f,         0.0f, 2.5f * 5.5f / 6.0f};
-    const std::vector<float> out = runUnary(LayerKind::HardSwish, in);
-    for (size_t i = 0; i < in.size(); ++i) EXPECT_FLOAT_EQ(out[i], expected[i]) << in[i];
-    EXPECT_TRUE(std::signbit(out[0]));
-    EXPECT_EQ(out[1], -0.33333334f);
-    EXPECT_EQ(out[3], 0.6666667f);
+    for (fx::Isa isa : fxtest::runnableIsas()) {
+        SCOPED_TRACE(fx::isaName(isa));
+        const std::vector<float> out = runUnary(LayerKind::HardSwish, in, isa);
+        for (size_t i = 0; i < in.size(); ++i) EXPECT_FLOAT_EQ(out[i], expected[i]) << in[i];
+        EXPECT_TRUE(std::signbit(out[0]));
+        EXPECT_EQ(out[1], -0.33333334f);
+        EXPECT_EQ(out[3], 0.6666667f);
+    }
 }
 
 TEST(ActivationKernels, ClampsAndSigmoidMidpoint) {
     const std::vector<float> in = {-2.0f, -0.0f, 0.5f, 6.0f, 7.5f};
-    EXPECT_EQ(runUnary(LayerKind::Relu, in), (std::vector<float>{0.0f, 0.0f, 0.5f, 6.0f, 7.5f}));
-    EXPECT_EQ(runUnary(LayerKind::Relu6, in), (std::vector<float>{0.0f, -0.0f, 0.5f, 6.0f, 6.0f}));
-    EXPECT_EQ(runUnary(LayerKind::Sigmoid, {0.0f})[0], 0.5f);
+    for (fx::Isa isa : fxtest::runnableIsas()) {
+        SCOPED_TRACE(fx::isaName(isa));
+        EXPECT_EQ(runUnary(LayerKind::Relu, in, isa), (std::vector<float>{0.0f, 0.0f, 0.5f, 6.0f, 7.5f}));
+        EXPECT_EQ(runUnary(LayerKind::Relu6, in, isa), (std::vector<float>{0.0f, -0.0f, 0.5f, 6.0f, 6.0f}));
+        EXPECT_EQ(runUnary(LayerKind::Sigmoid, {0.0f}, isa)[0], 0.5f);
+    }
 }
 
 // ---- two-input kinds -------------------------------------------------------
@@ -241,9 +271,9 @@ TEST(BinaryKernels, PerChannelMulScalesEachChannel) {
     m.layer(LayerKind::Mul, 0, 1, 2);
     fx::Net net;
     ASSERT_TRUE(net.load(m.desc()));
-    net.buffers[0] = {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3};
+    fxtest::setInput(net, {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3});
     net.run();
-    EXPECT_EQ(net.buffers[2], (std::vector<float>{1, 4, 9, 1, 4, 9, 1, 4, 9, 1, 4, 9}));
+    EXPECT_EQ(fxtest::values(net, 2), (std::vector<float>{1, 4, 9, 1, 4, 9, 1, 4, 9, 1, 4, 9}));
 }
 
 TEST(ConcatKernel, BothForms) {
@@ -259,8 +289,8 @@ TEST(ConcatKernel, BothForms) {
         fx::Net net;
         fxtest::expectMatchesReference(m, net);
         for (size_t p : {size_t(0), size_t(255)}) {
-            EXPECT_EQ(net.buffers[2][p * 5 + 1], net.buffers[0][p * 2 + 1]);
-            EXPECT_EQ(net.buffers[2][p * 5 + 2], net.buffers[1][p * 3]);
+            EXPECT_EQ(net.tensor(2)[p * 5 + 1], net.tensor(0)[p * 2 + 1]);
+            EXPECT_EQ(net.tensor(2)[p * 5 + 2], net.tensor(1)[p * 3]);
         }
     }
     {
@@ -273,8 +303,8 @@ TEST(ConcatKernel, BothForms) {
         m.layer(LayerKind::Concat, 0, 1, 2, {1});
         fx::Net net;
         fxtest::expectMatchesReference(m, net);
-        EXPECT_EQ(net.buffers[2][511], net.buffers[0][511]);
-        EXPECT_EQ(net.buffers[2][512], net.buffers[1][0]);
+        EXPECT_EQ(net.tensor(2)[511], net.tensor(0)[511]);
+        EXPECT_EQ(net.tensor(2)[512], net.tensor(1)[0]);
     }
 }
 
@@ -290,10 +320,10 @@ TEST(PoolKernels, GlobalAverageDividesBy256AndAverageCountsOnlyInsideTaps) {
     fx::Net net;
     fxtest::expectMatchesReference(m, net);
     for (size_t p = 0; p < 256; ++p)
-        for (size_t c = 0; c < 5; ++c) net.buffers[0][p * 5 + c] = float(p);
+        for (size_t c = 0; c < 5; ++c) net.input()[p * 5 + c] = float(p);
     net.run();
-    EXPECT_EQ(net.buffers[1], std::vector<float>(5, 127.5f));  // 32640 / 256
-    EXPECT_EQ(net.buffers[2][0], (0.0f + 1 + 16 + 17) / 4);    // corner: four taps inside
+    EXPECT_EQ(fxtest::values(net, 1), std::vector<float>(5, 127.5f));  // 32640 / 256
+    EXPECT_EQ(net.tensor(2)[0], (0.0f + 1 + 16 + 17) / 4);             // corner: four taps inside
 }
 
 // ---- resize ----------------------------------------------------------------
@@ -338,14 +368,14 @@ TEST(ResizeKernel, HalfPixelBilinearRowsOf16To32) {
     fx::Net net;
     ASSERT_TRUE(net.load(m.desc()));
     for (size_t y = 0; y < 16; ++y)
-        for (size_t x = 0; x < 16; ++x) net.buffers[0][y * 16 + x] = float(y);  // each row holds its index
+        for (size_t x = 0; x < 16; ++x) net.input()[y * 16 + x] = float(y);  // each row holds its index
     net.run();
     const struct {
         size_t row;
         float value;
     } rows[] = {{0, 0.0f}, {1, 0.25f}, {30, 14.75f}, {31, 15.0f}};
     for (const auto& r : rows)
-        for (size_t x = 0; x < 32; ++x) EXPECT_FLOAT_EQ(net.buffers[1][r.row * 32 + x], r.value) << r.row << "," << x;
+        for (size_t x = 0; x < 32; ++x) EXPECT_FLOAT_EQ(net.output()[r.row * 32 + x], r.value) << r.row << "," << x;
 }
 
 TEST(ResizeKernel, Nearest7To14TakesRowHalf) {
@@ -355,10 +385,10 @@ TEST(ResizeKernel, Nearest7To14TakesRowHalf) {
     m.layer(LayerKind::Resize, 0, -1, 1, {0, 0, 1});
     fx::Net net;
     ASSERT_TRUE(net.load(m.desc()));
-    for (size_t i = 0; i < 49; ++i) net.buffers[0][i] = float(i);
+    for (size_t i = 0; i < 49; ++i) net.input()[i] = float(i);
     net.run();
     for (size_t oy = 0; oy < 14; ++oy)
-        for (size_t ox = 0; ox < 14; ++ox) EXPECT_EQ(net.buffers[1][oy * 14 + ox], float((oy / 2) * 7 + ox / 2));
+        for (size_t ox = 0; ox < 14; ++ox) EXPECT_EQ(net.output()[oy * 14 + ox], float((oy / 2) * 7 + ox / 2));
 }
 
 // ---- pad and transposed convolution -----------------------------------------
@@ -374,8 +404,8 @@ TEST(PadKernel, BorderRingIsZeroAndInteriorIsInput) {
     m.layer(LayerKind::Pad, 2, -1, 3, {1, 1, 3, 1, 1, 3});  // rows, columns and channels around
     fx::Net net;
     fxtest::expectMatchesReference(m, net);
-    const std::vector<float>& in = net.buffers[0];
-    const std::vector<float>& out = net.buffers[1];
+    const std::vector<float> in = fxtest::values(net, 0);
+    const std::vector<float> out = fxtest::values(net, 1);
     for (size_t y = 0; y < 226; ++y)
         for (size_t x = 0; x < 226; ++x)
             for (size_t c = 0; c < 3; ++c) {
@@ -395,12 +425,12 @@ TEST(TransposeConv2DKernel, TwoByTwoStrideTwoHitsEveryOutputOnce) {
     m.layer(LayerKind::TransposeConv2D, 0, -1, 1, {2, 2, 1, 0, weights, bias, 2, 2});
     fx::Net net;
     ASSERT_TRUE(net.load(m.desc()));
-    std::fill(net.buffers[0].begin(), net.buffers[0].end(), 1.0f);
+    std::fill_n(net.input(), net.inputSize(), 1.0f);
     net.run();
     const float tap[2][2] = {{1.0f, 2.0f}, {4.0f, 8.0f}};
     for (size_t y = 0; y < 256; ++y)
         for (size_t x = 0; x < 256; ++x)
-            ASSERT_EQ(net.buffers[1][y * 256 + x], 0.5f + tap[y % 2][x % 2]) << y << "," << x;
+            ASSERT_EQ(net.output()[y * 256 + x], 0.5f + tap[y % 2][x % 2]) << y << "," << x;
 }
 
 // ---- whole blocks ----------------------------------------------------------

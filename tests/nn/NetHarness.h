@@ -1,8 +1,11 @@
 #pragma once
-// Loads a built model into a Net, runs it on random input and checks every tensor
-// against the scalar reference.
+// Loads a built model into a Net on every instruction-set level this CPU runs,
+// runs it on random input and checks it against the scalar reference: every
+// tensor with nothing folded and no memory shared, and the outputs of the
+// load the plugin uses (folded, shared arena).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -12,30 +15,67 @@
 
 namespace fxtest {
 
-inline void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, const char* what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    int reported = 0;
-    for (size_t i = 0; i < actual.size(); ++i) {
-        const float tolerance = 2e-5f * (1.0f + std::fabs(expected[i]));
-        if (!(std::fabs(actual[i] - expected[i]) <= tolerance) && reported++ < 5)
-            ADD_FAILURE() << what << " element " << i << ": " << actual[i] << " vs reference " << expected[i];
-    }
+using fx::runnableIsas;
+
+// Every tensor in memory of its own and nothing folded, so each keeps its value.
+inline fx::NetOptions inspectable(fx::Isa isa = fx::processIsa()) { return {isa, false, false}; }
+
+inline std::vector<float> values(const fx::Net& net, int32_t t) {
+    return {net.tensor(t), net.tensor(t) + net.elementCount(t)};
 }
 
-// Runs the model and compares all tensors; returns the loaded Net for further checks.
+inline void setInput(fx::Net& net, const std::vector<float>& input) {
+    ASSERT_EQ(input.size(), net.inputSize());
+    std::copy(input.begin(), input.end(), net.input());
+}
+
+// The baseline keeps the reference's order of sums closely; the wide levels sum
+// with fused multiply-adds in other orders.
+inline float tolerance(fx::Isa isa, float expected) {
+    return isa == fx::Isa::Sse2 ? 2e-5f * (1.0f + std::fabs(expected)) : 1e-4f * std::max(1.0f, std::fabs(expected));
+}
+
+inline void expectNear(const float* actual, const std::vector<float>& expected, fx::Isa isa, const std::string& what) {
+    int reported = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (!(std::fabs(actual[i] - expected[i]) <= tolerance(isa, expected[i])) && reported++ < 5)
+            ADD_FAILURE() << what << " element " << i << ": " << actual[i] << " vs reference " << expected[i];
+}
+
+inline void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, fx::Isa isa,
+                       const std::string& what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    expectNear(actual.data(), expected, isa, what);
+}
+
+// Runs the model on each level and compares with the reference; `net` ends up
+// loaded for inspection on the baseline level, after a run on that input.
 inline void expectMatchesReference(const ModelBuilder& model, fx::Net& net, uint32_t seed = 1, float inputLo = -2.0f,
                                    float inputHi = 2.0f) {
     const fx::ModelDesc desc = model.desc();
     std::string why;
     ASSERT_TRUE(fx::validateModel(desc, &why)) << why;
-    ASSERT_TRUE(net.load(desc));
     std::mt19937 rng(seed);
-    const std::vector<float> input = randomFloats(net.buffers[size_t(net.inputIndex)].size(), rng, inputLo, inputHi);
-    net.buffers[size_t(net.inputIndex)] = input;
-    net.run();
+    const std::vector<float> input = randomFloats(
+        size_t(desc.tensors[desc.inputIndex].h) * desc.tensors[desc.inputIndex].w * desc.tensors[desc.inputIndex].c,
+        rng, inputLo, inputHi);
     const Buffers expected = referenceRun(desc, input);
-    for (size_t t = 0; t < expected.size(); ++t)
-        expectNear(net.buffers[t], expected[t], ("tensor " + std::to_string(t)).c_str());
+    const std::vector<fx::Isa> isas = runnableIsas();
+    for (auto isa = isas.rbegin(); isa != isas.rend(); ++isa) {
+        const std::string level = fx::isaName(*isa);
+        fx::Net planned;
+        ASSERT_TRUE(planned.load(desc, {*isa, true, true}));
+        setInput(planned, input);
+        planned.run();
+        for (int i : {0, 1})
+            expectNear(planned.output(i), expected[size_t(planned.outputIndex(i))], *isa, level + " folded output");
+
+        ASSERT_TRUE(net.load(desc, inspectable(*isa)));
+        setInput(net, input);
+        net.run();
+        for (int32_t t = 0; t < net.tensorCount(); ++t)
+            expectNear(values(net, t), expected[size_t(t)], *isa, level + " tensor " + std::to_string(t));
+    }
 }
 
 }  // namespace fxtest

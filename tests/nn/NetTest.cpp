@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "nn/Net.h"
 #include "tests/nn/AllocationCounter.h"
 #include "tests/nn/NetHarness.h"
@@ -22,12 +25,13 @@ ModelBuilder smallModel(std::mt19937& rng) {
 
 TEST(Net, RunOnAnEmptyNetDoesNothing) {
     fx::Net net;
-    net.run();
-    EXPECT_TRUE(net.buffers.empty());
-    EXPECT_TRUE(net.layers.empty());
+    EXPECT_TRUE(net.run());
+    EXPECT_FALSE(net.loaded());
+    EXPECT_EQ(net.tensorCount(), 0);
+    EXPECT_TRUE(net.layers().empty());
 }
 
-TEST(Net, LoadCopiesShapesZeroFillsBuffersAndPicksOutputs) {
+TEST(Net, LoadCopiesShapesZeroFillsTensorsAndPicksOutputs) {
     std::mt19937 rng(1);
     ModelBuilder m = smallModel(rng);
     m.outputIndex = 2;
@@ -38,15 +42,21 @@ TEST(Net, LoadCopiesShapesZeroFillsBuffersAndPicksOutputs) {
         m.outputCount = c.outputCount;
         m.output2Index = c.output2Index;
         fx::Net net;
-        ASSERT_TRUE(net.load(m.desc()));
-        EXPECT_EQ(net.inputIndex, 0);
-        EXPECT_EQ(net.outputIndex, 2);
-        EXPECT_EQ(net.output2Index, c.expected2);
-        ASSERT_EQ(net.shapes.size(), 3u);
-        EXPECT_EQ(net.buffers[0].size(), 90u);
-        EXPECT_EQ(net.buffers[2].size(), 36u);
-        for (const auto& buffer : net.buffers)
-            EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0.0f), long(buffer.size()));
+        ASSERT_TRUE(net.load(m.desc(), fxtest::inspectable()));
+        EXPECT_TRUE(net.loaded());
+        EXPECT_EQ(net.inputIndex(), 0);
+        EXPECT_EQ(net.outputIndex(0), 2);
+        EXPECT_EQ(net.outputIndex(1), c.expected2);
+        EXPECT_EQ(net.output(1), net.tensor(c.expected2));
+        ASSERT_EQ(net.tensorCount(), 3);
+        EXPECT_EQ(net.inputSize(), 90u);
+        EXPECT_EQ(net.outputSize(0), 36u);
+        EXPECT_EQ(net.shape(1).c, 4);
+        for (int32_t t = 0; t < 3; ++t) {
+            const std::vector<float> v = fxtest::values(net, t);
+            EXPECT_EQ(std::count(v.begin(), v.end(), 0.0f), long(v.size()));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(net.tensor(t)) % 64, 0u) << t;
+        }
     }
 }
 
@@ -54,8 +64,8 @@ TEST(Net, ConvWeightsAreStoredWithOutputChannelsOfATapTogether) {
     std::mt19937 rng(2);
     const ModelBuilder m = smallModel(rng);
     fx::Net net;
-    ASSERT_TRUE(net.load(m.desc()));
-    const fx::Layer& conv = net.layers[0];
+    ASSERT_TRUE(net.load(m.desc(), fxtest::inspectable(fx::Isa::Sse2)));  // the wide levels pack panels
+    const fx::Layer& conv = net.layers()[0];
     ASSERT_EQ(conv.weights.size(), 3u * 3 * 3 * 4);
     ASSERT_EQ(conv.bias.size(), 4u);
     const int32_t offset = m.layers[0].params[4];
@@ -64,8 +74,8 @@ TEST(Net, ConvWeightsAreStoredWithOutputChannelsOfATapTogether) {
             for (size_t ci = 0; ci < 3; ++ci)
                 EXPECT_EQ(conv.weights[(tap * 3 + ci) * 4 + co],
                           fx::halfToFloat(m.weights[size_t(offset) + (co * 9 + tap) * 3 + ci]));
-    EXPECT_TRUE(net.layers[1].weights.empty());
-    EXPECT_TRUE(net.layers[1].bias.empty());
+    EXPECT_TRUE(net.layers()[1].weights.empty());
+    EXPECT_TRUE(net.layers()[1].bias.empty());
 }
 
 TEST(Net, MissingBiasRunBehavesLikeZeroBias) {
@@ -77,21 +87,21 @@ TEST(Net, MissingBiasRunBehavesLikeZeroBias) {
     fx::Net a, b;
     fxtest::expectMatchesReference(withZeros, a, 9);
     fxtest::expectMatchesReference(withoutBias, b, 9);
-    EXPECT_EQ(b.layers[0].bias, std::vector<float>(4, 0.0f));
-    EXPECT_EQ(a.buffers[2], b.buffers[2]);
+    EXPECT_EQ(b.layers()[0].bias, std::vector<float>(4, 0.0f));
+    EXPECT_EQ(fxtest::values(a, 2), fxtest::values(b, 2));
 }
 
-TEST(Net, NoOperationKindsChangeNoTensor) {
+TEST(Net, UnknownLayerKindsAreRejected) {
     for (uint32_t kind : {0u, 17u, 0xFFFFFFFFu}) {
         std::mt19937 rng(4);
         ModelBuilder m = smallModel(rng);
-        fx::Net plain;
-        fxtest::expectMatchesReference(m, plain, 5);
-        m.layers.push_back({kind, 1, 2, 2, {1, 1, 0, 0, 0, 0, 1, 1}});  // would overwrite the output
-        m.layers.push_back({kind, 99, -7, 0, {}});                      // indices are never read
+        m.layers.push_back({kind, 2, -1, 2, {}});
+        std::string why;
+        EXPECT_FALSE(fx::validateModel(m.desc(), &why)) << kind;
+        EXPECT_NE(why.find("unknown layer kind " + std::to_string(kind)), std::string::npos) << why;
         fx::Net net;
-        fxtest::expectMatchesReference(m, net, 5);
-        EXPECT_EQ(net.buffers, plain.buffers) << kind;
+        EXPECT_FALSE(net.load(m.desc()));
+        EXPECT_FALSE(net.loaded());
     }
 }
 
@@ -105,30 +115,56 @@ TEST(Net, LoadReplacesTheModelAndRejectionLeavesItEmpty) {
     fx::Net net;
     ASSERT_TRUE(net.load(first.desc()));
     ASSERT_TRUE(net.load(second.desc()));
-    EXPECT_EQ(net.layers.size(), 1u);
-    EXPECT_EQ(net.buffers.size(), 2u);
-    EXPECT_EQ(net.buffers[1].size(), 32u);
+    EXPECT_EQ(net.layers().size(), 1u);
+    EXPECT_EQ(net.tensorCount(), 2);
+    EXPECT_EQ(net.outputSize(), 32u);
 
     ModelBuilder broken = second;
     broken.layers[0].output = 0;
     EXPECT_FALSE(net.load(broken.desc()));
-    EXPECT_TRUE(net.shapes.empty());
-    EXPECT_TRUE(net.buffers.empty());
-    EXPECT_TRUE(net.layers.empty());
-    net.run();
+    EXPECT_FALSE(net.loaded());
+    EXPECT_EQ(net.tensorCount(), 0);
+    EXPECT_TRUE(net.layers().empty());
+    EXPECT_TRUE(net.run());
 }
 
 TEST(Net, RunDependsOnlyOnTheInputAndDoesNotAllocate) {
     std::mt19937 rng(6);
     const ModelBuilder m = smallModel(rng);
+    const std::vector<float> input = fxtest::randomFloats(90, rng);
+    for (fx::Isa isa : fxtest::runnableIsas()) {
+        SCOPED_TRACE(fx::isaName(isa));
+        fx::Net net;
+        ASSERT_TRUE(net.load(m.desc(), {isa}));
+        fxtest::setInput(net, input);
+        net.run();
+        const std::vector<float> first = fxtest::values(net, 2);
+        const size_t before = fxtest::allocationCount();
+        net.run();
+        net.run();
+        EXPECT_EQ(fxtest::allocationCount(), before);
+        EXPECT_EQ(fxtest::values(net, 2), first);
+    }
+}
+
+// A stop flag set (here by another thread) ends the run before the next layer;
+// a clear flag lets it finish.
+TEST(Net, StopFlagEndsTheRunBetweenLayers) {
+    std::mt19937 rng(7);
+    const ModelBuilder m = smallModel(rng);
+    const std::vector<float> input = fxtest::randomFloats(90, rng, 1.0f, 2.0f);
     fx::Net net;
-    fxtest::expectMatchesReference(m, net, 8);
-    const std::vector<float> first = net.buffers[2];
+    ASSERT_TRUE(net.load(m.desc()));
+    fxtest::setInput(net, input);
+    std::atomic<bool> stop{false};
+    std::thread([&] { stop = true; }).join();
     const size_t before = fxtest::allocationCount();
-    net.run();
-    net.run();
+    EXPECT_FALSE(net.run(&stop));
     EXPECT_EQ(fxtest::allocationCount(), before);
-    EXPECT_EQ(net.buffers[2], first);
+    EXPECT_EQ(fxtest::values(net, 2), std::vector<float>(36, 0.0f));  // no layer ran
+    stop = false;
+    EXPECT_TRUE(net.run(&stop));
+    fxtest::expectNear(fxtest::values(net, 2), fxtest::referenceRun(m.desc(), input)[2], net.isa(), "output");
 }
 
 }  // namespace

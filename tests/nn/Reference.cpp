@@ -1,5 +1,7 @@
 #include "tests/nn/Reference.h"
 
+#include "nn/LayerParams.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,7 +24,8 @@ float weight(const fx::ModelDesc& model, int32_t offset, size_t index) {
 }
 
 float bias(const fx::ModelDesc& model, const fx::LayerDesc& row, int co) {
-    return row.params[5] >= 0 ? weight(model, row.params[5], size_t(co)) : 0.0f;
+    const int32_t offset = fx::windowParams(row).biasOffset;
+    return offset >= 0 ? weight(model, offset, size_t(co)) : 0.0f;
 }
 
 struct Image {
@@ -32,16 +35,16 @@ struct Image {
     bool inside(int y, int x) const { return y >= 0 && y < s.h && x >= 0 && x < s.w; }
 };
 
-int padBefore(int padding, int in, int out, int stride, int kernel) {
-    return padding == 0 ? std::max(0, (out - 1) * stride + kernel - in) / 2 : 0;
+int padBefore(bool same, int in, int out, int stride, int kernel) {
+    return same ? std::max(0, (out - 1) * stride + kernel - in) / 2 : 0;
 }
 
 // Conv2D, DepthwiseConv2D, AveragePool and MaxPool share the window walk.
 std::vector<float> window(const fx::ModelDesc& model, const fx::LayerDesc& row, Image in, const TensorShape& o) {
-    const int* p = row.params;
+    const fx::WindowParams p = fx::windowParams(row);
     const auto kind = LayerKind(row.kind);
-    const int padTop = padBefore(p[2], in.s.h, o.h, p[1], p[6]);
-    const int padLeft = padBefore(p[2], in.s.w, o.w, p[0], p[7]);
+    const int padTop = padBefore(p.same, in.s.h, o.h, p.strideY, p.kernelH);
+    const int padLeft = padBefore(p.same, in.s.w, o.w, p.strideX, p.kernelW);
     std::vector<float> out(count(o));
     for (int oy = 0; oy < o.h; ++oy)
         for (int ox = 0; ox < o.w; ++ox)
@@ -49,17 +52,17 @@ std::vector<float> window(const fx::ModelDesc& model, const fx::LayerDesc& row, 
                 float acc = kind == LayerKind::MaxPool ? -1e30f : 0.0f;
                 if (kind == LayerKind::Conv2D || kind == LayerKind::DepthwiseConv2D) acc = bias(model, row, co);
                 int taps = 0;
-                for (int ky = 0; ky < p[6]; ++ky)
-                    for (int kx = 0; kx < p[7]; ++kx) {
-                        const int iy = oy * p[1] - padTop + ky, ix = ox * p[0] - padLeft + kx;
+                for (int ky = 0; ky < p.kernelH; ++ky)
+                    for (int kx = 0; kx < p.kernelW; ++kx) {
+                        const int iy = oy * p.strideY - padTop + ky, ix = ox * p.strideX - padLeft + kx;
                         if (!in.inside(iy, ix)) continue;
                         ++taps;
                         if (kind == LayerKind::Conv2D) {
                             for (int ci = 0; ci < in.s.c; ++ci)
                                 acc += in.at(iy, ix, ci) *
-                                       weight(model, p[4], ((size_t(co) * p[6] + ky) * p[7] + kx) * in.s.c + ci);
+                                       weight(model, p.weightOffset, ((size_t(co) * p.kernelH + ky) * p.kernelW + kx) * in.s.c + ci);
                         } else if (kind == LayerKind::DepthwiseConv2D) {
-                            acc += in.at(iy, ix, co) * weight(model, p[4], (size_t(ky) * p[7] + kx) * o.c + co);
+                            acc += in.at(iy, ix, co) * weight(model, p.weightOffset, (size_t(ky) * p.kernelW + kx) * o.c + co);
                         } else if (kind == LayerKind::AveragePool) {
                             acc += in.at(iy, ix, co);
                         } else {
@@ -67,28 +70,28 @@ std::vector<float> window(const fx::ModelDesc& model, const fx::LayerDesc& row, 
                         }
                     }
                 if (kind == LayerKind::AveragePool) acc /= float(std::max(1, taps));
-                out[(size_t(oy) * o.w + ox) * o.c + co] = act(acc, p[3]);
+                out[(size_t(oy) * o.w + ox) * o.c + co] = act(acc, p.activation);
             }
     return out;
 }
 
 std::vector<float> transposeConv(const fx::ModelDesc& model, const fx::LayerDesc& row, Image in, const TensorShape& o) {
-    const int* p = row.params;
-    const int cropTop = std::max(0, p[6] + p[1] * (in.s.h - 1) - o.h) / 2;
-    const int cropLeft = std::max(0, p[7] + p[0] * (in.s.w - 1) - o.w) / 2;
+    const fx::WindowParams p = fx::windowParams(row);
+    const int cropTop = std::max(0, p.kernelH + p.strideY * (in.s.h - 1) - o.h) / 2;
+    const int cropLeft = std::max(0, p.kernelW + p.strideX * (in.s.w - 1) - o.w) / 2;
     std::vector<float> out(count(o));
     for (size_t i = 0; i < out.size(); ++i) out[i] = bias(model, row, int(i % size_t(o.c)));
     for (int iy = 0; iy < in.s.h; ++iy)
         for (int ix = 0; ix < in.s.w; ++ix)
-            for (int ky = 0; ky < p[6]; ++ky)
-                for (int kx = 0; kx < p[7]; ++kx) {
-                    const int oy = iy * p[1] - cropTop + ky, ox = ix * p[0] - cropLeft + kx;
+            for (int ky = 0; ky < p.kernelH; ++ky)
+                for (int kx = 0; kx < p.kernelW; ++kx) {
+                    const int oy = iy * p.strideY - cropTop + ky, ox = ix * p.strideX - cropLeft + kx;
                     if (oy < 0 || oy >= o.h || ox < 0 || ox >= o.w) continue;
                     for (int co = 0; co < o.c; ++co) {
                         float sum = 0;
                         for (int ci = 0; ci < in.s.c; ++ci)
                             sum += in.at(iy, ix, ci) *
-                                   weight(model, p[4], ((size_t(co) * p[6] + ky) * p[7] + kx) * in.s.c + ci);
+                                   weight(model, p.weightOffset, ((size_t(co) * p.kernelH + ky) * p.kernelW + kx) * in.s.c + ci);
                         out[(size_t(oy) * o.w + ox) * o.c + co] += sum;
                     }
                 }
@@ -97,22 +100,22 @@ std::vector<float> transposeConv(const fx::ModelDesc& model, const fx::LayerDesc
 
 std::vector<float> resize(const fx::LayerDesc& row, Image in, const TensorShape& o) {
     std::vector<float> out(count(o));
-    const int* p = row.params;
+    const fx::ResizeParams p = fx::resizeParams(row);
     float scaleY = float(in.s.h) / float(o.h), scaleX = float(in.s.w) / float(o.w);
-    if (p[0] && o.h > 1) scaleY = float(in.s.h - 1) / float(o.h - 1);
-    if (p[0] && o.w > 1) scaleX = float(in.s.w - 1) / float(o.w - 1);
+    if (p.alignCorners && o.h > 1) scaleY = float(in.s.h - 1) / float(o.h - 1);
+    if (p.alignCorners && o.w > 1) scaleX = float(in.s.w - 1) / float(o.w - 1);
     for (int oy = 0; oy < o.h; ++oy)
         for (int ox = 0; ox < o.w; ++ox)
             for (int c = 0; c < o.c; ++c) {
                 float& v = out[(size_t(oy) * o.w + ox) * o.c + c];
-                if (p[2] == 1) {
+                if (p.nearest) {
                     const int sy = std::min(in.s.h - 1, in.s.h * oy / o.h);
                     const int sx = std::min(in.s.w - 1, in.s.w * ox / o.w);
                     v = in.at(sy, sx, c);
                     continue;
                 }
-                const float sy = p[1] ? (oy + 0.5f) * scaleY - 0.5f : oy * scaleY;
-                const float sx = p[1] ? (ox + 0.5f) * scaleX - 0.5f : ox * scaleX;
+                const float sy = p.halfPixelCenters ? (oy + 0.5f) * scaleY - 0.5f : oy * scaleY;
+                const float sx = p.halfPixelCenters ? (ox + 0.5f) * scaleX - 0.5f : ox * scaleX;
                 const int y0 = std::max(0, int(std::floor(sy))), y1 = std::min(in.s.h - 1, int(std::ceil(sy)));
                 const int x0 = std::max(0, int(std::floor(sx))), x1 = std::min(in.s.w - 1, int(std::ceil(sx)));
                 const float fy = sy - y0, fx = sx - x0;
@@ -159,7 +162,7 @@ std::vector<float> referenceLayer(const fx::ModelDesc& model, const fx::LayerDes
         for (size_t i = 0; i < n; ++i) {
             const float x = in.d.size() == n ? in.d[i] : in.d[i % size_t(os.c)];
             const float y = b.size() == n ? b[i] : b[i % size_t(os.c)];
-            out[i] = act(row.kind == uint32_t(LayerKind::Add) ? x + y : x * y, row.params[3]);
+            out[i] = act(row.kind == uint32_t(LayerKind::Add) ? x + y : x * y, fx::layerActivation(row));
         }
         return out;
     }
@@ -169,19 +172,21 @@ std::vector<float> referenceLayer(const fx::ModelDesc& model, const fx::LayerDes
                 for (int c = 0; c < is.c; ++c) out[size_t(c)] += in.at(y, x, c);
         for (float& v : out) v /= float(is.h * is.w);
         return out;
-    case LayerKind::Pad:
+    case LayerKind::Pad: {
+        const fx::PadParams pad = fx::padParams(row);
         for (int y = 0; y < is.h; ++y)
             for (int x = 0; x < is.w; ++x)
                 for (int c = 0; c < is.c; ++c)
-                    out[(size_t(y + row.params[0]) * os.w + x + row.params[2]) * os.c + c + row.params[4]] =
+                    out[(size_t(y + pad.top) * os.w + x + pad.left) * os.c + c + pad.channelsBefore] =
                         in.at(y, x, c);
         return out;
+    }
     case LayerKind::Copy:
         std::copy_n(in.d.begin(), std::min(n, in.d.size()), out.begin());
         return out;
     case LayerKind::Concat: {
         const std::vector<float>& b = buffers[size_t(row.input2)];
-        if (row.params[0] != 3) {
+        if (!fx::concatParams(row).channels) {
             std::copy(in.d.begin(), in.d.end(), out.begin());
             std::copy(b.begin(), b.end(), out.begin() + long(in.d.size()));
             return out;

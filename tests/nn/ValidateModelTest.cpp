@@ -76,7 +76,7 @@ TEST_P(BrokenModel, IsRejectedWithAReason) {
     EXPECT_NE(why.find(GetParam().message), std::string::npos) << why;
     fx::Net net;
     EXPECT_FALSE(net.load(m.desc()));
-    EXPECT_TRUE(net.layers.empty() && net.buffers.empty());
+    EXPECT_TRUE(!net.loaded() && net.layers().empty());
 }
 
 const BrokenCase kBrokenCases[] = {
@@ -207,7 +207,7 @@ TEST(ValidateModel, RandomlyCorruptedTablesNeverRunOutOfBounds) {
         fx::Net net;
         if (!net.load(m.desc())) continue;
         ++accepted;
-        for (auto& buffer : net.buffers) std::fill(buffer.begin(), buffer.end(), 1.5f);
+        std::fill_n(net.input(), net.inputSize(), 1.5f);
         net.run();
     }
     // Some corruptions keep the table valid (e.g. a changed activation word), so

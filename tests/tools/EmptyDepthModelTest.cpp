@@ -12,7 +12,7 @@ TEST(EmptyDepthModel, FailsToLoadCleanly) {
     EXPECT_FALSE(why.empty());
     fx::Net net;
     EXPECT_FALSE(net.load(fx::kDepthModel));
-    EXPECT_TRUE(net.layers.empty());
+    EXPECT_FALSE(net.loaded());
     net.run();  // an empty Net does nothing
 }
 

@@ -60,14 +60,17 @@ MaskStats maskStats(const std::vector<float>& mask, int width, int height) {
 
 struct NetworkRun {
     fx::Net net;
-    const std::vector<float>& output() const { return net.buffers[size_t(net.outputIndex)]; }
-    const fx::TensorShape& outputShape() const { return net.shapes[size_t(net.outputIndex)]; }
+    std::vector<float> output(int i = 0) const { return {net.output(i), net.output(i) + net.outputSize(i)}; }
+    const fx::TensorShape& outputShape() const { return net.shape(net.outputIndex()); }
 };
 
-void runNetwork(NetworkRun& run, const fx::ModelDesc& model, const Picture& picture, fxtool::InputRange range) {
-    ASSERT_TRUE(run.net.load(model));
-    const fx::TensorShape& in = run.net.shapes[size_t(run.net.inputIndex)];
-    fxtool::fillNetworkInput(picture, in.w, in.h, range, run.net.buffers[size_t(run.net.inputIndex)]);
+void runNetwork(NetworkRun& run, const fx::ModelDesc& model, const Picture& picture, fxtool::InputRange range,
+                const fx::NetOptions& options = {}) {
+    ASSERT_TRUE(run.net.load(model, options));
+    const fx::TensorShape& in = run.net.shape(run.net.inputIndex());
+    std::vector<float> input(run.net.inputSize());
+    fxtool::fillNetworkInput(picture, in.w, in.h, range, input);
+    std::copy(input.begin(), input.end(), run.net.input());
     run.net.run();
 }
 
@@ -115,8 +118,8 @@ TEST(FaceDetect, FindsTheFaceInAHeadCrop) {
     Picture crop = fxtool::cropPicture(astronaut(), 96, 0, 320, 320);
     NetworkRun run;
     runNetwork(run, fx::kFaceDetect, crop, fxtool::InputRange::Signed);
-    const std::vector<float>& boxes = run.net.buffers[size_t(run.net.outputIndex)];
-    const std::vector<float>& scores = run.net.buffers[size_t(run.net.output2Index)];
+    const std::vector<float> boxes = run.output(0);
+    const std::vector<float> scores = run.output(1);
     ASSERT_EQ(boxes.size(), 896u * 16);
     ASSERT_EQ(scores.size(), 896u);
     fxtool::FaceCandidate best = fxtool::bestFaceCandidates(boxes.data(), scores.data(), 1)[0];
@@ -128,44 +131,41 @@ TEST(FaceDetect, FindsTheFaceInAHeadCrop) {
 
     NetworkRun empty;
     runNetwork(empty, fx::kFaceDetect, emptyScene(128, 128), fxtool::InputRange::Signed);
-    const std::vector<float>& emptyScores = empty.net.buffers[size_t(empty.net.output2Index)];
-    EXPECT_LT(
-        fxtool::bestFaceCandidates(empty.net.buffers[size_t(empty.net.outputIndex)].data(), emptyScores.data(), 1)[0]
-            .score,
-        0.5f);
+    EXPECT_LT(fxtool::bestFaceCandidates(empty.net.output(0), empty.net.output(1), 1)[0].score, 0.5f);
 }
 
 // Row r of both outputs belongs to one anchor: rows 0..511 are the 16x16 heads
 // (2 anchors per cell), rows 512..895 the 8x8 heads (6 per cell).
 TEST(FaceDetect, OutputRowsFollowTheHeadsCellByCell) {
     NetworkRun run;
-    runNetwork(run, fx::kFaceDetect, emptyScene(128, 128), fxtool::InputRange::Signed);
+    // Every tensor in memory of its own, so the heads keep their values.
+    runNetwork(run, fx::kFaceDetect, emptyScene(128, 128), fxtool::InputRange::Signed,
+               {.isa = fx::processIsa(), .fuse = true, .shareMemory = false});
     const fx::Net& net = run.net;
     auto headOf = [&](int32_t channels, int32_t side) {  // the last convolution with that output shape
-        const std::vector<float>* head = nullptr;
-        for (const fx::Layer& l : net.layers)
-            if (l.kind == uint32_t(fx::LayerKind::Conv2D) && net.shapes[size_t(l.output)].c == channels &&
-                net.shapes[size_t(l.output)].h == side)
-                head = &net.buffers[size_t(l.output)];
+        const float* head = nullptr;
+        for (const fx::Layer& l : net.layers())
+            if (l.kind == fx::LayerKind::Conv2D && net.shape(l.output).c == channels && net.shape(l.output).h == side)
+                head = net.tensor(l.output);
         return head;
     };
-    const std::vector<float>* scores16 = headOf(2, 16);
-    const std::vector<float>* scores8 = headOf(6, 8);
-    const std::vector<float>* boxes16 = headOf(32, 16);
-    const std::vector<float>* boxes8 = headOf(96, 8);
+    const float* scores16 = headOf(2, 16);
+    const float* scores8 = headOf(6, 8);
+    const float* boxes16 = headOf(32, 16);
+    const float* boxes8 = headOf(96, 8);
     ASSERT_TRUE(scores16 && scores8 && boxes16 && boxes8);
-    const std::vector<float>& scores = net.buffers[size_t(net.output2Index)];
-    const std::vector<float>& boxes = net.buffers[size_t(net.outputIndex)];
+    const float* scores = net.output(1);
+    const float* boxes = net.output(0);
 
     // Row 511: second anchor of the bottom-right 16x16 cell; row 512: first
     // anchor of the top-left 8x8 cell.
-    EXPECT_EQ(scores[511], (*scores16)[(15 * 16 + 15) * 2 + 1]);
-    EXPECT_EQ(scores[512], (*scores8)[0]);
+    EXPECT_EQ(scores[511], scores16[(15 * 16 + 15) * 2 + 1]);
+    EXPECT_EQ(scores[512], scores8[0]);
     for (int k = 0; k < 16; ++k) {
-        EXPECT_EQ(boxes[511 * 16 + k], (*boxes16)[(15 * 16 + 15) * 32 + 16 + k]);
-        EXPECT_EQ(boxes[512 * 16 + k], (*boxes8)[k]);
+        EXPECT_EQ(boxes[511 * 16 + k], boxes16[(15 * 16 + 15) * 32 + 16 + k]);
+        EXPECT_EQ(boxes[512 * 16 + k], boxes8[k]);
     }
-    EXPECT_EQ(scores[895], (*scores8)[(7 * 8 + 7) * 6 + 5]);
+    EXPECT_EQ(scores[895], scores8[(7 * 8 + 7) * 6 + 5]);
 }
 
 TEST(DepthModel, GivesAFiniteNonNegativeMapWithThePersonInFront) {

@@ -5,8 +5,9 @@
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
-#include <tlhelp32.h>
 #include <windows.h>
+
+#include <tlhelp32.h>  // needs windows.h first
 
 #include <cmath>
 #include <cstring>

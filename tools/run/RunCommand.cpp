@@ -106,11 +106,9 @@ std::vector<uint8_t> greyOutput(const std::vector<float>& values, bool scaleToMa
 }
 
 void reportFaces(const fx::Net& net, const std::string& jsonPath, std::ostream& out) {
-    const std::vector<float>& regressors = net.buffers[size_t(net.outputIndex)];
-    const std::vector<float>& scores = net.buffers[size_t(net.output2Index)];
-    if (regressors.size() != kFaceAnchorCount * 16 || scores.size() != kFaceAnchorCount)
+    if (net.outputSize(0) != kFaceAnchorCount * 16 || net.outputSize(1) != kFaceAnchorCount)
         throw std::runtime_error("the face network's outputs do not hold 896 anchors");
-    std::vector<FaceCandidate> best = bestFaceCandidates(regressors.data(), scores.data(), 5);
+    std::vector<FaceCandidate> best = bestFaceCandidates(net.output(0), net.output(1), 5);
     out << "best anchor " << best[0].anchor << ": score " << best[0].score << ", box " << best[0].box[0] << " "
         << best[0].box[1] << " " << best[0].box[2] << " " << best[0].box[3] << " (crop coordinates, y down)\n";
     if (jsonPath.empty()) return;
@@ -140,23 +138,28 @@ int run(const RunOptions& options, std::ostream& out) {
         throw std::runtime_error(std::string("the ") + network.name + " network cannot be loaded: " + why);
     double loadMs = millisecondsSince(start);
 
-    const fx::TensorShape& in = net.shapes[size_t(net.inputIndex)];
-    fillNetworkInput(picture, in.w, in.h, network.range, net.buffers[size_t(net.inputIndex)]);
+    const fx::TensorShape& in = net.shape(net.inputIndex());
+    std::vector<float> input(net.inputSize());
+    fillNetworkInput(picture, in.w, in.h, network.range, input);
+    std::copy(input.begin(), input.end(), net.input());
     start = std::chrono::steady_clock::now();
     net.run();
     double runMs = millisecondsSince(start);
 
     out << network.name << ": input " << shapeText(in) << " from a " << picture.width << "x" << picture.height
         << " picture; load " << loadMs << " ms, run " << runMs << " ms\n";
-    std::vector<const std::vector<float>*> outputs = {&net.buffers[size_t(net.outputIndex)]};
-    out << "output tensor " << net.outputIndex << ": " << shapeText(net.shapes[size_t(net.outputIndex)]) << "\n";
+    const std::vector<float> first(net.output(0), net.output(0) + net.outputSize(0));
+    std::vector<float> second;
+    std::vector<const std::vector<float>*> outputs = {&first};
+    out << "output tensor " << net.outputIndex(0) << ": " << shapeText(net.shape(net.outputIndex(0))) << "\n";
     if (network.output == Output::Faces) {
-        outputs.push_back(&net.buffers[size_t(net.output2Index)]);
-        out << "output tensor " << net.output2Index << ": " << shapeText(net.shapes[size_t(net.output2Index)]) << "\n";
+        second.assign(net.output(1), net.output(1) + net.outputSize(1));
+        outputs.push_back(&second);
+        out << "output tensor " << net.outputIndex(1) << ": " << shapeText(net.shape(net.outputIndex(1))) << "\n";
         reportFaces(net, options.json, out);
     } else if (!options.png.empty()) {
-        const fx::TensorShape& s = net.shapes[size_t(net.outputIndex)];
-        writeGreyPng(options.png, s.w, s.h, greyOutput(*outputs[0], network.output == Output::Depth));
+        const fx::TensorShape& s = net.shape(net.outputIndex(0));
+        writeGreyPng(options.png, s.w, s.h, greyOutput(first, network.output == Output::Depth));
     }
     if (!options.raw.empty()) writeRaw(options.raw, outputs);
     return 0;

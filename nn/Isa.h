@@ -1,0 +1,37 @@
+#pragma once
+// Instruction-set levels of the layer kernels. The baseline (SSE2) always runs;
+// the wider levels need both the CPU's support and the OS saving their registers.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fx {
+
+enum class Isa : int { Sse2 = 0, Avx2 = 1, Avx512 = 2 };
+
+constexpr Isa kAllIsas[] = {Isa::Sse2, Isa::Avx2, Isa::Avx512};
+
+const char* isaName(Isa isa);
+std::optional<Isa> parseIsa(std::string_view name);
+
+// The widest level this CPU and OS can run: AVX2 means AVX2 + FMA + F16C,
+// AVX-512 means F, VL, BW and DQ.
+Isa cpuIsa();
+
+// The level wanted, lowered to what the CPU can run.
+Isa usableIsa(Isa wanted);
+
+// The levels this CPU runs, baseline first.
+std::vector<Isa> runnableIsas();
+
+// The level to use when `requested` (may be null or empty) names one on a CPU
+// that runs up to `cpu`. A name the CPU lacks, or an unknown name, falls back to
+// `cpu` and says so in `note`.
+Isa resolveIsa(const char* requested, Isa cpu, std::string* note);
+
+// The level a Net uses unless told otherwise, chosen once per process: the level
+// FX_NN_ISA (sse2, avx2, avx512) resolves to; a fallback is reported on stderr.
+Isa processIsa();
+
+}  // namespace fx

@@ -1,0 +1,44 @@
+#pragma once
+// One loaded layer: the row's kind and tensors, its decoded parameters, its
+// weights widened to float, and what load-time fusion folded into it.
+#include <cstdint>
+#include <vector>
+
+#include "nn/LayerParams.h"
+#include "nn/kernels/KernelTable.h"
+
+namespace fx {
+
+// What a convolution does with each result: act, then (with a residual) adds the
+// residual tensor's value and applies residualAct. A residual narrower than the
+// output (a folded channel Pad) counts as zero in the missing channels.
+struct Epilogue {
+    Act act = Act::None;
+    int32_t residual = -1;
+    Act residualAct = Act::None;
+};
+
+struct Layer {
+    LayerKind kind = LayerKind::Copy;
+    int32_t input = -1;
+    int32_t input2 = -1;  // second input of Add, Mul and Concat
+    int32_t output = -1;
+
+    WindowParams window;  // convolutions and pools
+    ResizeParams resize;
+    PadParams pad;
+    ConcatParams concat;
+    int32_t padTop = 0, padLeft = 0;  // window padding before the data: SAME's share plus any folded Pad
+    Epilogue epilogue;                // convolutions; act only for TransposeConv2D, Add and Mul
+
+    // Conv2D: kernelH x kernelW x Cin x Cout (output channel fastest), or, when
+    // `panels` is set, in panels of kPanelWidth output channels with all
+    // kernelH x kernelW x Cin rows of a panel together, the last panel zero-filled.
+    // DepthwiseConv2D: kernelH x kernelW x C. TransposeConv2D: as stored, or,
+    // with `panels`, Cin rows of (ky, kx, co) columns in panels.
+    std::vector<float> weights;
+    std::vector<float> bias;  // one per output column (with panels: up to a whole panel, zero-filled)
+    bool panels = false;
+};
+
+}  // namespace fx

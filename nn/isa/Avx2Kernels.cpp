@@ -1,0 +1,53 @@
+// The kernels for AVX2 + FMA, eight floats per register. Compiled with
+// -mavx2 -mfma -mf16c; reached only through kAvx2Kernels.
+#include <immintrin.h>
+
+#include "nn/kernels/KernelTable.h"
+
+namespace fx {
+namespace {
+
+struct V {
+    using Reg = __m256;
+    using Mask = __m256i;
+    static constexpr int kWidth = 8;
+    // 6 pixels x 2 vectors: 12 accumulators, 2 weight vectors and a broadcast
+    // fill 15 of the 16 registers.
+    static constexpr int kTilePixels = 6;
+    static constexpr int kTileVectors = 2;
+    // Depthwise: 4 accumulators and the 8 input vectors they share.
+    static constexpr int kDepthwisePixels = 4;
+
+    static Reg zero() { return _mm256_setzero_ps(); }
+    static Reg set1(float x) { return _mm256_set1_ps(x); }
+    static Reg load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, Reg x) { _mm256_storeu_ps(p, x); }
+    static Mask mask(int lanes) {
+        return _mm256_cmpgt_epi32(_mm256_set1_epi32(lanes), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    }
+    static Reg loadMasked(const float* p, Mask m) { return _mm256_maskload_ps(p, m); }
+    static void storeMasked(float* p, Mask m, Reg x) { _mm256_maskstore_ps(p, m, x); }
+    static Reg fmadd(Reg a, Reg b, Reg c) { return _mm256_fmadd_ps(a, b, c); }
+    static Reg add(Reg a, Reg b) { return _mm256_add_ps(a, b); }
+    static Reg sub(Reg a, Reg b) { return _mm256_sub_ps(a, b); }
+    static Reg mul(Reg a, Reg b) { return _mm256_mul_ps(a, b); }
+    static Reg div(Reg a, Reg b) { return _mm256_div_ps(a, b); }
+    static Reg max(Reg a, Reg b) { return _mm256_max_ps(a, b); }
+    static Reg min(Reg a, Reg b) { return _mm256_min_ps(a, b); }
+    static Reg roundNearest(Reg x) { return _mm256_round_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    static Reg pow2(Reg n) {
+        return _mm256_castsi256_ps(
+            _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23));
+    }
+};
+
+}  // namespace
+}  // namespace fx
+
+#include "nn/isa/WideKernels.h"
+
+namespace fx {
+
+const KernelTable kAvx2Kernels{Isa::Avx2, gemm, depthwise, activateRun};
+
+}  // namespace fx

@@ -1,0 +1,55 @@
+// The kernels for AVX-512 (F, VL, BW, DQ), sixteen floats per register.
+// Compiled with -mavx512f -mavx512vl -mavx512bw -mavx512dq -mavx2 -mfma -mf16c;
+// reached only through kAvx512Kernels.
+// GCC 12's AVX-512 intrinsics start results from a self-initialised "undefined"
+// register, which -Wmaybe-uninitialized reports at every use.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "nn/kernels/KernelTable.h"
+
+namespace fx {
+namespace {
+
+struct V {
+    using Reg = __m512;
+    using Mask = __mmask16;
+    static constexpr int kWidth = 16;
+    // 8 pixels x 2 vectors (32 channels): 16 accumulators of the 32 registers,
+    // two weight vectors, broadcasts folded into the multiply-adds.
+    static constexpr int kTilePixels = 8;
+    static constexpr int kTileVectors = 2;
+    // Depthwise: 8 accumulators and up to 19 input vectors they share.
+    static constexpr int kDepthwisePixels = 8;
+
+    static Reg zero() { return _mm512_setzero_ps(); }
+    static Reg set1(float x) { return _mm512_set1_ps(x); }
+    static Reg load(const float* p) { return _mm512_loadu_ps(p); }
+    static void store(float* p, Reg x) { _mm512_storeu_ps(p, x); }
+    static Mask mask(int lanes) { return lanes >= 16 ? Mask(0xFFFF) : lanes <= 0 ? Mask(0) : Mask((1u << lanes) - 1u); }
+    static Reg loadMasked(const float* p, Mask m) { return _mm512_maskz_loadu_ps(m, p); }
+    static void storeMasked(float* p, Mask m, Reg x) { _mm512_mask_storeu_ps(p, m, x); }
+    static Reg fmadd(Reg a, Reg b, Reg c) { return _mm512_fmadd_ps(a, b, c); }
+    static Reg add(Reg a, Reg b) { return _mm512_add_ps(a, b); }
+    static Reg sub(Reg a, Reg b) { return _mm512_sub_ps(a, b); }
+    static Reg mul(Reg a, Reg b) { return _mm512_mul_ps(a, b); }
+    static Reg div(Reg a, Reg b) { return _mm512_div_ps(a, b); }
+    static Reg max(Reg a, Reg b) { return _mm512_max_ps(a, b); }
+    static Reg min(Reg a, Reg b) { return _mm512_min_ps(a, b); }
+    static Reg roundNearest(Reg x) { return _mm512_roundscale_ps(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    static Reg pow2(Reg n) {
+        return _mm512_castsi512_ps(
+            _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23));
+    }
+};
+
+}  // namespace
+}  // namespace fx
+
+#include "nn/isa/WideKernels.h"
+
+namespace fx {
+
+const KernelTable kAvx512Kernels{Isa::Avx512, gemm, depthwise, activateRun};
+
+}  // namespace fx

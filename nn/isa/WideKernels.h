@@ -1,0 +1,281 @@
+// The kernels of the wide instruction-set levels, written once over a vector
+// type V that the including file defines (Avx2Kernels.cpp, Avx512Kernels.cpp).
+// Everything here has internal linkage: each including file is compiled with
+// its own instruction-set flags, and no function of it may be shared with code
+// that runs on a CPU without those instructions. For the same reason nothing
+// from the standard library is called here.
+//
+// V provides: Reg, Mask, kWidth, kTilePixels x kTileVectors (the GEMM tile),
+// kDepthwisePixels (output pixels per depthwise step), zero, set1, load, store, loadMasked (zeroes
+// the lanes outside the mask), storeMasked, mask(n) (the first n lanes), fmadd
+// (a * b + c), add, sub, mul, div, max, min, roundNearest and pow2 (2^n for integral n).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "nn/kernels/KernelTable.h"
+
+namespace fx {
+namespace {
+
+using Reg = V::Reg;
+constexpr int kW = V::kWidth;
+
+inline size_t smaller(size_t a, size_t b) { return a < b ? a : b; }
+inline int64_t larger64(int64_t a, int64_t b) { return a > b ? a : b; }
+inline int64_t smaller64(int64_t a, int64_t b) { return a < b ? a : b; }
+
+// e^x in float, max relative error about 2 ulp: x = n ln2 + r with |r| <= ln2 / 2,
+// e^r by a degree-6 polynomial, 2^n put into the exponent. Inputs are clamped
+// to where e^x is a normal float, or nearly.
+inline Reg expV(Reg x) {
+    x = V::min(V::max(x, V::set1(-87.3f)), V::set1(88.3f));
+    const Reg n = V::roundNearest(V::mul(x, V::set1(1.44269504088896341f)));
+    Reg r = V::fmadd(n, V::set1(-0.693145751953125f), x);  // ln2 split in two parts for an exact product
+    r = V::fmadd(n, V::set1(-1.428606765330187045e-6f), r);
+    Reg p = V::set1(1.3981999507e-3f);
+    p = V::fmadd(p, r, V::set1(8.3334519073e-3f));
+    p = V::fmadd(p, r, V::set1(4.1665795894e-2f));
+    p = V::fmadd(p, r, V::set1(1.6666665459e-1f));
+    p = V::fmadd(p, r, V::set1(5.0000001201e-1f));
+    p = V::fmadd(p, V::mul(r, r), V::add(r, V::set1(1.0f)));
+    return V::mul(p, V::pow2(n));
+}
+
+inline Reg activate(Reg x, Act act) {
+    switch (act) {
+    case Act::Relu:
+        return V::max(x, V::zero());
+    case Act::Relu6:
+        return V::min(V::max(x, V::zero()), V::set1(6.0f));
+    case Act::HardSwish: {
+        const Reg gate = V::min(V::max(V::add(x, V::set1(3.0f)), V::zero()), V::set1(6.0f));
+        return V::mul(V::mul(x, gate), V::set1(0.16666667f));
+    }
+    case Act::Sigmoid: {
+        const Reg one = V::set1(1.0f);
+        return V::div(one, V::add(expV(V::sub(V::zero(), x)), one));
+    }
+    case Act::None:
+        break;
+    }
+    return x;
+}
+
+// The epilogue of `lanes` output channels starting at channel c of one pixel.
+inline Reg finish(Reg x, const EpilogueArgs& e, const float* residualPixel, size_t c) {
+    x = activate(x, e.act);
+    if (!e.residual) return x;
+    if (c < e.residualChannels) {
+        const size_t have = e.residualChannels - c;
+        x = V::add(
+            x, have >= size_t(kW) ? V::load(residualPixel + c) : V::loadMasked(residualPixel + c, V::mask(int(have))));
+    }
+    return activate(x, e.residualAct);
+}
+
+inline void storeLanes(float* p, Reg x, size_t lanes) {
+    if (lanes >= size_t(kW))
+        V::store(p, x);
+    else
+        V::storeMasked(p, V::mask(int(lanes)), x);
+}
+
+// ---- 1x1 convolution as a register-blocked GEMM ------------------------------
+
+// kPixels pixels x kVectors vectors of output channels starting at (p, co); the
+// accumulators stay in registers over the whole depth. kRowStride, when not 0,
+// is the input row stride known at compile time: the pixels' inputs are then
+// reached from one pointer with constant offsets.
+template <int kPixels, int kVectors, size_t kRowStride>
+inline void gemmTile(const GemmArgs& a, size_t p, size_t co) {
+    const size_t stride = kRowStride ? kRowStride : a.inStride;
+    const float* w[kVectors];
+    for (int v = 0; v < kVectors; ++v) {
+        const size_t c = co + size_t(v) * kW;
+        w[v] = a.panels + (c / kPanelWidth) * a.depth * kPanelWidth + c % kPanelWidth;
+    }
+    Reg acc[kPixels][kVectors];
+    for (int v = 0; v < kVectors; ++v) {
+        const Reg b = V::load(a.bias + co + size_t(v) * kW);
+        for (int i = 0; i < kPixels; ++i) acc[i][v] = b;
+    }
+    const float* x = a.in + p * stride;
+    for (size_t k = 0; k < a.depth; ++k) {
+        Reg wk[kVectors];
+        for (int v = 0; v < kVectors; ++v) wk[v] = V::load(w[v] + k * kPanelWidth);
+        for (int i = 0; i < kPixels; ++i) {
+            const Reg xi = V::set1(x[size_t(i) * stride + k]);
+            for (int v = 0; v < kVectors; ++v) acc[i][v] = V::fmadd(xi, wk[v], acc[i][v]);
+        }
+    }
+    for (int i = 0; i < kPixels; ++i) {
+        float* o = a.out + (p + size_t(i)) * a.cout;
+        const float* r =
+            a.epilogue.residual ? a.epilogue.residual + (p + size_t(i)) * a.epilogue.residualChannels : nullptr;
+        for (int v = 0; v < kVectors; ++v) {
+            const size_t c = co + size_t(v) * kW;
+            storeLanes(o + c, finish(acc[i][v], a.epilogue, r, c), a.cout - c);
+        }
+    }
+}
+
+// Pixels [p0, p1) for the channel vectors at co: whole tiles, then one short
+// tile. With one vector of channels, twice the pixels fill the accumulators.
+template <int kVectors, size_t kRowStride>
+inline void gemmColumns(const GemmArgs& a, size_t p0, size_t p1, size_t co) {
+    constexpr int kTile = kVectors == 1 ? 2 * V::kTilePixels : V::kTilePixels;
+    size_t p = p0;
+    for (; p + kTile <= p1; p += kTile) gemmTile<kTile, kVectors, kRowStride>(a, p, co);
+    // A short tile of 1..kTile-1 pixels, one instantiation per size.
+    [&]<int... kN>(std::integer_sequence<int, kN...>) {
+        ((p1 - p == size_t(kN + 1) ? gemmTile<kN + 1, kVectors, kRowStride>(a, p, co) : void()), ...);
+    }(std::make_integer_sequence<int, kTile - 1>());
+}
+
+template <size_t kRowStride>
+void gemmRows(const GemmArgs& a) {
+    // Pixel blocks outermost keep a block's inputs in cache while every panel
+    // passes over them; each panel stays in cache across the block's tiles.
+    constexpr size_t kBlockPixels = 96;
+    constexpr size_t kStep = size_t(V::kTileVectors) * kW;
+    for (size_t p0 = 0; p0 < a.pixels; p0 += kBlockPixels) {
+        const size_t p1 = smaller(a.pixels, p0 + kBlockPixels);
+        size_t co = 0;
+        for (; co + kStep <= a.cout; co += kStep) gemmColumns<V::kTileVectors, kRowStride>(a, p0, p1, co);
+        // Remaining channels: as many vectors as they need, the last one masked.
+        if (co < a.cout) {
+            const size_t vectors = (a.cout - co + kW - 1) / kW;
+            [&]<int... kN>(std::integer_sequence<int, kN...>) {
+                ((vectors == size_t(kN + 1) ? gemmColumns<kN + 1, kRowStride>(a, p0, p1, co) : void()), ...);
+            }(std::make_integer_sequence<int, V::kTileVectors>());
+        }
+    }
+}
+
+// The narrow layers of the embedded networks (16 and 24 input channels) get
+// their row stride built in.
+void gemm(const GemmArgs& a) {
+    if (a.inStride == 16) return gemmRows<16>(a);
+    if (a.inStride == 24) return gemmRows<24>(a);
+    gemmRows<0>(a);
+}
+
+// ---- depthwise convolution ---------------------------------------------------
+
+struct DepthwiseRow {
+    const DepthwiseArgs& a;
+    int64_t iy0, ky0, ky1;  // input row of tap 0 and the taps inside the input
+};
+
+// One output pixel, any window position: only the taps inside the input.
+template <bool kTail>
+inline Reg depthwisePixel(const DepthwiseRow& r, const Reg* w, Reg bias, int64_t ox, size_t c, typename V::Mask m) {
+    const DepthwiseArgs& a = r.a;
+    const int64_t ix0 = ox * a.strideX - a.padLeft;
+    const int64_t kx0 = larger64(0, -ix0), kx1 = smaller64(a.kernelW, a.inW - ix0);
+    Reg acc = bias;
+    for (int64_t ky = r.ky0; ky < r.ky1; ++ky) {
+        const float* row = a.in + ((r.iy0 + ky) * a.inW + ix0) * a.channels + int64_t(c);
+        for (int64_t kx = kx0; kx < kx1; ++kx) {
+            const float* x = row + kx * a.channels;
+            acc = V::fmadd(kTail ? V::loadMasked(x, m) : V::load(x), w[ky * a.kernelW + kx], acc);
+        }
+    }
+    return acc;
+}
+
+// kPixels neighbouring output pixels whose windows lie inside the input's
+// columns; with the kernel size and stride known, the taps unroll fully and
+// loads that neighbouring pixels share are read once.
+template <int kKernel, int kStride, int kPixels, bool kTail>
+inline void depthwiseRun(const DepthwiseRow& r, const Reg* w, Reg bias, int64_t ox, size_t c, typename V::Mask m,
+                         Reg* acc) {
+    const DepthwiseArgs& a = r.a;
+    const int64_t ix0 = ox * kStride - a.padLeft;
+    for (int i = 0; i < kPixels; ++i) acc[i] = bias;
+    for (int64_t ky = r.ky0; ky < r.ky1; ++ky) {
+        const float* row = a.in + ((r.iy0 + ky) * a.inW + ix0) * a.channels + int64_t(c);
+        const Reg* wy = w + ky * kKernel;
+        constexpr int kSpan = (kPixels - 1) * kStride + kKernel;
+        Reg x[kSpan];
+        for (int j = 0; j < kSpan; ++j)
+            x[j] = kTail ? V::loadMasked(row + j * a.channels, m) : V::load(row + j * a.channels);
+        for (int kx = 0; kx < kKernel; ++kx)
+            for (int i = 0; i < kPixels; ++i) acc[i] = V::fmadd(x[i * kStride + kx], wy[kx], acc[i]);
+    }
+}
+
+template <int kKernel, int kStride, bool kTail>
+void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c) {
+    const DepthwiseArgs& a = r.a;
+    const typename V::Mask m = V::mask(int(size_t(a.channels) - c));
+    const int64_t taps = int64_t(a.kernelH) * a.kernelW;
+    Reg w[25];
+    for (int64_t t = 0; t < taps; ++t) {
+        const float* p = a.weights + t * a.channels + int64_t(c);
+        w[t] = kTail ? V::loadMasked(p, m) : V::load(p);
+    }
+    const Reg bias = kTail ? V::loadMasked(a.bias + c, m) : V::load(a.bias + c);
+    const size_t lanes = size_t(a.channels) - c;
+    float* out = a.out + (oy * a.outW) * a.channels + int64_t(c);
+    const EpilogueArgs& e = a.epilogue;
+    const float* residualRow = e.residual ? e.residual + oy * a.outW * int64_t(e.residualChannels) : nullptr;
+    auto put = [&](int64_t ox, Reg acc) {
+        const float* residualPixel = residualRow ? residualRow + ox * int64_t(e.residualChannels) : nullptr;
+        storeLanes(out + ox * a.channels, finish(acc, e, residualPixel, c), lanes);
+    };
+    // Output columns whose windows lie wholly inside the input: [first, last).
+    const int64_t first = (a.padLeft + a.strideX - 1) / a.strideX;
+    const int64_t room = a.inW - a.kernelW + a.padLeft;  // last window start inside the input
+    const int64_t last = room < 0 ? first : smaller64(a.outW, larger64(first, room / a.strideX + 1));
+    int64_t ox = 0;
+    for (; ox < first && ox < a.outW; ++ox) put(ox, depthwisePixel<kTail>(r, w, bias, ox, c, m));
+    if (kKernel > 0) {
+        // One accumulator chain per pixel: enough of them hide the multiply-add latency.
+        constexpr int kPixels = kStride == 1 ? V::kDepthwisePixels : V::kDepthwisePixels * 3 / 4;
+        for (; ox + kPixels <= last; ox += kPixels) {
+            Reg acc[kPixels];
+            depthwiseRun<kKernel, kStride, kPixels, kTail>(r, w, bias, ox, c, m, acc);
+            for (int i = 0; i < kPixels; ++i) put(ox + i, acc[i]);
+        }
+    }
+    for (; ox < a.outW; ++ox) put(ox, depthwisePixel<kTail>(r, w, bias, ox, c, m));
+}
+
+template <int kKernel, int kStride>
+void depthwiseImage(const DepthwiseArgs& a) {
+    for (int64_t oy = 0; oy < a.outH; ++oy) {
+        const int64_t iy0 = oy * a.strideY - a.padTop;
+        const DepthwiseRow r{a, iy0, larger64(0, -iy0), smaller64(a.kernelH, a.inH - iy0)};
+        size_t c = 0;
+        for (; c + kW <= size_t(a.channels); c += kW) depthwiseRowBlock<kKernel, kStride, false>(r, oy, c);
+        if (c < size_t(a.channels)) depthwiseRowBlock<kKernel, kStride, true>(r, oy, c);
+    }
+}
+
+// Windows of at most 25 taps (the weights stay in registers or close by).
+void depthwise(const DepthwiseArgs& a) {
+    const bool square = a.kernelH == a.kernelW, sameStride = a.strideX == a.strideY;
+    if (square && sameStride && a.kernelH == 3 && a.strideX == 1) return depthwiseImage<3, 1>(a);
+    if (square && sameStride && a.kernelH == 3 && a.strideX == 2) return depthwiseImage<3, 2>(a);
+    if (square && sameStride && a.kernelH == 5 && a.strideX == 1) return depthwiseImage<5, 1>(a);
+    if (square && sameStride && a.kernelH == 5 && a.strideX == 2) return depthwiseImage<5, 2>(a);
+    depthwiseImage<0, 1>(a);
+}
+
+// ---- element-wise ------------------------------------------------------------
+
+void activateRun(const float* in, float* out, size_t count, Act act) {
+    size_t i = 0;
+    for (; i + kW <= count; i += kW) V::store(out + i, activate(V::load(in + i), act));
+    if (i < count) {
+        const typename V::Mask m = V::mask(int(count - i));
+        V::storeMasked(out + i, m, activate(V::loadMasked(in + i, m), act));
+    }
+}
+
+}  // namespace
+}  // namespace fx

@@ -1,0 +1,22 @@
+#include "nn/kernels/KernelTable.h"
+
+#include "nn/kernels/Kernels.h"
+
+namespace fx {
+
+// The baseline has no panel GEMM: its convolutions run on tap-major weights.
+const KernelTable kSse2Kernels{Isa::Sse2, nullptr, depthwiseConv2D, activateValues};
+
+const KernelTable& kernelTable(Isa isa) {
+    switch (usableIsa(isa)) {
+    case Isa::Avx512:
+        return kAvx512Kernels;
+    case Isa::Avx2:
+        return kAvx2Kernels;
+    case Isa::Sse2:
+        break;
+    }
+    return kSse2Kernels;
+}
+
+}  // namespace fx

@@ -1,0 +1,66 @@
+#pragma once
+// The kernels that have a version per instruction-set level, behind one table of
+// function pointers per level. The wide levels live in files compiled with their
+// own flags (nn/isa/); their arguments are plain records, so those files
+// instantiate nothing of the shared headers that another file might link to.
+#include <cstddef>
+#include <cstdint>
+
+#include "nn/Isa.h"
+#include "nn/kernels/Act.h"
+
+namespace fx {
+
+// Output channels per panel of packed convolution weights.
+constexpr size_t kPanelWidth = 16;
+
+// act, then (with a residual) + residual value, then residualAct. The residual
+// has residualChannels channels per pixel (at most the output's); the output's
+// channels beyond them add zero.
+struct EpilogueArgs {
+    Act act = Act::None;
+    const float* residual = nullptr;
+    size_t residualChannels = 0;
+    Act residualAct = Act::None;
+};
+
+// out[p][co] = epilogue(bias[co] + sum over k of in[p * inStride + k] * W[k][co])
+// for pixels p in [0, pixels), with W in panels of kPanelWidth output channels
+// (panel j holds rows k = 0..depth-1 of channels 16j..16j+15).
+struct GemmArgs {
+    const float* in;
+    size_t inStride;
+    float* out;
+    size_t pixels, depth, cout;
+    const float* panels;
+    const float* bias;  // rounded up to whole panels
+    EpilogueArgs epilogue;
+};
+
+// Depthwise convolution of an inH x inW x channels image with a kernelH x kernelW
+// window; taps outside the input count as zero.
+struct DepthwiseArgs {
+    const float* in;
+    int32_t inH, inW, channels;
+    float* out;
+    int32_t outH, outW;
+    const float* weights;  // kernelH x kernelW x channels
+    const float* bias;
+    int32_t kernelH, kernelW, strideY, strideX, padTop, padLeft;
+    EpilogueArgs epilogue;
+};
+
+struct KernelTable {
+    Isa isa;
+    void (*gemm)(const GemmArgs& args);  // null: the level keeps the tap-major baseline kernels
+    void (*depthwise)(const DepthwiseArgs& args);
+    void (*activate)(const float* in, float* out, size_t count, Act act);  // out may be in
+};
+
+const KernelTable& kernelTable(Isa isa);
+
+extern const KernelTable kSse2Kernels;
+extern const KernelTable kAvx2Kernels;
+extern const KernelTable kAvx512Kernels;
+
+}  // namespace fx
