@@ -35,6 +35,17 @@ const ffgl::TextureRecord* firstInput(const ffgl::ProcessRecord* record) {
     return input;
 }
 
+// A host may hand over a texture or framebuffer name that was never created or
+// was deleted, or a framebuffer that cannot be drawn to. Binding or drawing to
+// those would leave a GL error in the host's context, so the frame fails first.
+// Leaves hostFbo bound when it exists.
+bool usableHostObjects(GLuint inputTexture, GLuint hostFbo) {
+    if (!glIsTexture(inputTexture)) return false;
+    if (hostFbo != 0 && !glIsFramebuffer(hostFbo)) return false;
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
 void bindOutput(GLuint hostFbo, const FrameContext& ctx) {
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
     glViewport(0, 0, ctx.width, ctx.height);
@@ -79,7 +90,8 @@ ffgl::Result FxPlugin::DeInitGL() {
 ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     flushLog();
     const ffgl::TextureRecord* input = firstInput(record);
-    if (!glReady || !effectObject || !input) return ffgl::kFailure;
+    if (!glReady || !effectObject || !input || !usableHostObjects(input->handle, record->hostFbo))
+        return ffgl::kFailure;
 
     const double now = processClockSeconds();
     const bool epochWasSet = epoch >= 0.0;
