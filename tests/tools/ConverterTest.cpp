@@ -12,6 +12,7 @@
 
 namespace {
 
+using fxtest::FlatTableWriter;
 using fxtest::TestModel;
 
 std::string conversionError(const std::vector<uint8_t>& bytes) {
@@ -101,6 +102,30 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "is quantised float16"},
         BrokenModel{"Batch2", [](TestModel& m) { m.tensors[0].shape[0] = 2; }, "has batch 2"},
+        // Shapes whose products overflow 64 bits: the error names them instead of a wrapped count.
+        BrokenModel{"HugeReshape",
+                    [](TestModel& m) {
+                        m.tensors[3].shape = {1, INT32_MAX, INT32_MAX, 4};
+                        m.operators[0] = {fxtest::kOpReshape, {0}, {3}};
+                    },
+                    "tensor 't3' has more than 2147483647 elements"},
+        BrokenModel{"HugeWeightShape",
+                    [](TestModel& m) {
+                        m.tensors[1].shape = {3, INT32_MAX, INT32_MAX, 2};
+                    },
+                    "tensor 't1' holds 24 bytes, far too few for its shape 3x2147483647x2147483647x2"},
+        // A join whose inputs have fewer dimensions than the output it is counted in.
+        BrokenModel{"ConcatOfLowerRank",
+                    [](TestModel& m) {
+                        FlatTableWriter axis1;
+                        axis1.scalar<int32_t>(0, 1);
+                        m.tensors[3].shape = {};
+                        m.tensors.push_back({{1, 2, 1, 1}});
+                        m.operators[0] = {fxtest::kOpRelu, {0}, {3}};
+                        m.operators.push_back({fxtest::kOpConcatenation, {3, 3}, {4}, 10, axis1, true});
+                        m.outputs = {4};
+                    },
+                    "(CONCATENATION): input 0 has rank 0, the output rank 4"},
         BrokenModel{"OutputNotComputed", [](TestModel& m) { m.outputs = {1}; }, "output tensor 't1' is not computed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
