@@ -7,6 +7,7 @@ packages=(
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libjpeg-dev libstb-dev
+  clang libfuzzer-14-dev libclang-rt-14-dev
   "$@"
 )
 missing=()
