@@ -8,6 +8,7 @@
 // file means the same to every compiler.
 #include <GL/glew.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,10 +82,12 @@ public:
 
 private:
     ffgl::Mixed call(uint32_t code, ffgl::Mixed input, void* instance = nullptr) {
+        const auto start = std::chrono::steady_clock::now();
         const ffgl::Mixed answer = plugMain(code, input, instance);
         if (kTrace)
-            std::fprintf(stderr, "call %u on %p -> 0x%llx\n", code, instance,
-                         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(answer.pointerValue)));
+            std::fprintf(stderr, "call %u on %p -> 0x%llx in %.1f ms\n", code, instance,
+                         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(answer.pointerValue)),
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (glGetError() != GL_NO_ERROR) fault("a GL error is pending", code);
         if (code == ffgl::kInstantiateGL || code == ffgl::kProcessOpenGL || code == ffgl::kDeinstantiateGL) {
             const std::string problems = fxhost::glStateProblems();
@@ -103,9 +106,12 @@ private:
         return instances_[in_.below(uint32_t(instances_.size()))];
     }
 
+    // Small sizes keep frames fast on a software rasteriser; the rest are there
+    // for the limits.
     uint32_t size() {
-        static const uint32_t kSizes[] = {0, 1, 2, 17, 64, 640, 1080, 1920, 3840, 8192, 0x7FFFFFFF, 0xFFFFFFFF};
-        if (in_.oneIn(4)) return in_.take<uint32_t>();
+        static const uint32_t kSizes[] = {0,   1,    2,    17,   48,   64,         100,        256,
+                                          640, 1080, 1920, 3840, 8192, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+        if (in_.oneIn(8)) return in_.take<uint32_t>();
         return kSizes[in_.below(sizeof kSizes / sizeof kSizes[0])];
     }
 
