@@ -56,10 +56,11 @@ void bindOutput(GLuint hostFbo, const FrameContext& ctx) {
 ffgl::Result FxPlugin::InitGL(const ffgl::Viewport* viewport) {
     flushLog();
     if (!viewport) return ffgl::kFailure;
+    GlStateScope glState;
+    glState.bindOnExit(boundFramebuffer());
     currentViewport = *viewport;
     for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {}
     const bool built = buildGlObjects();
-    resetGlState();
     glReady = built;
     if (built) return ffgl::kSuccess;
     Log("%s: GL init failed", kActiveEffect->name);
@@ -78,6 +79,8 @@ bool FxPlugin::buildGlObjects() {
 }
 
 ffgl::Result FxPlugin::DeInitGL() {
+    GlStateScope glState;
+    glState.bindOnExit(boundFramebuffer());
     if (effectObject) effectObject->deinitGL();
     analyser.deinitGL();
     copyProgram.release();
@@ -90,8 +93,10 @@ ffgl::Result FxPlugin::DeInitGL() {
 ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     flushLog();
     const ffgl::TextureRecord* input = firstInput(record);
-    if (!glReady || !effectObject || !input || !usableHostObjects(input->handle, record->hostFbo))
-        return ffgl::kFailure;
+    if (!glReady || !effectObject || !input) return ffgl::kFailure;
+    GlStateScope glState;
+    if (!usableHostObjects(input->handle, record->hostFbo)) return ffgl::kFailure;
+    glState.bindOnExit(record->hostFbo);
 
     const double now = processClockSeconds();
     const bool epochWasSet = epoch >= 0.0;
@@ -130,9 +135,6 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
         drawPassThrough(ctx);
     else
         drawEffect(ctx, now);
-
-    resetGlState();
-    glBindFramebuffer(GL_FRAMEBUFFER, ctx.hostFbo);
     return ffgl::kSuccess;
 }
 

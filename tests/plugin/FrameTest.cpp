@@ -270,6 +270,20 @@ TEST_F(ProbeFrames, BadInputFailsDrawsNothingAndLeavesTheClock) {
     EXPECT_TRUE(logLines().empty());
 }
 
+// The test host checks the GL state after the failed call as after any other.
+TEST_F(ProbeFrames, AnExceptionMidFrameFailsTheFrameAndStillHandsBackDefaultState) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    probe->throwInRender = true;
+    EXPECT_EQ(frame(instance.get()), ffgl::kFailure);
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    EXPECT_EQ(GLuint(framebuffer), output.fbo);
+    probe->throwInRender = false;
+    EXPECT_EQ(frame(instance.get()), ffgl::kSuccess);
+    EXPECT_TRUE(outputIsProbeColour());
+}
+
 TEST_F(ProbeFrames, ZeroViewportFailsAfterTheClockStep) {
     Instance instance(plugin(), kWidth, kHeight);
     ASSERT_TRUE(instance);

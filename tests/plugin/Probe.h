@@ -9,6 +9,7 @@ struct ProbeState {
     // Set by tests.
     bool failInitGL = false;
     bool wantSubject = true;
+    bool throwInRender = false;                        // render leaves state behind and throws
     float renderColour[4] = {1.0f, 0.0f, 1.0f, 1.0f};  // what render clears the host framebuffer to
     int64_t clockNanoseconds = 0;                      // the plugin's process clock
 
