@@ -128,8 +128,9 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     ctx.personMask = false;
     ctx.subject = &analyser.smoothed;
     ctx.hostFbo = record->hostFbo;
-    ctx.params = values.data();
-    ctx.mix = values[mixIndex];
+    for (size_t i = 0; i < values.size(); ++i) frameValues[i] = values[i].load(std::memory_order_relaxed);
+    ctx.params = frameValues.data();
+    ctx.mix = frameValues[mixIndex];
 
     if (ctx.mix <= kPassThroughMix)
         drawPassThrough(ctx);
@@ -157,9 +158,9 @@ void FxPlugin::drawEffect(FrameContext& ctx, double now) {
         effectObject->resume();
         bypassed = false;
     }
-    if (usesSubject() && effectObject->needsSubject(values.data())) {
-        const auto mode = static_cast<PersonMode>(std::lround(values[personIndex]));
-        analyser.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode, values[edgeSoftIndex],
+    if (usesSubject() && effectObject->needsSubject(ctx.params)) {
+        const auto mode = static_cast<PersonMode>(std::lround(ctx.params[personIndex]));
+        analyser.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode, ctx.params[edgeSoftIndex],
                         (kActiveEffect->flags & kUsesFace) != 0, now, ctx.deltaTime, ctx.hostFbo);
         const GLuint mask = analyser.maskTarget.texture.id;
         ctx.maskTexture = mask != 0 ? mask : analyser.whiteMask.id;
