@@ -109,7 +109,8 @@ TEST(Concurrency, TwoThreadsRenderFromAColdStartWhileAUiThreadSetsParameters) {
                 void* instance = slot.instance;
                 if (!instance) continue;
                 const uint32_t index = step++ % kParameterCount;
-                plugin->setParameter(instance, index, float(step % 7) / 6.0f);
+                // Never 0, so that "Mix" keeps the effect drawing.
+                plugin->setParameter(instance, index, 0.25f * float(1 + step % 4));
                 const char* text = plugin->display(instance, index);
                 if (!text || std::strlen(text) == 0)
                     uiFailure = "no display text for parameter " + std::to_string(index);
