@@ -79,7 +79,7 @@ bool Net::load(const ModelDesc& model) {
     return true;
 }
 
-void Net::run() {
+bool Net::run(const std::atomic<bool>* stop) {
     auto in = [this](int32_t t) {
         const TensorShape& s = shapes[size_t(t)];
         return ConstTensor{buffers[size_t(t)].data(), s.h, s.w, s.c};
@@ -89,6 +89,7 @@ void Net::run() {
         return Tensor{buffers[size_t(t)].data(), s.h, s.w, s.c};
     };
     for (const Layer& layer : layers) {
+        if (stop && stop->load(std::memory_order_relaxed)) return false;
         switch (LayerKind(layer.kind)) {
         case LayerKind::Conv2D:
             conv2D(layer, in(layer.input), out(layer.output));
@@ -142,6 +143,7 @@ void Net::run() {
             break;  // kind 0 and unknown kinds are no-ops
         }
     }
+    return true;
 }
 
 }  // namespace fx

@@ -2,6 +2,7 @@
 // CPU executor for one embedded network: one float buffer per tensor, layers run
 // in table order on the calling thread. run() neither allocates nor checks; load()
 // validates the model so that run() stays in bounds.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -30,8 +31,10 @@ public:
     // when memory runs out.
     bool load(const ModelDesc& model);
 
-    // Executes every layer once. Does nothing on an empty Net.
-    void run();
+    // Executes every layer once. With a stop flag, checks it before each layer and
+    // returns false, outputs unfinished, once it is set; true when every layer ran.
+    // Does nothing on an empty Net.
+    bool run(const std::atomic<bool>* stop = nullptr);
 
     std::vector<TensorShape> shapes;
     std::vector<std::vector<float>> buffers;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "nn/Net.h"
 #include "tests/nn/AllocationCounter.h"
 #include "tests/nn/NetHarness.h"
@@ -25,6 +28,24 @@ TEST(Net, RunOnAnEmptyNetDoesNothing) {
     net.run();
     EXPECT_TRUE(net.buffers.empty());
     EXPECT_TRUE(net.layers.empty());
+}
+
+// A stop flag is checked before every layer: set before the run, no layer runs
+// and the outputs keep what they held; clear, the run completes.
+TEST(Net, RunEndsAtTheNextLayerOnceTheStopFlagIsSet) {
+    std::mt19937 rng(3);
+    ModelBuilder m = smallModel(rng);
+    m.outputIndex = 2;
+    fx::Net net;
+    ASSERT_TRUE(net.load(m.desc()));
+    std::fill(net.buffers[0].begin(), net.buffers[0].end(), 1.0f);
+    std::atomic<bool> stop{true};
+    EXPECT_FALSE(net.run(&stop));
+    EXPECT_EQ(net.buffers[2], std::vector<float>(net.buffers[2].size(), 0.0f));  // untouched since load
+    stop = false;
+    EXPECT_TRUE(net.run(&stop));
+    EXPECT_TRUE(net.run());
+    EXPECT_NE(net.buffers[2], std::vector<float>(net.buffers[2].size(), 0.0f));
 }
 
 TEST(Net, LoadCopiesShapesZeroFillsBuffersAndPicksOutputs) {
