@@ -11,6 +11,7 @@
 #include "fx/Texture.h"
 #include "plugin/FrameContext.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,9 @@
 namespace fx {
 
 struct SubjectWorkerState;
+
+// Seconds on the steady clock.
+double steadyClockSeconds();
 
 constexpr int kSubjectSlots = 3;
 
@@ -63,6 +67,16 @@ public:
     // without the lock: change it only while no worker runs.
     std::function<std::unique_ptr<SubjectNetworks>()> makeNetworks = makeEmbeddedNetworks;
 
+    // Seconds on a monotonic clock, read by the worker for its idle time. The
+    // plugin hands in its process clock; change it only while no worker runs.
+    using Clock = double (*)();
+    Clock clock = steadyClockSeconds;
+    // A worker that has had no job for this long ends, freeing its networks and
+    // scratch; the next frame that analyses starts a new one.
+    static constexpr double kWorkerIdleSeconds = 4.0;
+    // Set while stopWorker waits: the worker's networks check it between layers.
+    std::atomic<bool> stopping{false};
+
     // GL objects (GL thread only).
     Program downProgram;    // "subject-down"
     Program refineProgram;  // "subject-refine"
@@ -102,6 +116,7 @@ public:
     bool stopRequested = false;
     bool jobPending = false;
     bool workerBusy = false;
+    bool workerRetired = false;      // the worker ended after its idle time; join and restart
     std::vector<uint8_t> jobPixels;  // RGBA8, rows bottom to top, then the face crop
     int32_t jobWidth = 0;
     int32_t jobHeight = 0;
@@ -123,6 +138,8 @@ private:
     void renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
                     float edgeSoft, GLuint hostFbo);
     void processJob(SubjectWorkerState& state);
+    // The worker's jobs until a stop (false) or its idle time (true).
+    bool serveJobs();
 };
 
 }  // namespace fx

@@ -44,9 +44,9 @@ public:
         return net.buffers[static_cast<std::size_t>(net.inputIndex)].data();
     }
 
-    const float* segment(int32_t /*width*/, int32_t height) override {
+    const float* segment(int32_t /*width*/, int32_t height, const std::atomic<bool>& stop) override {
         Net& net = segmentation(height);
-        net.run();
+        if (!net.run(&stop)) return nullptr;
         return net.buffers[static_cast<std::size_t>(net.outputIndex)].data();
     }
 
@@ -56,8 +56,8 @@ public:
         return face.buffers[static_cast<std::size_t>(face.inputIndex)].data();
     }
 
-    FaceOutputs detectFaces() override {
-        face.run();
+    FaceOutputs detectFaces(const std::atomic<bool>& stop) override {
+        if (!face.run(&stop)) return {nullptr, nullptr};
         return {face.buffers[static_cast<std::size_t>(face.outputIndex)].data(),
                 face.buffers[static_cast<std::size_t>(face.output2Index)].data()};
     }

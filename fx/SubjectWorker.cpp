@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <new>
 #include <stdexcept>
@@ -20,6 +21,7 @@ namespace {
 std::atomic<bool> exceptionReported{false};
 
 constexpr int32_t kMaxAnalysisSide = 4096;
+constexpr std::chrono::milliseconds kIdlePoll{250};
 
 // The largest analysis image and the face crop that follows it.
 constexpr std::size_t kLargestJobPixels = std::size_t{kAnalysisWidth} * kSquareAnalysisHeight;
@@ -35,14 +37,33 @@ void SubjectWorkerState::reserveForLargestJob() {
     post.fillStack.reserve(kLargestJobPixels);
 }
 
+double steadyClockSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void Subject::workerLoop() {
+    if (!serveJobs()) return;
+    // Ended for idleness, its state and networks freed: the next start joins it.
+    std::lock_guard<std::mutex> lock(mutex);
+    workerRetired = true;
+}
+
+bool Subject::serveJobs() {
     SubjectWorkerState state;
+    double lastJobEnd = clock();
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            // A stop request is seen before a pending job.
-            wake.wait(lock, [this] { return stopRequested || jobPending; });
-            if (stopRequested) return;
+            // A stop request is seen before a pending job, and a pending job before
+            // the idle time. The clock may be the host's rather than real time, so
+            // it is read again at least every kIdlePoll.
+            while (!stopRequested && !jobPending) {
+                const double idle = clock() - lastJobEnd;
+                if (idle >= kWorkerIdleSeconds) return true;
+                wake.wait_for(lock, std::min<std::chrono::duration<double>>(
+                                        std::chrono::duration<double>(kWorkerIdleSeconds - idle), kIdlePoll));
+            }
+            if (stopRequested) return false;
             jobPixels.swap(state.jobPixels);
             state.jobWidth = jobWidth;
             state.jobHeight = jobHeight;
@@ -58,6 +79,7 @@ void Subject::workerLoop() {
         }
         std::lock_guard<std::mutex> lock(mutex);
         workerBusy = false;
+        lastJobEnd = clock();
     }
 }
 
@@ -76,13 +98,15 @@ void Subject::processJob(SubjectWorkerState& state) {
     }
     SubjectNetworks& networks = *state.networks;
     writeSegmentationInput(state.jobPixels.data(), width, height, networks.segmentationInput(width, height));
-    const float* probabilities = networks.segment(width, height);
+    const float* probabilities = networks.segment(width, height, stopping);
+    if (!probabilities) return;  // stopped part-way: nothing to publish
 
     SubjectResult result;
     postProcessMask(probabilities, state.jobPixels.data(), width, height, state.post, result, state.maskBytes);
     if (result.hasPerson && state.jobHasFace) {
         writeFaceInput(state.jobPixels.data() + imageBytes, networks.faceInput());
-        const FaceOutputs faces = networks.detectFaces();
+        const FaceOutputs faces = networks.detectFaces(stopping);
+        if (!faces.scores) return;
         decodeFace(faces.regressors, faces.scores, state.anchors.data(), state.jobFaceRoi, result);
     }
 
@@ -96,7 +120,14 @@ void Subject::processJob(SubjectWorkerState& state) {
 }
 
 bool Subject::startWorker() {
-    if (worker.joinable()) return true;
+    if (worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!workerRetired) return true;
+            workerRetired = false;
+        }
+        worker.join();  // it has ended already
+    }
     pinModule();
     try {
         // The buffers that travel between this thread and the worker.
@@ -113,7 +144,11 @@ bool Subject::startWorker() {
     return true;
 }
 
-void Subject::stopWorker() { stopAndJoinWorker(worker, mutex, wake, stopRequested, jobPending, workerBusy); }
+void Subject::stopWorker() {
+    stopAndJoinWorker(worker, mutex, wake, stopRequested, jobPending, workerBusy, &stopping);
+    std::lock_guard<std::mutex> lock(mutex);
+    workerRetired = false;
+}
 
 bool Subject::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
                       const float* faceRoi) {

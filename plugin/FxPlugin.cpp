@@ -1,6 +1,7 @@
 #include "plugin/FxPlugin.h"
 
 #include "plugin/ParamDisplay.h"
+#include "plugin/ProcessClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,7 @@ FxPlugin::FxPlugin() : CFFGLPlugin(false) {
     frameValues.resize(rows.size());
     texts.resize(rows.size());
     registerParameters();
+    analyser.clock = processClockSeconds;  // its worker's idle time follows the plugin's clock
 
     if (info.create) effectObject.reset(info.create());
 }
