@@ -1,7 +1,8 @@
 // What creating and deleting instances costs the host's render thread, through
 // plugMain as a host drives it, at 1920x1080: instantiate (InitGL) alone, and a
 // thumbnail instance (instantiate, one frame, deinstantiate). Each step ends
-// with glFinish, so the time is its full cost on this thread. Counters:
+// with glFinish, so the time is its full cost on this thread; and deleting an
+// instance while its worker runs the network. Counters:
 // "init_ms", "frame_ms" and "deinit_ms", the mean of each step; "first_init_ms",
 // the first instantiate in the process, which compiles every shader (the driver
 // keeps them for later instances).
@@ -11,8 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,11 +90,49 @@ void instanceLife(benchmark::State& state, int frames) {
     state.counters["deinit_ms"] = deinit / n;
 }
 
+// Deletes instances while their worker runs the segmentation network: frames
+// 33 ms apart until a job has been posted and the network has had a varying
+// head start; "deinit_ms" and "deinit_max_ms" then show how long DeInitGL waits
+// for the worker (one layer at most, instead of the rest of the run).
+void BM_DeleteWhileAnalysing(benchmark::State& state) {
+    Host host;
+    std::string error;
+    if (!host.open(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    fxhost::Frame frame(host.input, host.output);
+    double deinit = 0, deinitMax = 0;
+    int iteration = 0;
+    for (auto _ : state) {
+        void* instance = host.plugin->instantiate(ffgl::Viewport{0, 0, kWidth, kHeight});
+        if (!instance) {
+            state.SkipWithError("instantiate failed");
+            return;
+        }
+        for (int i = 0; i < 3; ++i) {
+            host.plugin->process(instance, &frame.record);
+            glFinish();
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * (iteration++ % 8)));
+        const auto start = Clock::now();
+        host.plugin->deinstantiate(instance);
+        glFinish();
+        const double time = millisecondsSince(start);
+        deinit += time;
+        deinitMax = std::max(deinitMax, time);
+    }
+    state.counters["deinit_ms"] = deinit / double(state.iterations());
+    state.counters["deinit_max_ms"] = deinitMax;
+}
+
 void BM_InstantiateAndDelete(benchmark::State& state) { instanceLife(state, 0); }
 void BM_ThumbnailInstance(benchmark::State& state) { instanceLife(state, 1); }
 
 BENCHMARK(BM_InstantiateAndDelete)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_ThumbnailInstance)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_DeleteWhileAnalysing)->Unit(benchmark::kMillisecond)->Iterations(16)->UseRealTime();
 
 }  // namespace
 
