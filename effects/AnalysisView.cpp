@@ -4,10 +4,10 @@
 // in green and alpha in blue. Only the analyser behind the chosen view runs.
 #include "effects/AnalysisView.h"
 
-#include "fx/Depth.h"
-#include "fx/LowBlur.h"
 #include "fx/PassEffect.h"
-#include "fx/Uniforms.h"
+#include "fx/depth/Depth.h"
+#include "fx/gl/Uniforms.h"
+#include "fx/lowblur/LowBlur.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ View viewOf(const float* params) { return params[kView] > 0.5f ? kBlurView : kDe
 
 class AnalysisView final : public fx::PassEffect {
 public:
-    AnalysisView() { body = kBody; }
+    AnalysisView() : PassEffect(fx::kAnalysisViewInfo) { body = kBody; }
 
     bool needsSubject(const float* params) override { return viewOf(params) == kBlurView; }
 

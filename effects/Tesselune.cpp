@@ -6,8 +6,8 @@
 
 #include "effects/TesseluneSchedule.h"
 #include "fx/PassEffect.h"
-#include "fx/Texture.h"
-#include "fx/Uniforms.h"
+#include "fx/gl/Texture.h"
+#include "fx/gl/Uniforms.h"
 
 #include <algorithm>
 
@@ -117,7 +117,7 @@ vec4 effect(vec2 uv) {
 
 class Tesselune final : public fx::PassEffect {
 public:
-    Tesselune() { body = kBody; }
+    Tesselune() : PassEffect(fx::kTesseluneInfo) { body = kBody; }
 
 protected:
     bool buildPasses() override {

@@ -1,6 +1,6 @@
 #pragma once
 // The pixel-sorting effect's descriptor; the plugin library points
-// fx::kActiveEffect at it.
+// fx::kActiveEffect (plugin/ActiveEffect.h) at it.
 #include "plugin/EffectInfo.h"
 
 namespace fx {

@@ -1,6 +1,6 @@
 #include "fx/LookShader.h"
 
-#include "fx/Uniforms.h"
+#include "fx/gl/Uniforms.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The look shader shared by every effect: its prelude of uniforms and helpers, the
 // assembly around an effect body, and the per-frame uniform upload.
-#include "fx/Program.h"
+#include "fx/gl/Program.h"
 #include "plugin/FrameContext.h"
 
 #include <cstdint>

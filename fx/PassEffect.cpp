@@ -1,13 +1,12 @@
 #include "fx/PassEffect.h"
 
 #include "fx/LookShader.h"
-#include "plugin/EffectInfo.h"
 
 namespace fx {
 
 bool PassEffect::initGL() {
     if (!ensureVertexArray(vao)) return false;
-    if (!look.build(fullScreenVertexShader, lookSource(body).c_str(), kActiveEffect->name)) return false;
+    if (!look.build(fullScreenVertexShader, lookSource(body).c_str(), info.name)) return false;
     return buildPasses();
 }
 
@@ -22,7 +21,7 @@ void PassEffect::render(const FrameContext& ctx) {
     glBindFramebuffer(GL_FRAMEBUFFER, ctx.hostFbo);
     glViewport(0, 0, ctx.width, ctx.height);
     glDisable(GL_BLEND);
-    applyLookUniforms(look, ctx, kActiveEffect->paramCount);
+    applyLookUniforms(look, ctx, info.paramCount);
     bindInputs(ctx, look);
     drawFullScreen(vao);
 }

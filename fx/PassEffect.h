@@ -3,13 +3,18 @@
 // GLSL body that defines `vec4 effect(vec2 uv)`, the base draws it over the host
 // framebuffer with the shared look uniforms and mixes it with the source. Derived
 // effects add their own passes through the four hooks.
-#include "fx/Program.h"
+#include "fx/gl/Program.h"
 #include "plugin/Effect.h"
+#include "plugin/EffectInfo.h"
 
 namespace fx {
 
 class PassEffect : public Effect {
 public:
+    // The descriptor labels the look program and says how many parameters reach
+    // it; it must outlive the effect (descriptors are static).
+    explicit PassEffect(const EffectInfo& descriptor) : info(descriptor) {}
+
     bool initGL() override;
     void deinitGL() override;
     void render(const FrameContext& ctx) override;
@@ -25,6 +30,7 @@ protected:
     // Binds the effect's own inputs (units 4 and up) and sets their uniforms on look.
     virtual void bindInputs(const FrameContext& ctx, Program& look);
 
+    const EffectInfo& info;
     const char* body = nullptr;
     Program look;
     GLuint vao = 0;

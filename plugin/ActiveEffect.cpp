@@ -1,6 +1,6 @@
 // The effect this library is built for.
+#include "plugin/ActiveEffect.h"
 #include "effects/Tesselune.h"
-#include "plugin/EffectInfo.h"
 
 namespace fx {
 

@@ -1,6 +1,6 @@
 // The effect the diagnostic analysis-view library is built for.
 #include "effects/AnalysisView.h"
-#include "plugin/EffectInfo.h"
+#include "plugin/ActiveEffect.h"
 
 namespace fx {
 

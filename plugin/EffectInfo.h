@@ -1,6 +1,6 @@
 #pragma once
-// The static descriptor of an effect. The plugin shell is built for exactly one
-// descriptor, reached through fx::kActiveEffect.
+// The static descriptor of an effect: its identity, its parameter table and its
+// factory. A plugin library is built for exactly one (plugin/ActiveEffect.h).
 #include <cstdint>
 
 namespace fx {
@@ -33,8 +33,5 @@ struct EffectInfo {
     int32_t paramCount;
     Effect* (*create)();  // the caller owns the result
 };
-
-// Fixed at build time: each plugin library links exactly one definition.
-extern const EffectInfo* const kActiveEffect;
 
 }  // namespace fx

@@ -1,5 +1,6 @@
 #include "plugin/FxPlugin.h"
 
+#include "plugin/ActiveEffect.h"
 #include "plugin/ParamDisplay.h"
 #include "plugin/ProcessClock.h"
 
@@ -42,7 +43,7 @@ FxPlugin::FxPlugin() : CFFGLPlugin(false) {
     frameValues.resize(rows.size());
     texts.resize(rows.size());
     registerParameters();
-    analyser.clock = processClockSeconds;  // its worker's idle time follows the plugin's clock
+    analyser.slot.clock = processClockSeconds;  // its worker's idle time follows the plugin's clock
 
     if (info.create) effectObject.reset(info.create());
 }

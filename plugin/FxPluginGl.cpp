@@ -1,6 +1,7 @@
 // FxPlugin's GL life: set-up, tear-down and the frame.
 #include "plugin/FxPlugin.h"
 
+#include "plugin/ActiveEffect.h"
 #include "plugin/GlState.h"
 #include "plugin/Log.h"
 #include "plugin/ProcessClock.h"
@@ -126,7 +127,7 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     ctx.maxV = static_cast<float>(input->height) / static_cast<float>(input->hardwareHeight);
     ctx.maskTexture = whiteMask.id;
     ctx.personMask = false;
-    ctx.subject = &analyser.smoothed;
+    ctx.subject = &analyser.result();
     ctx.hostFbo = record->hostFbo;
     for (size_t i = 0; i < values.size(); ++i) frameValues[i] = values[i].load(std::memory_order_relaxed);
     ctx.params = frameValues.data();
@@ -162,8 +163,8 @@ void FxPlugin::drawEffect(FrameContext& ctx, double now) {
         const auto mode = static_cast<PersonMode>(std::lround(ctx.params[personIndex]));
         analyser.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode, ctx.params[edgeSoftIndex],
                         (kActiveEffect->flags & kUsesFace) != 0, now, ctx.deltaTime, ctx.hostFbo);
-        const GLuint mask = analyser.maskTarget.texture.id;
-        ctx.maskTexture = mask != 0 ? mask : analyser.whiteMask.id;
+        const GLuint mask = analyser.maskTexture();
+        ctx.maskTexture = mask != 0 ? mask : whiteMask.id;
         ctx.personMask = mode != PersonMode::WholeFrame;
     }
     bindOutput(ctx.hostFbo, ctx);

@@ -1,6 +1,8 @@
 // Registers this library's plugin information, built from the active effect's
 // descriptor, when the library is loaded.
 #include "plugin/FxPlugin.h"
+
+#include "plugin/ActiveEffect.h"
 #include "plugin/ffgl/PluginInfo.h"
 
 namespace fx {

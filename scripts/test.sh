@@ -6,16 +6,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-scripts/build.sh build
+# Warnings are errors in the Release build; the sanitizer builds' instrumented,
+# differently inlined code draws false positives, so there they stay warnings.
+scripts/build.sh build -DFX_WERROR=ON
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 900)
 scripts/build.sh build-asan -DFX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_BUILD_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure -j "$(nproc)" --timeout 1800)
 # Each fuzz target searches for new crashes for a minute, under the same sanitizers.
 scripts/fuzz.sh
-# The threaded parts (analysers, plugin) once more under ThreadSanitizer.
+# The threaded parts (analysers, plugin: the tests labelled "threaded") once more
+# under ThreadSanitizer.
 scripts/build.sh build-tsan -DFX_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_BUILD_BENCH=OFF
 (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../scripts/tsan.supp detect_deadlocks=0 halt_on_error=1" \
-  ctest --output-on-failure -j "$(nproc)" --timeout 1800 -R 'Subject|Plugin|plugin')
+  ctest --output-on-failure -j "$(nproc)" --timeout 1800 -L threaded)
 # The Windows DLL: cross-built with MinGW-w64 and run under Wine.
 scripts/windows-check.sh

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fetches GLEW 2.2.0 (Debian source package glew 2.2.0-4, which carries the generated
 # glew.c, glew.h and wglew.h) into $1 (default build-windows/glew), checks the tarballs
-# against the .dsc's SHA-256 sums and unpacks them to $1/glew-2.2.0.
+# against the .dsc's SHA-256 sums and the unpacked one against a pinned sum, and
+# unpacks it to $1/glew-2.2.0.
 # apt runs with a private source list, list and cache folders: the machine's own apt
 # configuration is read (to find its Debian mirror) but never changed.
 set -euo pipefail
@@ -9,6 +10,9 @@ cd "$(dirname "$0")/.."
 dest=$(realpath -m "${1:-build-windows/glew}")
 version=2.2.0
 debian_version=2.2.0-4
+# The one archive that is unpacked, pinned here so that a changed mirror or .dsc
+# cannot hand us other sources.
+orig_sha256=971e9bd3e3561e2c33cd1722129a1a44186790e93f4a79e843a0dc8bd1fb1db1
 if [ -f "$dest/glew-$version/src/glew.c" ]; then
   exit 0
 fi
@@ -66,6 +70,7 @@ awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on && NF == 3 { pr
   >"$apt_dir/SHA256SUMS"
 [ -s "$apt_dir/SHA256SUMS" ] || { echo "windows-glew: no checksums in $dsc" >&2; exit 1; }
 (cd "$apt_dir" && sha256sum --quiet -c SHA256SUMS)
+echo "$orig_sha256  $apt_dir/glew_$version.orig.tar.xz" | sha256sum --quiet -c -
 
 tar -xJf "$apt_dir/glew_$version.orig.tar.xz" -C "$dest" \
   "glew-$version/src/glew.c" "glew-$version/include/GL" "glew-$version/LICENSE.txt"

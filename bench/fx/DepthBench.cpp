@@ -1,7 +1,7 @@
 // The depth analyser's costs: the worker's time per job with the embedded
 // network, and the GL thread's time per frame while the analyser runs (llvmpipe).
-#include "fx/Depth.h"
-#include "fx/DepthJob.h"
+#include "fx/depth/Depth.h"
+#include "fx/depth/DepthJob.h"
 #include "host/GlContext.h"
 #include "nn/Models.h"
 
@@ -90,7 +90,7 @@ void BM_DepthGlFrame(benchmark::State& state) {
         slowest = std::max(slowest, seconds * 1000);
     }
     {
-        std::lock_guard<std::mutex> lock(depth.mutex);
+        std::lock_guard<std::mutex> lock(depth.slot.mutex);
         state.counters["jobs"] = depth.resultSeq;
     }
     state.counters["max_ms"] = slowest;

@@ -2,7 +2,7 @@
 // worker's time per job, the GL thread's time per update against WholeFrame,
 // the slowest update of a long run next to the median, and the latency from a
 // scene change to the first frame whose mask shows the new scene.
-#include "fx/Subject.h"
+#include "fx/subject/Subject.h"
 #include "host/GlContext.h"
 #include "tests/fx/SubjectPhoto.h"
 
@@ -42,7 +42,7 @@ void BM_SubjectWorkerJob(benchmark::State& state) {
     };
     runJob();  // loads the network
     for (auto _ : state) runJob();
-    std::lock_guard<std::mutex> lock(subject.mutex);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
     state.counters["jobs"] = static_cast<double>(subject.resultSeq);
 }
 BENCHMARK(BM_SubjectWorkerJob)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -101,7 +101,7 @@ void BM_SubjectGlUpdate(benchmark::State& state) {
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times[times.size() / 2] * 1000;
     state.counters["max_ms"] = times.back() * 1000;
-    std::lock_guard<std::mutex> lock(scene.subject.mutex);
+    std::lock_guard<std::mutex> lock(scene.subject.slot.mutex);
     state.counters["jobs"] = static_cast<double>(scene.subject.resultSeq);
 }
 BENCHMARK(BM_SubjectGlUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(900)->UseManualTime();

@@ -3,8 +3,8 @@
 // (about a second per run here) stands in for a slow machine. "run_ms" is one
 // whole run; "stop_ms" and "stop_max_ms" are the time stopWorker (the waiting
 // part of DeInitGL) takes when called at varying points of a run.
-#include "fx/Subject.h"
-#include "fx/SubjectInput.h"
+#include "fx/subject/Subject.h"
+#include "fx/subject/SubjectInput.h"
 #include "nn/Models.h"
 #include "tests/nn/ModelBuilder.h"
 
@@ -72,7 +72,7 @@ void post(fx::Subject& subject) {
 }
 
 uint64_t resultSeq(fx::Subject& subject) {
-    std::lock_guard<std::mutex> lock(subject.mutex);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
     return subject.resultSeq;
 }
 

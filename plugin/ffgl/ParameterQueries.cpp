@@ -73,17 +73,17 @@ Mixed parameterQuery(uint32_t code, Mixed input, CFFGLPlugin* instance) {
     }
     case kGetRange: {
         auto* query = static_cast<RangeQuery*>(input.pointerValue);
-        const ParamDef* param = query ? manager->GetParam(query->parameterNumber) : nullptr;
-        if (!param) return failure();
-        query->range = param->range;
+        const ParamDef* queried = query ? manager->GetParam(query->parameterNumber) : nullptr;
+        if (!queried) return failure();
+        query->range = queried->range;
         return mixedFromUint(kSuccess);
     }
     case kGetParamGroup:
     case kGetParamDisplayName: {
         auto* query = static_cast<StringQuery*>(input.pointerValue);
-        const ParamDef* param = query ? manager->GetParam(query->parameterNumber) : nullptr;
-        if (!param) return failure();
-        return copyToBuffer(code == kGetParamGroup ? param->group : param->name, query->stringBuffer);
+        const ParamDef* queried = query ? manager->GetParam(query->parameterNumber) : nullptr;
+        if (!queried) return failure();
+        return copyToBuffer(code == kGetParamGroup ? queried->group : queried->name, query->stringBuffer);
     }
     default:  // no file extensions, no option separators
         return failure();

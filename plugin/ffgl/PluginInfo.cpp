@@ -15,10 +15,10 @@ void copyFixed(char* field, std::size_t size, const char* text) {
 
 }  // namespace
 
-CFFGLPluginInfo::CFFGLPluginInfo(FactoryFunction factory, const char* uniqueId, const char* name, uint32_t apiMajor,
-                                 uint32_t apiMinor, uint32_t pluginMajor, uint32_t pluginMinor, uint32_t pluginType,
-                                 const char* description, const char* about)
-    : instanceFactory(factory) {
+CFFGLPluginInfo::CFFGLPluginInfo(FactoryFunction makeInstance, const char* uniqueId, const char* name,
+                                 uint32_t apiMajor, uint32_t apiMinor, uint32_t pluginMajor, uint32_t pluginMinor,
+                                 uint32_t pluginType, const char* description, const char* about)
+    : instanceFactory(makeInstance) {
     info.apiMajorVersion = apiMajor;
     info.apiMinorVersion = apiMinor;
     copyFixed(info.pluginUniqueId, sizeof info.pluginUniqueId, uniqueId);

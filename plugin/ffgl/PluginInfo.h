@@ -13,7 +13,7 @@ using FactoryFunction = Result (*)(CFFGLPlugin** instance);
 
 class CFFGLPluginInfo {
 public:
-    CFFGLPluginInfo(FactoryFunction factory, const char* uniqueId, const char* name, uint32_t apiMajor,
+    CFFGLPluginInfo(FactoryFunction makeInstance, const char* uniqueId, const char* name, uint32_t apiMajor,
                     uint32_t apiMinor, uint32_t pluginMajor, uint32_t pluginMinor, uint32_t pluginType,
                     const char* description, const char* about);
 

@@ -7,8 +7,6 @@
 #include <memory>
 #include <vector>
 
-const fx::EffectInfo* const fx::kActiveEffect = &fx::kAnalysisViewInfo;
-
 namespace {
 
 using fxtest::Rgba;

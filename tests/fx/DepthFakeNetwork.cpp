@@ -6,7 +6,7 @@ namespace fxtest {
 
 class FakeDepthNetwork::Estimator final : public fx::DepthEstimator {
 public:
-    explicit Estimator(FakeDepthNetwork& fake) : fake(fake) {
+    explicit Estimator(FakeDepthNetwork& owner) : fake(owner) {
         std::lock_guard<std::mutex> lock(fake.mutex);
         ++fake.live;
     }

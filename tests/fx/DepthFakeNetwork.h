@@ -2,7 +2,7 @@
 // A stand-in for the depth network that the test steers: it can refuse to load,
 // throw from run(), and hold the worker inside load() or run() until the test
 // lets it pass. It records what it was given.
-#include "fx/DepthEstimator.h"
+#include "fx/depth/DepthEstimator.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,8 +1,8 @@
 #include "tests/fx/DepthFogEffect.h"
 
-#include "fx/Depth.h"
-#include "fx/LowBlur.h"
-#include "fx/Uniforms.h"
+#include "fx/depth/Depth.h"
+#include "fx/gl/Uniforms.h"
+#include "fx/lowblur/LowBlur.h"
 
 namespace fxtest {
 namespace {

@@ -1,5 +1,5 @@
 // The depth analyser's range and byte mapping on synthetic network outputs.
-#include "fx/DepthMap.h"
+#include "fx/depth/DepthMap.h"
 
 #include <gtest/gtest.h>
 

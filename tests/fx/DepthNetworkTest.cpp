@@ -1,5 +1,5 @@
 // The depth analyser end to end with the embedded depth network, on a photo.
-#include "fx/Depth.h"
+#include "fx/depth/Depth.h"
 #include "nn/Models.h"
 #include "plugin/Log.h"
 #include "tests/fx/GlTest.h"

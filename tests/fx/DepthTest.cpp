@@ -1,6 +1,6 @@
 // fx::Depth in the real GL context with a real worker thread; the network is the
 // test's stand-in so that the worker can be held, failed or fed known outputs.
-#include "fx/Depth.h"
+#include "fx/depth/Depth.h"
 #include "nn/Models.h"
 #include "plugin/Log.h"
 #include "tests/fx/DepthFakeNetwork.h"
@@ -52,7 +52,7 @@ protected:
     bool waitForResult(int32_t seq) {
         for (int i = 0; i < 20000; ++i) {
             {
-                std::lock_guard<std::mutex> lock(depth.mutex);
+                std::lock_guard<std::mutex> lock(depth.slot.mutex);
                 if (depth.resultSeq >= seq) return true;
             }
             std::this_thread::sleep_for(1ms);
@@ -86,12 +86,12 @@ protected:
     }
 
     bool jobPending() {
-        std::lock_guard<std::mutex> lock(depth.mutex);
-        return depth.jobPending;
+        std::lock_guard<std::mutex> lock(depth.slot.mutex);
+        return depth.slot.jobPending;
     }
     bool workerBusy() {
-        std::lock_guard<std::mutex> lock(depth.mutex);
-        return depth.workerBusy;
+        std::lock_guard<std::mutex> lock(depth.slot.mutex);
+        return depth.slot.workerBusy;
     }
     int count(const char* message) { return int(std::count(messages().begin(), messages().end(), message)); }
     // Worker messages reach the log on the GL thread's next flush.
@@ -187,20 +187,20 @@ TEST_F(DepthTest, FirstJobSetsTheRangeAndTheSecondMovesItThirtyPercent) {
 
 TEST_F(DepthTest, CapturesAtMostEveryEighthOfASecondUnlessTheClockGoesBack) {
     frame(0.0);
-    EXPECT_EQ(depth.lastCaptureTime, 0.0);
-    EXPECT_NE(depth.fence, nullptr);
+    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.0);
+    EXPECT_NE(depth.readback.fences[0], nullptr);
     frame(0.01);  // collects and posts
-    EXPECT_EQ(depth.fence, nullptr);
+    EXPECT_EQ(depth.readback.fences[0], nullptr);
     ASSERT_TRUE(waitForResult(1));
     frame(0.1);
-    EXPECT_EQ(depth.lastCaptureTime, 0.0);
-    EXPECT_EQ(depth.fence, nullptr);
+    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.0);
+    EXPECT_EQ(depth.readback.fences[0], nullptr);
     frame(0.125);
-    EXPECT_EQ(depth.lastCaptureTime, 0.125);
+    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.125);
     frame(0.13);
     ASSERT_TRUE(waitForResult(2));
     frame(0.05);
-    EXPECT_EQ(depth.lastCaptureTime, 0.05);
+    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.05);
 }
 
 // One read-back at a time and one job at a time: nothing is captured while a job
@@ -212,27 +212,27 @@ TEST_F(DepthTest, NoCaptureWhileAJobWaitsTheWorkerIsBusyOrAReadBackIsInFlight) {
     ASSERT_TRUE(fake.waitEntered(1));  // the worker is still loading: the job waits
     EXPECT_TRUE(jobPending());
     frame(0.4);
-    EXPECT_EQ(depth.lastCaptureTime, 0.0);
-    EXPECT_EQ(depth.fence, nullptr);
+    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.0);
+    EXPECT_EQ(depth.readback.fences[0], nullptr);
 
     fake.allow(1);
     ASSERT_TRUE(fake.waitEntered(2));  // the worker took the job and runs it
     EXPECT_FALSE(jobPending());
     EXPECT_TRUE(workerBusy());
     frame(0.6);
-    EXPECT_EQ(depth.lastCaptureTime, 0.0);
-    EXPECT_EQ(depth.fence, nullptr);
+    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.0);
+    EXPECT_EQ(depth.readback.fences[0], nullptr);
 
     fake.releaseWorker();
     ASSERT_TRUE(waitForResult(1));
     frame(0.8);
     EXPECT_TRUE(depth.hasDepth);
-    EXPECT_EQ(depth.lastCaptureTime, 0.8);
+    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.8);
 
     fake.holdWorker();
     depth.update(input.id, 1, 1, 1.0, host.fbo);  // no glFinish: in flight, or posted and maybe taken
-    EXPECT_EQ(depth.lastCaptureTime, 0.8);
-    EXPECT_TRUE(depth.fence != nullptr || jobPending() || workerBusy());
+    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.8);
+    EXPECT_TRUE(depth.readback.fences[0] != nullptr || jobPending() || workerBusy());
 }
 
 TEST_F(DepthTest, ModelThatFailsToLoadIsReportedOnceAndCapturesStopUntilTearDown) {
@@ -243,9 +243,9 @@ TEST_F(DepthTest, ModelThatFailsToLoadIsReportedOnceAndCapturesStopUntilTearDown
     EXPECT_EQ(count("depth model failed to load"), 1);
     EXPECT_EQ(messages().size(), 1u);
     EXPECT_TRUE(jobPending());  // the one job that nobody takes
-    const double frozen = depth.lastCaptureTime;
+    const double frozen = depth.cadence.lastCaptureTime;
     for (; t < 2.0; t += 0.05) frame(t);
-    EXPECT_EQ(depth.lastCaptureTime, frozen);
+    EXPECT_EQ(depth.cadence.lastCaptureTime, frozen);
     EXPECT_EQ(count("depth model failed to load"), 1);
     EXPECT_FALSE(depth.hasDepth);
     EXPECT_EQ(fake.runs(), 0);
@@ -286,8 +286,8 @@ TEST_F(DepthTest, TearDownWaitsForTheRunningJobAndReleasesEverything) {
     EXPECT_EQ(depth.resultSeq, 1);  // the stop took effect after the job was published
     EXPECT_FALSE(depth.ready);
     EXPECT_FALSE(depth.hasDepth);
-    EXPECT_EQ(depth.fence, nullptr);
-    EXPECT_EQ(depth.packBuffer, 0u);
+    EXPECT_EQ(depth.readback.fences[0], nullptr);
+    EXPECT_EQ(depth.readback.packBuffers[0], 0u);
     EXPECT_EQ(depth.depthTexture.id, 0u);
     EXPECT_EQ(depth.downTarget.fbo, 0u);
     EXPECT_EQ(depth.downProgram.id, 0u);
@@ -296,7 +296,7 @@ TEST_F(DepthTest, TearDownWaitsForTheRunningJobAndReleasesEverything) {
     EXPECT_FALSE(workerBusy());
 
     frame(0.4);  // not set up: nothing happens
-    EXPECT_EQ(depth.lastCaptureTime, 0.0);
+    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.0);
     ASSERT_TRUE(depth.initGL());
     frame(0.6);
     frame(0.61);
@@ -358,8 +358,8 @@ TEST_F(DepthTest, DestroyingARunningAnalyserStopsItsWorker) {
     fx::Depth& leftover = *other;
     const GLuint program = leftover.downProgram.id, texture = leftover.depthTexture.id;
     const GLuint target = leftover.downTarget.texture.id, targetFbo = leftover.downTarget.fbo;
-    const GLuint buffer = leftover.packBuffer, vao = leftover.vertexArray;
-    const GLsync fence = leftover.fence;
+    const GLuint buffer = leftover.readback.packBuffers[0], vao = leftover.vertexArray;
+    const GLsync fence = leftover.readback.fences[0];
     other.reset();
     EXPECT_EQ(fake.liveEstimators(), 0);
     glDeleteProgram(program);

@@ -1,7 +1,7 @@
 #pragma once
 // Fixture for tests that need the real GL context: makes the headless context
 // current, makes this thread the log's GL thread and captures every message.
-#include "fx/Texture.h"
+#include "fx/gl/Texture.h"
 
 #include <gtest/gtest.h>
 

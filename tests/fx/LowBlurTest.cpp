@@ -1,5 +1,5 @@
 // fx::LowBlur in a real GL context, against a CPU model of its two passes.
-#include "fx/LowBlur.h"
+#include "fx/lowblur/LowBlur.h"
 #include "tests/fx/GlTest.h"
 
 #include <gtest/gtest.h>

@@ -13,11 +13,23 @@ namespace {
 using fxtest::GlCallCounter;
 using fxtest::Rgba;
 
+// The descriptor the probe effect is built for: the look program's label and the
+// number of parameters that reach uP come from here.
+const fx::ParamInfo kTestParams[] = {
+    {"Alpha", fx::ParamType::Float, 0.5f, "Test", nullptr, "0|100|%.0f"},
+    {"Beta", fx::ParamType::Float, 0.5f, "Test", nullptr, "0|100|%.0f"},
+    {"Gamma", fx::ParamType::Option, 0.0f, "Test", "One|Two", nullptr},
+};
+
+const fx::EffectInfo kTestEffect = {
+    "Tst1", "Test Look", "test-look", "Framework test effect.", 0, kTestParams, 3, nullptr,
+};
+
 // A pass effect with a body of the test's choosing. Its hooks record that they ran
 // and hand the body one extra texture (unit 4, uExtra) and one probe position (uProbe).
 class ProbeEffect : public fx::PassEffect {
 public:
-    explicit ProbeEffect(const char* source) { body = source; }
+    explicit ProbeEffect(const char* source) : PassEffect(kTestEffect) { body = source; }
 
     bool passesBuild = true;
     int passesReleased = 0;

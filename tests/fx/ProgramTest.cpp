@@ -1,4 +1,4 @@
-#include "fx/Program.h"
+#include "fx/gl/Program.h"
 #include "tests/fx/GlCallCounter.h"
 #include "tests/fx/GlTest.h"
 

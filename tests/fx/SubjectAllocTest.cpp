@@ -1,39 +1,17 @@
 // Steady-state frames and jobs of the analyser allocate nothing, on the GL thread
-// or the worker. Every operator new of the process is counted, so this test has
-// an executable of its own.
-#include "fx/Subject.h"
+// or the worker. Every operator new of the process is counted
+// (tests/nn/AllocationCounter.cpp), so this test has an executable of its own.
+#include "fx/subject/Subject.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectPhoto.h"
+#include "tests/nn/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
-
-namespace {
-std::atomic<uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -62,14 +40,14 @@ TEST_F(SubjectAllocations, SteadyStateFramesAndJobsAllocateNothing) {
         return subject.seenSeq >= target;
     };
     // Warm-up: networks loaded, buffers and the uniform caches filled.
-    const uint64_t start = allocations.load();
+    const std::size_t start = fxtest::allocationCount();
     ASSERT_TRUE(runUntil(4));
-    EXPECT_GT(allocations.load(), start);  // the counter does count
+    EXPECT_GT(fxtest::allocationCount(), start);  // the counter does count
     ASSERT_TRUE(subject.smoothed.hasPerson);
 
-    const uint64_t before = allocations.load();
+    const std::size_t before = fxtest::allocationCount();
     ASSERT_TRUE(runUntil(8));
-    EXPECT_EQ(allocations.load() - before, 0u);
+    EXPECT_EQ(fxtest::allocationCount() - before, 0u);
     EXPECT_TRUE(subject.smoothed.hasFace);
 
     subject.deinitGL();

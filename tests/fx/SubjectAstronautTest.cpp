@@ -1,5 +1,5 @@
 // The analyser end to end with the embedded segmentation networks, on a photo.
-#include "fx/Subject.h"
+#include "fx/subject/Subject.h"
 #include "plugin/Log.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectPhoto.h"

@@ -1,5 +1,5 @@
 // The face stage: anchors, decoding of the best anchor, the next face crop.
-#include "fx/SubjectFace.h"
+#include "fx/subject/SubjectFace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/fx/SubjectFakeNetworks.h"
 
-#include "fx/SubjectFace.h"
+#include "fx/subject/SubjectFace.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -13,7 +13,7 @@ constexpr auto kPatience = std::chrono::seconds(30);
 
 class ScriptedNetworks final : public fx::SubjectNetworks {
 public:
-    explicit ScriptedNetworks(std::shared_ptr<NetworkScript> networkScript) : script(std::move(networkScript)) {
+    explicit ScriptedNetworks(std::shared_ptr<NetworkScript> scripted) : script(std::move(scripted)) {
         {
             std::lock_guard<std::mutex> lock(script->mutex);
             ++script->networksMade;

@@ -3,7 +3,7 @@
 // in a fixed rectangle, the face detector a fixed box; a run can be held until
 // the test releases it (or the worker is asked to stop), or made to throw. The test keeps the script and hands
 // makeNetworks to the analyser.
-#include "fx/SubjectNetworks.h"
+#include "fx/subject/SubjectNetworks.h"
 
 #include <condition_variable>
 #include <functional>

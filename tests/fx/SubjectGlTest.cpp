@@ -1,7 +1,7 @@
 // The analyser's GL side in the real headless context, with scripted networks:
 // sizes, modes, the read-back ring, result intake and smoothing, restart, and
 // bad input.
-#include "fx/Subject.h"
+#include "fx/subject/Subject.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectFakeNetworks.h"
 
@@ -69,7 +69,9 @@ protected:
             .r;
     }
 
-    std::vector<GLsync> fences() const { return {subject.fences, subject.fences + fx::kSubjectSlots}; }
+    std::vector<GLsync> fences() const {
+        return {subject.readback.fences, subject.readback.fences + fx::kSubjectSlots};
+    }
 
     std::shared_ptr<fxtest::NetworkScript> script = std::make_shared<fxtest::NetworkScript>();
     fx::Subject subject;
@@ -134,14 +136,14 @@ TEST_F(SubjectGl, WholeFrameReleasesTheMaskAndLeavesTheRingAlone) {
     now += 1.0;
     frame();  // a capture in flight
     const std::vector<GLsync> inFlight = fences();
-    const double captured = subject.lastCaptureTime;
+    const double captured = subject.cadence.lastCaptureTime;
     for (int i = 0; i < 5; ++i) frame(PersonMode::WholeFrame);
     EXPECT_EQ(subject.maskTarget.fbo, 0u);
     EXPECT_EQ(subject.maskTarget.texture.id, 0u);
     EXPECT_FALSE(subject.smoothed.hasPerson);
     EXPECT_EQ(fences(), inFlight);
-    EXPECT_EQ(subject.lastCaptureTime, captured);
-    EXPECT_NE(subject.whiteMask.id, 0u);
+    EXPECT_EQ(subject.cadence.lastCaptureTime, captured);
+    EXPECT_EQ(subject.maskTexture(), 0u);  // the owner samples its white mask
     // Back to a mask mode: the target comes back.
     frame(PersonMode::Auto);
     EXPECT_NE(subject.maskTarget.texture.id, 0u);
@@ -149,10 +151,10 @@ TEST_F(SubjectGl, WholeFrameReleasesTheMaskAndLeavesTheRingAlone) {
 
 TEST_F(SubjectGl, InputAlphaGivesTheAlphaAndStillCollectsReadBacks) {
     frame(PersonMode::Auto);  // captures
-    const double captured = subject.lastCaptureTime;
+    const double captured = subject.cadence.lastCaptureTime;
     ASSERT_GE(captured, 0.0);
     ASSERT_TRUE(frameUntilResult(PersonMode::InputAlpha));
-    EXPECT_EQ(subject.lastCaptureTime, captured);  // nothing new was captured
+    EXPECT_EQ(subject.cadence.lastCaptureTime, captured);  // nothing new was captured
     for (GLsync fence : fences()) EXPECT_EQ(fence, nullptr);
     for (const Rgba& p : fxtest::readPixels(subject.maskTarget)) ASSERT_EQ(p.r, 1.0f);
 }
@@ -168,37 +170,37 @@ TEST_F(SubjectGl, AutoUsesTheAlphaOfTransparentInput) {
 TEST_F(SubjectGl, ReadBackFinishedWhileTheWorkerIsBusyIsDropped) {
     script->setHold(true);
     frame();  // capture into slot 0
-    ASSERT_NE(subject.fences[0], nullptr);
+    ASSERT_NE(subject.readback.fences[0], nullptr);
     // Another job keeps the worker busy before the read-back is collected.
     std::vector<uint8_t> job(256 * 144 * 4, 200);
     const float roi[4] = {};
     ASSERT_TRUE(subject.postJob(job.data(), job.size(), 256, 144, false, roi));
     ASSERT_TRUE(script->waitForRuns(1));
     glFinish();
-    const double captured = subject.lastCaptureTime;
+    const double captured = subject.cadence.lastCaptureTime;
     now += 1.0;
     frame();
     EXPECT_EQ(fences(), std::vector<GLsync>(3, nullptr));  // collected and dropped
-    EXPECT_EQ(subject.lastCaptureTime, captured);          // no capture while busy
+    EXPECT_EQ(subject.cadence.lastCaptureTime, captured);  // no capture while busy
     {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        EXPECT_FALSE(subject.jobPending);
+        std::lock_guard<std::mutex> lock(subject.slot.mutex);
+        EXPECT_FALSE(subject.slot.jobPending);
     }
     script->setHold(false);
     ASSERT_TRUE(frameUntilResult());
     // Only the posted job ran; the next capture follows once the worker is idle.
     EXPECT_EQ(script->segmentRuns, 1);
-    for (int i = 0; i < 1000 && subject.lastCaptureTime == captured; ++i) {
+    for (int i = 0; i < 1000 && subject.cadence.lastCaptureTime == captured; ++i) {
         frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_GT(subject.lastCaptureTime, captured);
+    EXPECT_GT(subject.cadence.lastCaptureTime, captured);
 }
 
 TEST_F(SubjectGl, CapturesAreSpacedUnlessTheClockGoesBack) {
     now = 10.0;
     frame();
-    ASSERT_EQ(subject.lastCaptureTime, 10.0);
+    ASSERT_EQ(subject.cadence.lastCaptureTime, 10.0);
     // Wait for the result with the clock almost standing still, so that the
     // 1/30 s spacing holds back every further capture.
     const uint64_t seen = subject.seenSeq;
@@ -210,19 +212,19 @@ TEST_F(SubjectGl, CapturesAreSpacedUnlessTheClockGoesBack) {
     ASSERT_NE(subject.seenSeq, seen);
     now = 10.02;
     frame();
-    EXPECT_EQ(subject.lastCaptureTime, 10.0);
+    EXPECT_EQ(subject.cadence.lastCaptureTime, 10.0);
     now = 10.034;
     frame();
-    EXPECT_EQ(subject.lastCaptureTime, 10.034);
+    EXPECT_EQ(subject.cadence.lastCaptureTime, 10.034);
     // Wait for idle again, then a clock that went backwards captures at once.
-    for (int i = 0; i < 3000 && (subject.fences[0] || !subject.workerIdle()); ++i) {
+    for (int i = 0; i < 3000 && (subject.readback.fences[0] || !subject.workerIdle()); ++i) {
         now = 10.05;
         frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     now = 5.0;
     frame();
-    EXPECT_EQ(subject.lastCaptureTime, 5.0);
+    EXPECT_EQ(subject.cadence.lastCaptureTime, 5.0);
 }
 
 TEST_F(SubjectGl, ZeroDeltaFreezesSmoothingButNotTheFlags) {
@@ -266,15 +268,15 @@ TEST_F(SubjectGl, FirstFaceBoxIsTakenAtOnce) {
 TEST_F(SubjectGl, TearDownAndSetUpAgainRestartCleanly) {
     ASSERT_TRUE(frameUntilResult());
     subject.deinitGL();
-    EXPECT_FALSE(subject.worker.joinable());
+    EXPECT_FALSE(subject.slot.running());
     EXPECT_FALSE(subject.ready);
     EXPECT_FALSE(subject.smoothedValid);
-    EXPECT_EQ(subject.packBuffers[0], 0u);
+    EXPECT_EQ(subject.readback.packBuffers[0], 0u);
     EXPECT_EQ(subject.maskTarget.fbo, 0u);
     EXPECT_EQ(subject.downProgram.id, 0u);
     // Not ready: update does nothing but bind the host framebuffer.
     frame();
-    EXPECT_FALSE(subject.worker.joinable());
+    EXPECT_FALSE(subject.slot.running());
 
     ASSERT_TRUE(subject.initGL());
     {
@@ -282,7 +284,7 @@ TEST_F(SubjectGl, TearDownAndSetUpAgainRestartCleanly) {
         script->person[0] = 0.2f;
     }
     ASSERT_TRUE(frameUntilResult());
-    EXPECT_TRUE(subject.worker.joinable());
+    EXPECT_TRUE(subject.slot.running());
     // The first result after the restart replaces the smoothed record whole.
     EXPECT_EQ(subject.smoothed.box[0], subject.target.box[0]);
     EXPECT_NEAR(subject.smoothed.box[0], 0.2f, 1.0f / 256);
@@ -324,7 +326,7 @@ TEST_F(SubjectGl, ManyAnalysersEachWithItsOwnWorker) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (auto& s : many) {
-        EXPECT_TRUE(s->worker.joinable());
+        EXPECT_TRUE(s->slot.running());
         EXPECT_GT(s->seenSeq, 0u);
         s->deinitGL();
     }

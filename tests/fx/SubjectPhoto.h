@@ -1,7 +1,7 @@
 #pragma once
 // A photo from testdata/ as RGBA8 pixels or a texture, bottom row first as GL
 // wants it. Used by the analyser's tests and benchmark.
-#include "fx/Texture.h"
+#include "fx/gl/Texture.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,5 @@
 // Post-processing of segmentation results on synthetic masks and images.
-#include "fx/SubjectPost.h"
+#include "fx/subject/SubjectPost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Time smoothing of the result record.
-#include "fx/SubjectSmooth.h"
+#include "fx/subject/SubjectSmooth.h"
 
 #include <gtest/gtest.h>
 

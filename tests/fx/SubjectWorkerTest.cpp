@@ -1,7 +1,7 @@
 // The analysis worker with real threads: hand-over, publishing, stop and
 // failure handling, with scripted networks.
-#include "fx/Subject.h"
-#include "fx/SubjectInput.h"
+#include "fx/subject/Subject.h"
+#include "fx/subject/SubjectInput.h"
 #include "nn/Model.h"
 #include "plugin/Log.h"
 #include "tests/fx/SubjectFakeNetworks.h"
@@ -33,7 +33,7 @@ protected:
         fx::setLogCallback(&keepMessage);
         fx::flushLog();  // this thread receives the worker's messages
         subject.makeNetworks = fxtest::scriptedNetworks(script);
-        subject.clock = testClock;
+        subject.slot.clock = testClock;
         ASSERT_TRUE(subject.startWorker());
     }
     void TearDown() override {
@@ -50,7 +50,7 @@ protected:
     }
 
     uint64_t resultSeq() {
-        std::lock_guard<std::mutex> lock(subject.mutex);
+        std::lock_guard<std::mutex> lock(subject.slot.mutex);
         return subject.resultSeq;
     }
 
@@ -74,7 +74,7 @@ protected:
 TEST_F(SubjectWorker, PublishesMaskAndRecord) {
     post();
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(subject.mutex);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
     EXPECT_EQ(subject.resultSeq, 1u);
     EXPECT_EQ(subject.publishedMaskWidth, 256);
     EXPECT_EQ(subject.publishedMaskHeight, 144);
@@ -93,15 +93,15 @@ TEST_F(SubjectWorker, PublishesMaskAndRecord) {
     EXPECT_NEAR(subject.nextFaceRoi[3], side, 1e-6f);
     EXPECT_NEAR(subject.nextFaceRoi[2], side / (16.0f / 9.0f), 1e-6f);
     EXPECT_NEAR(subject.nextFaceRoi[0] + subject.nextFaceRoi[2] / 2, subject.published.head[0], 1e-6f);
-    EXPECT_FALSE(subject.jobPending);
-    EXPECT_FALSE(subject.workerBusy);
+    EXPECT_FALSE(subject.slot.jobPending);
+    EXPECT_FALSE(subject.slot.workerBusy);
 }
 
 TEST_F(SubjectWorker, NoPersonKeepsTheNextFaceCrop) {
     script->personValue = 0.3f;
     post();
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(subject.mutex);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
     EXPECT_EQ(subject.resultSeq, 1u);
     EXPECT_FALSE(subject.published.hasPerson);
     const float start[4] = {0.35f, 0.55f, 0.3f, 0.3f};
@@ -111,7 +111,7 @@ TEST_F(SubjectWorker, NoPersonKeepsTheNextFaceCrop) {
 TEST_F(SubjectWorker, FaceStageRunsForJobsWithACrop) {
     post(256, 256, true);
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(subject.mutex);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
     ASSERT_TRUE(subject.published.hasFace);
     EXPECT_EQ(script->faceRuns, 1);
     // The scripted face sits in the middle of the crop (0.4, 0.5, 0.2, 0.3),
@@ -129,12 +129,12 @@ TEST_F(SubjectWorker, StopDuringAJobEndsItAtTheNextLayerUnpublished) {
     post();
     ASSERT_TRUE(script->waitForRuns(1));
     subject.stopWorker();
-    EXPECT_FALSE(subject.worker.joinable());
-    EXPECT_EQ(script->stoppedRuns, 1);
-    EXPECT_FALSE(subject.stopping);
-    std::lock_guard<std::mutex> lock(subject.mutex);
+    EXPECT_FALSE(subject.slot.running());
+    EXPECT_EQ(scriptCount(&fxtest::NetworkScript::stoppedRuns), 1);
+    EXPECT_FALSE(subject.slot.stopping);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
     EXPECT_EQ(subject.resultSeq, 0u);
-    EXPECT_FALSE(subject.stopRequested || subject.jobPending || subject.workerBusy);
+    EXPECT_FALSE(subject.slot.stopRequested || subject.slot.jobPending || subject.slot.workerBusy);
     EXPECT_TRUE(logged.empty());  // a stop is no failure
 }
 
@@ -145,9 +145,9 @@ TEST_F(SubjectWorker, JobNotYetTakenIsDiscardedByAStop) {
     post();  // waits behind the running job
     subject.stopWorker();
     EXPECT_EQ(resultSeq(), 0u);
-    EXPECT_EQ(script->segmentRuns, 1);
-    std::lock_guard<std::mutex> lock(subject.mutex);
-    EXPECT_FALSE(subject.jobPending);
+    EXPECT_EQ(scriptCount(&fxtest::NetworkScript::segmentRuns), 1);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
+    EXPECT_FALSE(subject.slot.jobPending);
 }
 
 // After its idle time without a job the worker ends and frees its networks; the
@@ -159,8 +159,8 @@ TEST_F(SubjectWorker, AnIdleWorkerEndsAndTheNextStartMakesANewOne) {
     now = now + fx::Subject::kWorkerIdleSeconds - 0.5;
     std::this_thread::sleep_for(600ms);  // more than the worker's poll: it has looked at the clock
     {
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        EXPECT_FALSE(subject.workerRetired);
+        std::lock_guard<std::mutex> lock(subject.slot.mutex);
+        EXPECT_FALSE(subject.slot.retired);
     }
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksFreed), 0);
 
@@ -168,8 +168,8 @@ TEST_F(SubjectWorker, AnIdleWorkerEndsAndTheNextStartMakesANewOne) {
     bool retired = false;
     for (auto end = std::chrono::steady_clock::now() + 30s; !retired && std::chrono::steady_clock::now() < end;) {
         std::this_thread::sleep_for(1ms);
-        std::lock_guard<std::mutex> lock(subject.mutex);
-        retired = subject.workerRetired;
+        std::lock_guard<std::mutex> lock(subject.slot.mutex);
+        retired = subject.slot.retired;
     }
     ASSERT_TRUE(retired);
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksFreed), 1);
@@ -179,8 +179,8 @@ TEST_F(SubjectWorker, AnIdleWorkerEndsAndTheNextStartMakesANewOne) {
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(resultSeq(), 2u);
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksMade), 2);
-    std::lock_guard<std::mutex> lock(subject.mutex);
-    EXPECT_FALSE(subject.workerRetired);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
+    EXPECT_FALSE(subject.slot.retired);
 }
 
 TEST_F(SubjectWorker, ExceptionIsReportedOnceAndTheWorkerGoesOn) {
@@ -241,7 +241,7 @@ TEST_F(SubjectWorker, ModelThatFailsToLoadSkipsTheJob) {
         ASSERT_TRUE(waitUntilIdle());
     }
     EXPECT_EQ(resultSeq(), 0u);
-    EXPECT_TRUE(subject.worker.joinable());
+    EXPECT_TRUE(subject.slot.running());
     // The report is once per process: an earlier test in this process may have
     // used it up.
     fx::flushLog();

@@ -1,5 +1,5 @@
-#include "fx/Program.h"
-#include "fx/Texture.h"
+#include "fx/gl/Program.h"
+#include "fx/gl/Texture.h"
 #include "tests/fx/GlCallCounter.h"
 #include "tests/fx/GlTest.h"
 

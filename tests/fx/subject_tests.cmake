@@ -1,33 +1,31 @@
 # The person analyser: post-processing and smoothing (pure), the worker with real
 # threads, and the GL side in the headless context. Included from CMakeLists.txt.
 add_library(fxsubjecttest STATIC SubjectFakeNetworks.cpp SubjectPhoto.cpp)
-target_link_libraries(fxsubjecttest PUBLIC fxgl stb)
+target_link_libraries(fxsubjecttest PUBLIC fxsubject fxgl stb)
 target_include_directories(fxsubjecttest PRIVATE /usr/include/stb)
 target_compile_definitions(fxsubjecttest PRIVATE FX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
 
 add_executable(fx_subject_tests SubjectPostTest.cpp SubjectFaceTest.cpp SubjectSmoothTest.cpp
                SubjectWorkerTest.cpp)
 target_link_libraries(fx_subject_tests PRIVATE fxsubjecttest GTest::gtest_main)
-gtest_discover_tests(fx_subject_tests DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(fx_subject_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS threaded)
 
 add_executable(fx_subject_gl_tests SubjectGlTest.cpp SubjectAstronautTest.cpp)
 target_link_libraries(fx_subject_gl_tests PRIVATE fxsubjecttest fxgltest GTest::gtest_main)
-gtest_discover_tests(fx_subject_gl_tests DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(fx_subject_gl_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS threaded)
 
-add_executable(fx_subject_alloc_tests SubjectAllocTest.cpp)
+add_executable(fx_subject_alloc_tests SubjectAllocTest.cpp ${PROJECT_SOURCE_DIR}/tests/nn/AllocationCounter.cpp)
 target_link_libraries(fx_subject_alloc_tests PRIVATE fxsubjecttest fxgltest GTest::gtest_main)
-gtest_discover_tests(fx_subject_alloc_tests DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(fx_subject_alloc_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS threaded)
 
-# End to end through plugMain, with the plugin tests' host support.
-if(TARGET fxplugintest)
-  # The plugin tests' probe effect, asking for faces too.
-  fx_add_plugin(probe_face probe-face ${PROJECT_SOURCE_DIR}/tests/plugin/probe-exports.map
-                ${PROJECT_SOURCE_DIR}/tests/plugin/ProbeEffect.cpp)
-  target_compile_definitions(probe_face PRIVATE "PROBE_FLAGS=fx::kUsesSubject|fx::kUsesFace")
+# End to end through plugMain, with the plugin tests' host support (tests/plugin,
+# added before this folder). The plugin tests' probe effect, asking for faces too.
+fx_add_plugin(probe_face probe-face ${PROJECT_SOURCE_DIR}/tests/plugin/probe-exports.map
+              ${PROJECT_SOURCE_DIR}/tests/plugin/ProbeEffect.cpp)
+target_compile_definitions(probe_face PRIVATE "PROBE_FLAGS=fx::kUsesSubject|fx::kUsesFace")
 
-  add_executable(fx_subject_plugin_tests SubjectPluginTest.cpp)
-  target_link_libraries(fx_subject_plugin_tests PRIVATE fxsubjecttest fxplugintest GTest::gtest_main ${CMAKE_DL_LIBS})
-  target_compile_definitions(fx_subject_plugin_tests PRIVATE PROBE_FACE_PLUGIN="$<TARGET_FILE:probe_face>")
-  add_dependencies(fx_subject_plugin_tests probe_face)
-  gtest_discover_tests(fx_subject_plugin_tests DISCOVERY_TIMEOUT 60)
-endif()
+add_executable(fx_subject_plugin_tests SubjectPluginTest.cpp)
+target_link_libraries(fx_subject_plugin_tests PRIVATE fxsubjecttest fxplugintest GTest::gtest_main ${CMAKE_DL_LIBS})
+target_compile_definitions(fx_subject_plugin_tests PRIVATE PROBE_FACE_PLUGIN="$<TARGET_FILE:probe_face>")
+add_dependencies(fx_subject_plugin_tests probe_face)
+gtest_discover_tests(fx_subject_plugin_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threaded)

@@ -37,6 +37,6 @@ INSTANTIATE_TEST_SUITE_P(Models, EmbeddedModel,
                                          EmbeddedCase{"SegmentSquare", &fx::kSegmentSquare},
                                          EmbeddedCase{"FaceDetect", &fx::kFaceDetect},
                                          EmbeddedCase{"Depth", &fx::kDepthModel}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -76,7 +76,7 @@ const WindowCase kWindowCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WindowLayer, testing::ValuesIn(kWindowCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 struct TransposeCase {
     const char* name;
@@ -107,7 +107,7 @@ const TransposeCase kTransposeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TransposeLayer, testing::ValuesIn(kTransposeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Weights of one and an input of ones make each output the count of taps that
 // land inside the input, which shows where SAME padding went.
@@ -328,7 +328,7 @@ const ResizeCase kResizeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ResizeLayer, testing::ValuesIn(kResizeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ResizeKernel, HalfPixelBilinearRowsOf16To32) {
     ModelBuilder m;

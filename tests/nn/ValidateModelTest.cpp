@@ -146,7 +146,7 @@ const BrokenCase kBrokenCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ValidateModel, BrokenModel, testing::ValuesIn(kBrokenCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ValidateModel, NullTablesAreRejectedWithoutBeingRead) {
     const ModelBuilder valid = validModel();

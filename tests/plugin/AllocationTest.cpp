@@ -142,6 +142,6 @@ TEST_P(SteadyFrames, AllocateNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Plugins, SteadyFrames,
                          ::testing::Values(Case{PROBE_PLAIN_PLUGIN, 7, false}, Case{PRODUCT_PLUGIN, 8, true}),
-                         [](const auto& info) { return info.index == 0 ? "ProbePlain" : "Product"; });
+                         [](const auto& test) { return test.index == 0 ? "ProbePlain" : "Product"; });
 
 }  // namespace

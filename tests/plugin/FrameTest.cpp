@@ -387,8 +387,12 @@ TEST_F(SubjectProbeFrames, PersonModeAndTheEffectsWish) {
         SCOPED_TRACE(m.person);
         ASSERT_EQ(plugin().setParameter(instance.get(), kPerson, m.person), ffgl::kSuccess);
         ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
-        EXPECT_EQ(probe->lastFrame.personMask, m.personMask);      // 2.5 rounds to 3, "Whole Frame"
-        EXPECT_NE(probe->lastFrame.maskTexture, pluginWhiteMask);  // the analyser's mask or white mask
+        EXPECT_EQ(probe->lastFrame.personMask, m.personMask);  // 2.5 rounds to 3, "Whole Frame"
+        // The analyser's mask, or in "Whole Frame" the one white mask there is.
+        if (m.personMask)
+            EXPECT_NE(probe->lastFrame.maskTexture, pluginWhiteMask);
+        else
+            EXPECT_EQ(probe->lastFrame.maskTexture, pluginWhiteMask);
     }
 }
 

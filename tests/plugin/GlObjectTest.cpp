@@ -99,6 +99,6 @@ TEST_P(GlObjects, SteadyFramesCreateNone) {
 
 // "Person" Auto runs the analyser and its mask; "Whole Frame" the look alone.
 INSTANTIATE_TEST_SUITE_P(Product, GlObjects, ::testing::Values(0.0f, 3.0f),
-                         [](const auto& info) { return info.param == 0.0f ? "WithAnalyser" : "WholeFrame"; });
+                         [](const auto& test) { return test.param == 0.0f ? "WithAnalyser" : "WholeFrame"; });
 
 }  // namespace

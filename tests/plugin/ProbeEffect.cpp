@@ -2,8 +2,8 @@
 // descriptor's flags; the parameter rows cover every kind of row.
 #include "tests/plugin/Probe.h"
 
+#include "plugin/ActiveEffect.h"
 #include "plugin/Effect.h"
-#include "plugin/EffectInfo.h"
 #include "plugin/Log.h"
 #include "plugin/ProcessClock.h"
 

@@ -216,11 +216,11 @@ Architecture depthArchitecture() {
     x = step(x, 480, 2);
     x = step(x, 512, 1);
 
-    auto up = [&](int32_t x, int32_t out, int32_t skip) {
-        x = b.depthwise(x, 5, 1, Padding::Same, kRelu);
-        x = b.conv(x, out, 1, 1, Padding::Same, kRelu);
-        x = b.resize(x, b.shape(x).h * 2, b.shape(x).w * 2, true);
-        return skip < 0 ? x : b.sum(skip, x);
+    auto up = [&](int32_t in, int32_t out, int32_t skip) {
+        int32_t y = b.depthwise(in, 5, 1, Padding::Same, kRelu);
+        y = b.conv(y, out, 1, 1, Padding::Same, kRelu);
+        y = b.resize(y, b.shape(y).h * 2, b.shape(y).w * 2, true);
+        return skip < 0 ? y : b.sum(skip, y);
     };
     x = up(x, 200, -1);
     x = up(x, 256, d3);

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   return m.serialize();
                               },
                               "tensor 't2' names buffer 40 of 3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Fxmodelgen, RejectsASymbolThatIsNoIdentifier) {
     for (const std::string symbol : {"", "1kFace", "k-Face", "kFace; int x"}) {

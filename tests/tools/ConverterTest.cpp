@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "(CONCATENATION): input 0 has rank 0, the output rank 4"},
         BrokenModel{"OutputNotComputed", [](TestModel& m) { m.outputs = {1}; }, "output tensor 't1' is not computed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Converter, RejectsAWrongIdentifier) {
     std::vector<uint8_t> bytes = fxtest::pointwiseModel().serialize();
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PadFolding,
                                            PadCase{"SymmetricStride2", {0, 0, 1, 1, 1, 1, 0, 0}, 2, 2, 1},
                                            PadCase{"AfterOnly", {0, 0, 0, 2, 0, 2, 0, 0}, 1, 2, 1},
                                            PadCase{"TooMuch", {0, 0, 2, 2, 2, 2, 0, 0}, 1, 2, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // An int8 model: weights scaled per output channel (axis 0 for convolutions),
 // int32 biases by their own scales, activations' quantisation ignored.

@@ -1,0 +1,82 @@
+#pragma once
+// Asynchronous read-back: a ring of pixel-pack buffers, each behind a fence that
+// is polled with a zero timeout, never waited on. A slot is free while its fence
+// is null. `Meta` is what the capture knew about the slot's bytes.
+#include "fx/gl/Program.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace fx {
+
+// True once the GPU has passed the fence; never waits.
+bool fenceSignalled(GLsync fence);
+
+template <int Slots, class Meta>
+class ReadbackRing {
+public:
+    // Creates the buffers, each `bytes` long; any fences are dropped.
+    void create(GLsizeiptr bytes) {
+        dropFences();
+        if (packBuffers[0] == 0) glGenBuffers(Slots, packBuffers);
+        for (GLuint buffer : packBuffers) {
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+            glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    }
+    // Deletes fences and buffers; safe when nothing was created.
+    void release() {
+        dropFences();
+        if (packBuffers[0] != 0) glDeleteBuffers(Slots, packBuffers);
+        std::fill(packBuffers, packBuffers + Slots, 0u);
+    }
+
+    // A free slot, or -1 when every slot has a read-back in flight.
+    int freeSlot() const {
+        const int slot = static_cast<int>(std::find(fences, fences + Slots, nullptr) - fences);
+        return slot == Slots ? -1 : slot;
+    }
+    // Binds the slot's buffer as GL_PIXEL_PACK_BUFFER for the caller's reads.
+    void bindForPack(int slot) const { glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]); }
+    // After the reads into the slot: fences it and keeps what it holds.
+    void fence(int slot, const Meta& held) {
+        fences[slot] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        meta[slot] = held;
+    }
+
+    // Frees every slot whose read-back has finished. For each, when `wanted()`
+    // says yes, maps its first `size(meta)` bytes and hands them to
+    // `use(bytes, meta)`; a read-back not wanted is dropped.
+    template <class Wanted, class Size, class Use>
+    void collect(Wanted&& wanted, Size&& size, Use&& use) {
+        for (int slot = 0; slot < Slots; ++slot) {
+            if (!fences[slot] || !fenceSignalled(fences[slot])) continue;
+            glDeleteSync(fences[slot]);
+            fences[slot] = nullptr;
+            if (!wanted()) continue;
+            const std::size_t bytes = size(meta[slot]);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
+            if (const void* mapped =
+                    glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT)) {
+                use(static_cast<const uint8_t*>(mapped), bytes, meta[slot]);
+                glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+            }
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        }
+    }
+
+    GLuint packBuffers[Slots] = {};
+    GLsync fences[Slots] = {};
+    Meta meta[Slots] = {};
+
+private:
+    void dropFences() {
+        for (GLsync& fence : fences) {
+            if (fence) glDeleteSync(fence);
+            fence = nullptr;
+        }
+    }
+};
+
+}  // namespace fx

@@ -1,0 +1,96 @@
+#pragma once
+// Relative depth of the frame as a 224 x 224 GL_R8 texture (near is bright),
+// refreshed up to eight times a second. The GL side shrinks the frame, reads it
+// back through one pixel-pack buffer behind a fence and posts it as a job; a
+// worker thread runs the depth network and publishes the image; a later frame
+// uploads it. Nothing ever waits for the GPU or for the worker.
+#include "fx/analysis/CaptureCadence.h"
+#include "fx/analysis/ReadbackRing.h"
+#include "fx/analysis/WorkerSlot.h"
+#include "fx/depth/DepthEstimator.h"
+#include "fx/depth/DepthMap.h"
+#include "fx/gl/Program.h"
+#include "fx/gl/Texture.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace fx {
+
+class Depth;
+
+// Loads the network when the thread starts, then turns each job into depth
+// bytes. An exception, or a network that does not load, ends the thread.
+class DepthWorker final : public WorkerJobs {
+public:
+    explicit DepthWorker(Depth& analyser) : owner(analyser) {}
+
+    bool prepare() override;
+    void take() override;
+    void process() override;
+    void publish() override;
+    bool failed() override;
+    void retire() override;
+
+private:
+    Depth& owner;
+    std::unique_ptr<DepthEstimator> estimator;
+    std::vector<uint8_t> job;
+    std::vector<float> scratch;
+    std::vector<uint8_t> bytes;
+};
+
+// A depth read-back holds the whole 224 x 224 capture and nothing else.
+struct DepthCapture {};
+
+class Depth {
+public:
+    Depth();
+    // The worker builds its network with `makeEstimator`.
+    explicit Depth(DepthEstimatorFactory factory);
+    // Stops the worker; makes no GL call.
+    ~Depth();
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+
+    // GL thread, host context current.
+    bool initGL();
+    // GL thread, once per frame. Leaves the newest image in depthTexture (hasDepth
+    // once there is one) and GL_FRAMEBUFFER bound to hostFbo.
+    void update(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo);
+    // GL thread: stops the worker and deletes every GL object.
+    void deinitGL();
+    // Any thread but the worker's. A job posted but not yet taken is discarded.
+    void stopWorker();
+
+    // GL objects and capture state (GL thread only).
+    Program downProgram;
+    GLuint vertexArray = 0;
+    RenderTarget downTarget;                 // 224 x 224 RGBA8 capture of the frame
+    Texture depthTexture;                    // 224 x 224 R8: the depth image for the owner
+    ReadbackRing<1, DepthCapture> readback;  // one read-back in flight at most
+    CaptureCadence cadence{0.125};
+    bool ready = false;
+    bool hasDepth = false;
+    int32_t seenSeq = 0;
+
+    // The worker and what it shares with the GL thread, under `slot.mutex`.
+    WorkerSlot slot;
+    std::vector<uint8_t> jobPixels;       // 224 x 224 RGBA8, bottom row first
+    std::vector<uint8_t> publishedDepth;  // 224 x 224 bytes, bottom row first
+    int32_t resultSeq = 0;
+
+    // The worker's own, across jobs and restarts.
+    DepthRange depthRange;
+    DepthEstimatorFactory makeEstimator;
+
+private:
+    void collectReadBack();
+    void capture(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo);
+    void uploadNewest();
+
+    DepthWorker worker{*this};
+};
+
+}  // namespace fx

@@ -1,0 +1,32 @@
+#pragma once
+// The network behind the depth analyser, as its worker sees it. The worker makes
+// one when it starts and uses it on that thread only.
+#include "fx/depth/DepthMap.h"
+#include "nn/Model.h"
+
+#include <functional>
+#include <memory>
+
+namespace fx {
+
+class DepthEstimator {
+public:
+    virtual ~DepthEstimator() = default;
+    // False when the network cannot be used.
+    virtual bool load() = 0;
+    // kDepthPixels x 3 floats to fill before run(): R, G, B in 0..1, top row first.
+    virtual float* input() = 0;
+    // kDepthPixels non-negative relative depths, top row first, valid until the
+    // next run().
+    virtual const float* run() = 0;
+};
+
+using DepthEstimatorFactory = std::function<std::unique_ptr<DepthEstimator>()>;
+
+// fx::Net running `model` (the embedded depth network unless told otherwise).
+// load() refuses a model that does not load or whose input and output tensors do
+// not have the 224 x 224 shapes the analyser uses.
+std::unique_ptr<DepthEstimator> makeDepthNetwork(const ModelDesc& model);
+std::unique_ptr<DepthEstimator> makeDepthNetwork();
+
+}  // namespace fx

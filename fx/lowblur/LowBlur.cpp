@@ -1,0 +1,115 @@
+#include "fx/lowblur/LowBlur.h"
+
+#include "fx/gl/Uniforms.h"
+
+#include <algorithm>
+
+namespace fx {
+namespace {
+
+constexpr int32_t kMinSide = 16;
+
+// 3 x 3 box filter around the output texel; the mask covers the frame directly,
+// the input only its used part (uMax).
+const char* const kDownBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform sampler2D uMask;
+uniform vec2 uMax;
+uniform vec2 uStep;
+void main() {
+    vec4 color = vec4(0.0);
+    float mask = 0.0;
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) {
+            vec2 q = clamp(vUV + (vec2(i, j) - 1.0) * 0.33 * uStep, 0.0, 1.0);
+            color += texture(uIn, q * uMax);
+            mask += texture(uMask, q).r;
+        }
+    }
+    color /= 9.0;
+    mask /= 9.0;
+    vec3 rgb = color.a > 0.002 ? color.rgb / color.a : vec3(0.0);
+    fragColor = vec4(dot(rgb, vec3(0.2126, 0.7152, 0.0722)), mask, color.a, 1.0);
+}
+)";
+
+// Nine Gaussian taps (sigma about 2 taps) along uDir; the weights add up to 1.
+const char* const kBlurBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uSrc;
+uniform vec2 uDir;
+const float kWeights[5] = float[5](0.2270, 0.1946, 0.1216, 0.0541, 0.0162);
+void main() {
+    vec4 sum = texture(uSrc, vUV) * kWeights[0];
+    for (int i = 1; i < 5; ++i) {
+        vec2 offset = float(i) * uDir;
+        sum += (texture(uSrc, vUV + offset) + texture(uSrc, vUV - offset)) * kWeights[i];
+    }
+    fragColor = sum;
+}
+)";
+
+}  // namespace
+
+bool LowBlur::initGL() {
+    if (!ensureVertexArray(vertexArray)) return false;
+    const bool built = downProgram.build(fullScreenVertexShader, fragmentSource(kDownBody).c_str(), "lowblur-down");
+    if (!built) return false;
+    return blurProgram.build(fullScreenVertexShader, fragmentSource(kBlurBody).c_str(), "lowblur-blur");
+}
+
+int32_t LowBlur::resultSide(int32_t frameSide, int32_t divisor) {
+    return std::max(kMinSide, frameSide / std::max(divisor, 1));
+}
+
+GLuint LowBlur::render(const FrameContext& ctx, int32_t divisor, float radius, int32_t passes) {
+    const int32_t w = resultSide(ctx.width, divisor);
+    const int32_t h = resultSide(ctx.height, divisor);
+    resultTarget.ensure(w, h, GL_RGBA16F, true, false);
+    scratchTarget.ensure(w, h, GL_RGBA16F, true, false);
+
+    glDisable(GL_BLEND);
+    resultTarget.bind(ctx.hostFbo);
+    glViewport(0, 0, w, h);
+    glUseProgram(downProgram.id);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, ctx.maskTexture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, ctx.inputTexture);
+    setUniform1i(downProgram, "uIn", 0);
+    setUniform1i(downProgram, "uMask", 1);
+    setUniform2f(downProgram, "uMax", ctx.maxU, ctx.maxV);
+    setUniform2f(downProgram, "uStep", 1.0f / float(w), 1.0f / float(h));
+    drawFullScreen(vertexArray);
+
+    if (passes > 0) glUseProgram(blurProgram.id);
+    for (int32_t pass = 0; pass < passes; ++pass) {
+        scratchTarget.bind(ctx.hostFbo);
+        glBindTexture(GL_TEXTURE_2D, resultTarget.texture.id);
+        setUniform1i(blurProgram, "uSrc", 0);
+        setUniform2f(blurProgram, "uDir", radius * 0.25f / float(w), 0.0f);
+        drawFullScreen(vertexArray);
+
+        resultTarget.bind(ctx.hostFbo);
+        glBindTexture(GL_TEXTURE_2D, scratchTarget.texture.id);
+        setUniform2f(blurProgram, "uDir", 0.0f, radius * 0.25f / float(h));
+        drawFullScreen(vertexArray);
+    }
+
+    glBindFramebuffer(GL_FRAMEBUFFER, ctx.hostFbo);
+    glViewport(0, 0, ctx.width, ctx.height);
+    return resultTarget.texture.id;
+}
+
+void LowBlur::deinitGL() {
+    downProgram.release();
+    blurProgram.release();
+    deleteVertexArray(vertexArray);
+    resultTarget.release();
+    scratchTarget.release();
+}
+
+}  // namespace fx

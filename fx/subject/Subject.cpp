@@ -1,0 +1,165 @@
+// The analyser's GL side: set-up, tear-down and the per-frame update (result
+// intake, smoothing and the output mask). The read-back ring is in
+// SubjectReadback.cpp, the worker in SubjectWorker.cpp.
+#include "fx/subject/Subject.h"
+
+#include "fx/gl/Uniforms.h"
+#include "fx/subject/SubjectInput.h"
+#include "fx/subject/SubjectShaders.h"
+#include "fx/subject/SubjectSmooth.h"
+
+#include <algorithm>
+
+namespace fx {
+namespace {
+
+// The largest analysis image and a face crop: 327,680 bytes.
+constexpr GLsizeiptr kPackBufferBytes = kAnalysisWidth * kSquareAnalysisHeight * 4 + kFaceCropBytes;
+constexpr int32_t kMaxMaskSide = 1280;
+constexpr float kWideAspect = 1.3f;
+
+struct MaskSize {
+    int32_t width, height;
+};
+
+// Output resolution with the long side capped, aspect kept (truncating).
+MaskSize maskSizeFor(int32_t width, int32_t height) {
+    int64_t w = height > width ? std::min<int64_t>(width, int64_t{width} * kMaxMaskSide / std::max(height, 1))
+                               : std::min<int64_t>(width, kMaxMaskSide);
+    w = std::max<int64_t>(w, 1);
+    const int64_t h = std::max<int64_t>(1, int64_t{height} * w / std::max(width, 1));
+    return {static_cast<int32_t>(w), static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX))};
+}
+
+}  // namespace
+
+bool Subject::initGL() {
+    ready = false;
+    if (!ensureVertexArray(vertexArray)) return false;
+    if (!downProgram.build(fullScreenVertexShader, fragmentSource(subjectDownBody).c_str(), "subject-down") ||
+        !refineProgram.build(fullScreenVertexShader, fragmentSource(subjectRefineBody).c_str(), "subject-refine") ||
+        !alphaProgram.build(fullScreenVertexShader, fragmentSource(subjectAlphaBody).c_str(), "subject-alpha"))
+        return false;
+
+    lowMask.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
+    readback.create(kPackBufferBytes);
+
+    ready = true;
+    cadence.reset();
+    return true;
+}
+
+void Subject::deinitGL() {
+    stopWorker();
+    readback.release();
+    downTarget.release();
+    faceTarget.release();
+    maskTarget.release();
+    lowMask.release();
+    downProgram.release();
+    refineProgram.release();
+    alphaProgram.release();
+    deleteVertexArray(vertexArray);
+    ready = false;
+    smoothedValid = false;
+}
+
+void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
+                     float edgeSoft, bool wantFace, double time, double deltaTime, GLuint hostFbo) {
+    if (ready) {
+        if (mode == PersonMode::WholeFrame) {
+            // No mask at all: the effect samples the white mask, and nothing is analysed.
+            maskTarget.release();
+            smoothed.hasPerson = false;
+        } else {
+            startWorker();
+            const float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+            analysisWidth = kAnalysisWidth;
+            analysisHeight = aspect >= kWideAspect ? kWideAnalysisHeight : kSquareAnalysisHeight;
+
+            collectReadbacks();
+            bool idle;
+            {
+                std::lock_guard<std::mutex> lock(slot.mutex);
+                // A job posted just now makes the worker busy: a frame never both
+                // posts and captures.
+                idle = !slot.jobPending && !slot.workerBusy;
+                frameAspect = aspect;
+            }
+            capture(inputTexture, maxU, maxV, wantFace, idle && mode != PersonMode::InputAlpha, time, hostFbo);
+            takeResult();
+            if (smoothedValid) smoothSubjectResult(smoothed, target, deltaTime);
+            renderMask(inputTexture, maxU, maxV, width, height, mode, edgeSoft, hostFbo);
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+}
+
+void Subject::takeResult() {
+    SubjectResult result;
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (resultSeq == seenSeq || publishedMask.empty()) return;
+        seenSeq = resultSeq;
+        if (lowMask.width != publishedMaskWidth || lowMask.height != publishedMaskHeight || lowMask.id == 0)
+            lowMask.create(publishedMaskWidth, publishedMaskHeight, GL_R8, true, false);
+        // The upload reads the shared vector, so it happens under the lock.
+        if (lowMask.id != 0 &&
+            publishedMask.size() >= static_cast<std::size_t>(publishedMaskWidth) * publishedMaskHeight) {
+            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            glBindTexture(GL_TEXTURE_2D, lowMask.id);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, publishedMaskWidth, publishedMaskHeight, GL_RED, GL_UNSIGNED_BYTE,
+                            publishedMask.data());
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        result = published;
+    }
+    acceptSubjectResult(smoothed, result, smoothedValid);
+    target = result;
+    smoothedValid = true;
+}
+
+void Subject::renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
+                         float edgeSoft, GLuint hostFbo) {
+    const MaskSize size = maskSizeFor(width, height);
+    if (!maskTarget.ensure(size.width, size.height, GL_R8, true, false)) return;
+    maskTarget.bind(hostFbo);
+    glViewport(0, 0, size.width, size.height);
+    glDisable(GL_BLEND);
+
+    const bool alpha =
+        mode == PersonMode::InputAlpha || (mode == PersonMode::Auto && smoothedValid && smoothed.inputHasAlpha);
+    if (alpha) {
+        glUseProgram(alphaProgram.id);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, inputTexture);
+        setUniform1i(alphaProgram, "uIn", 0);
+        setUniform2f(alphaProgram, "uMax", maxU, maxV);
+        drawFullScreen(vertexArray);
+    } else if (smoothedValid) {
+        glUseProgram(refineProgram.id);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, lowMask.id);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, inputTexture);
+        setUniform1i(refineProgram, "uMask", 0);
+        setUniform1i(refineProgram, "uIn", 1);
+        setUniform2f(refineProgram, "uMax", maxU, maxV);
+        setUniform2f(refineProgram, "uMaskSize", static_cast<float>(lowMask.width), static_cast<float>(lowMask.height));
+        setUniform1f(refineProgram, "uSoft", edgeSoft);
+        drawFullScreen(vertexArray);
+    } else {
+        // No result yet: no person anywhere.
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+}
+
+}  // namespace fx

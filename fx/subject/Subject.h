@@ -1,0 +1,135 @@
+#pragma once
+// The person analyser. On the GL thread it shrinks each frame into a small
+// analysis image, reads it back through a ring of pixel-pack buffers with fences
+// that are polled, never waited on, and hands finished read-backs to its worker
+// thread; it takes the worker's newest result, uploads its mask, smooths the
+// result record and renders the mask at output resolution. The worker runs the
+// segmentation network (and the face detector when asked) and publishes mask and
+// record under the worker slot's mutex.
+#include "fx/analysis/CaptureCadence.h"
+#include "fx/analysis/ReadbackRing.h"
+#include "fx/analysis/WorkerSlot.h"
+#include "fx/gl/Program.h"
+#include "fx/gl/Texture.h"
+#include "fx/subject/SubjectNetworks.h"
+#include "fx/subject/SubjectWorker.h"
+#include "plugin/FrameContext.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace fx {
+
+constexpr int kSubjectSlots = 3;
+
+// What a read-back slot holds: the analysis image's size and the face crop after it.
+struct SubjectCapture {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool hasFace = false;
+    float faceRoi[4] = {};
+};
+
+using SubjectNetworksFactory = std::function<std::unique_ptr<SubjectNetworks>()>;
+
+class Subject {
+public:
+    // The worker makes its networks with `networks` when its first job arrives.
+    explicit Subject(SubjectNetworksFactory networks = makeEmbeddedNetworks);
+    // Ends the worker; deletes no GL object (deinitGL does that).
+    ~Subject();
+    Subject(const Subject&) = delete;
+    Subject& operator=(const Subject&) = delete;
+
+    // GL thread, host context current. True when every GL object was built.
+    bool initGL();
+    // GL thread, once per processed frame. time is the process clock in seconds.
+    // On return GL_FRAMEBUFFER is bound to hostFbo.
+    void update(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
+                float edgeSoft, bool wantFace, double time, double deltaTime, GLuint hostFbo);
+    // GL thread. Stops the worker and deletes every GL object; safe without initGL.
+    void deinitGL();
+
+    // The output-resolution mask the effect samples; 0 while there is none (before
+    // the first analysed frame, and in the whole-frame mode).
+    GLuint maskTexture() const { return maskTarget.texture.id; }
+    // The smoothed record the effect gets every frame.
+    const SubjectResult& result() const { return smoothed; }
+
+    // Starts the worker unless it runs. False, after reporting, when the thread
+    // cannot be started.
+    bool startWorker();
+    // Stops and joins the worker; a posted job it has not taken is discarded. Any
+    // thread but the worker.
+    void stopWorker();
+    // Hands an analysis image (and face crop) to the worker and wakes it. The
+    // caller has checked that the worker is idle. False when the copy cannot be
+    // made (out of memory): nothing is posted.
+    bool postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
+                 const float* faceRoi);
+    // No job waiting and none being processed.
+    bool workerIdle() { return slot.idle(); }
+
+    // Makes the worker's networks when its first job arrives. The worker reads it
+    // without the lock: change it only while no worker runs.
+    SubjectNetworksFactory makeNetworks;
+
+    // A worker that has had no job for this long ends, freeing its networks and
+    // scratch; the next frame that analyses starts a new one. The time runs on the
+    // slot's clock, which the plugin sets to its own.
+    static constexpr double kWorkerIdleSeconds = 4.0;
+
+    // GL objects (GL thread only).
+    Program downProgram;    // "subject-down"
+    Program refineProgram;  // "subject-refine"
+    Program alphaProgram;   // "subject-alpha"
+    GLuint vertexArray = 0;
+    RenderTarget downTarget;  // the analysis image
+    RenderTarget faceTarget;  // the 128 x 128 face crop
+    RenderTarget maskTarget;  // the output-resolution mask the effect samples
+    Texture lowMask;          // the network mask as the worker delivered it
+
+    // Read-back ring and capture state (GL thread only).
+    ReadbackRing<kSubjectSlots, SubjectCapture> readback;
+    CaptureCadence cadence{1.0 / 30.0};
+    bool ready = false;
+    int32_t analysisWidth = 256;   // always 256
+    int32_t analysisHeight = 144;  // 144 or 256, chosen each frame
+
+    // Results on the GL side (GL thread only).
+    uint64_t seenSeq = 0;
+    SubjectResult target;    // the last result taken, unsmoothed
+    SubjectResult smoothed;  // what the effect gets every frame
+    bool smoothedValid = false;
+
+    // The worker and the block it shares with the GL thread: every member below
+    // `slot` is accessed only with `slot.mutex` held.
+    WorkerSlot slot;
+    std::vector<uint8_t> jobPixels;  // RGBA8, rows bottom to top, then the face crop
+    int32_t jobWidth = 0;
+    int32_t jobHeight = 0;
+    bool jobHasFace = false;
+    float jobFaceRoi[4] = {};
+    std::vector<uint8_t> publishedMask;  // one byte per pixel, rows bottom to top
+    int32_t publishedMaskWidth = 0;
+    int32_t publishedMaskHeight = 0;
+    SubjectResult published;
+    uint64_t resultSeq = 0;
+    float nextFaceRoi[4] = {0.35f, 0.55f, 0.3f, 0.3f};  // x0, y0, width, height in frame uv
+    float frameAspect = 16.0f / 9.0f;
+
+private:
+    void collectReadbacks();
+    // allowed: the worker is idle and the mode analyses new frames.
+    void capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time, GLuint hostFbo);
+    void takeResult();
+    void renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
+                    float edgeSoft, GLuint hostFbo);
+
+    SubjectWorker worker{*this};
+};
+
+}  // namespace fx

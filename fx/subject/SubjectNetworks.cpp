@@ -1,0 +1,87 @@
+#include "fx/subject/SubjectNetworks.h"
+
+#include "fx/subject/SubjectFace.h"
+#include "fx/subject/SubjectInput.h"
+#include "nn/Models.h"
+#include "nn/Net.h"
+
+#include <cstddef>
+#include <stdexcept>
+
+namespace fx {
+namespace {
+
+std::size_t elementCount(const TensorShape& s) { return static_cast<std::size_t>(s.n) * s.h * s.w * s.c; }
+
+bool hasElements(const Net& net, int32_t tensor, std::size_t count) {
+    return tensor >= 0 && static_cast<std::size_t>(tensor) < net.buffers.size() &&
+           net.buffers[static_cast<std::size_t>(tensor)].size() == count &&
+           elementCount(net.shapes[static_cast<std::size_t>(tensor)]) == count;
+}
+
+// Loads net from model unless it is loaded, and checks that the tensors the
+// worker reads and writes have the sizes it expects. A failure leaves the net
+// empty, so the next job tries again.
+void ensureLoaded(Net& net, const ModelDesc& model, std::size_t inputs, std::size_t outputs, std::size_t outputs2) {
+    if (!net.layers.empty()) return;
+    if (!net.load(model)) throw std::runtime_error("network failed to load");
+    if (!hasElements(net, net.inputIndex, inputs) || !hasElements(net, net.outputIndex, outputs) ||
+        (outputs2 != 0 && !hasElements(net, net.output2Index, outputs2))) {
+        net.layers.clear();
+        throw std::runtime_error("network tensors do not fit the analysis image");
+    }
+}
+
+class ModelNetworks final : public SubjectNetworks {
+public:
+    ModelNetworks(const ModelDesc& squareDesc, const ModelDesc& wideDesc, const ModelDesc& faceDesc)
+        : squareModel(squareDesc), wideModel(wideDesc), faceModel(faceDesc) {}
+
+    float* segmentationInput(int32_t width, int32_t height) override {
+        Net& net = segmentation(height);
+        const std::size_t pixels = static_cast<std::size_t>(width) * height;
+        ensureLoaded(net, height == kWideAnalysisHeight ? wideModel : squareModel, pixels * 3, pixels, 0);
+        return net.buffers[static_cast<std::size_t>(net.inputIndex)].data();
+    }
+
+    const float* segment(int32_t /*width*/, int32_t height, const std::atomic<bool>& stop) override {
+        Net& net = segmentation(height);
+        if (!net.run(&stop)) return nullptr;
+        return net.buffers[static_cast<std::size_t>(net.outputIndex)].data();
+    }
+
+    float* faceInput() override {
+        ensureLoaded(face, faceModel, static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize * 3,
+                     static_cast<std::size_t>(kFaceAnchorCount) * kFaceRegressorCount, kFaceAnchorCount);
+        return face.buffers[static_cast<std::size_t>(face.inputIndex)].data();
+    }
+
+    FaceOutputs detectFaces(const std::atomic<bool>& stop) override {
+        if (!face.run(&stop)) return {nullptr, nullptr};
+        return {face.buffers[static_cast<std::size_t>(face.outputIndex)].data(),
+                face.buffers[static_cast<std::size_t>(face.output2Index)].data()};
+    }
+
+private:
+    Net& segmentation(int32_t height) { return height == kWideAnalysisHeight ? wide : square; }
+
+    const ModelDesc& squareModel;
+    const ModelDesc& wideModel;
+    const ModelDesc& faceModel;
+    Net square;
+    Net wide;
+    Net face;
+};
+
+}  // namespace
+
+std::unique_ptr<SubjectNetworks> makeModelNetworks(const ModelDesc& square, const ModelDesc& wide,
+                                                   const ModelDesc& face) {
+    return std::make_unique<ModelNetworks>(square, wide, face);
+}
+
+std::unique_ptr<SubjectNetworks> makeEmbeddedNetworks() {
+    return makeModelNetworks(kSegmentSquare, kSegmentWide, kFaceDetect);
+}
+
+}  // namespace fx

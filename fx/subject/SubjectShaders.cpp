@@ -1,0 +1,74 @@
+#include "fx/subject/SubjectShaders.h"
+
+namespace fx {
+
+const char* const subjectDownBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+uniform vec4 uRoi;
+uniform vec2 uStep;
+void main() {
+    vec2 p = uRoi.xy + vUV * uRoi.zw;
+    // 4 x 4 taps spread over one output pixel's footprint: a box filter that
+    // skips no input pixel; positions outside the frame repeat its edge.
+    vec4 sum = vec4(0.0);
+    for (int j = 0; j < 4; ++j) {
+        for (int i = 0; i < 4; ++i) {
+            vec2 q = clamp(p + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, 0.0, 1.0);
+            sum += texture(uIn, q * uMax);
+        }
+    }
+    vec4 c = sum * (1.0 / 16.0);
+    vec3 rgb = c.a > 0.002 ? c.rgb / c.a : vec3(0.0);
+    fragColor = vec4(clamp(rgb, 0.0, 1.0), c.a);
+}
+)";
+
+const char* const subjectRefineBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uMask;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+uniform vec2 uMaskSize;
+uniform float uSoft;
+void main() {
+    vec3 g = texture(uIn, vUV * uMax).rgb;
+    vec2 mp = vUV * uMaskSize - 0.5;
+    vec2 base = floor(mp);
+    float sum = 0.0;
+    float weight = 0.0;
+    // Joint bilateral weights over 4 x 4 mask cells: near in space and alike in
+    // colour, with a small floor so that a lone colour still gets a mask.
+    for (int j = -1; j <= 2; ++j) {
+        for (int i = -1; i <= 2; ++i) {
+            vec2 cell = base + vec2(float(i), float(j));
+            vec2 c = (cell + 0.5) / uMaskSize;
+            float m = texture(uMask, c).r;
+            vec3 gc = texture(uIn, clamp(c, 0.0, 1.0) * uMax).rgb;
+            vec2 d = cell - mp;
+            vec3 dg = g - gc;
+            float w = exp(-dot(d, d) * 0.78) * (exp(-dot(dg, dg) * 40.0) + 0.02);
+            sum += m * w;
+            weight += w;
+        }
+    }
+    float m = sum / max(weight, 1e-5);
+    float s = 0.03 + 0.45 * uSoft;
+    fragColor = vec4(smoothstep(0.5 - s, 0.5 + s, m));
+}
+)";
+
+const char* const subjectAlphaBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+void main() {
+    fragColor = vec4(texture(uIn, vUV * uMax).a);
+}
+)";
+
+}  // namespace fx

@@ -1,0 +1,126 @@
+// The analysis worker: takes a job, runs the networks and post-processing, and
+// publishes mask and record. The slot never holds the mutex while a network runs.
+#include "fx/subject/SubjectWorker.h"
+
+#include "fx/subject/Subject.h"
+#include "fx/subject/SubjectInput.h"
+#include "plugin/Log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+
+namespace fx {
+namespace {
+
+// Reported once per process, whichever analyser hits it first.
+std::atomic<bool> exceptionReported{false};
+
+constexpr int32_t kMaxAnalysisSide = 4096;
+
+// The largest analysis image and the face crop that follows it.
+constexpr std::size_t kLargestJobPixels = std::size_t{kAnalysisWidth} * kSquareAnalysisHeight;
+constexpr std::size_t kLargestJobBytes = kLargestJobPixels * 4 + kFaceCropBytes;
+
+}  // namespace
+
+void SubjectWorkerState::reserveForLargestJob() {
+    jobPixels.reserve(kLargestJobBytes);
+    maskBytes.reserve(kLargestJobPixels);
+    post.mask.reserve(kLargestJobPixels);
+    post.labels.reserve(kLargestJobPixels);
+    post.fillStack.reserve(kLargestJobPixels);
+}
+
+void SubjectWorker::take() {
+    if (!state) state = std::make_unique<SubjectWorkerState>();
+    owner.jobPixels.swap(state->jobPixels);
+    state->jobWidth = owner.jobWidth;
+    state->jobHeight = owner.jobHeight;
+    state->jobHasFace = owner.jobHasFace;
+    std::copy(owner.jobFaceRoi, owner.jobFaceRoi + 4, state->jobFaceRoi);
+}
+
+void SubjectWorker::process() {
+    SubjectWorkerState& job = *state;
+    const int32_t width = job.jobWidth;
+    const int32_t height = job.jobHeight;
+    if (width <= 0 || height <= 0 || width > kMaxAnalysisSide || height > kMaxAnalysisSide)
+        throw std::invalid_argument("analysis image size");
+    const std::size_t imageBytes = static_cast<std::size_t>(width) * height * 4;
+    if (job.jobPixels.size() < imageBytes + (job.jobHasFace ? kFaceCropBytes : 0))
+        throw std::invalid_argument("analysis image too short");
+
+    if (!job.networks) {
+        job.reserveForLargestJob();
+        job.networks = owner.makeNetworks();
+    }
+    SubjectNetworks& networks = *job.networks;
+    writeSegmentationInput(job.jobPixels.data(), width, height, networks.segmentationInput(width, height));
+    const float* probabilities = networks.segment(width, height, owner.slot.stopping);
+    if (!probabilities) throw WorkerStopped{};
+
+    result = SubjectResult{};
+    postProcessMask(probabilities, job.jobPixels.data(), width, height, job.post, result, job.maskBytes);
+    if (result.hasPerson && job.jobHasFace) {
+        writeFaceInput(job.jobPixels.data() + imageBytes, networks.faceInput());
+        const FaceOutputs faces = networks.detectFaces(owner.slot.stopping);
+        if (!faces.scores) throw WorkerStopped{};
+        decodeFace(faces.regressors, faces.scores, job.anchors.data(), job.jobFaceRoi, result);
+    }
+}
+
+void SubjectWorker::publish() {
+    owner.publishedMask.swap(state->maskBytes);
+    owner.publishedMaskWidth = state->jobWidth;
+    owner.publishedMaskHeight = state->jobHeight;
+    ++owner.resultSeq;
+    owner.published = result;
+    if (result.hasPerson) nextFaceCrop(result, owner.frameAspect, owner.nextFaceRoi);
+}
+
+bool SubjectWorker::failed() {
+    if (!exceptionReported.exchange(true)) Log("analysis frame skipped (exception)");
+    return true;
+}
+
+void SubjectWorker::retire() { state.reset(); }
+
+bool Subject::startWorker() {
+    if (!slot.running()) {
+        // The buffers that travel between this thread and the worker.
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        jobPixels.reserve(kLargestJobBytes);
+        publishedMask.reserve(kLargestJobPixels);
+    }
+    return slot.start(worker, "cannot start analysis thread");  // also replaces a worker that ended idle
+}
+
+void Subject::stopWorker() { slot.stop(); }
+
+bool Subject::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
+                      const float* faceRoi) {
+    return slot.post([&] {
+        // assign keeps the vector's storage when it is large enough.
+        try {
+            jobPixels.assign(bytes, bytes + size);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        jobWidth = width;
+        jobHeight = height;
+        jobHasFace = hasFace;
+        std::copy(faceRoi, faceRoi + 4, jobFaceRoi);
+        return true;
+    });
+}
+
+Subject::Subject(SubjectNetworksFactory networks) : makeNetworks(std::move(networks)) {
+    slot.idleSeconds = kWorkerIdleSeconds;
+}
+
+Subject::~Subject() { stopWorker(); }
+
+}  // namespace fx

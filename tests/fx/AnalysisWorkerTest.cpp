@@ -1,0 +1,215 @@
+// The analysers' shared worker slot, driven with real threads by a scripted job
+// whose processing waits on a gate the test opens: no sleeps, no private state.
+#include "fx/analysis/CaptureCadence.h"
+#include "fx/analysis/WorkerSlot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// Jobs are integers; processing doubles them. Each processing step waits until
+// the test opens the gate for it; a job of -1 throws.
+class ScriptedJobs final : public fx::WorkerJobs {
+public:
+    // GL-side view of the shared block (under the slot's mutex).
+    int posted = 0;
+    std::vector<int> published;
+
+    bool prepareResult = true;
+    bool goOnAfterFailure = true;
+
+    bool prepare() override {
+        note([this] { ++prepared; });
+        return prepareResult;
+    }
+    void take() override { taken = posted; }
+    void process() override {
+        note([this] { ++entered; });
+        std::unique_lock<std::mutex> lock(gateMutex);
+        gateChanged.wait(lock, [this] { return opened > processed; });
+        ++processed;
+        if (taken == -1) throw std::runtime_error("scripted failure");
+        result = taken * 2;
+    }
+    void publish() override {
+        published.push_back(result);
+        note([this] { ++publishes; });
+    }
+    bool failed() override {
+        note([this] { ++failures; });
+        return goOnAfterFailure;
+    }
+    void retire() override {
+        note([this] { ++retired; });
+    }
+
+    // Lets one more processing step finish.
+    void open() {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        ++opened;
+        gateChanged.notify_all();
+    }
+    // Waits until `done` holds of the counters (under the gate's mutex).
+    template <class Done>
+    bool waitFor(Done&& done) {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        return gateChanged.wait_for(lock, kPatience, [&] { return done(); });
+    }
+
+    int prepared = 0, entered = 0, publishes = 0, failures = 0, retired = 0;
+
+private:
+    template <class Change>
+    void note(Change&& change) {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        change();
+        gateChanged.notify_all();
+    }
+
+    int taken = 0, result = 0;
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    int opened = 0, processed = 0;
+};
+
+class AnalysisWorker : public ::testing::Test {
+protected:
+    void post(int job) {
+        ASSERT_TRUE(slot.post([&] {
+            jobs.posted = job;
+            return true;
+        }));
+    }
+    std::vector<int> published() {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        return jobs.published;
+    }
+    // Waits until the worker has published `count` results and is idle again:
+    // it publishes and becomes idle under one hold of the slot's mutex.
+    bool waitIdleWith(int count) {
+        return jobs.waitFor([&] { return jobs.publishes >= count; }) && slot.idle();
+    }
+
+    fx::WorkerSlot slot;
+    ScriptedJobs jobs;
+};
+
+TEST_F(AnalysisWorker, JobIsTakenProcessedOutsideTheLockAndPublished) {
+    ASSERT_TRUE(slot.start(jobs, "cannot start"));
+    EXPECT_TRUE(slot.running());
+    EXPECT_TRUE(slot.idle());
+    post(21);
+    ASSERT_TRUE(jobs.waitFor([&] { return jobs.entered == 1; }));
+    // Busy while processing, yet the lock is free: the GL side can look.
+    EXPECT_FALSE(slot.idle());
+    jobs.open();
+    ASSERT_TRUE(waitIdleWith(1));
+    EXPECT_EQ(published(), std::vector<int>{42});
+    EXPECT_EQ(jobs.prepared, 1);
+    // A second start while running is a no-op.
+    EXPECT_TRUE(slot.start(jobs, "cannot start"));
+    EXPECT_EQ(jobs.prepared, 1);
+}
+
+TEST_F(AnalysisWorker, StopLetsTheJobInProgressFinishAndDiscardsTheOneNotTaken) {
+    ASSERT_TRUE(slot.start(jobs, "cannot start"));
+    post(1);
+    ASSERT_TRUE(jobs.waitFor([&] { return jobs.entered == 1; }));
+    post(2);  // waits: the worker is busy with the first
+    jobs.open();
+    slot.stop();
+    EXPECT_FALSE(slot.running());
+    EXPECT_EQ(published(), std::vector<int>{2});
+    EXPECT_EQ(jobs.entered, 1);
+    EXPECT_EQ(jobs.retired, 1);
+    EXPECT_TRUE(slot.idle());  // flags cleared: the discarded job is gone
+    // The slot starts again and works.
+    ASSERT_TRUE(slot.start(jobs, "cannot start"));
+    post(5);
+    jobs.open();
+    ASSERT_TRUE(waitIdleWith(2));
+    EXPECT_EQ(published(), (std::vector<int>{2, 10}));
+    EXPECT_EQ(jobs.prepared, 2);
+}
+
+TEST_F(AnalysisWorker, AnExceptionGoesToTheOwnerWhoDecidesWhetherTheWorkerGoesOn) {
+    const struct {
+        bool goOn;
+        bool laterJobPublished;
+    } cases[] = {{true, true}, {false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.goOn);
+        fx::WorkerSlot ownSlot;
+        ScriptedJobs own;
+        own.goOnAfterFailure = c.goOn;
+        ASSERT_TRUE(ownSlot.start(own, "cannot start"));
+        ASSERT_TRUE(ownSlot.post([&] {
+            own.posted = -1;
+            return true;
+        }));
+        own.open();
+        ASSERT_TRUE(own.waitFor([&] { return own.failures == 1; }));
+        // Whatever the decision, the failed job leaves the worker idle.
+        {
+            std::unique_lock<std::mutex> lock(ownSlot.mutex);
+            EXPECT_FALSE(ownSlot.workerBusy);
+        }
+        if (!c.goOn) {
+            ASSERT_TRUE(own.waitFor([&] { return own.retired == 1; }));
+        }
+        ASSERT_TRUE(ownSlot.post([&] {
+            own.posted = 4;
+            return true;
+        }));
+        own.open();
+        if (c.laterJobPublished) {
+            ASSERT_TRUE(own.waitFor([&] { return own.publishes == 1; }));
+        }
+        ownSlot.stop();
+        std::lock_guard<std::mutex> lock(ownSlot.mutex);
+        EXPECT_EQ(own.published, c.laterJobPublished ? std::vector<int>{8} : std::vector<int>{});
+    }
+}
+
+TEST_F(AnalysisWorker, PreparationThatFailsEndsTheThreadAndNoJobIsTaken) {
+    jobs.prepareResult = false;
+    ASSERT_TRUE(slot.start(jobs, "cannot start"));
+    ASSERT_TRUE(jobs.waitFor([&] { return jobs.retired == 1; }));
+    post(3);
+    // Still "running" (not joined) and never idle again, so the owner stops
+    // capturing until it stops the slot.
+    EXPECT_TRUE(slot.running());
+    EXPECT_FALSE(slot.idle());
+    slot.stop();
+    EXPECT_EQ(jobs.entered, 0);
+    EXPECT_TRUE(slot.idle());
+}
+
+TEST_F(AnalysisWorker, AFillThatFailsPostsNothing) {
+    ASSERT_TRUE(slot.start(jobs, "cannot start"));
+    EXPECT_FALSE(slot.post([] { return false; }));
+    EXPECT_TRUE(slot.idle());
+}
+
+TEST(CaptureCadence, DueAtTheStartAfterTheIntervalAndWhenTheClockGoesBack) {
+    fx::CaptureCadence cadence{0.125};
+    EXPECT_TRUE(cadence.due(5.0));  // no capture yet
+    cadence.captured(5.0);
+    const struct {
+        double time;
+        bool due;
+    } cases[] = {{5.0, false}, {5.1, false}, {5.125, true}, {6.0, true}, {4.9, true}};
+    for (const auto& c : cases) EXPECT_EQ(cadence.due(c.time), c.due) << c.time;
+    cadence.reset();
+    EXPECT_TRUE(cadence.due(5.01));
+}
+
+}  // namespace

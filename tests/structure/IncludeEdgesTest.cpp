@@ -1,0 +1,114 @@
+// The folder dependencies of the source tree, checked on the tree itself.
+#include "tests/structure/IncludeEdges.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using structure::areaOf;
+using structure::edgeAllowed;
+using structure::projectTable;
+
+TEST(IncludeEdges, PathsBelongToTheirMostSpecificArea) {
+    const struct {
+        const char* path;
+        const char* area;
+    } cases[] = {
+        {"plugin/Log.h", "contracts"},
+        {"plugin/Log.cpp", "contracts"},
+        {"plugin/LogState.h", "contracts"},
+        {"plugin/FxPlugin.h", "plugin"},
+        {"plugin/ActiveEffect.h", "plugin"},
+        {"plugin/ffgl/Abi.h", "ffgl-abi"},
+        {"plugin/ffgl/Plugin.h", "ffgl"},
+        {"fx/PassEffect.h", "fx-effect-base"},
+        {"fx/gl/Program.h", "fx-gl"},
+        {"fx/subject/Subject.h", "fx-subject"},
+        {"nn/kernels/ConvAvx2.cpp", "nn"},
+        {"host/live/LiveMain.cpp", "host"},
+        {"host/media/deep/Decoder.cpp", "host"},
+        {"tests/fuzz/ModelFuzz.cpp", "tests"},
+        {"docs/example.png", ""},
+        {"pluginx/Thing.h", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(areaOf(projectTable(), c.path), c.area) << c.path;
+}
+
+TEST(IncludeEdges, OnlyTheTablesEdgesAreAllowed) {
+    const struct {
+        const char* from;
+        const char* included;
+        bool allowed;
+    } cases[] = {
+        // The framework sees plugin/ through the contracts alone.
+        {"fx/gl/Program.cpp", "plugin/Log.h", true},
+        {"fx/PassEffect.h", "plugin/EffectInfo.h", true},
+        {"fx/PassEffect.cpp", "plugin/ActiveEffect.h", false},
+        {"fx/subject/Subject.h", "plugin/FxPlugin.h", false},
+        {"fx/depth/Depth.cpp", "plugin/ffgl/Plugin.h", false},
+        {"effects/Tesselune.cpp", "plugin/FxPlugin.h", false},
+        {"effects/Tesselune.cpp", "fx/PassEffect.h", true},
+        // The contracts include nothing of the framework.
+        {"plugin/FrameContext.h", "fx/gl/Texture.h", false},
+        {"plugin/Log.cpp", "plugin/LogState.h", true},
+        // Inside fx/: programs and targets know no analyser or effect base.
+        {"fx/gl/Texture.cpp", "fx/subject/Subject.h", false},
+        {"fx/gl/Texture.cpp", "fx/PassEffect.h", false},
+        {"fx/subject/Subject.cpp", "fx/analysis/Platform.h", true},
+        {"fx/subject/SubjectNetworks.cpp", "nn/Net.h", true},
+        {"fx/lowblur/LowBlur.cpp", "nn/Net.h", false},
+        // The engine knows nothing above it; tools know only the engine.
+        {"nn/Net.cpp", "fx/gl/Program.h", false},
+        {"nn/kernels/Conv2D.cpp", "plugin/Log.h", false},
+        {"tools/ModelGenMain.cpp", "nn/Model.h", true},
+        {"tools/ModelGenMain.cpp", "fx/depth/DepthMap.h", false},
+        // Hosts reach the plugin through the ABI header only.
+        {"host/Plugin.cpp", "plugin/ffgl/Abi.h", true},
+        {"host/live/Session.cpp", "plugin/ffgl/Abi.h", true},
+        {"host/media/Clip.cpp", "host/render/ImageFile.h", true},
+        {"host/Plugin.cpp", "plugin/ffgl/Plugin.h", false},
+        {"host/render/RenderSession.cpp", "plugin/FrameContext.h", false},
+        // Tests and benchmarks may include anything; nothing includes them.
+        {"tests/fuzz/ModelFuzz.cpp", "nn/Net.h", true},
+        {"bench/fx/DepthBench.cpp", "plugin/FxPlugin.h", true},
+        {"fx/gl/Program.cpp", "tests/fx/GlTest.h", false},
+        // A file no area owns has no rule, so it may include nothing.
+        {"docs/snippet.cpp", "nn/Net.h", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(edgeAllowed(projectTable(), c.from, c.included), c.allowed) << c.from << " -> " << c.included;
+}
+
+TEST(IncludeEdges, EngineToolsAndContractsUseNoGlHeaders) {
+    const struct {
+        const char* from;
+        const char* header;
+        bool allowed;
+    } cases[] = {
+        {"nn/kernels/Simd.h", "emmintrin.h", true},
+        {"nn/Net.cpp", "GL/glew.h", false},
+        {"tools/run/Picture.cpp", "stb/stb_image.h", true},
+        {"tools/run/Picture.cpp", "EGL/egl.h", false},
+        {"plugin/Log.cpp", "mutex", true},
+        {"plugin/FrameContext.h", "GL/glew.h", false},
+        {"fx/gl/Program.h", "GL/glew.h", true},
+        {"host/GlContext.cpp", "EGL/egl.h", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(structure::systemHeaderAllowed(projectTable(), c.from, c.header), c.allowed)
+            << c.from << " <" << c.header << ">";
+}
+
+TEST(IncludeEdges, TheSourceTreeKeepsToTheTable) {
+    const structure::Scan scan = structure::scanTree(
+        projectTable(), FX_SOURCE_DIR, {"plugin", "fx", "effects", "nn", "tools", "host", "tests", "bench"});
+    std::string report;
+    for (const std::string& violation : scan.violations) report += violation + "\n";
+    EXPECT_TRUE(scan.violations.empty()) << report;
+    // Not a figure to keep: only a guard against scanning an empty or wrong folder.
+    EXPECT_GT(scan.filesChecked, 100);
+}
+
+}  // namespace
