@@ -15,8 +15,31 @@ struct Context {
     const char* error = nullptr;
 };
 
-Context makeContext() {
+EGLContext createContext(EGLDisplay display) {
+    eglBindAPI(EGL_OPENGL_API);  // the bound API is per thread
+    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint configCount = 0;
+    if (!eglChooseConfig(display, configAttribs, &config, 1, &configCount) || configCount < 1)
+        config = nullptr;  // surfaceless contexts work without a config (EGL_KHR_no_config_context)
+    const EGLint contextAttribs[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 1, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    return eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+}
+
+Context makeContext(const Context* sameDisplay = nullptr) {
     Context ctx;
+    if (sameDisplay) {
+        if (sameDisplay->error) {
+            ctx.error = sameDisplay->error;
+            return ctx;
+        }
+        ctx.display = sameDisplay->display;
+        ctx.context = createContext(ctx.display);
+        if (ctx.context == EGL_NO_CONTEXT) ctx.error = "cannot create an OpenGL 4.1 core context";
+        return ctx;
+    }
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay) {
@@ -32,15 +55,7 @@ Context makeContext() {
         ctx.error = "EGL cannot bind the desktop OpenGL API";
         return ctx;
     }
-    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint configCount = 0;
-    if (!eglChooseConfig(ctx.display, configAttribs, &config, 1, &configCount) || configCount < 1)
-        config = nullptr;  // surfaceless contexts work without a config (EGL_KHR_no_config_context)
-    const EGLint contextAttribs[] = {
-        EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 1, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    ctx.context = eglCreateContext(ctx.display, config, EGL_NO_CONTEXT, contextAttribs);
+    ctx.context = createContext(ctx.display);
     if (ctx.context == EGL_NO_CONTEXT) ctx.error = "cannot create an OpenGL 4.1 core context";
     return ctx;
 }
@@ -54,6 +69,14 @@ Context& processContext() {
 
 bool ensureGlContext(const char** error) {
     Context& ctx = processContext();
+    if (!ctx.error && !eglMakeCurrent(ctx.display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx.context))
+        ctx.error = "cannot make the OpenGL context current";
+    if (error) *error = ctx.error;
+    return ctx.error == nullptr;
+}
+
+bool ensureThreadGlContext(const char** error) {
+    thread_local Context ctx = makeContext(&processContext());
     if (!ctx.error && !eglMakeCurrent(ctx.display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx.context))
         ctx.error = "cannot make the OpenGL context current";
     if (error) *error = ctx.error;

@@ -11,6 +11,12 @@ namespace fxhost {
 // the reason in *error, when no context can be had.
 bool ensureGlContext(const char** error = nullptr);
 
+// Makes a context of the calling thread's own current: created on the thread's
+// first call, from the same display, sharing nothing with the others, and, like
+// the process's context, never destroyed. For hosts that render on several
+// threads at once.
+bool ensureThreadGlContext(const char** error = nullptr);
+
 // Loads the GL entry points through GLEW (once). Debian's GLEW is a GLX build that
 // reports "no GLX display" on EGL after loading everything; that is accepted when
 // OpenGL 4.1 is there.

@@ -62,6 +62,24 @@ const Expected kScalarState[] = {
     {GL_DEPTH_WRITEMASK, GL_TRUE, "depth writes"},
     {GL_DEPTH_FUNC, GL_LESS, "depth function"},
     {GL_SCISSOR_TEST, GL_FALSE, "scissor test"},
+    {GL_STENCIL_TEST, GL_FALSE, "stencil test"},
+    {GL_FRAMEBUFFER_SRGB, GL_FALSE, "sRGB writes"},
+    {GL_COLOR_LOGIC_OP, GL_FALSE, "logic op"},
+    {GL_RASTERIZER_DISCARD, GL_FALSE, "rasteriser discard"},
+    {GL_SAMPLE_ALPHA_TO_COVERAGE, GL_FALSE, "alpha to coverage"},
+    {GL_SAMPLE_MASK, GL_FALSE, "sample mask"},
+    {GL_CLIP_DISTANCE0, GL_FALSE, "clip distance 0"},
+    {GL_PACK_ALIGNMENT, 4, "pack alignment"},
+    {GL_PACK_ROW_LENGTH, 0, "pack row length"},
+    {GL_PACK_SKIP_ROWS, 0, "pack skip rows"},
+    {GL_PACK_SKIP_PIXELS, 0, "pack skip pixels"},
+    {GL_PACK_SWAP_BYTES, 0, "pack swap bytes"},
+    {GL_UNPACK_ALIGNMENT, 4, "unpack alignment"},
+    {GL_UNPACK_ROW_LENGTH, 0, "unpack row length"},
+    {GL_UNPACK_SKIP_ROWS, 0, "unpack skip rows"},
+    {GL_UNPACK_SKIP_PIXELS, 0, "unpack skip pixels"},
+    {GL_UNPACK_IMAGE_HEIGHT, 0, "unpack image height"},
+    {GL_UNPACK_SWAP_BYTES, 0, "unpack swap bytes"},
 };
 
 void report(std::string& problems, const char* what, GLint value) {
@@ -106,6 +124,11 @@ std::string glStateProblems() {
             char what[96];
             std::snprintf(what, sizeof what, "texture unit %d %s binding", unit, b.name);
             report(problems, what, value);
+        }
+        if (const GLint sampler = integer(GL_SAMPLER_BINDING)) {
+            char what[64];
+            std::snprintf(what, sizeof what, "texture unit %d sampler", unit);
+            report(problems, what, sampler);
         }
     }
     glActiveTexture(static_cast<GLenum>(activeUnit));

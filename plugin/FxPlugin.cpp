@@ -2,6 +2,7 @@
 
 #include "plugin/ActiveEffect.h"
 #include "plugin/ParamDisplay.h"
+#include "plugin/ProcessClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,9 +38,12 @@ FxPlugin::FxPlugin() : CFFGLPlugin(false) {
     const EffectInfo& info = *kActiveEffect;
     if (info.paramTable && info.paramCount > 0) rows.assign(info.paramTable, info.paramTable + info.paramCount);
     addFrameworkRows();
-    for (const ParamInfo& row : rows) values.push_back(row.defaultValue);
+    values = std::vector<std::atomic<float>>(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) values[i].store(rows[i].defaultValue, std::memory_order_relaxed);
+    frameValues.resize(rows.size());
     texts.resize(rows.size());
     registerParameters();
+    analyser.slot.clock = processClockSeconds;  // its worker's idle time follows the plugin's clock
 
     if (info.create) effectObject.reset(info.create());
 }
@@ -97,20 +101,24 @@ ffgl::Result FxPlugin::SetFloatParameter(uint32_t index, float value) {
         const uint32_t count = GetNumParamElements(index);
         maximum = count > 1 ? static_cast<float>(count - 1) : 0.0f;
     }
-    values[index] = std::clamp(value, 0.0f, maximum);
+    values[index].store(std::clamp(value, 0.0f, maximum), std::memory_order_relaxed);
     return ffgl::kSuccess;
 }
 
-float FxPlugin::GetFloatParameter(uint32_t index) { return index < values.size() ? values[index] : 0.0f; }
+float FxPlugin::GetFloatParameter(uint32_t index) {
+    return index < values.size() ? values[index].load(std::memory_order_relaxed) : 0.0f;
+}
 
 ffgl::Result FxPlugin::SetTextParameter(uint32_t, const char*) { return ffgl::kFailure; }
 
 const char* FxPlugin::GetTextParameter(uint32_t index) { return index < texts.size() ? texts[index].c_str() : ""; }
 
 char* FxPlugin::GetParameterDisplay(uint32_t index) {
-    displayText[0] = '\0';
-    if (index < values.size()) formatParamDisplay(rows[index], values[index], displayText, sizeof displayText);
-    return displayText;
+    char* text = displayTexts[nextDisplayText.fetch_add(1, std::memory_order_relaxed) % kDisplayTexts];
+    text[0] = '\0';
+    if (index < values.size())
+        formatParamDisplay(rows[index], values[index].load(std::memory_order_relaxed), text, sizeof displayTexts[0]);
+    return text;
 }
 
 void FxPlugin::SetBeatInfo(float newBpm, float newBarPhase) {

@@ -9,6 +9,7 @@
 #include "plugin/EffectInfo.h"
 #include "plugin/ffgl/Plugin.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,14 +43,20 @@ private:
     void drawPassThrough(const FrameContext& ctx);
     void drawEffect(FrameContext& ctx, double now);
 
-    // Parameters.
+    // Parameters. A host may set values from a UI thread while a frame renders:
+    // each value is atomic, and a frame works on its own snapshot of them.
     int32_t mixIndex = -1;
     int32_t personIndex = -1;
     int32_t edgeSoftIndex = -1;
-    std::vector<float> values;
+    std::vector<std::atomic<float>> values;
+    std::vector<float> frameValues;  // the frame's snapshot; ctx.params points here
     std::vector<std::string> texts;
     std::vector<ParamInfo> rows;
-    char displayText[128] = {};
+    // Display texts go round a ring, so that one thread's text stays intact while
+    // another thread asks for the next.
+    static constexpr int kDisplayTexts = 8;
+    char displayTexts[kDisplayTexts][128] = {};
+    std::atomic<unsigned> nextDisplayText{0};
 
     // Effect, analyser and the plugin's own GL objects.
     std::unique_ptr<Effect> effectObject;

@@ -36,6 +36,17 @@ const ffgl::TextureRecord* firstInput(const ffgl::ProcessRecord* record) {
     return input;
 }
 
+// A host may hand over a texture or framebuffer name that was never created or
+// was deleted, or a framebuffer that cannot be drawn to. Binding or drawing to
+// those would leave a GL error in the host's context, so the frame fails first.
+// Leaves hostFbo bound when it exists.
+bool usableHostObjects(GLuint inputTexture, GLuint hostFbo) {
+    if (!glIsTexture(inputTexture)) return false;
+    if (hostFbo != 0 && !glIsFramebuffer(hostFbo)) return false;
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
 void bindOutput(GLuint hostFbo, const FrameContext& ctx) {
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
     glViewport(0, 0, ctx.width, ctx.height);
@@ -46,10 +57,11 @@ void bindOutput(GLuint hostFbo, const FrameContext& ctx) {
 ffgl::Result FxPlugin::InitGL(const ffgl::Viewport* viewport) {
     flushLog();
     if (!viewport) return ffgl::kFailure;
+    GlStateScope glState;
+    glState.bindOnExit(boundFramebuffer());
     currentViewport = *viewport;
     for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {}
     const bool built = buildGlObjects();
-    resetGlState();
     glReady = built;
     if (built) return ffgl::kSuccess;
     Log("%s: GL init failed", kActiveEffect->name);
@@ -68,6 +80,8 @@ bool FxPlugin::buildGlObjects() {
 }
 
 ffgl::Result FxPlugin::DeInitGL() {
+    GlStateScope glState;
+    glState.bindOnExit(boundFramebuffer());
     if (effectObject) effectObject->deinitGL();
     analyser.deinitGL();
     copyProgram.release();
@@ -81,6 +95,9 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     flushLog();
     const ffgl::TextureRecord* input = firstInput(record);
     if (!glReady || !effectObject || !input) return ffgl::kFailure;
+    GlStateScope glState;
+    if (!usableHostObjects(input->handle, record->hostFbo)) return ffgl::kFailure;
+    glState.bindOnExit(record->hostFbo);
 
     const double now = processClockSeconds();
     const bool epochWasSet = epoch >= 0.0;
@@ -112,16 +129,14 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     ctx.personMask = false;
     ctx.subject = &analyser.result();
     ctx.hostFbo = record->hostFbo;
-    ctx.params = values.data();
-    ctx.mix = values[mixIndex];
+    for (size_t i = 0; i < values.size(); ++i) frameValues[i] = values[i].load(std::memory_order_relaxed);
+    ctx.params = frameValues.data();
+    ctx.mix = frameValues[mixIndex];
 
     if (ctx.mix <= kPassThroughMix)
         drawPassThrough(ctx);
     else
         drawEffect(ctx, now);
-
-    resetGlState();
-    glBindFramebuffer(GL_FRAMEBUFFER, ctx.hostFbo);
     return ffgl::kSuccess;
 }
 
@@ -144,9 +159,9 @@ void FxPlugin::drawEffect(FrameContext& ctx, double now) {
         effectObject->resume();
         bypassed = false;
     }
-    if (usesSubject() && effectObject->needsSubject(values.data())) {
-        const auto mode = static_cast<PersonMode>(std::lround(values[personIndex]));
-        analyser.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode, values[edgeSoftIndex],
+    if (usesSubject() && effectObject->needsSubject(ctx.params)) {
+        const auto mode = static_cast<PersonMode>(std::lround(ctx.params[personIndex]));
+        analyser.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode, ctx.params[edgeSoftIndex],
                         (kActiveEffect->flags & kUsesFace) != 0, now, ctx.deltaTime, ctx.hostFbo);
         const GLuint mask = analyser.maskTexture();
         ctx.maskTexture = mask != 0 ? mask : whiteMask.id;

@@ -5,7 +5,7 @@
 
 namespace fx {
 
-LogCallback logCallback = nullptr;
+std::atomic<LogCallback> logCallback{nullptr};
 std::atomic<std::thread::id> glThread{};
 std::mutex logMutex;
 std::vector<std::string> logQueue;
@@ -14,7 +14,7 @@ std::atomic<bool> logPending{false};
 namespace {
 
 void deliver(const char* text) {
-    LogCallback callback = logCallback;
+    const LogCallback callback = logCallback.load();
     if (text && callback) callback(text);
 }
 
@@ -57,6 +57,6 @@ void flushLog() {
     for (const std::string& message : messages) deliver(message.c_str());
 }
 
-void setLogCallback(LogCallback callback) { logCallback = callback; }
+void setLogCallback(LogCallback callback) { logCallback.store(callback); }
 
 }  // namespace fx

@@ -10,7 +10,7 @@
 
 namespace fx {
 
-extern LogCallback logCallback;                // null until the host installs one
+extern std::atomic<LogCallback> logCallback;   // null until the host installs one
 extern std::atomic<std::thread::id> glThread;  // last thread in InitGL/ProcessOpenGL; none at load
 extern std::mutex logMutex;                    // guards logQueue
 extern std::vector<std::string> logQueue;      // oldest first, at most kLogQueueLimit

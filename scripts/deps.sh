@@ -9,6 +9,7 @@ packages=(
   libpng-dev libjpeg-dev libstb-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
   libglfw3-dev libimgui-dev xvfb xauth
+  clang libfuzzer-14-dev libclang-rt-14-dev
   "$@"
 )
 missing=()

@@ -2,7 +2,8 @@
 # Installs dependencies, builds, and runs the whole test suite (fxlive's window tests
 # start their own virtual X display with xvfb-run): a normal Release
 # build, then the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
-# then the threaded parts under ThreadSanitizer.
+# then a minute of fuzzing per fuzz target, then the threaded parts under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -19,6 +20,8 @@ done
 scripts/build.sh build-asan -DFX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_BUILD_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure -j "$(nproc)" --timeout 1800)
+# Each fuzz target searches for new crashes for a minute, under the same sanitizers.
+scripts/fuzz.sh
 # The threaded parts (analysers, plugin: the tests labelled "threaded") once more
 # under ThreadSanitizer.
 scripts/build.sh build-tsan -DFX_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_BUILD_BENCH=OFF

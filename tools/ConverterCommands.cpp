@@ -1,11 +1,14 @@
 #include "tools/ConverterCommands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/AtomicFile.h"
 #include "tools/convert/ModelConverter.h"
 #include "tools/convert/ModelSource.h"
 #include "tools/convert/ModelSummary.h"
@@ -26,16 +29,22 @@ std::vector<uint8_t> readFile(const std::string& path) {
     return bytes;
 }
 
+// The symbol becomes a C++ constant's name in namespace fx.
+bool isIdentifier(const std::string& symbol) {
+    auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (symbol.empty() || !letter(symbol[0])) return false;
+    return std::all_of(symbol.begin(), symbol.end(), [&](char c) { return letter(c) || digit(c); });
+}
+
 int convert(const std::string& modelPath, const std::string& symbol, const std::string& outPath, std::ostream& out) {
+    if (!isIdentifier(symbol)) throw std::runtime_error("symbol '" + symbol + "' is not a C++ identifier");
     std::vector<uint8_t> bytes = readFile(modelPath);
     ConvertedModel model = convertModelFile(bytes);
     std::ostringstream source;
     std::string origin = modelPath.substr(modelPath.find_last_of("/\\") + 1);
     writeModelSource(model, symbol, origin, source);
-    std::ofstream file(outPath, std::ios::binary);
-    file << source.str();
-    file.close();
-    if (!file) throw std::runtime_error("cannot write '" + outPath + "'");
+    writeFileAtomically(outPath, source.view());
     out << symbol << ": " << model.tensors.size() << " tensors, " << model.layers.size() << " layers, "
         << model.weights.size() << " weights\n";
     return 0;

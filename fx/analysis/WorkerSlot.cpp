@@ -3,12 +3,31 @@
 #include "fx/analysis/Platform.h"
 #include "plugin/Log.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace fx {
+namespace {
+
+constexpr std::chrono::milliseconds kIdlePoll{250};
+
+}  // namespace
+
+double steadyClockSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 WorkerSlot::~WorkerSlot() { stop(); }
 
 bool WorkerSlot::start(WorkerJobs& jobs, const char* failure) {
-    if (worker.joinable()) return true;
+    if (worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!retired) return true;
+            retired = false;
+        }
+        worker.join();  // it has ended already
+    }
     pinModule();
     try {
         worker = std::thread(&WorkerSlot::loop, this, std::ref(jobs));
@@ -24,12 +43,15 @@ void WorkerSlot::stop() {
         std::lock_guard<std::mutex> lock(mutex);
         stopRequested = true;
     }
+    stopping = true;
     wake.notify_all();
     if (worker.joinable()) worker.join();
+    stopping = false;
     std::lock_guard<std::mutex> lock(mutex);
     workerBusy = false;
     stopRequested = false;
     jobPending = false;
+    retired = false;
 }
 
 bool WorkerSlot::idle() {
@@ -38,22 +60,37 @@ bool WorkerSlot::idle() {
 }
 
 void WorkerSlot::loop(WorkerJobs& jobs) {
-    run(jobs);
+    const bool idle = run(jobs);
     jobs.retire();
+    if (!idle) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    retired = true;
 }
 
-void WorkerSlot::run(WorkerJobs& jobs) {
+bool WorkerSlot::run(WorkerJobs& jobs) {
     try {
-        if (!jobs.prepare()) return;
+        if (!jobs.prepare()) return false;
     } catch (...) {
-        if (!jobs.failed()) return;
+        if (!jobs.failed()) return false;
     }
+    double lastJobEnd = clock();
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            // A stop request is seen before a pending job.
-            wake.wait(lock, [this] { return stopRequested || jobPending; });
-            if (stopRequested) return;
+            // A stop request is seen before a pending job, a pending job before
+            // the idle time.
+            while (!stopRequested && !jobPending) {
+                const double idle = clock() - lastJobEnd;
+                if (idleSeconds <= 0.0) {
+                    wake.wait(lock);
+                } else if (idle >= idleSeconds) {
+                    return true;
+                } else {
+                    wake.wait_for(lock, std::min<std::chrono::duration<double>>(
+                                            std::chrono::duration<double>(idleSeconds - idle), kIdlePoll));
+                }
+            }
+            if (stopRequested) return false;
             jobPending = false;
             workerBusy = true;
             jobs.take();
@@ -64,6 +101,9 @@ void WorkerSlot::run(WorkerJobs& jobs) {
             std::lock_guard<std::mutex> lock(mutex);
             jobs.publish();
             workerBusy = false;
+        } catch (const WorkerStopped&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            workerBusy = false;
         } catch (...) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -71,7 +111,8 @@ void WorkerSlot::run(WorkerJobs& jobs) {
             }
             goOn = jobs.failed();
         }
-        if (!goOn) return;
+        if (!goOn) return false;
+        lastJobEnd = clock();
     }
 }
 

@@ -4,11 +4,19 @@
 // while the worker is idle; the worker takes it, processes it without the lock
 // and publishes the result under the lock. Buffers cross by swapping vectors
 // inside take and publish, so steady-state jobs allocate nothing.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 namespace fx {
+
+// Thrown by a job that gave up part-way because the slot is stopping: nothing
+// is published and nothing is reported.
+struct WorkerStopped {};
+
+// Seconds on the steady clock.
+double steadyClockSeconds();
 
 // What an analyser's worker does; every call is made on the worker thread.
 class WorkerJobs {
@@ -40,10 +48,11 @@ public:
     // Starts the worker on `jobs` unless it runs, pinning the module first. False,
     // after reporting `failure`, when the thread cannot be started.
     bool start(WorkerJobs& jobs, const char* failure);
+    // A worker was started and not stopped (it may have ended idle since).
     bool running() const { return worker.joinable(); }
-    // Asks the worker to stop, wakes and joins it (a job in progress finishes
-    // first), then clears the flags, which discards a job not yet taken. Any
-    // thread but the worker.
+    // Asks the worker to stop, wakes and joins it, then clears the flags, which
+    // discards a job not yet taken. A job in progress finishes first, or ends at
+    // its next look at `stopping`. Any thread but the worker.
     void stop();
     // No job waiting and none being processed.
     bool idle();
@@ -60,6 +69,18 @@ public:
         return true;
     }
 
+    // Set while stop() waits: jobs look at it between steps (a network between
+    // layers) and throw WorkerStopped, so a stop waits for one step, not a job.
+    std::atomic<bool> stopping{false};
+
+    // A worker that has had no job for idleSeconds (0: never) on `clock` ends by
+    // itself, retiring what it kept; the next start() makes a new one. Both are
+    // read by the worker: change them only while none runs. The clock may be a
+    // host's rather than real time, so the worker reads it at least every 250 ms.
+    using Clock = double (*)();
+    Clock clock = steadyClockSeconds;
+    double idleSeconds = 0.0;
+
     // Every member below is accessed only with `mutex` held; analysers keep the
     // job and result buffers they exchange under the same mutex.
     std::mutex mutex;
@@ -67,10 +88,12 @@ public:
     bool stopRequested = false;
     bool jobPending = false;
     bool workerBusy = false;
+    bool retired = false;  // the worker ended after its idle time; start() joins it
 
 private:
     void loop(WorkerJobs& jobs);
-    void run(WorkerJobs& jobs);
+    // False after a stop, true after the idle time.
+    bool run(WorkerJobs& jobs);
 
     std::thread worker;
 };

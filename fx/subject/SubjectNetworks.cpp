@@ -35,9 +35,9 @@ public:
         return net.input();
     }
 
-    const float* segment(int32_t /*width*/, int32_t height) override {
+    const float* segment(int32_t /*width*/, int32_t height, const std::atomic<bool>& stop) override {
         Net& net = segmentation(height);
-        net.run();
+        if (!net.run(&stop)) return nullptr;
         return net.output(0);
     }
 
@@ -47,8 +47,8 @@ public:
         return face.input();
     }
 
-    FaceOutputs detectFaces() override {
-        face.run();
+    FaceOutputs detectFaces(const std::atomic<bool>& stop) override {
+        if (!face.run(&stop)) return {nullptr, nullptr};
         return {face.output(0), face.output(1)};
     }
 

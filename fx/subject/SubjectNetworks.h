@@ -3,6 +3,7 @@
 // job arrives and drops it when its thread ends; tests substitute their own.
 #include "nn/Model.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -21,12 +22,14 @@ public:
     // x 3 floats to fill, RGB, top row first. Loads the network on first use and
     // throws when it cannot.
     virtual float* segmentationInput(int32_t width, int32_t height) = 0;
-    // Runs it on the filled input: width x height person probabilities, top row first.
-    virtual const float* segment(int32_t width, int32_t height) = 0;
+    // Runs it on the filled input: width x height person probabilities, top row
+    // first. Null when `stop` was set before it finished (checked between layers).
+    virtual const float* segment(int32_t width, int32_t height, const std::atomic<bool>& stop) = 0;
 
     // Input of the face detector: 128 x 128 x 3 floats. Loads it on first use.
     virtual float* faceInput() = 0;
-    virtual FaceOutputs detectFaces() = 0;
+    // Null outputs when `stop` was set before it finished.
+    virtual FaceOutputs detectFaces(const std::atomic<bool>& stop) = 0;
 };
 
 // fx::Net on the given models: the wide segmentation model for 144-row images,

@@ -59,13 +59,15 @@ void SubjectWorker::process() {
     }
     SubjectNetworks& networks = *job.networks;
     writeSegmentationInput(job.jobPixels.data(), width, height, networks.segmentationInput(width, height));
-    const float* probabilities = networks.segment(width, height);
+    const float* probabilities = networks.segment(width, height, owner.slot.stopping);
+    if (!probabilities) throw WorkerStopped{};
 
     result = SubjectResult{};
     postProcessMask(probabilities, job.jobPixels.data(), width, height, job.post, result, job.maskBytes);
     if (result.hasPerson && job.jobHasFace) {
         writeFaceInput(job.jobPixels.data() + imageBytes, networks.faceInput());
-        const FaceOutputs faces = networks.detectFaces();
+        const FaceOutputs faces = networks.detectFaces(owner.slot.stopping);
+        if (!faces.scores) throw WorkerStopped{};
         decodeFace(faces.regressors, faces.scores, job.anchors.data(), job.jobFaceRoi, result);
     }
 }
@@ -87,14 +89,13 @@ bool SubjectWorker::failed() {
 void SubjectWorker::retire() { state.reset(); }
 
 bool Subject::startWorker() {
-    if (slot.running()) return true;
-    {
+    if (!slot.running()) {
         // The buffers that travel between this thread and the worker.
         std::lock_guard<std::mutex> lock(slot.mutex);
         jobPixels.reserve(kLargestJobBytes);
         publishedMask.reserve(kLargestJobPixels);
     }
-    return slot.start(worker, "cannot start analysis thread");
+    return slot.start(worker, "cannot start analysis thread");  // also replaces a worker that ended idle
 }
 
 void Subject::stopWorker() { slot.stop(); }
@@ -116,7 +117,9 @@ bool Subject::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int
     });
 }
 
-Subject::Subject(SubjectNetworksFactory networks) : makeNetworks(std::move(networks)) {}
+Subject::Subject(SubjectNetworksFactory networks) : makeNetworks(std::move(networks)) {
+    slot.idleSeconds = kWorkerIdleSeconds;
+}
 
 Subject::~Subject() { stopWorker(); }
 

@@ -4,6 +4,7 @@
 namespace ffgl {
 
 // True once the entry points are loaded; a failed attempt is retried next time.
+// Safe from any thread.
 bool loadGlEntryPoints();
 
 }  // namespace ffgl

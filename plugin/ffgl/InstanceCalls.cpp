@@ -56,8 +56,16 @@ Mixed instantiate(Mixed input) {
         delete instance;
         return failurePointer();
     }
-    if (instance->InitGL(viewport) != kSuccess) {
-        instance->DeInitGL();
+    Result initialised = kFailure;
+    try {
+        initialised = instance->InitGL(viewport);
+    } catch (...) {
+        // Torn down below like any failed set-up, instead of leaking the instance.
+    }
+    if (initialised != kSuccess) {
+        try {
+            instance->DeInitGL();
+        } catch (...) {}
         delete instance;
         return failurePointer();
     }

@@ -2,9 +2,14 @@
 
 #include "plugin/ffgl/PluginInfo.h"
 
+#include <mutex>
+#include <utility>
+
 namespace ffgl {
 namespace {
 
+// Hosts may query from several threads at once, the first query making it.
+std::mutex prototypeMutex;
 CFFGLPlugin* prototypeInstance = nullptr;
 
 }  // namespace
@@ -21,14 +26,19 @@ CFFGLPlugin* createInstance() {
 }
 
 CFFGLPlugin* prototype() {
+    std::lock_guard<std::mutex> lock(prototypeMutex);
     if (!prototypeInstance) prototypeInstance = createInstance();
     return prototypeInstance;
 }
 
 Result deletePrototype() {
-    if (!prototypeInstance) return kFailure;
-    delete prototypeInstance;
-    prototypeInstance = nullptr;
+    CFFGLPlugin* deleted = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(prototypeMutex);
+        std::swap(deleted, prototypeInstance);
+    }
+    if (!deleted) return kFailure;
+    delete deleted;
     return kSuccess;
 }
 

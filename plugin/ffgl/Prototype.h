@@ -9,7 +9,8 @@ namespace ffgl {
 // A new instance from the registered factory, or null.
 CFFGLPlugin* createInstance();
 
-// The prototype, made on first call; null when the factory fails.
+// The prototype, made on first call; null when the factory fails. Safe from
+// any thread; the host must not deinitialise while it still queries.
 CFFGLPlugin* prototype();
 
 // Deletes the prototype; failure when there is none.

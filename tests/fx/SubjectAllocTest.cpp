@@ -23,6 +23,9 @@ TEST_F(SubjectAllocations, SteadyStateFramesAndJobsAllocateNothing) {
     fx::RenderTarget host;
     ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
     fx::Subject subject;
+    // A loaded machine may pause the frames here for seconds; a worker that ended
+    // idle and came back would allocate its networks again, which is not steady state.
+    subject.slot.idleSeconds = 0.0;
     ASSERT_TRUE(subject.initGL());
 
     // Frames at a 60 Hz pace until `results` more results have been taken.

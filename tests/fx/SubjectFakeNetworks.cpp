@@ -14,6 +14,10 @@ constexpr auto kPatience = std::chrono::seconds(30);
 class ScriptedNetworks final : public fx::SubjectNetworks {
 public:
     explicit ScriptedNetworks(std::shared_ptr<NetworkScript> scripted) : script(std::move(scripted)) {
+        {
+            std::lock_guard<std::mutex> lock(script->mutex);
+            ++script->networksMade;
+        }
         // Sized for the largest image up front, so that runs allocate nothing.
         input.resize(256 * 256 * 3);
         output.resize(256 * 256);
@@ -22,16 +26,30 @@ public:
         scores.resize(fx::kFaceAnchorCount);
     }
 
+    ~ScriptedNetworks() override {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        ++script->networksFreed;
+    }
+
     float* segmentationInput(int32_t width, int32_t height) override {
         if (static_cast<size_t>(width) * height * 3 > input.size()) throw std::length_error("image too large");
         return input.data();
     }
 
-    const float* segment(int32_t width, int32_t height) override {
+    const float* segment(int32_t width, int32_t height, const std::atomic<bool>& stop) override {
         std::unique_lock<std::mutex> lock(script->mutex);
         ++script->segmentRuns;
         script->changed.notify_all();
-        script->changed.wait(lock, [this] { return !script->hold; });
+        // A held run is a network that takes as long as the test wants; like the
+        // real one it gives up, between "layers", once asked to stop.
+        while (script->hold) {
+            if (stop) {
+                ++script->stoppedRuns;
+                script->changed.notify_all();
+                return nullptr;
+            }
+            script->changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
         if (script->failingRuns > 0) {
             --script->failingRuns;
             throw std::runtime_error("scripted failure");
@@ -50,7 +68,7 @@ public:
 
     float* faceInput() override { return faceIn.data(); }
 
-    fx::FaceOutputs detectFaces() override {
+    fx::FaceOutputs detectFaces(const std::atomic<bool>&) override {
         std::lock_guard<std::mutex> lock(script->mutex);
         ++script->faceRuns;
         scores.assign(scores.size(), -10.0f);

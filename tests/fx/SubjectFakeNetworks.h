@@ -1,7 +1,7 @@
 #pragma once
 // Scripted networks for the analyser's worker: the segmentation "finds" a person
 // in a fixed rectangle, the face detector a fixed box; a run can be held until
-// the test releases it, or made to throw. The test keeps the script and hands
+// the test releases it (or the worker is asked to stop), or made to throw. The test keeps the script and hands
 // makeNetworks to the analyser.
 #include "fx/subject/SubjectNetworks.h"
 
@@ -17,6 +17,9 @@ struct NetworkScript {
     std::condition_variable changed;
     int segmentRuns = 0;  // runs begun
     int faceRuns = 0;
+    int stoppedRuns = 0;  // held runs that ended on a stop request
+    int networksMade = 0;
+    int networksFreed = 0;
     bool hold = false;                           // a run waits while this is set
     int failingRuns = 0;                         // the next runs that throw instead
     float person[4] = {0.4f, 0.2f, 0.6f, 0.9f};  // x0, y0, x1, y1, image fractions, y down

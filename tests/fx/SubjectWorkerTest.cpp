@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -20,6 +21,11 @@ using namespace std::chrono_literals;
 std::vector<std::string> logged;
 void keepMessage(const char* text) { logged.emplace_back(text); }
 
+// The worker's clock, moved by the tests only: it never reaches the idle time
+// unless a test says so.
+std::atomic<double> now{1000.0};
+double testClock() { return now.load(); }
+
 class SubjectWorker : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -27,6 +33,7 @@ protected:
         fx::setLogCallback(&keepMessage);
         fx::flushLog();  // this thread receives the worker's messages
         subject.makeNetworks = fxtest::scriptedNetworks(script);
+        subject.slot.clock = testClock;
         ASSERT_TRUE(subject.startWorker());
     }
     void TearDown() override {
@@ -45,6 +52,11 @@ protected:
     uint64_t resultSeq() {
         std::lock_guard<std::mutex> lock(subject.slot.mutex);
         return subject.resultSeq;
+    }
+
+    int scriptCount(int fxtest::NetworkScript::*count) {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        return (*script).*count;
     }
 
     bool waitUntilIdle() {
@@ -110,24 +122,20 @@ TEST_F(SubjectWorker, FaceStageRunsForJobsWithACrop) {
     EXPECT_NEAR(subject.nextFaceRoi[1] + subject.nextFaceRoi[3] / 2, 0.65f, 1e-6f);
 }
 
-TEST_F(SubjectWorker, StopDuringAJobTakesEffectAfterItIsPublished) {
+// A held run stands for a network that would take as long as the test likes:
+// stopWorker returning at all shows that it waits for one layer, not the run.
+TEST_F(SubjectWorker, StopDuringAJobEndsItAtTheNextLayerUnpublished) {
     script->setHold(true);
     post();
     ASSERT_TRUE(script->waitForRuns(1));
-    std::thread stopper([this] { subject.stopWorker(); });
-    // The stop request is in once the worker is asked to stop; the job still runs.
-    for (;;) {
-        std::lock_guard<std::mutex> lock(subject.slot.mutex);
-        if (subject.slot.stopRequested) break;
-    }
-    EXPECT_EQ(resultSeq(), 0u);
-    script->setHold(false);
-    stopper.join();
+    subject.stopWorker();
     EXPECT_FALSE(subject.slot.running());
+    EXPECT_EQ(scriptCount(&fxtest::NetworkScript::stoppedRuns), 1);
+    EXPECT_FALSE(subject.slot.stopping);
     std::lock_guard<std::mutex> lock(subject.slot.mutex);
-    EXPECT_EQ(subject.resultSeq, 1u);
-    EXPECT_TRUE(subject.published.hasPerson);
+    EXPECT_EQ(subject.resultSeq, 0u);
     EXPECT_FALSE(subject.slot.stopRequested || subject.slot.jobPending || subject.slot.workerBusy);
+    EXPECT_TRUE(logged.empty());  // a stop is no failure
 }
 
 TEST_F(SubjectWorker, JobNotYetTakenIsDiscardedByAStop) {
@@ -135,17 +143,44 @@ TEST_F(SubjectWorker, JobNotYetTakenIsDiscardedByAStop) {
     post();
     ASSERT_TRUE(script->waitForRuns(1));
     post();  // waits behind the running job
-    std::thread stopper([this] { subject.stopWorker(); });
-    for (;;) {
-        std::lock_guard<std::mutex> lock(subject.slot.mutex);
-        if (subject.slot.stopRequested) break;
-    }
-    script->setHold(false);
-    stopper.join();
-    EXPECT_EQ(resultSeq(), 1u);
-    EXPECT_EQ(script->segmentRuns, 1);
+    subject.stopWorker();
+    EXPECT_EQ(resultSeq(), 0u);
+    EXPECT_EQ(scriptCount(&fxtest::NetworkScript::segmentRuns), 1);
     std::lock_guard<std::mutex> lock(subject.slot.mutex);
     EXPECT_FALSE(subject.slot.jobPending);
+}
+
+// After its idle time without a job the worker ends and frees its networks; the
+// next frame's start makes a new one, which loads them again for its first job.
+TEST_F(SubjectWorker, AnIdleWorkerEndsAndTheNextStartMakesANewOne) {
+    post();
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(resultSeq(), 1u);
+    now = now + fx::Subject::kWorkerIdleSeconds - 0.5;
+    std::this_thread::sleep_for(600ms);  // more than the worker's poll: it has looked at the clock
+    {
+        std::lock_guard<std::mutex> lock(subject.slot.mutex);
+        EXPECT_FALSE(subject.slot.retired);
+    }
+    EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksFreed), 0);
+
+    now = now + 1.0;
+    bool retired = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !retired && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(1ms);
+        std::lock_guard<std::mutex> lock(subject.slot.mutex);
+        retired = subject.slot.retired;
+    }
+    ASSERT_TRUE(retired);
+    EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksFreed), 1);
+
+    ASSERT_TRUE(subject.startWorker());
+    post();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(resultSeq(), 2u);
+    EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksMade), 2);
+    std::lock_guard<std::mutex> lock(subject.slot.mutex);
+    EXPECT_FALSE(subject.slot.retired);
 }
 
 TEST_F(SubjectWorker, ExceptionIsReportedOnceAndTheWorkerGoesOn) {

@@ -26,7 +26,7 @@ protected:
         glDeleteVertexArrays(1, &vao);
     }
     GLuint textures[3] = {};  // a texture takes the target it is first bound to
-    GLuint buffer = 0, vao = 0;
+    GLuint buffer = 0, vao = 0, sampler = 0;
 };
 
 TEST_F(GlStateCheck, ReportsEachDifferenceAndLeavesStateAlone) {
@@ -87,6 +87,23 @@ TEST_F(GlStateCheck, ReportsEachDifferenceAndLeavesStateAlone) {
          [] { glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); }},
         {"polygon mode", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); },
          [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }},
+        {"stencil test", [] { glEnable(GL_STENCIL_TEST); }, [] { glDisable(GL_STENCIL_TEST); }},
+        {"sRGB writes", [] { glEnable(GL_FRAMEBUFFER_SRGB); }, [] { glDisable(GL_FRAMEBUFFER_SRGB); }},
+        {"logic op", [] { glEnable(GL_COLOR_LOGIC_OP); }, [] { glDisable(GL_COLOR_LOGIC_OP); }},
+        {"rasteriser discard", [] { glEnable(GL_RASTERIZER_DISCARD); }, [] { glDisable(GL_RASTERIZER_DISCARD); }},
+        {"clip distance 0", [] { glEnable(GL_CLIP_DISTANCE0); }, [] { glDisable(GL_CLIP_DISTANCE0); }},
+        {"unpack row length", [] { glPixelStorei(GL_UNPACK_ROW_LENGTH, 7); },
+         [] { glPixelStorei(GL_UNPACK_ROW_LENGTH, 0); }},
+        {"pack alignment", [] { glPixelStorei(GL_PACK_ALIGNMENT, 1); }, [] { glPixelStorei(GL_PACK_ALIGNMENT, 4); }},
+        {"texture unit 6 sampler",
+         [&] {
+             glGenSamplers(1, &sampler);
+             glBindSampler(6, sampler);
+         },
+         [&] {
+             glBindSampler(6, 0);
+             glDeleteSamplers(1, &sampler);
+         }},
         {"GL error", [] { glEnable(0x1234); }, [] {}},
     };
     for (const Case& c : cases) {

@@ -202,35 +202,62 @@ TEST_F(ProbeFrames, BadInputFailsDrawsNothingAndLeavesTheClock) {
     ASSERT_TRUE(instance);
     ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);  // frame 0
 
-    fxhost::InputTexture zeroName = input, zeroWidth = input, zeroHeight = input;
+    // Names of GL objects that no longer exist, or never did, and a framebuffer
+    // without an attachment. Using them would leave a GL error behind, which the
+    // host's check after every call would report.
+    GLuint deletedTexture = 0, deletedFbo = 0, emptyFbo = 0;
+    glGenTextures(1, &deletedTexture);
+    glBindTexture(GL_TEXTURE_2D, deletedTexture);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &deletedTexture);
+    glGenFramebuffers(1, &deletedFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, deletedFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &deletedFbo);
+    glGenFramebuffers(1, &emptyFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, emptyFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    fxhost::InputTexture zeroName = input, zeroWidth = input, zeroHeight = input, deleted = input, unknown = input;
     zeroName.record.handle = 0;
     zeroWidth.record.hardwareWidth = 0;
     zeroHeight.record.hardwareHeight = 0;
+    deleted.record.handle = deletedTexture;
+    unknown.record.handle = 0x7654321;
     ffgl::TextureRecord* good[1] = {&input.record};
     ffgl::TextureRecord* nullRecord[1] = {nullptr};
     ffgl::TextureRecord* zeroNameRecord[1] = {&zeroName.record};
     ffgl::TextureRecord* zeroWidthRecord[1] = {&zeroWidth.record};
     ffgl::TextureRecord* zeroHeightRecord[1] = {&zeroHeight.record};
+    ffgl::TextureRecord* deletedRecord[1] = {&deleted.record};
+    ffgl::TextureRecord* unknownRecord[1] = {&unknown.record};
     const struct {
         const char* what;
         uint32_t count;
         ffgl::TextureRecord** textures;
+        GLuint fbo;
     } cases[] = {
-        {"no input", 0, good},
-        {"null texture array", 1, nullptr},
-        {"null texture record", 1, nullRecord},
-        {"texture name 0", 1, zeroNameRecord},
-        {"hardware width 0", 1, zeroWidthRecord},
-        {"hardware height 0", 1, zeroHeightRecord},
+        {"no input", 0, good, output.fbo},
+        {"null texture array", 1, nullptr, output.fbo},
+        {"null texture record", 1, nullRecord, output.fbo},
+        {"texture name 0", 1, zeroNameRecord, output.fbo},
+        {"hardware width 0", 1, zeroWidthRecord, output.fbo},
+        {"hardware height 0", 1, zeroHeightRecord, output.fbo},
+        {"deleted texture", 1, deletedRecord, output.fbo},
+        {"texture name never created", 1, unknownRecord, output.fbo},
+        {"deleted framebuffer", 1, good, deletedFbo},
+        {"framebuffer name never created", 1, good, 0x7654321},
+        {"framebuffer without attachment", 1, good, emptyFbo},
     };
     output.clear(0.2f, 0.4f, 0.6f, 0.8f);
     const std::vector<uint8_t> before = output.readPixels();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const ffgl::ProcessRecord record{c.count, c.textures, output.fbo};
+        const ffgl::ProcessRecord record{c.count, c.textures, c.fbo};
         advance(500);
         EXPECT_EQ(plugin().process(instance.get(), &record), ffgl::kFailure);
     }
+    glDeleteFramebuffers(1, &emptyFbo);
     EXPECT_EQ(plugin().process(instance.get(), nullptr), ffgl::kFailure);
     EXPECT_EQ(output.readPixels(), before);
     EXPECT_EQ(probe->renderCalls, 1);
@@ -238,9 +265,23 @@ TEST_F(ProbeFrames, BadInputFailsDrawsNothingAndLeavesTheClock) {
     advance(100);
     ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
     EXPECT_EQ(probe->lastFrame.frameIndex, 1);      // failed frames were not counted
-    EXPECT_NEAR(probe->lastFrame.time, 0.0, 1e-9);  // 3.1 s since the last good frame: a pause
+    EXPECT_NEAR(probe->lastFrame.time, 0.0, 1e-9);  // seconds since the last good frame: a pause
     EXPECT_NEAR(probe->lastFrame.deltaTime, 0.25, 1e-9);
     EXPECT_TRUE(logLines().empty());
+}
+
+// The test host checks the GL state after the failed call as after any other.
+TEST_F(ProbeFrames, AnExceptionMidFrameFailsTheFrameAndStillHandsBackDefaultState) {
+    Instance instance(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance);
+    probe->throwInRender = true;
+    EXPECT_EQ(frame(instance.get()), ffgl::kFailure);
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    EXPECT_EQ(GLuint(framebuffer), output.fbo);
+    probe->throwInRender = false;
+    EXPECT_EQ(frame(instance.get()), ffgl::kSuccess);
+    EXPECT_TRUE(outputIsProbeColour());
 }
 
 TEST_F(ProbeFrames, ZeroViewportFailsAfterTheClockStep) {

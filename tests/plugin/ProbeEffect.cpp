@@ -10,6 +10,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -37,6 +38,12 @@ public:
         probe.lastFrame = ctx;
         probe.lastSubject = *ctx.subject;
         std::copy(ctx.params, ctx.params + kParamCount + 1, probe.lastParams);
+        if (probe.throwInRender) {
+            glEnable(GL_BLEND);
+            glEnable(GL_SCISSOR_TEST);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            throw std::runtime_error("probe render failed");
+        }
         const float* c = probe.renderColour;
         glClearColor(c[0], c[1], c[2], c[3]);
         glClear(GL_COLOR_BUFFER_BIT);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -126,6 +127,61 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               "tensor 't2' names buffer 40 of 3"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Fxmodelgen, RejectsASymbolThatIsNoIdentifier) {
+    for (const std::string symbol : {"", "1kFace", "k-Face", "kFace; int x"}) {
+        std::string out = tempPath("symbol.cpp");
+        std::remove(out.c_str());
+        CommandResult r = runCommand(std::string(FXMODELGEN) + " convert " + kFaceFile + " '" + symbol + "' " + out);
+        EXPECT_EQ(r.status, 1) << symbol;
+        EXPECT_NE(r.output.find("symbol '" + symbol + "' is not a C++ identifier"), std::string::npos) << r.output;
+        EXPECT_TRUE(readBytes(out).empty()) << symbol;
+    }
+}
+
+// A write that fails part-way (here the file size limit; a full disk alike)
+// names the system's reason and leaves the earlier file whole, with no
+// temporary file beside it.
+TEST(Fxmodelgen, AFailedWriteKeepsTheEarlierFile) {
+    const std::filesystem::path folder = tempPath("atomic");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string out = (folder / "face.cpp").string();
+    writeFile("atomic/face.cpp", {'o', 'l', 'd'});
+    CommandResult r = runCommand("sh -c \"trap '' XFSZ; ulimit -f 64; exec " + std::string(FXMODELGEN) + " convert " +
+                                 kFaceFile + " kFaceDetect " + out + "\"");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("cannot write '" + out + "': File too large"), std::string::npos) << r.output;
+    EXPECT_EQ(readBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+
+    r = runCommand(std::string(FXMODELGEN) + " convert " + kFaceFile + " kFaceDetect " + out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_GT(readBytes(out).size(), 100000u);
+    EXPECT_EQ(std::filesystem::status(out).permissions() & std::filesystem::perms::owner_read,
+              std::filesystem::perms::owner_read);
+}
+
+// Devices and links stay what they are: a device is written in place (and a
+// full one reports why), a link keeps pointing at the file it names.
+TEST(Fxmodelgen, WritesThroughLinksAndIntoDevices) {
+    const std::string device = tempPath("full-device");
+    std::filesystem::remove(device);
+    std::filesystem::create_symlink("/dev/full", device);
+    CommandResult r = runCommand(std::string(FXMODELGEN) + " convert " + kFaceFile + " kFaceDetect " + device);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("cannot write '" + device + "': No space left on device"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+
+    const std::string file = tempPath("linked.cpp"), link = tempPath("link.cpp");
+    std::filesystem::remove(link);
+    writeFile("linked.cpp", {'o', 'l', 'd'});
+    std::filesystem::create_symlink(file, link);
+    r = runCommand(std::string(FXMODELGEN) + " convert " + kFaceFile + " kFaceDetect " + link);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_GT(readBytes(file).size(), 100000u);
+}
 
 TEST(Fxmodelgen, ReportsAMissingFile) {
     CommandResult r = runCommand(std::string(FXMODELGEN) + " info /nonexistent/model.tflite");

@@ -12,6 +12,7 @@
 
 namespace {
 
+using fxtest::FlatTableWriter;
 using fxtest::TestModel;
 
 std::string conversionError(const std::vector<uint8_t>& bytes) {
@@ -101,6 +102,30 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "is quantised float16"},
         BrokenModel{"Batch2", [](TestModel& m) { m.tensors[0].shape[0] = 2; }, "has batch 2"},
+        // Shapes whose products overflow 64 bits: the error names them instead of a wrapped count.
+        BrokenModel{"HugeReshape",
+                    [](TestModel& m) {
+                        m.tensors[3].shape = {1, INT32_MAX, INT32_MAX, 4};
+                        m.operators[0] = {fxtest::kOpReshape, {0}, {3}};
+                    },
+                    "tensor 't3' has more than 2147483647 elements"},
+        BrokenModel{"HugeWeightShape",
+                    [](TestModel& m) {
+                        m.tensors[1].shape = {3, INT32_MAX, INT32_MAX, 2};
+                    },
+                    "tensor 't1' holds 24 bytes, far too few for its shape 3x2147483647x2147483647x2"},
+        // A join whose inputs have fewer dimensions than the output it is counted in.
+        BrokenModel{"ConcatOfLowerRank",
+                    [](TestModel& m) {
+                        FlatTableWriter axis1;
+                        axis1.scalar<int32_t>(0, 1);
+                        m.tensors[3].shape = {};
+                        m.tensors.push_back({{1, 2, 1, 1}});
+                        m.operators[0] = {fxtest::kOpRelu, {0}, {3}};
+                        m.operators.push_back({fxtest::kOpConcatenation, {3, 3}, {4}, 10, axis1, true});
+                        m.outputs = {4};
+                    },
+                    "(CONCATENATION): input 0 has rank 0, the output rank 4"},
         BrokenModel{"OutputNotComputed", [](TestModel& m) { m.outputs = {1}; }, "output tensor 't1' is not computed"}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -116,6 +141,55 @@ TEST(Converter, RejectsEveryTruncationOfAModel) {
         std::string error = conversionError(std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(size)));
         EXPECT_FALSE(error.empty()) << "a file cut to " << size << " of " << bytes.size() << " bytes was accepted";
     }
+}
+
+// A well-formed flatbuffer whose one subgraph lists `slots` tensors that all point
+// at one tensor table, whose shape vector has `dims` entries: a small file that
+// names slots x dims shape entries. Written by hand, since no writer shares
+// tables; every offset points forward, as the format requires.
+std::vector<uint8_t> sharedShapeFile(uint32_t slots, uint32_t dims) {
+    std::vector<uint8_t> b;
+    auto u16 = [&](uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto u32 = [&](uint32_t v) { u16(uint16_t(v)), u16(uint16_t(v >> 16)); };
+    auto patch = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    u32(0);
+    b.insert(b.end(), {'T', 'F', 'L', '3'});
+    // Model: field 2 (subgraphs) only.
+    const size_t modelVtable = b.size();
+    u16(10), u16(8), u16(0), u16(0), u16(4);
+    const size_t model = b.size();
+    patch(0, uint32_t(model));
+    u32(uint32_t(model - modelVtable)), u32(0);
+    patch(model + 4, uint32_t(b.size() - (model + 4)));
+    u32(1);  // one subgraph
+    const size_t graphSlot = b.size();
+    u32(0);
+    // Subgraph: field 0 (tensors) only.
+    const size_t graphVtable = b.size();
+    u16(6), u16(8), u16(4);
+    const size_t graph = b.size();
+    patch(graphSlot, uint32_t(graph - graphSlot));
+    u32(uint32_t(graph - graphVtable)), u32(4);  // the tensor vector follows
+    u32(slots);
+    const size_t slotsBegin = b.size();
+    for (uint32_t i = 0; i < slots; ++i) u32(0);
+    // The one tensor table every slot names: field 0 (shape) only.
+    const size_t tensorVtable = b.size();
+    u16(6), u16(8), u16(4);
+    const size_t tensor = b.size();
+    for (uint32_t i = 0; i < slots; ++i) patch(slotsBegin + 4 * i, uint32_t(tensor - (slotsBegin + 4 * i)));
+    u32(uint32_t(tensor - tensorVtable)), u32(4);
+    u32(dims);
+    for (uint32_t i = 0; i < dims; ++i) u32(1);
+    return b;
+}
+
+TEST(Converter, ReadingWorkIsBoundedByTheFileSize) {
+    // Read without a bound, this 33 kB file would copy 16.7 million shape entries.
+    const std::vector<uint8_t> bytes = sharedShapeFile(4096, 4096);
+    EXPECT_EQ(conversionError(bytes), "malformed file: its tables repeat more data than the file holds");
+    // The same layout with little sharing is read, then refused for what it lacks.
+    EXPECT_EQ(conversionError(sharedShapeFile(4, 4)), "the model has 0 inputs, exactly one is supported");
 }
 
 // Random byte changes must end in an error or a model that passes validation,

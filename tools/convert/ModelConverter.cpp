@@ -18,6 +18,7 @@ using fx::LayerKind;
 using PadTable = std::array<std::array<int64_t, 2>, 4>;  // before/after for n, h, w, c
 
 constexpr const char* kTransposeConvOperator = "Convolution2DTransposeBias";
+constexpr int64_t kMaxElements = INT32_MAX;  // per tensor; the executor allows far fewer
 
 class Converter {
 public:
@@ -84,13 +85,19 @@ private:
         return tensor(t);
     }
 
+    // The tensor's shape right-aligned to n, h, w, c. Its element count is
+    // checked as the dimensions are multiplied, so no later product overflows.
     fx::TensorShape shape4(int32_t t) const {
         const std::vector<int32_t>& dims = tensor(t).shape;
         if (dims.size() > 4)
             fail(tensorLabel(t) + " has rank " + std::to_string(dims.size()) + ", at most 4 is supported");
         int32_t d[4] = {1, 1, 1, 1};
+        int64_t count = 1;
         for (size_t i = 0; i < dims.size(); ++i) {
             if (dims[i] <= 0) fail(tensorLabel(t) + " has a dimension of " + std::to_string(dims[i]));
+            if (count > kMaxElements / dims[i])
+                fail(tensorLabel(t) + " has more than " + std::to_string(kMaxElements) + " elements");
+            count *= dims[i];
             d[4 - dims.size() + i] = dims[i];
         }
         if (d[0] != 1) fail(tensorLabel(t) + " has batch " + std::to_string(d[0]) + ", only batch 1 is supported");
@@ -223,9 +230,10 @@ private:
         layer.params[5] = -1;
         if (hasInput(2)) {
             const TfTensor& bias = constant(2);
-            size_t count = 1;
-            for (int32_t d : bias.shape) count *= size_t(std::max(d, 0));
-            if (count != size_t(cout))
+            int64_t count = 1;
+            for (int32_t d : bias.shape)
+                if ((count *= std::max(d, 0)) > cout) break;  // stays far from overflow
+            if (count != cout)
                 fail("bias " + tensorLabel(resolve(input(2))) + " does not hold one value per output channel");
             layer.params[5] = appendRun(bias, 0);
         }
@@ -348,7 +356,15 @@ private:
     void convertConcatenation(const TfOperator& op) {
         if (op.inputs.size() != 2) fail("joins " + std::to_string(op.inputs.size()) + " tensors, two are supported");
         if (activation(op.options.activation) != 0) fail("a fused activation is not supported");
-        int32_t rank = int32_t(tensor(op.outputs.empty() ? 0 : op.outputs[0]).shape.size());
+        if (op.outputs.size() != 1) fail("has " + std::to_string(op.outputs.size()) + " outputs, one is supported");
+        int32_t rank = int32_t(tensor(op.outputs[0]).shape.size());
+        // The axis is counted in the output's dimensions, so the inputs must have as many.
+        for (size_t i = 0; i < 2; ++i) {
+            size_t inputRank = tensor(resolve(input(i))).shape.size();
+            if (inputRank != size_t(rank))
+                fail("input " + std::to_string(i) + " has rank " + std::to_string(inputRank) + ", the output rank " +
+                     std::to_string(rank));
+        }
         int32_t axis = op.options.axis < 0 ? op.options.axis + rank : op.options.axis;
         if (axis < 0 || axis >= rank) fail("axis " + std::to_string(op.options.axis) + " is out of range");
         int32_t stored = axis;
@@ -455,7 +471,7 @@ private:
             } catch (const ConvertError&) {
                 continue;  // reported when the PAD itself is converted
             }
-            int64_t padH = (kernel[1] - 1) / 2, padW = (kernel[2] - 1) / 2;
+            int64_t padH = (int64_t(kernel[1]) - 1) / 2, padW = (int64_t(kernel[2]) - 1) / 2;
             PadTable same{{{0, 0}, {padH, padH}, {padW, padW}, {0, 0}}};
             if (kernel[1] % 2 == 1 && kernel[2] % 2 == 1 && table == same) {
                 foldedPad_[i] = true;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/convert/ConvertError.h"
 #include "tools/convert/HalfRounding.h"
@@ -10,10 +11,25 @@ namespace fxtool {
 
 namespace {
 
+std::string shapeText(const std::vector<int32_t>& shape) {
+    std::string text;
+    for (int32_t d : shape) {
+        if (!text.empty()) text += 'x';
+        text += std::to_string(d);
+    }
+    return text.empty() ? "(scalar)" : text;
+}
+
+// The element count of a constant. The product is bounded far above any file's
+// size as it grows, so a shape from a hostile file cannot wrap it round.
 size_t elementCount(const TfTensor& t) {
+    constexpr size_t kMaxCount = size_t(1) << 48;
     size_t n = 1;
     for (int32_t d : t.shape) {
         if (d <= 0) throw ConvertError("constant tensor '" + t.name + "' has a dimension of " + std::to_string(d));
+        if (n > kMaxCount / size_t(d))
+            throw ConvertError("constant tensor '" + t.name + "' holds " + std::to_string(t.data.size()) +
+                               " bytes, far too few for its shape " + shapeText(t.shape));
         n *= size_t(d);
     }
     return n;
@@ -67,11 +83,11 @@ struct Dequantiser {
 }  // namespace
 
 void appendHalfValues(const TfTensor& t, int channelAxis, std::vector<uint16_t>& out) {
-    size_t count = elementCount(t);
     size_t size = elementSize(t.type);
     if (size == 0)
         throw ConvertError("constant tensor '" + t.name + "' has type " + tensorTypeName(t.type) +
                            ", which the converter does not read");
+    size_t count = elementCount(t);
     if (t.data.size() != count * size)
         throw ConvertError("constant tensor '" + t.name + "' holds " + std::to_string(t.data.size()) +
                            " bytes, its shape needs " + std::to_string(count * size));

@@ -31,12 +31,36 @@ namespace buffer {
 constexpr int data = 0, offset = 1, size = 2;
 }
 
+// Tables may share their vectors and strings, so a small file can name the same
+// large vector from thousands of places. Copying them is charged against a budget
+// of one element per byte of the file: far above what any real model copies,
+// and it keeps the reader's work and memory in proportion to the file.
+class CopyBudget {
+public:
+    explicit CopyBudget(size_t fileSize) : left_(fileSize) {}
+
+    void charge(size_t elements) {
+        if (elements > left_) throw FormatError("malformed file: its tables repeat more data than the file holds");
+        left_ -= elements;
+    }
+
+private:
+    size_t left_;
+};
+
 template <class T>
-std::vector<T> readScalars(const FlatTable& table, int field) {
+std::vector<T> readScalars(const FlatTable& table, int field, CopyBudget& budget) {
     FlatVector v = table.vector(field, sizeof(T));
+    budget.charge(v.size());
     std::vector<T> out(v.size());
     for (size_t i = 0; i < v.size(); ++i) out[i] = v.at<T>(i);
     return out;
+}
+
+std::string readString(const FlatTable& table, int field, CopyBudget& budget) {
+    std::span<const uint8_t> bytes = table.vector(field, 1).bytes();
+    budget.charge(bytes.size());
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::span<const uint8_t> bufferData(std::span<const uint8_t> file, const FlatTable& buf) {
@@ -127,19 +151,20 @@ TfliteFile readTflite(std::span<const uint8_t> file) {
     FlatTable graph = subgraphs.tableAt(0);
 
     TfliteFile out;
+    CopyBudget budget(file.size());
     FlatVector tensors = graph.vector(subgraph::tensors, 4);
     out.tensors.resize(tensors.size());
     for (size_t i = 0; i < tensors.size(); ++i) {
         FlatTable t = tensors.tableAt(i);
         TfTensor& tensor = out.tensors[i];
-        tensor.shape = readScalars<int32_t>(t, tensor::shape);
+        tensor.shape = readScalars<int32_t>(t, tensor::shape, budget);
         tensor.type = TensorType(t.scalar<int8_t>(tensor::type, 0));
-        tensor.name = t.string(tensor::name);
+        tensor.name = readString(t, tensor::name, budget);
         if (t.has(tensor::sparsity)) throw FormatError("unsupported model: sparse tensor '" + tensor.name + "'");
         FlatTable q = t.table(tensor::quantization);
         if (q.valid()) {
-            tensor.quant.scale = readScalars<float>(q, quant::scale);
-            tensor.quant.zeroPoint = readScalars<int64_t>(q, quant::zeroPoint);
+            tensor.quant.scale = readScalars<float>(q, quant::scale, budget);
+            tensor.quant.zeroPoint = readScalars<int64_t>(q, quant::zeroPoint, budget);
             tensor.quant.dimension = q.scalar<int32_t>(quant::dimension, 0);
         }
         uint32_t bufferIndex = t.scalar<uint32_t>(tensor::buffer, 0);
@@ -149,8 +174,8 @@ TfliteFile readTflite(std::span<const uint8_t> file) {
         if (bufferIndex != 0) tensor.data = bufferData(file, buffers.tableAt(bufferIndex));
     }
 
-    out.inputs = readScalars<int32_t>(graph, subgraph::inputs);
-    out.outputs = readScalars<int32_t>(graph, subgraph::outputs);
+    out.inputs = readScalars<int32_t>(graph, subgraph::inputs, budget);
+    out.outputs = readScalars<int32_t>(graph, subgraph::outputs, budget);
     checkTensorIndices(out.inputs, out.tensors.size(), false, "the graph input list");
     checkTensorIndices(out.outputs, out.tensors.size(), false, "the graph output list");
 
@@ -167,14 +192,14 @@ TfliteFile readTflite(std::span<const uint8_t> file) {
         // Files keep small codes in the old byte field and larger ones in the new field.
         oper.builtinCode = std::max<int32_t>(code.scalar<int8_t>(opcode::deprecatedBuiltin, 0),
                                              code.scalar<int32_t>(opcode::builtin, 0));
-        oper.customCode = code.string(opcode::customCode);
-        oper.inputs = readScalars<int32_t>(o, oper::inputs);
-        oper.outputs = readScalars<int32_t>(o, oper::outputs);
+        oper.customCode = readString(code, opcode::customCode, budget);
+        oper.inputs = readScalars<int32_t>(o, oper::inputs, budget);
+        oper.outputs = readScalars<int32_t>(o, oper::outputs, budget);
         std::string where = "operator " + std::to_string(i);
         checkTensorIndices(oper.inputs, out.tensors.size(), true, where.c_str());
         checkTensorIndices(oper.outputs, out.tensors.size(), false, where.c_str());
         oper.options = readOptions(oper.builtinCode, o.table(oper::builtinOptions));
-        oper.customOptions = readScalars<uint8_t>(o, oper::customOptions);
+        oper.customOptions = readScalars<uint8_t>(o, oper::customOptions, budget);
     }
     return out;
 }

@@ -1,0 +1,143 @@
+// An instance that stops rendering lets its analysis worker end and frees the
+// networks after the idle time, on the plugin's own clock (driven by the test);
+// its next frames start a new worker and results flow again. Live heap bytes
+// are counted by the operator new below, which the plugin's allocations (its
+// worker's included) go through; threads are counted in /proc.
+#include "tests/plugin/PluginHost.h"
+#include "tests/plugin/Probe.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <thread>
+
+namespace {
+
+std::atomic<long long> liveBytes{0};
+
+void* counted(std::size_t size, std::size_t alignment = 0) {
+    void* p = alignment ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+                        : std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (!p) return;
+    liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+
+}  // namespace
+
+// Replacements must be visible to the plugin libraries, so they are exported.
+#define EXPORTED __attribute__((visibility("default")))
+EXPORTED void* operator new(std::size_t size) { return counted(size); }
+EXPORTED void* operator new[](std::size_t size) { return counted(size); }
+EXPORTED void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return counted(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+EXPORTED void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+EXPORTED void* operator new(std::size_t size, std::align_val_t a) { return counted(size, std::size_t(a)); }
+EXPORTED void* operator new[](std::size_t size, std::align_val_t a) { return counted(size, std::size_t(a)); }
+EXPORTED void operator delete(void* p) noexcept { release(p); }
+EXPORTED void operator delete[](void* p) noexcept { release(p); }
+EXPORTED void operator delete(void* p, std::size_t) noexcept { release(p); }
+EXPORTED void operator delete[](void* p, std::size_t) noexcept { release(p); }
+EXPORTED void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+EXPORTED void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+EXPORTED void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+EXPORTED void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kFrameNanoseconds = 40000000;
+constexpr long long kMegabyte = 1 << 20;
+
+int threadCount() {
+    return int(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+class IdleRelease : public fxtest::PluginHostTest {
+protected:
+    void SetUp() override {
+        PluginHostTest::SetUp();
+        plugin().setCallObserver(nullptr);  // the state check allocates its report
+        auto get = reinterpret_cast<ProbeStateFunction>(plugin().symbol(kProbeStateSymbol));
+        ASSERT_NE(get, nullptr);
+        probe = get();
+        ASSERT_TRUE(output.create(160, 90));
+        setPicture(200);
+    }
+    void TearDown() override {
+        input.release();
+        output.release();
+    }
+
+    fxhost::Plugin& plugin() { return fxtest::loadPlugin(PROBE_SUBJECT_PLUGIN); }
+
+    void setPicture(uint8_t grey) {
+        std::vector<uint8_t> pixels(160 * 90 * 4, grey);
+        for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+        ASSERT_TRUE(input.create(160, 90, 160, 90, pixels.data()));
+    }
+
+    // Frames 40 ms apart on the plugin's clock until `done` holds for the record
+    // the effect got; false after a minute of real time.
+    template <class Done>
+    bool renderUntil(void* instance, Done done) {
+        fxhost::Frame frame(input, output);
+        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+            probe->clockNanoseconds += kFrameNanoseconds;
+            EXPECT_EQ(plugin().process(instance, &frame.record), ffgl::kSuccess);
+            if (done(probe->lastSubject)) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    ProbeState* probe = nullptr;
+    fxhost::HostFramebuffer output;
+    fxhost::InputTexture input;
+};
+
+TEST_F(IdleRelease, TheWorkerEndsAndFreesTheNetworksThenComesBackOnTheNextFrames) {
+    const int threadsBefore = threadCount();
+    fxtest::Instance instance(plugin(), 160, 90);
+    ASSERT_TRUE(instance);
+    const long long idleBytes = liveBytes.load();
+
+    // Results of the light grey picture: the frame's median luma leaves its default.
+    ASSERT_TRUE(renderUntil(instance.get(), [](const fx::SubjectResult& r) { return r.frameLuma[1] > 0.6f; }));
+    EXPECT_EQ(threadCount(), threadsBefore + 1);
+    EXPECT_GT(liveBytes.load() - idleBytes, 4 * kMegabyte) << "the networks are loaded";
+
+    // No frames for longer than the idle time.
+    probe->clockNanoseconds += 5000000000;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         threadCount() > threadsBefore && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(threadCount(), threadsBefore);
+    // What stays is the GL side's job and mask buffers, well under a megabyte.
+    EXPECT_LT(liveBytes.load() - idleBytes, kMegabyte);
+
+    // A dark picture now: new results arrive from a new worker.
+    input.release();
+    setPicture(10);
+    ASSERT_TRUE(renderUntil(instance.get(), [](const fx::SubjectResult& r) { return r.frameLuma[1] < 0.1f; }));
+    EXPECT_EQ(threadCount(), threadsBefore + 1);
+}
+
+}  // namespace
