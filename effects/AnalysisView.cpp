@@ -11,7 +11,7 @@
 
 namespace {
 
-enum Param { kView };
+enum Param { kView, kParamRows };  // rows of kParams; GLSL names kView P_VIEW
 enum View { kDepthView = 0, kBlurView = 1 };
 
 constexpr int32_t kBlurDivisor = 8;
@@ -24,7 +24,7 @@ uniform sampler2D uAnalysis;
 uniform float uShown;  // 0 while the analyser has no image yet
 vec4 effect(vec2 uv) {
     vec4 a = texture(uAnalysis, uv);
-    vec3 col = int(uP[0] + 0.5) == 0 ? vec3(a.r) : a.rgb;
+    vec3 col = int(uP[P_VIEW] + 0.5) == 0 ? vec3(a.r) : a.rgb;
     return vec4(col * uShown, 1.0);
 }
 )";
@@ -75,6 +75,7 @@ fx::Effect* createAnalysisView() { return new AnalysisView(); }
 const fx::ParamInfo kParams[] = {
     {"View", fx::ParamType::Option, 0.0f, "View", "Depth|Blur", nullptr},
 };
+static_assert(sizeof kParams / sizeof kParams[0] == kParamRows, "one table row per Param");
 
 }  // namespace
 

@@ -13,15 +13,11 @@
 
 namespace {
 
-enum Param { kLowCut, kHighCut, kStreakLength, kDirection, kNeon, kBrightArea, kPersonDark, kScanlines };
+// Row indices of kParams; the GLSL bodies name the same rows P_LOW_CUT ... P_SCANLINES.
+enum Param { kLowCut, kHighCut, kStreakLength, kDirection, kNeon, kBrightArea, kPersonDark, kScanlines, kParamRows };
 
 // Sort texels: alpha -1 bright, -2 dark, 0..1 a mid tone's sort key.
 const char* const kClassifySource = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uIn;
-uniform sampler2D uMask;
-uniform vec2 uMax;
 uniform float uLo;
 uniform float uHi;
 uniform float uNeon;
@@ -34,9 +30,8 @@ vec3 hsv2rgb(vec3 c) {
 }
 void main() {
     vec4 s = texture(uIn, vUV * uMax);
-    vec3 c = s.a > 0.002 ? s.rgb / s.a : vec3(0.0);
-    float l = dot(c, vec3(0.2126, 0.7152, 0.0722));
-    l = clamp((l - uFL.x) / max(uFL.z - uFL.x, 0.08), 0.0, 1.0);
+    vec3 c = fxUnpremul(s);
+    float l = fxAutoLevel(fxLuma(c), uFL);
     // The performer drops towards the dark class.
     float m = uPerson > 0.5 ? texture(uMask, vUV).r : 0.0;
     l = mix(l, l * (1.0 - 0.6 * uDark), m);
@@ -60,8 +55,6 @@ void main() {
 // Class texels never change; a mid tone takes its source's colour and faded key
 // when that key is strictly greater than its own.
 const char* const kStepSource = R"(
-in vec2 vUV;
-out vec4 fragColor;
 uniform sampler2D uSrc;
 uniform vec2 uOff;    // uv offset towards the streak source
 uniform float uFade;  // key loss per step length
@@ -89,7 +82,7 @@ vec4 effect(vec2 uv) {
     float u = min(uRes.x, uRes.y) / 1080.0;
     float a = srcA(uv);
     vec4 s = texture(uSorted, uv);
-    int bk = int(uP[5] + 0.5);
+    int bk = int(uP[P_BRIGHT_AREA] + 0.5);
     float al = a;
     vec3 col;
     if (s.a < -1.5) {
@@ -110,7 +103,7 @@ vec4 effect(vec2 uv) {
     } else {
         col = s.rgb;
     }
-    col *= scanV(px, uP[7]);
+    col *= scanV(px, uP[P_SCANLINES]);
     return vec4(col * al, al);
 }
 )";
@@ -209,6 +202,7 @@ const fx::ParamInfo kParams[] = {
     {"Person Dark", fx::ParamType::Float, 0.6f, "Look", nullptr, "0|100|%.0f %%"},
     {"Scanlines", fx::ParamType::Float, 0.45f, "Look", nullptr, "0|100|%.0f %%"},
 };
+static_assert(sizeof kParams / sizeof kParams[0] == kParamRows, "one table row per Param");
 
 }  // namespace
 

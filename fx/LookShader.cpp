@@ -3,6 +3,7 @@
 #include "fx/gl/Uniforms.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace fx {
 namespace {
@@ -23,15 +24,9 @@ constexpr const char* kLookMain =
 
 const char* const lookPrelude =
     "\n"
-    "in vec2 vUV;\n"
-    "out vec4 fragColor;\n"
-    "uniform sampler2D uIn;\n"
-    "uniform sampler2D uMask;\n"
-    "uniform vec2 uMax;\n"
     "uniform vec2 uRes;\n"
     "uniform float uTime;\n"
     "uniform float uMix;\n"
-    "uniform float uP[32];\n"
     "uniform vec4 uBox;        // person box x0 y0 x1 y1 (uv, y up)\n"
     "uniform vec3 uHead;       // head centre x, y, radius (radius in units of the height)\n"
     "uniform vec4 uFace;       // face box (uv)\n"
@@ -42,9 +37,8 @@ const char* const lookPrelude =
     "uniform float uFrame;     // frame counter that wraps every 100000 frames\n"
     "uniform vec3 uPLum;       // person luma 10% / 50% / 90%\n"
     "uniform vec3 uFLum;       // frame luma 10% / 50% / 90%\n"
-    "float autoLevel(float l, vec3 r) { return clamp((l - r.x) / max(r.z - r.x, 0.08), 0.0, 1.0); }\n"
     "vec4 srcPM(vec2 uv) { return texture(uIn, clamp(uv, 0.0, 1.0) * uMax); }\n"
-    "vec3 srcRGB(vec2 uv) { vec4 c = srcPM(uv); return c.a > 0.0001 ? c.rgb / c.a : vec3(0.0); }\n"
+    "vec3 srcRGB(vec2 uv) { return fxUnpremul(srcPM(uv)); }\n"
     "float srcA(vec2 uv) { return srcPM(uv).a; }\n"
     "float person(vec2 uv) { return texture(uMask, clamp(uv, 0.0, 1.0)).r; }\n"
     "float scanV(vec2 px, float amount) {\n"
@@ -53,8 +47,31 @@ const char* const lookPrelude =
     "    return 1.0 - amount * 0.22 * s;\n"
     "}\n";
 
-std::string lookSource(const char* body) {
-    std::string source = fragmentSource(lookPrelude);
+std::string parameterMacroName(const char* name) {
+    std::string macro = "P";
+    bool gap = true;  // runs of other characters become one underscore
+    for (const char* c = name ? name : ""; *c != '\0'; ++c) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (std::isalnum(ch) && ch < 0x80) {
+            if (gap) macro += '_';
+            macro += static_cast<char>(std::toupper(ch));
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return macro;
+}
+
+std::string lookSource(const char* body, const ParamInfo* params, int32_t paramCount) {
+    std::string source = fragmentSource("");
+    source += "uniform float uP[" + std::to_string(kLookParamSlots);
+    source += "];  // the effect's parameters in table order\n";
+    const int32_t named = params != nullptr ? std::min(paramCount, kLookParamSlots) : 0;
+    for (int32_t i = 0; i < named; ++i) {
+        source += "#define " + parameterMacroName(params[i].name) + ' ' + std::to_string(i) + '\n';
+    }
+    source += lookPrelude;
     source += body;
     source += kLookMain;
     return source;

@@ -2,6 +2,7 @@
 // The look shader shared by every effect: its prelude of uniforms and helpers, the
 // assembly around an effect body, and the per-frame uniform upload.
 #include "fx/gl/Program.h"
+#include "plugin/EffectInfo.h"
 #include "plugin/FrameContext.h"
 
 #include <cstdint>
@@ -9,13 +10,20 @@
 
 namespace fx {
 
-// Number of effect parameters the look shader receives in uP.
+// Number of effect parameters the look shader receives in uP (its array size).
 constexpr int32_t kLookParamSlots = 32;
 
 extern const char* const lookPrelude;
 
-// Version line + commonGlsl + lookPrelude + body + look main.
-std::string lookSource(const char* body);
+// The name under which a body indexes uP for the parameter called `name`: "P_"
+// and its letters and digits in upper case, each run of other characters one
+// underscore ("Streak Length" gives P_STREAK_LENGTH).
+std::string parameterMacroName(const char* name);
+
+// Version line + commonGlsl + the uP declaration + one #define per parameter row
+// (the first min(paramCount, kLookParamSlots) rows of params) + lookPrelude + body
+// + look main.
+std::string lookSource(const char* body, const ParamInfo* params = nullptr, int32_t paramCount = 0);
 
 // Makes look current and sets every look uniform it uses; leaves unit 1 active with
 // the mask bound, unit 0 holding the input.

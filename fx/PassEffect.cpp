@@ -6,7 +6,8 @@ namespace fx {
 
 bool PassEffect::initGL() {
     if (!ensureVertexArray(vao)) return false;
-    if (!look.build(fullScreenVertexShader, lookSource(body).c_str(), info.name)) return false;
+    if (!look.build(fullScreenVertexShader, lookSource(body, info.paramTable, info.paramCount).c_str(), info.name))
+        return false;
     return buildPasses();
 }
 

@@ -19,10 +19,6 @@ constexpr double kMaxDelta = 0.25;
 constexpr double kPauseRestart = 1.0;  // a longer gap restarts the instance's time
 
 const char* const kCopyBody =
-    "in vec2 vUV;\n"
-    "out vec4 fragColor;\n"
-    "uniform sampler2D uIn;\n"
-    "uniform vec2 uMax;\n"
     "void main() {\n"
     "    fragColor = texture( uIn, clamp( vUV, vec2( 0.0 ), vec2( 1.0 ) ) * uMax );\n"
     "}\n";

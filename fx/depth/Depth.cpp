@@ -9,10 +9,6 @@ constexpr GLsizeiptr kPackBytes = GLsizeiptr(kDepthPixels) * 4;
 
 // 4 x 4 box filter over one output pixel's footprint, un-premultiplied.
 const char* const kDownBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uIn;
-uniform vec2 uMax;
 uniform vec2 uStep;
 void main() {
     vec4 sum = vec4(0.0);
@@ -23,8 +19,7 @@ void main() {
         }
     }
     sum *= 1.0 / 16.0;
-    vec3 rgb = sum.a > 0.002 ? sum.rgb / sum.a : vec3(0.0);
-    fragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
+    fragColor = vec4(clamp(fxUnpremul(sum), 0.0, 1.0), 1.0);
 }
 )";
 

@@ -23,21 +23,20 @@ const char* const fullScreenVertexShader =
     "    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
     "}\n";
 
+// The declarations every fragment shader shares, then the helpers they call.
+// Colours are premultiplied; fxUnpremul recovers the picture where alpha is
+// above 0.002 and gives black below, where the division would only amplify noise.
 const char* const commonGlsl =
     "\n"
-    "float fxHash12(vec2 p) { vec3 p3 = fract(vec3(p.xyx) * 0.1031); p3 += dot(p3, p3.yzx + 33.33); return fract((p3.x + p3.y) * p3.z); }\n"
-    "vec2 fxHash22(vec2 p) { vec3 p3 = fract(vec3(p.xyx) * vec3(0.1031, 0.1030, 0.0973)); p3 += dot(p3, p3.yzx + 33.33); return fract((p3.xx + p3.yz) * p3.zy); }\n"
-    "float fxHash11(float p) { p = fract(p * 0.1031); p *= p + 33.33; p *= p + p; return fract(p); }\n"
-    "float fxNoise(vec2 p) {\n"
-    "    vec2 i = floor(p);\n"
-    "    vec2 f = fract(p);\n"
-    "    vec2 u = f * f * (3.0 - 2.0 * f);\n"
-    "    return mix(mix(fxHash12(i), fxHash12(i + vec2(1.0, 0.0)), u.x),\n"
-    "               mix(fxHash12(i + vec2(0.0, 1.0)), fxHash12(i + vec2(1.0, 1.0)), u.x), u.y);\n"
-    "}\n"
+    "in vec2 vUV;\n"
+    "out vec4 fragColor;\n"
+    "uniform sampler2D uIn;    // the host's input, premultiplied\n"
+    "uniform sampler2D uMask;  // the person mask over the whole frame\n"
+    "uniform vec2 uMax;        // the used part of uIn in texture coordinates\n"
     "float fxLuma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }\n"
-    "vec3 fxUnpremul(vec4 c) { return c.a > 0.0001 ? c.rgb / c.a : vec3(0.0); }\n"
-    "float fxStripe(float coord, float period, float duty) { return step(fract(coord / period), duty); }\n";
+    "vec3 fxUnpremul(vec4 c) { return c.a > 0.002 ? c.rgb / c.a : vec3(0.0); }\n"
+    "// Maps a luma range given as 10 / 50 / 90 % percentiles to 0..1, never narrower than 0.08.\n"
+    "float fxAutoLevel(float l, vec3 r) { return clamp((l - r.x) / max(r.z - r.x, 0.08), 0.0, 1.0); }\n";
 
 GLuint compileShader(GLenum type, const char* source, const char* label) {
     GLuint shader = glCreateShader(type);

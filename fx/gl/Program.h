@@ -1,6 +1,6 @@
 #pragma once
-// Labelled GLSL programs, the shared full-screen vertex shader and GLSL library,
-// and the attribute-less full-screen triangle.
+// Labelled GLSL programs, the shared full-screen vertex shader, the prelude every
+// fragment shader starts with, and the attribute-less full-screen triangle.
 #include <GL/glew.h>
 
 #include <string>
@@ -9,12 +9,14 @@
 namespace fx {
 
 extern const char* const fullScreenVertexShader;
+// Declares vUV, fragColor, the input uIn with its extent uMax and the person mask
+// uMask, and the helpers fxLuma, fxUnpremul and fxAutoLevel.
 extern const char* const commonGlsl;
 
 // Returns 0 on failure after logging "shader '<label>' (vs|fs) failed: <log>".
 GLuint compileShader(GLenum type, const char* source, const char* label);
 
-// Version line + commonGlsl + body.
+// Version line + commonGlsl + body: a body declares only its own uniforms.
 std::string fragmentSource(const char* body);
 
 bool ensureVertexArray(GLuint& vao);

@@ -12,11 +12,6 @@ constexpr int32_t kMinSide = 16;
 // 3 x 3 box filter around the output texel; the mask covers the frame directly,
 // the input only its used part (uMax).
 const char* const kDownBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uIn;
-uniform sampler2D uMask;
-uniform vec2 uMax;
 uniform vec2 uStep;
 void main() {
     vec4 color = vec4(0.0);
@@ -30,15 +25,12 @@ void main() {
     }
     color /= 9.0;
     mask /= 9.0;
-    vec3 rgb = color.a > 0.002 ? color.rgb / color.a : vec3(0.0);
-    fragColor = vec4(dot(rgb, vec3(0.2126, 0.7152, 0.0722)), mask, color.a, 1.0);
+    fragColor = vec4(fxLuma(fxUnpremul(color)), mask, color.a, 1.0);
 }
 )";
 
 // Nine Gaussian taps (sigma about 2 taps) along uDir; the weights add up to 1.
 const char* const kBlurBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
 uniform sampler2D uSrc;
 uniform vec2 uDir;
 const float kWeights[5] = float[5](0.2270, 0.1946, 0.1216, 0.0541, 0.0162);

@@ -3,10 +3,6 @@
 namespace fx {
 
 const char* const subjectDownBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uIn;
-uniform vec2 uMax;
 uniform vec4 uRoi;
 uniform vec2 uStep;
 void main() {
@@ -21,17 +17,11 @@ void main() {
         }
     }
     vec4 c = sum * (1.0 / 16.0);
-    vec3 rgb = c.a > 0.002 ? c.rgb / c.a : vec3(0.0);
-    fragColor = vec4(clamp(rgb, 0.0, 1.0), c.a);
+    fragColor = vec4(clamp(fxUnpremul(c), 0.0, 1.0), c.a);
 }
 )";
 
 const char* const subjectRefineBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uMask;
-uniform sampler2D uIn;
-uniform vec2 uMax;
 uniform vec2 uMaskSize;
 uniform float uSoft;
 void main() {
@@ -62,10 +52,6 @@ void main() {
 )";
 
 const char* const subjectAlphaBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uIn;
-uniform vec2 uMax;
 void main() {
     fragColor = vec4(texture(uIn, vUV * uMax).a);
 }

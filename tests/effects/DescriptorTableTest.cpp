@@ -3,11 +3,13 @@
 // one float), and each option row names at least one element, none empty.
 #include "effects/AnalysisView.h"
 #include "effects/Tesselune.h"
+#include "fx/LookShader.h"
 #include "plugin/EffectInfo.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -75,6 +77,18 @@ TEST(DescriptorTable, EveryEffectsRowsAreSafe) {
         for (int32_t i = 0; i < info->paramCount; ++i) {
             const fx::ParamInfo& row = info->paramTable[i];
             EXPECT_EQ(problemsOf(row), "") << info->name << ": " << (row.name ? row.name : "(null)");
+        }
+    }
+}
+
+// Bodies index uP by names made from the rows' names; two rows with one name
+// would define one macro twice and the look shader would not build.
+TEST(DescriptorTable, EveryEffectsParametersHaveDistinctShaderNames) {
+    for (const fx::EffectInfo* info : {&fx::kTesseluneInfo, &fx::kAnalysisViewInfo}) {
+        std::set<std::string> names;
+        for (int32_t i = 0; i < info->paramCount; ++i) {
+            EXPECT_TRUE(names.insert(fx::parameterMacroName(info->paramTable[i].name)).second)
+                << info->name << ": " << info->paramTable[i].name;
         }
     }
 }

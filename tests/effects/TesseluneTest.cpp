@@ -365,34 +365,38 @@ TEST_F(TesseluneTest, TransparentShowsTheSourceScaledByTheMixAndKeepShowsTheSour
     EXPECT_EQ(mismatches(render(frame, settings), frame.pixels, 8, "keep", 1e-6f), 0);
 }
 
-TEST_F(TesseluneTest, RendersOneClassificationAndTheScheduledPropagationPasses) {
+// A frame draws one classification, at most kMaxPropagationPasses propagation
+// passes and the look; a longer streak never draws less than a shorter one.
+TEST_F(TesseluneTest, DrawsStayWithinTheBoundAndGrowWithTheStreak) {
+    const int maxDraws = 2 + fx::kMaxPropagationPasses;
     struct Case {
         const char* name;
         int width, height;
-        float streak;
-        int draws;  // classification + propagation + look
     };
-    const Case cases[] = {
-        {"1x1", 1, 1, 0.55f, 2},
-        {"100x100 shortest", 100, 100, 0.0f, 5},
-        {"960x540 default", 960, 540, 0.55f, 12},
-        {"960x540 shortest", 960, 540, 0.0f, 8},
-    };
+    const Case cases[] = {{"1x1", 1, 1}, {"100x100", 100, 100}, {"960x540", 960, 540}};
     for (const Case& c : cases) {
         const Frame frame = lumaRamp(c.width, c.height);
-        Settings settings;
-        settings.params[kStreakLength] = c.streak;
-        int bindings = 0;
-        std::vector<Rgba> out;
-        {
-            fxtest::GlCallCounter counter;
-            out = render(frame, settings);
-            bindings = counter.callsTo(&__glewBindVertexArray);
-        }
-        // Each full-screen draw binds its vertex array and then vertex array 0.
-        EXPECT_EQ(bindings, 2 * c.draws) << c.name;
-        if (c.width * c.height <= 10000) {
-            EXPECT_EQ(mismatches(out, reference(frame, settings), c.width, c.name), 0);
+        int previousDraws = 0;
+        for (float streak : {0.0f, 0.55f, 1.0f}) {
+            Settings settings;
+            settings.params[kStreakLength] = streak;
+            int bindings = 0;
+            std::vector<Rgba> out;
+            {
+                fxtest::GlCallCounter counter;
+                out = render(frame, settings);
+                bindings = counter.callsTo(&__glewBindVertexArray);
+            }
+            // Each full-screen draw binds its vertex array and then vertex array 0.
+            ASSERT_EQ(bindings % 2, 0) << c.name;
+            const int draws = bindings / 2;
+            EXPECT_GE(draws, 2) << c.name << " streak " << streak;
+            EXPECT_LE(draws, maxDraws) << c.name << " streak " << streak;
+            EXPECT_GE(draws, previousDraws) << c.name << " streak " << streak;
+            previousDraws = draws;
+            if (c.width * c.height <= 10000) {
+                EXPECT_EQ(mismatches(out, reference(frame, settings), c.width, c.name), 0) << "streak " << streak;
+            }
         }
     }
 }

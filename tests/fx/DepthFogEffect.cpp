@@ -12,12 +12,8 @@ constexpr float kBlurRadius = 4.0f;
 constexpr int32_t kBlurPasses = 2;
 
 const char* const kLookBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uIn;
 uniform sampler2D uSoft;
 uniform sampler2D uDepth;
-uniform vec2 uMax;
 uniform float uHasDepth;
 uniform float uMix;
 void main() {

@@ -69,14 +69,22 @@ TEST(DepthRangeTest, NonFiniteEndsFallBackToOneToFour) {
     }
 }
 
-TEST(DepthRangeTest, FirstMeasurementIsTakenAndLaterOnesMoveThirtyPercent) {
+// The first range is taken whole; later ones are followed part of the way, so one
+// odd image does not flash the map, and a steady scene settles within a few
+// dozen images.
+TEST(DepthRangeTest, FirstMeasurementIsTakenAndLaterOnesAreFollowed) {
     DepthRange range;
     fx::smoothDepthRange(range, {1.0f, 2.0f});
     EXPECT_EQ(range.lo, 1.0f);
     EXPECT_EQ(range.hi, 2.0f);
     fx::smoothDepthRange(range, {2.0f, 4.0f});
-    EXPECT_FLOAT_EQ(range.lo, 1.3f);
-    EXPECT_FLOAT_EQ(range.hi, 2.6f);
+    EXPECT_GT(range.lo, 1.0f);
+    EXPECT_LT(range.lo, 2.0f);
+    EXPECT_GT(range.hi, 2.0f);
+    EXPECT_LT(range.hi, 4.0f);
+    for (int i = 0; i < 30; ++i) fx::smoothDepthRange(range, {2.0f, 4.0f});
+    EXPECT_NEAR(range.lo, 2.0f, 0.01f);
+    EXPECT_NEAR(range.hi, 4.0f, 0.02f);
 }
 
 // One row per case: the value placed at the top-left pixel, the range, the byte.

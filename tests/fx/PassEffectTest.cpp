@@ -211,13 +211,38 @@ TEST_F(PassEffectTest, LookUniformsCarryTheFrameContext) {
         {"vec4 effect(vec2 uv) { return vec4(uFLum, 1.0); }\n", {0.05f, 0.4f, 0.95f, 1.0f}},
         // The descriptor has three parameters: the fourth value stays behind.
         {"vec4 effect(vec2 uv) { return vec4(uP[0], uP[1], uP[2], uP[3]); }\n", {0.1f, 0.2f, 0.3f, 0.0f}},
-        {"vec4 effect(vec2 uv) { return vec4(autoLevel(0.5, vec3(0.2, 0.5, 0.8)),\n"
-         "    autoLevel(0.5, vec3(0.45, 0.5, 0.5)), autoLevel(0.1, vec3(0.2, 0.5, 0.8)), 1.0); }\n",
-         {0.5f, 0.625f, 0.0f, 1.0f}},
+        // Each row of the descriptor's table is named after its parameter.
+        {"vec4 effect(vec2 uv) { return vec4(uP[P_GAMMA], uP[P_ALPHA], uP[P_BETA], 1.0); }\n", {0.3f, 0.1f, 0.2f, 1}},
+        {"vec4 effect(vec2 uv) { return vec4(fxAutoLevel(0.5, uFLum), fxLuma(srcRGB(uv)), 0.0, 1.0); }\n",
+         {(0.5f - 0.05f) / 0.9f, 0.2126f * 0.25f + 0.7152f * 0.5f + 0.0722f * 0.75f, 0, 1}},
         {"vec4 effect(vec2 uv) { return vec4(srcRGB(uv), srcA(uv)); }\n", {0.25f, 0.5f, 0.75f, 0.8f}},
     };
     for (const Case& c : cases) expectAll(renderBody(c.body), c.expected, 1e-6f, c.body);
     EXPECT_TRUE(messages().empty());
+}
+
+TEST(LookShaderNames, ParameterNamesBecomeMacroNames) {
+    const struct {
+        const char* name;
+        const char* macro;
+    } cases[] = {
+        {"Streak Length", "P_STREAK_LENGTH"}, {"Low Cut", "P_LOW_CUT"},  {"x", "P_X"}, {" Hue/Sat  2 ", "P_HUE_SAT_2"},
+        {"3D-Depth", "P_3D_DEPTH"},           {"Gr\xc3\xbcn", "P_GR_N"}, {"", "P"},    {nullptr, "P"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fx::parameterMacroName(c.name), c.macro) << (c.name ? c.name : "(null)");
+}
+
+TEST_F(PassEffectTest, OnlyTheParametersThatReachUpAreNamed) {
+    std::vector<fx::ParamInfo> rows(40, kTestParams[0]);
+    std::vector<std::string> names(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        names[i] = "Row " + std::to_string(i);
+        rows[i].name = names[i].c_str();
+    }
+    const std::string source = fx::lookSource("vec4 effect(vec2 uv) { return vec4(uP[P_ROW_31]); }\n", rows.data(), 40);
+    EXPECT_NE(source.find("#define P_ROW_31 31\n"), std::string::npos);
+    EXPECT_EQ(source.find("P_ROW_32"), std::string::npos);
+    EXPECT_TRUE(program.build(fx::fullScreenVertexShader, source.c_str(), "probe-rows"));
 }
 
 TEST_F(PassEffectTest, PersonMaskIsSampledOverTheWholeFrame) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -36,7 +38,6 @@ protected:
 };
 
 const char* const kSolidBody =
-    "out vec4 fragColor;\n"
     "uniform vec4 uColor;\n"
     "void main() { fragColor = uColor; }\n";
 
@@ -143,9 +144,7 @@ TEST_F(ProgramTest, VertexArrayIsCreatedOnceAndDeletedOnce) {
 
 TEST_F(ProgramTest, FullScreenTriangleCoversTheViewportWithUvUp) {
     ASSERT_TRUE(program.build(fx::fullScreenVertexShader,
-                              fx::fragmentSource("in vec2 vUV;\nout vec4 fragColor;\n"
-                                                 "void main() { fragColor = vec4(vUV, 0.0, 1.0); }\n")
-                                  .c_str(),
+                              fx::fragmentSource("void main() { fragColor = vec4(vUV, 0.0, 1.0); }\n").c_str(),
                               "probe-uv"));
     drawInto(5, 3);
     GLint bound = -1;
@@ -163,56 +162,51 @@ TEST_F(ProgramTest, FullScreenTriangleCoversTheViewportWithUvUp) {
     }
 }
 
-TEST_F(ProgramTest, FragmentSourceIsVersionLineLibraryAndBody) {
+// The version line must come first and only once; the body comes last so that it
+// can use everything before it (a body of only main builds, see above).
+TEST_F(ProgramTest, FragmentSourceOpensWithTheVersionAndEndsWithTheBody) {
     const std::string source = fx::fragmentSource("BODY");
-    EXPECT_EQ(source, std::string("#version 410 core\n") + fx::commonGlsl + "BODY");
-    EXPECT_EQ(fx::commonGlsl[0], '\n');
+    EXPECT_TRUE(startsWith(source, "#version 410 core\n"));
+    EXPECT_EQ(source.find("#version", 1), std::string::npos);
+    EXPECT_EQ(source.compare(source.size() - 5, 5, "\nBODY"), 0);
     EXPECT_TRUE(startsWith(fx::fullScreenVertexShader, "#version 410 core\n"));
 }
 
-// The shared library, evaluated by the GPU at a few points and compared with the
-// formulas on the CPU. The hashes amplify rounding, so only their range and the
-// noise's agreement with the hash at lattice points are checked.
-TEST_F(ProgramTest, CommonLibraryFunctionsComputeTheirFormulas) {
-    ASSERT_TRUE(program.build(
-        fx::fullScreenVertexShader,
-        fx::fragmentSource(
-            "in vec2 vUV;\nout vec4 fragColor;\n"
-            "void main() {\n"
-            "    int i = int(gl_FragCoord.x);\n"
-            "    vec4 r = vec4(0.0);\n"
-            "    if (i == 0) r = vec4(fxLuma(vec3(0.2, 0.5, 0.9)), fxLuma(vec3(1.0)), 0.0, 0.0);\n"
-            "    if (i == 1) r = vec4(fxUnpremul(vec4(0.1, 0.2, 0.3, 0.5)), 0.0);\n"
-            "    if (i == 2) r = vec4(fxUnpremul(vec4(0.1, 0.2, 0.3, 0.0001)), 0.0);\n"
-            "    if (i == 3) r = vec4(fxStripe(2.0, 8.0, 0.25), fxStripe(2.1, 8.0, 0.25),\n"
-            "                         fxStripe(10.0, 8.0, 0.25), fxStripe(-1.0, 8.0, 0.25));\n"
-            "    if (i == 4) r = vec4(fxNoise(vec2(3.0, 7.0)) - fxHash12(vec2(3.0, 7.0)),\n"
-            "                         fxNoise(vec2(4.0, 7.0)) - fxHash12(vec2(4.0, 7.0)), 0.0, 0.0);\n"
-            "    if (i == 5) r = vec4(fxHash12(vec2(3.7, 1.2)), fxHash22(vec2(3.7, 1.2)), fxHash11(5.3));\n"
-            "    if (i == 6) r = vec4(fxNoise(vec2(3.5, 7.25)), 0.0, 0.0, 0.0);\n"
-            "    fragColor = r;\n"
-            "}\n")
-            .c_str(),
-        "probe-common"));
-    drawInto(7, 1);
-    const auto p = fxtest::readPixels(target);
-    EXPECT_NEAR(p[0].r, 0.2126f * 0.2f + 0.7152f * 0.5f + 0.0722f * 0.9f, 1e-6f);
-    EXPECT_NEAR(p[0].g, 1.0f, 1e-6f);
-    EXPECT_NEAR(p[1].r, 0.2f, 1e-6f);
-    EXPECT_NEAR(p[1].g, 0.4f, 1e-6f);
-    EXPECT_NEAR(p[1].b, 0.6f, 1e-6f);
-    EXPECT_EQ(p[2].r, 0.0f);
-    EXPECT_EQ(p[2].b, 0.0f);
-    // Phase exactly at the duty counts as on; above it as off; negative coordinates wrap.
-    EXPECT_EQ(p[3].r, 1.0f);
-    EXPECT_EQ(p[3].g, 0.0f);
-    EXPECT_EQ(p[3].b, 1.0f);
-    EXPECT_EQ(p[3].a, 0.0f);
-    EXPECT_NEAR(p[4].r, 0.0f, 1e-6f);
-    EXPECT_NEAR(p[4].g, 0.0f, 1e-6f);
-    for (float v : {p[5].r, p[5].g, p[5].b, p[5].a, p[6].r}) {
-        EXPECT_GE(v, 0.0f);
-        EXPECT_LT(v, 1.0f);
+// The shared helpers, evaluated by the GPU, one case per pixel.
+TEST_F(ProgramTest, CommonHelpersComputeLumaUnpremultiplyAndAutoLevel) {
+    struct Case {
+        const char* expression;  // a vec4
+        Rgba expected;
+    };
+    const Case cases[] = {
+        {"vec4(fxLuma(vec3(0.2, 0.5, 0.9)), fxLuma(vec3(1.0)), fxLuma(vec3(0.0)), 1.0)",
+         {0.2126f * 0.2f + 0.7152f * 0.5f + 0.0722f * 0.9f, 1, 0, 1}},
+        {"vec4(fxUnpremul(vec4(0.1, 0.2, 0.3, 0.5)), 1.0)", {0.2f, 0.4f, 0.6f, 1}},
+        // Alpha at the threshold is treated as empty; just above it is divided out.
+        {"vec4(fxUnpremul(vec4(0.001, 0.002, 0.0, 0.002)), 1.0)", {0, 0, 0, 1}},
+        {"vec4(fxUnpremul(vec4(0.001, 0.002, 0.0, 0.004)), 1.0)", {0.25f, 0.5f, 0, 1}},
+        {"vec4(fxUnpremul(vec4(0.0)), 1.0)", {0, 0, 0, 1}},
+        // 10 % / 50 % / 90 % percentiles map the range to 0..1, clamped; a range
+        // narrower than 0.08 is widened so that flat frames are not blown up.
+        {"vec4(fxAutoLevel(0.5, vec3(0.2, 0.5, 0.8)), fxAutoLevel(0.1, vec3(0.2, 0.5, 0.8)),"
+         " fxAutoLevel(0.9, vec3(0.2, 0.5, 0.8)), fxAutoLevel(0.5, vec3(0.45, 0.5, 0.5)))",
+         {0.5f, 0, 1, 0.625f}},
+    };
+    std::string body = "void main() {\n    int i = int(gl_FragCoord.x);\n    fragColor = vec4(-1.0);\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        body += "    if (i == " + std::to_string(i) + ") fragColor = " + cases[i].expression + ";\n";
+    }
+    body += "}\n";
+    ASSERT_TRUE(program.build(fx::fullScreenVertexShader, fx::fragmentSource(body.c_str()).c_str(), "probe-common"));
+    drawInto(static_cast<int>(std::size(cases)), 1);
+    const auto pixels = fxtest::readPixels(target);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Rgba& p = pixels[i];
+        const Rgba& e = cases[i].expected;
+        EXPECT_NEAR(p.r, e.r, 1e-6f) << cases[i].expression;
+        EXPECT_NEAR(p.g, e.g, 1e-6f) << cases[i].expression;
+        EXPECT_NEAR(p.b, e.b, 1e-6f) << cases[i].expression;
+        EXPECT_NEAR(p.a, e.a, 1e-6f) << cases[i].expression;
     }
 }
 

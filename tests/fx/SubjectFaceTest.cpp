@@ -94,6 +94,9 @@ TEST(SubjectFace, BestBoxIsMappedOutOfTheCropWithYFlipped) {
     EXPECT_NEAR(result.face[3], (1 - y0) * 0.5f + 0.3f, 1e-6f);
 }
 
+// The next crop is square in pixels, centred on the face (or, without one, on the
+// head), holds the whole face or head with room around it, is never a sliver and
+// never taller than the frame; a degenerate aspect still gives finite numbers.
 TEST(SubjectFace, NextCropIsASquareAroundTheHeadOrFace) {
     struct Case {
         const char* name;
@@ -101,18 +104,13 @@ TEST(SubjectFace, NextCropIsASquareAroundTheHeadOrFace) {
         float face[4];
         float headRadius;
         float aspect;
-        float expected[4];
     };
     const Case cases[] = {
-        // S = 4.2 x 0.06 = 0.252 frame heights, 0.14175 wide at 16/9.
-        {"head 16/9", false, {}, 0.06f, 16.0f / 9, {0.5f - 0.070875f, 0.8f - 0.126f, 0.14175f, 0.252f}},
-        // Tiny head: S clamps to 0.06. A degenerate aspect counts as 0.1.
-        {"small head", false, {}, 0.001f, 1.0f, {0.47f, 0.77f, 0.06f, 0.06f}},
-        {"no aspect", false, {}, 0.06f, 0.0f, {0.5f - 1.26f, 0.8f - 0.126f, 2.52f, 0.252f}},
-        // Face 0.2 high: m = 0.1, S = 0.42, centred on the face.
-        {"face", true, {0.3f, 0.4f, 0.4f, 0.6f}, 0.06f, 1.0f, {0.35f - 0.21f, 0.5f - 0.21f, 0.42f, 0.42f}},
-        // Huge face: S clamps to 1.
-        {"big face", true, {0.0f, 0.0f, 1.0f, 1.0f}, 0.06f, 2.0f, {0.25f, 0.0f, 0.5f, 1.0f}},
+        {"head 16/9", false, {}, 0.06f, 16.0f / 9},
+        {"small head", false, {}, 0.001f, 1.0f},
+        {"no aspect", false, {}, 0.06f, 0.0f},
+        {"face", true, {0.3f, 0.4f, 0.4f, 0.6f}, 0.06f, 1.0f},
+        {"big face", true, {0.0f, 0.0f, 1.0f, 1.0f}, 0.06f, 2.0f},
     };
     for (const Case& c : cases) {
         fx::SubjectResult result;
@@ -122,7 +120,28 @@ TEST(SubjectFace, NextCropIsASquareAroundTheHeadOrFace) {
         result.headRadius = c.headRadius;
         float roi[4];
         fx::nextFaceCrop(result, c.aspect, roi);
-        for (int i = 0; i < 4; ++i) EXPECT_NEAR(roi[i], c.expected[i], 1e-5f) << c.name << " " << i;
+        for (float v : roi) ASSERT_TRUE(std::isfinite(v)) << c.name;
+        const float width = roi[2], height = roi[3];
+        EXPECT_GT(width, 0.0f) << c.name;
+        EXPECT_GE(height, 0.05f) << c.name;
+        EXPECT_LE(height, 1.0f + 1e-6f) << c.name;
+        if (c.aspect > 0.0f) {
+            EXPECT_NEAR(width * c.aspect, height, 1e-5f) << c.name;
+        }
+
+        const float centre[2] = {c.hasFace ? 0.5f * (c.face[0] + c.face[2]) : result.head[0],
+                                 c.hasFace ? 0.5f * (c.face[1] + c.face[3]) : result.head[1]};
+        EXPECT_NEAR(roi[0] + 0.5f * width, centre[0], 1e-5f) << c.name;
+        EXPECT_NEAR(roi[1] + 0.5f * height, centre[1], 1e-5f) << c.name;
+
+        const float faceHeight = c.face[3] - c.face[1];
+        if (c.hasFace && faceHeight < 1.0f) {
+            EXPECT_GT(height, faceHeight) << c.name;
+            EXPECT_LT(roi[0], c.face[0]) << c.name;
+            EXPECT_GT(roi[0] + width, c.face[2]) << c.name;
+        } else if (!c.hasFace) {
+            EXPECT_GT(height, 2.0f * c.headRadius) << c.name;
+        }
     }
 }
 

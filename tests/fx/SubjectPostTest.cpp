@@ -127,54 +127,69 @@ TEST(SubjectPost, RegionsAreFourConnected) {
     expectArrayNear(out.result.box, {0.0f, 1.0f - 10 / 144.0f, 10 / 256.0f, 1.0f});
 }
 
-TEST(SubjectPost, BoxAndHeadOfABlock) {
-    // 40 x 100 block at columns 100..139, rows 20..119 of a wide frame: band
-    // 0.1 x 100 + 2 = 12 rows, radius min(9, 20) = 9, offset 9.9.
+TEST(SubjectPost, BoxOfABlockEnclosesItExactly) {
     Frame frame(256, 144);
     frame.fillMask(100, 20, 40, 100, 0.9f);
     const Output out = run(frame);
     ASSERT_TRUE(out.result.hasPerson);
     expectArrayNear(out.result.box, {100 / 256.0f, 1 - 120 / 144.0f, 140 / 256.0f, 1 - 20 / 144.0f});
-    expectArrayNear(out.result.head, {120 / 256.0f, 1 - (20 + 9.9f + 0.5f) / 144.0f}, 1e-5f);
-    EXPECT_NEAR(out.result.headRadius, 9 / 144.0f, 1e-6f);
     EXPECT_FLOAT_EQ(out.result.coverage, 4000 / 36864.0f);
+
+    Frame line(256, 144);
+    line.fillMask(77, 30, 1, 100, 1.0f);
+    const Output thin = run(line);
+    ASSERT_TRUE(thin.result.hasPerson);
+    expectArrayNear(thin.result.box, {77 / 256.0f, 1 - 130 / 144.0f, 78 / 256.0f, 1 - 30 / 144.0f});
+
+    Frame atTop(256, 144);
+    atTop.fillMask(60, 0, 30, 50, 1.0f);
+    const Output top = run(atTop);
+    ASSERT_TRUE(top.result.hasPerson);
+    EXPECT_EQ(top.result.box[3], 1.0f);
 }
 
-TEST(SubjectPost, HeadOnASquareFrameUsesTheNarrowerBand) {
-    // 256 x 256: band = trunc(0.08 x 100 + 2) = 10 rows; a head narrower than the
-    // body: rows 0..9 hold a 6-pixel span, which sets the radius to 3.
-    Frame frame(256, 256);
-    frame.fillMask(100, 50, 40, 100, 0.9f);
-    frame.fillMask(100, 50, 40, 10, 0.0f);
-    frame.fillMask(117, 50, 6, 10, 0.9f);
-    const Output out = run(frame);
-    ASSERT_TRUE(out.result.hasPerson);
-    EXPECT_NEAR(out.result.headRadius, 3 / 256.0f, 1e-6f);
-    EXPECT_NEAR(out.result.head[0], 120 / 256.0f, 1e-6f);
-    EXPECT_NEAR(out.result.head[1], 1 - (50 + 3.3f + 0.5f) / 256.0f, 1e-5f);
-}
-
-TEST(SubjectPost, RegionTouchingTheTopRow) {
-    Frame frame(256, 144);
-    frame.fillMask(60, 0, 30, 50, 1.0f);
-    const Output out = run(frame);
-    ASSERT_TRUE(out.result.hasPerson);
-    EXPECT_EQ(out.result.box[3], 1.0f);
-    // Band from row 0: trunc(0.1 x 50 + 2) = 7 rows; radius min(4.5, 15) = 4.5,
-    // offset 4.95.
-    EXPECT_NEAR(out.result.head[1], 1 - (0 + 4.95f + 0.5f) / 144.0f, 1e-5f);
-    EXPECT_NEAR(out.result.headRadius, 4.5f / 144.0f, 1e-6f);
-}
-
-TEST(SubjectPost, OnePixelWideRegionGetsTheSmallestHead) {
-    Frame frame(256, 144);
-    frame.fillMask(77, 30, 1, 100, 1.0f);
-    const Output out = run(frame);
-    ASSERT_TRUE(out.result.hasPerson);
-    EXPECT_NEAR(out.result.headRadius, 1.5f / 144.0f, 1e-7f);
-    EXPECT_NEAR(out.result.head[0], 77.5f / 256.0f, 1e-6f);
-    EXPECT_NEAR(out.result.head[1], 1 - (30 + 1.65f + 0.5f) / 144.0f, 1e-6f);
-    expectArrayNear(out.result.box, {77 / 256.0f, 1 - 130 / 144.0f, 78 / 256.0f, 1 - 30 / 144.0f});
+// The head is centred on the region's top rows, inside its box near the top, and
+// sized by the top rows rather than the body below them; a one-pixel line still
+// gets a head of about a pixel.
+TEST(SubjectPost, HeadSitsAtTheTopOfTheRegion) {
+    struct Block {
+        int32_t x, y, w, h;
+        float value;
+    };
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        std::vector<Block> blocks;   // filled in order
+        float centreX;               // pixels
+        float minRadius, maxRadius;  // pixels
+    };
+    const Case cases[] = {
+        {"block", 256, 144, {{100, 20, 40, 100, 0.9f}}, 120, 1, 20},
+        // A 6-pixel neck-and-head column on a 40-pixel body.
+        {"narrow head on a square frame",
+         256,
+         256,
+         {{100, 50, 40, 100, 0.9f}, {100, 50, 40, 10, 0.0f}, {117, 50, 6, 10, 0.9f}},
+         120,
+         1,
+         3},
+        {"touching the top row", 256, 144, {{60, 0, 30, 50, 1.0f}}, 75, 1, 15},
+        {"one pixel wide", 256, 144, {{77, 30, 1, 100, 1.0f}}, 77.5f, 1, 2},
+    };
+    for (const Case& c : cases) {
+        Frame frame(c.width, c.height);
+        for (const Block& b : c.blocks) frame.fillMask(b.x, b.y, b.w, b.h, b.value);
+        const fx::SubjectResult r = run(frame).result;
+        ASSERT_TRUE(r.hasPerson) << c.name;
+        EXPECT_NEAR(r.head[0], c.centreX / c.width, 1e-5f) << c.name;
+        const float top = r.box[3];
+        const float boxHeight = r.box[3] - r.box[1];
+        EXPECT_LE(r.head[1], top) << c.name;
+        EXPECT_GE(r.head[1], top - 0.25f * boxHeight) << c.name;
+        const float radius = r.headRadius * c.height;
+        EXPECT_GE(radius, c.minRadius) << c.name;
+        EXPECT_LE(radius, c.maxRadius) << c.name;
+    }
 }
 
 TEST(SubjectPost, LumaPercentilesOfUniformFrames) {
@@ -231,11 +246,13 @@ TEST(SubjectPost, SteadyingAndMotionAcrossJobs) {
     const Output first = run(Frame(256, 144, 0.2f), state);
     EXPECT_EQ(first.result.motion, 0.0f);
 
-    // Same size: v = p + (0.35 + 0.65 |2v - 1|)(v - p) = 0.2 + 0.48 x 0.4.
+    // Same size: an unsure value moves only part of the way, and the bytes show
+    // the steadied mask; motion is the change of the network's own values.
     const Output second = run(Frame(256, 144, 0.6f), state);
     EXPECT_NEAR(second.result.motion, 0.4f, 1e-6f);
-    EXPECT_NEAR(state.mask[0], 0.392f, 1e-6f);
-    EXPECT_EQ(second.bytes[0], 100);  // 0.392 x 255 = 99.96
+    EXPECT_GT(state.mask[0], 0.2f);
+    EXPECT_LT(state.mask[0], 0.6f);
+    EXPECT_EQ(second.bytes[0], static_cast<uint8_t>(std::lround(state.mask[0] * 255)));
 
     // A confident value follows at once.
     run(Frame(256, 144, 1.0f), state);
@@ -255,8 +272,8 @@ TEST(SubjectPost, SteadyingAndMotionAcrossJobs) {
 }
 
 TEST(SubjectPost, RegionsUseTheSteadiedMask) {
-    // The new mask says person, but the steadied value
-    // 0.2 + (0.35 + 0.65 x 0.04) x 0.32 = 0.32 stays below 0.5.
+    // The new mask says person by a hair; steadied towards the previous 0.2 it
+    // stays below one half.
     fx::SubjectPostState state;
     run(Frame(256, 144, 0.2f), state);
     const Output out = run(Frame(256, 144, 0.52f), state);

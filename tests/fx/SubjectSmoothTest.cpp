@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -55,8 +56,10 @@ TEST(SubjectSmooth, LaterResultsChangeOnlyTheUnsmoothedFieldsAtOnce) {
     EXPECT_EQ(smoothed.faceScore, 0.8f);
     EXPECT_EQ(smoothed.coverage, 0.25f);
     EXPECT_EQ(smoothed.motion, 0.3f);
-    EXPECT_EQ(smoothed.box[0], 0.3f);
-    EXPECT_EQ(smoothed.headRadius, 0.06f);
+    // The geometry waits for smoothing.
+    const fx::SubjectResult defaults;
+    EXPECT_EQ(smoothed.box[0], defaults.box[0]);
+    EXPECT_EQ(smoothed.headRadius, defaults.headRadius);
 }
 
 TEST(SubjectSmooth, ZeroOrNegativeDeltaFreezes) {
@@ -69,22 +72,72 @@ TEST(SubjectSmooth, ZeroOrNegativeDeltaFreezes) {
     }
 }
 
-TEST(SubjectSmooth, BoxesMoveFastAndLumaSlowly) {
+// The smoothed fields, each with the share of its way to the target that it has
+// covered: 0 still at the start, 1 arrived.
+struct Progress {
+    const char* field;
+    bool geometry;  // box and head follow quickly; luma percentiles slowly
+    float covered;
+};
+
+std::vector<Progress> progressOf(const fx::SubjectResult& start, const fx::SubjectResult& now,
+                                 const fx::SubjectResult& target) {
+    auto share = [](float from, float at, float to) { return (at - from) / (to - from); };
+    return {
+        {"box left", true, share(start.box[0], now.box[0], target.box[0])},
+        {"box top", true, share(start.box[3], now.box[3], target.box[3])},
+        {"head y", true, share(start.head[1], now.head[1], target.head[1])},
+        {"head radius", true, share(start.headRadius, now.headRadius, target.headRadius)},
+        {"frame luma", false, share(start.frameLuma[1], now.frameLuma[1], target.frameLuma[1])},
+        {"person luma", false, share(start.personLuma[0], now.personLuma[0], target.personLuma[0])},
+    };
+}
+
+fx::SubjectResult smoothedFor(double seconds, double frameRate) {
     fx::SubjectResult smoothed;
     const fx::SubjectResult target = movedRecord();
-    const double dt = 1.0 / 60;
-    fx::smoothSubjectResult(smoothed, target, dt);
-    const float k = static_cast<float>(1 - std::exp(-14 * dt));     // about 0.21
-    const float kLuma = static_cast<float>(1 - std::exp(-3 * dt));  // about 0.049
-    EXPECT_NEAR(k, 0.208f, 0.001f);
-    EXPECT_NEAR(smoothed.box[0], 0.3f - 0.3f * k, 1e-6f);
-    EXPECT_NEAR(smoothed.box[3], 0.9f + 0.1f * k, 1e-6f);
-    EXPECT_NEAR(smoothed.head[1], 0.8f - 0.2f * k, 1e-6f);
-    EXPECT_NEAR(smoothed.headRadius, 0.06f + 0.04f * k, 1e-6f);
-    EXPECT_NEAR(smoothed.frameLuma[1], 0.45f + 0.45f * kLuma, 1e-6f);
-    EXPECT_NEAR(smoothed.personLuma[0], 0.1f + 0.4f * kLuma, 1e-6f);
+    const int frames = static_cast<int>(std::lround(seconds * frameRate));
+    for (int i = 0; i < frames; ++i) fx::smoothSubjectResult(smoothed, target, 1.0 / frameRate);
+    return smoothed;
+}
+
+TEST(SubjectSmooth, EachFrameMovesTowardsTheTargetWithoutOvershoot) {
+    const fx::SubjectResult start;
+    const fx::SubjectResult target = movedRecord();
+    for (const Progress& p : progressOf(start, smoothedFor(1.0 / 60, 60), target)) {
+        EXPECT_GT(p.covered, 0.0f) << p.field;
+        EXPECT_LT(p.covered, 1.0f) << p.field;
+    }
     // Flags are not smoothing's business.
-    EXPECT_FALSE(smoothed.hasPerson);
+    EXPECT_FALSE(smoothedFor(1.0 / 60, 60).hasPerson);
+}
+
+// Box and head settle within a quarter of a second so the look follows a
+// performer; the luma percentiles take seconds so the levels do not pump.
+TEST(SubjectSmooth, BoxesSettleWithinAQuarterSecondAndLumaOverSeconds) {
+    const fx::SubjectResult start;
+    const fx::SubjectResult target = movedRecord();
+    const auto quarter = progressOf(start, smoothedFor(0.25, 60), target);
+    const auto twoSeconds = progressOf(start, smoothedFor(2.0, 60), target);
+    for (size_t i = 0; i < quarter.size(); ++i) {
+        const Progress& p = quarter[i];
+        if (p.geometry) {
+            EXPECT_GT(p.covered, 0.9f) << p.field;
+        } else {
+            EXPECT_LT(p.covered, 0.75f) << p.field;
+        }
+        EXPECT_GT(twoSeconds[i].covered, 0.99f) << p.field;
+        EXPECT_LE(twoSeconds[i].covered, 1.0f) << p.field;
+    }
+}
+
+// The same time covers the same way at any frame rate.
+TEST(SubjectSmooth, ProgressDependsOnTimeNotOnFrameRate) {
+    const fx::SubjectResult start;
+    const fx::SubjectResult target = movedRecord();
+    const auto at30 = progressOf(start, smoothedFor(0.2, 30), target);
+    const auto at150 = progressOf(start, smoothedFor(0.2, 150), target);
+    for (size_t i = 0; i < at30.size(); ++i) EXPECT_NEAR(at30[i].covered, at150[i].covered, 1e-4f) << at30[i].field;
 }
 
 TEST(SubjectSmooth, FaceBoxStartsAtOnceThenFollows) {

@@ -264,9 +264,7 @@ TEST_F(TextureTest, OnePixelByteMaskSamplesAsOne) {
     ASSERT_TRUE(texture.create(1, 1, GL_R8, false, false, &white));
     fx::Program program;
     ASSERT_TRUE(program.build(fx::fullScreenVertexShader,
-                              fx::fragmentSource("in vec2 vUV;\nout vec4 fragColor;\nuniform sampler2D uMask;\n"
-                                                 "void main() { fragColor = texture(uMask, vUV); }\n")
-                                  .c_str(),
+                              fx::fragmentSource("void main() { fragColor = texture(uMask, vUV); }\n").c_str(),
                               "probe-mask"));
     ASSERT_TRUE(target.create(2, 2, GL_RGBA32F, false, false));
     GLuint vao = 0;

@@ -60,20 +60,16 @@ TEST(Net, LoadCopiesShapesZeroFillsTensorsAndPicksOutputs) {
     }
 }
 
-TEST(Net, ConvWeightsAreStoredWithOutputChannelsOfATapTogether) {
+// However load lays the weights out for the kernels, the loaded network computes
+// the model's convolution; a layer without weights carries none.
+TEST(Net, LoadedConvolutionComputesTheModelsWeights) {
     std::mt19937 rng(2);
     const ModelBuilder m = smallModel(rng);
     fx::Net net;
-    ASSERT_TRUE(net.load(m.desc(), fxtest::inspectable(fx::Isa::Sse2)));  // the wide levels pack panels
-    const fx::Layer& conv = net.layers()[0];
-    ASSERT_EQ(conv.weights.size(), 3u * 3 * 3 * 4);
-    ASSERT_EQ(conv.bias.size(), 4u);
-    const int32_t offset = m.layers[0].params[4];
-    for (size_t co = 0; co < 4; ++co)
-        for (size_t tap = 0; tap < 9; ++tap)
-            for (size_t ci = 0; ci < 3; ++ci)
-                EXPECT_EQ(conv.weights[(tap * 3 + ci) * 4 + co],
-                          fx::halfToFloat(m.weights[size_t(offset) + (co * 9 + tap) * 3 + ci]));
+    fxtest::expectMatchesReference(m, net);
+    ASSERT_EQ(net.layers().size(), 2u);
+    EXPECT_EQ(net.layers()[0].weights.size(), 3u * 3 * 3 * 4);
+    EXPECT_EQ(net.layers()[0].bias.size(), 4u);
     EXPECT_TRUE(net.layers()[1].weights.empty());
     EXPECT_TRUE(net.layers()[1].bias.empty());
 }
