@@ -48,6 +48,11 @@ bool loadImage(const std::string& path, Image* out, std::string* error) {
         *error = "cannot read image '" + path + "': " + decodeFailure();
         return false;
     }
+    if (width <= 0 || height <= 0) {
+        *error = "cannot read image '" + path + "': it has no pixels (" + std::to_string(width) + "x" +
+                 std::to_string(height) + ")";
+        return false;
+    }
     if (width > kMaxPictureSide || height > kMaxPictureSide || int64_t(width) * height > kMaxPicturePixels) {
         *error = "image '" + path + "' is " + std::to_string(width) + "x" + std::to_string(height) +
                  "; pictures of at most " + std::to_string(kMaxPictureSide) + " pixels on a side and " +

@@ -44,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fxhost::Image image;
     std::string error;
     if (fxhost::loadImage(path, &image, &error)) {
-        // Pictures of no rows or columns do decode; the renderer's own checks
-        // turn them away.
-        if (image.width < 0 || image.height < 0 || image.rgba.size() != size_t(image.width) * size_t(image.height) * 4)
+        if (image.width <= 0 || image.height <= 0 ||
+            image.rgba.size() != size_t(image.width) * size_t(image.height) * 4)
             std::abort();
     } else if (error.empty()) {
         std::abort();

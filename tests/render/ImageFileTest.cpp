@@ -41,6 +41,17 @@ TEST_F(ImageFileTest, CutShortPicturesFailWithAReason) {
     }
 }
 
+// A header that names no rows (found by fuzzing) decodes to nothing and is refused.
+TEST_F(ImageFileTest, PicturesWithoutPixelsFailWithAReason) {
+    const std::string file = (dir / "zero-rows.ppm").string();
+    const char bytes[] = "P6\n2 )\n255\n\0)R";
+    std::ofstream(file, std::ios::binary).write(bytes, sizeof bytes - 1);
+    fxhost::Image image;
+    std::string error;
+    EXPECT_FALSE(fxhost::loadImage(file, &image, &error));
+    EXPECT_NE(error.find("no pixels"), std::string::npos) << error;
+}
+
 TEST_F(ImageFileTest, PicturesBeyondTheLimitsAreRefusedUndecoded) {
     const struct {
         int width, height;
