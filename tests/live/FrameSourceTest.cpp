@@ -32,18 +32,18 @@ protected:
     std::string makeClip(const std::string& name) {
         const std::string path = (dir / name).string();
         std::string error;
-        EXPECT_TRUE(fxtest::writeClip(path, spec, &error)) << error;
+        EXPECT_TRUE(fxtest::writeClip(path, plan, &error)) << error;
         return path;
     }
 
     // Which of the clip's frames `image` shows (bottom row first), or -1.
     int frameIndex(const fxhost::Image& image) const {
-        for (int i = 0; i < spec.frames; ++i) {
-            const std::vector<uint8_t> expected = fxtest::clipFrame(spec, i);
-            bool same = image.width == spec.width && image.height == spec.height;
-            for (int y = 0; same && y < spec.height; ++y) {
-                const uint8_t* row = image.rgba.data() + size_t(spec.height - 1 - y) * size_t(spec.width) * 4;
-                same = std::equal(row, row + spec.width * 4, expected.data() + size_t(y) * size_t(spec.width) * 4);
+        for (int i = 0; i < plan.frames; ++i) {
+            const std::vector<uint8_t> expected = fxtest::clipFrame(plan, i);
+            bool same = image.width == plan.width && image.height == plan.height;
+            for (int y = 0; same && y < plan.height; ++y) {
+                const uint8_t* row = image.rgba.data() + size_t(plan.height - 1 - y) * size_t(plan.width) * 4;
+                same = std::equal(row, row + plan.width * 4, expected.data() + size_t(y) * size_t(plan.width) * 4);
             }
             if (same) return i;
         }
@@ -51,7 +51,7 @@ protected:
     }
 
     fs::path dir;
-    fxtest::ClipPlan spec;  // png frames are exact, so each frame can be recognised
+    fxtest::ClipPlan plan;  // png frames are exact, so each frame can be recognised
 };
 
 TEST_F(FrameSourceTest, PictureGivesOneFrame) {
@@ -69,14 +69,14 @@ TEST_F(FrameSourceTest, PictureGivesOneFrame) {
 }
 
 TEST_F(FrameSourceTest, ClipLoopsInOrder) {
-    spec.frames = 6;
-    spec.rate = 25;
+    plan.frames = 6;
+    plan.rate = 25;
     const std::string path = makeClip("loop.mkv");
     std::string error;
     auto source = fxlive::openSource(path, &error);
     ASSERT_TRUE(source) << error;
     EXPECT_EQ(source->label(), "clip '" + path + "'");
-    EXPECT_EQ(source->width(), spec.width);
+    EXPECT_EQ(source->width(), plan.width);
 
     std::vector<int> shown;
     int wraps = 0;
@@ -104,8 +104,8 @@ TEST_F(FrameSourceTest, ClipLoopsInOrder) {
 
 TEST_F(FrameSourceTest, ClipThatGoesAwayWhilePlayingFails) {
     // More than the reader's buffer holds, so that it must go back to the file.
-    spec.frames = 60;
-    spec.rate = 100;
+    plan.frames = 60;
+    plan.rate = 100;
     const std::string path = makeClip("vanishing.mkv");
     ASSERT_GT(fs::file_size(path), 64u * 1024u);
     std::string error;

@@ -139,12 +139,12 @@ TEST_F(FxliveTool, ScreenshotShowsThePanelAndTheOutputFxrenderMakes) {
 }
 
 TEST_F(FxliveTool, VanishedClipFallsBackToThePicture) {
-    fxtest::ClipPlan spec;  // big enough that the reader must go back to the file
-    spec.frames = 60;
-    spec.rate = 100;
+    fxtest::ClipPlan plan;  // big enough that the reader must go back to the file
+    plan.frames = 60;
+    plan.rate = 100;
     const std::string clip = path("clip.mkv");
     std::string error;
-    ASSERT_TRUE(fxtest::writeClip(clip, spec, &error)) << error;
+    ASSERT_TRUE(fxtest::writeClip(clip, plan, &error)) << error;
     bool truncated = false;
     // Small and without the person network, so that frames are quick on a loaded machine.
     const ToolRun live = run(
