@@ -15,8 +15,11 @@ checked=0 status=0
 for object in "$@"; do
   [[ $object == */isa/* ]] || continue
   checked=$((checked + 1))
-  # Defined symbols with upper-case types are visible outside the object.
-  leaked=$("$nm" -C --defined-only "$object" | awk '$2 ~ /^[A-Z]$/ && $0 !~ / fx::k(Avx2|Avx512)Kernels$/')
+  # Defined symbols with upper-case types are visible outside the object. The
+  # compiler's own data (the exception personality's reference, a sanitizer's
+  # ODR indicators) holds no code, so it cannot run a wide instruction.
+  leaked=$("$nm" -C --defined-only "$object" |
+    awk '$2 ~ /^[A-Z]$/ && $3 !~ /^(DW\.ref\.__gxx_personality_v0|__odr_asan\.)/ && $0 !~ / fx::k(Avx2|Avx512)Kernels$/')
   if [[ -n $leaked ]]; then
     echo "$object defines symbols other than its kernel table:" >&2
     echo "$leaked" >&2
