@@ -44,8 +44,9 @@ void BM_DepthWorkerJob(benchmark::State& state) {
     std::vector<float> scratch(kDepthPixels);
     std::vector<uint8_t> bytes(kDepthPixels);
     fx::DepthRange range;
+    const std::atomic<bool> keepGoing{false};
     for (auto _ : state) {
-        fx::runDepthJob(*network, job.data(), range, scratch.data(), bytes.data());
+        fx::runDepthJob(*network, job.data(), keepGoing, range, scratch.data(), bytes.data());
         benchmark::DoNotOptimize(bytes.data());
     }
 }

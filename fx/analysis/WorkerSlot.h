@@ -15,6 +15,10 @@ namespace fx {
 // is published and nothing is reported.
 struct WorkerStopped {};
 
+// How long an analyser's worker waits for a job before it ends by itself,
+// freeing its networks and scratch; the owner's next frame starts a new one.
+constexpr double kWorkerIdleSeconds = 4.0;
+
 // Seconds on the steady clock.
 double steadyClockSeconds();
 

@@ -27,7 +27,7 @@ void main() {
 
 Depth::Depth() : Depth([] { return makeDepthNetwork(); }) {}
 
-Depth::Depth(DepthEstimatorFactory factory) : makeEstimator(std::move(factory)) {}
+Depth::Depth(DepthEstimatorFactory factory) : makeEstimator(std::move(factory)) { slot.idleSeconds = kWorkerIdleSeconds; }
 
 Depth::~Depth() { stopWorker(); }
 

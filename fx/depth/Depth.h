@@ -21,7 +21,8 @@ namespace fx {
 class Depth;
 
 // Loads the network when the thread starts, then turns each job into depth
-// bytes. An exception, or a network that does not load, ends the thread.
+// bytes. An exception, or a network that does not load, ends the thread; a stop
+// ends the running job between two layers of the network.
 class DepthWorker final : public WorkerJobs {
 public:
     explicit DepthWorker(Depth& analyser) : owner(analyser) {}
@@ -75,7 +76,9 @@ public:
     bool hasDepth = false;
     int32_t seenSeq = 0;
 
-    // The worker and what it shares with the GL thread, under `slot.mutex`.
+    // The worker and what it shares with the GL thread, under `slot.mutex`. A
+    // worker without a job for kWorkerIdleSeconds on the slot's clock ends and
+    // frees its network; an owner sets that clock to its own.
     WorkerSlot slot;
     std::vector<uint8_t> jobPixels;       // 224 x 224 RGBA8, bottom row first
     std::vector<uint8_t> publishedDepth;  // 224 x 224 bytes, bottom row first

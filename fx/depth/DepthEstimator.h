@@ -4,6 +4,7 @@
 #include "fx/depth/DepthMap.h"
 #include "nn/Model.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -17,8 +18,8 @@ public:
     // kDepthPixels x 3 floats to fill before run(): R, G, B in 0..1, top row first.
     virtual float* input() = 0;
     // kDepthPixels non-negative relative depths, top row first, valid until the
-    // next run().
-    virtual const float* run() = 0;
+    // next run(); null when `stop` was seen set between layers.
+    virtual const float* run(const std::atomic<bool>& stop) = 0;
 };
 
 using DepthEstimatorFactory = std::function<std::unique_ptr<DepthEstimator>()>;

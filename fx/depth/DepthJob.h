@@ -10,6 +10,8 @@ namespace fx {
 
 // Updates `range` (the smoothed range kept across jobs). `scratch` holds
 // kDepthPixels floats for the percentile selection; `bytes` receives kDepthPixels.
-void runDepthJob(DepthEstimator& estimator, const uint8_t* job, DepthRange& range, float* scratch, uint8_t* bytes);
+// False, with range and bytes untouched, when the network gave up on `stop`.
+bool runDepthJob(DepthEstimator& estimator, const uint8_t* job, const std::atomic<bool>& stop, DepthRange& range,
+                 float* scratch, uint8_t* bytes);
 
 }  // namespace fx

@@ -15,8 +15,8 @@ public:
         return net.inputSize() == size_t(kDepthPixels) * 3 && net.outputSize() == size_t(kDepthPixels);
     }
     float* input() override { return net.input(); }
-    const float* run() override {
-        net.run();
+    const float* run(const std::atomic<bool>& stop) override {
+        if (!net.run(&stop)) return nullptr;
         return net.output();
     }
 

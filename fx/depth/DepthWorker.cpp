@@ -19,7 +19,10 @@ bool DepthWorker::prepare() {
 
 void DepthWorker::take() { job.swap(owner.jobPixels); }
 
-void DepthWorker::process() { runDepthJob(*estimator, job.data(), owner.depthRange, scratch.data(), bytes.data()); }
+void DepthWorker::process() {
+    if (!runDepthJob(*estimator, job.data(), owner.slot.stopping, owner.depthRange, scratch.data(), bytes.data()))
+        throw WorkerStopped{};
+}
 
 void DepthWorker::publish() {
     owner.publishedDepth.assign(bytes.begin(), bytes.end());

@@ -77,11 +77,6 @@ public:
     // without the lock: change it only while no worker runs.
     SubjectNetworksFactory makeNetworks;
 
-    // A worker that has had no job for this long ends, freeing its networks and
-    // scratch; the next frame that analyses starts a new one. The time runs on the
-    // slot's clock, which the plugin sets to its own.
-    static constexpr double kWorkerIdleSeconds = 4.0;
-
     // GL objects (GL thread only).
     Program downProgram;    // "subject-down"
     Program refineProgram;  // "subject-refine"

@@ -16,13 +16,14 @@ public:
     }
 
     bool load() override {
-        fake.enter();
+        fake.enter(nullptr);
         std::lock_guard<std::mutex> lock(fake.mutex);
         return !fake.loadFails;
     }
     float* input() override { return in.data(); }
-    const float* run() override {
-        fake.enter();
+    const float* run(const std::atomic<bool>& stop) override {
+        // Held here, it gives up once asked to stop, as the network does between layers.
+        if (!fake.enter(&stop)) return nullptr;
         std::lock_guard<std::mutex> lock(fake.mutex);
         ++fake.runCount;
         fake.input = in;
@@ -98,12 +99,17 @@ std::vector<float> FakeDepthNetwork::lastInput() {
     return input;
 }
 
-void FakeDepthNetwork::enter() {
+bool FakeDepthNetwork::enter(const std::atomic<bool>* stop) {
     std::unique_lock<std::mutex> lock(mutex);
     ++entered;
     changed.notify_all();
-    changed.wait(lock, [&] { return !holding || permits > 0; });
+    const auto passes = [&] { return !holding || permits > 0; };
+    // The stop flag is set without this mutex, so it is polled.
+    while (!changed.wait_for(lock, std::chrono::milliseconds(1), passes)) {
+        if (stop && *stop) return false;
+    }
     if (holding) --permits;
+    return true;
 }
 
 }  // namespace fxtest

@@ -1,9 +1,11 @@
 #pragma once
 // A stand-in for the depth network that the test steers: it can refuse to load,
 // throw from run(), and hold the worker inside load() or run() until the test
-// lets it pass. It records what it was given.
+// lets it pass (a held run() gives up when the worker is asked to stop). It
+// records what it was given.
 #include "fx/depth/DepthEstimator.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -33,7 +35,8 @@ public:
 
 private:
     class Estimator;
-    void enter();
+    // Waits for a permit while held; false when `stop` was set meanwhile.
+    bool enter(const std::atomic<bool>* stop);
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -20,11 +20,17 @@ using fx::kDepthPixels;
 using fx::kDepthSide;
 using namespace std::chrono_literals;
 
+// The worker's clock for its idle time, moved by the tests only: it never
+// reaches the idle time unless a test says so.
+std::atomic<double> now{1000.0};
+double testClock() { return now.load(); }
+
 class DepthTest : public fxtest::GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
         if (HasFatalFailure()) return;
+        depth.slot.clock = testClock;
         ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
         setInput(4, 4, std::vector<fxtest::Rgba>(16, fxtest::Rgba{0.5f, 0.5f, 0.5f, 1.0f}));
         ASSERT_TRUE(depth.initGL());
@@ -271,19 +277,17 @@ TEST_F(DepthTest, WorkerExceptionIsReportedOnceAndStopsAnalysisUntilTearDown) {
     EXPECT_EQ(fake.runs(), 2);
 }
 
-TEST_F(DepthTest, TearDownWaitsForTheRunningJobAndReleasesEverything) {
+// The network looks at the stop flag between layers, so a tear-down during a
+// run waits for one layer, not for the job; the abandoned job publishes nothing.
+TEST_F(DepthTest, TearDownStopsTheRunningJobAndReleasesEverything) {
     fake.holdWorker();
     fake.allow(1);  // load passes, run is held
     frame(0.0);
     frame(0.2);
     ASSERT_TRUE(fake.waitEntered(2));
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(50ms);
-        fake.releaseWorker();
-    });
-    depth.deinitGL();
-    releaser.join();
-    EXPECT_EQ(depth.resultSeq, 1);  // the stop took effect after the job was published
+    depth.deinitGL();  // the held run would never end by itself
+    EXPECT_EQ(fake.runs(), 0);
+    EXPECT_EQ(depth.resultSeq, 0);
     EXPECT_FALSE(depth.ready);
     EXPECT_FALSE(depth.hasDepth);
     EXPECT_EQ(depth.readback.fences[0], nullptr);
@@ -297,10 +301,11 @@ TEST_F(DepthTest, TearDownWaitsForTheRunningJobAndReleasesEverything) {
 
     frame(0.4);  // not set up: nothing happens
     EXPECT_EQ(depth.cadence.lastCaptureTime, 0.0);
+    fake.releaseWorker();
     ASSERT_TRUE(depth.initGL());
     frame(0.6);
     frame(0.61);
-    ASSERT_TRUE(waitForResult(2));
+    ASSERT_TRUE(waitForResult(1));
     frame(0.62);
     EXPECT_TRUE(depth.hasDepth);
 }
@@ -320,6 +325,30 @@ TEST_F(DepthTest, JobNotYetTakenIsDiscardedByTearDown) {
     EXPECT_EQ(fake.runs(), 0);
     EXPECT_EQ(depth.resultSeq, 0);
     EXPECT_FALSE(jobPending());
+}
+
+// After its idle time without a job the worker ends and frees its network; the
+// next frame starts a new one, which loads the network again and delivers depth.
+TEST_F(DepthTest, AnIdleWorkerEndsAndTheNextFrameStartsANewOne) {
+    frame(0.0);
+    frame(0.01);
+    ASSERT_TRUE(waitForResult(1));
+    ASSERT_EQ(fake.liveEstimators(), 1);
+
+    now = now + fx::kWorkerIdleSeconds - 0.5;
+    std::this_thread::sleep_for(600ms);  // more than the worker's poll: it has looked at the clock
+    EXPECT_EQ(fake.liveEstimators(), 1);
+    now = now + 1.0;
+    for (int i = 0; i < 20000 && fake.liveEstimators() > 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(fake.liveEstimators(), 0);
+
+    frame(0.2);
+    frame(0.21);
+    ASSERT_TRUE(waitForResult(2));
+    frame(0.22);
+    EXPECT_TRUE(depth.hasDepth);
+    EXPECT_EQ(fake.runs(), 2);
+    EXPECT_EQ(fake.liveEstimators(), 1);
 }
 
 // Buffers cross between the threads by copy into vectors that keep their

@@ -156,7 +156,7 @@ TEST_F(SubjectWorker, AnIdleWorkerEndsAndTheNextStartMakesANewOne) {
     post();
     ASSERT_TRUE(waitUntilIdle());
     ASSERT_EQ(resultSeq(), 1u);
-    now = now + fx::Subject::kWorkerIdleSeconds - 0.5;
+    now = now + fx::kWorkerIdleSeconds - 0.5;
     std::this_thread::sleep_for(600ms);  // more than the worker's poll: it has looked at the clock
     {
         std::lock_guard<std::mutex> lock(subject.slot.mutex);
