@@ -1,62 +1,17 @@
 // An instance that stops rendering lets its analysis worker end and frees the
 // networks after the idle time, on the plugin's own clock (driven by the test);
 // its next frames start a new worker and results flow again. Live heap bytes
-// are counted by the operator new below, which the plugin's allocations (its
+// are counted by the test's operator new, which the plugin's allocations (its
 // worker's included) go through; threads are counted in /proc.
 #include "tests/plugin/PluginHost.h"
 #include "tests/plugin/Probe.h"
 
-#include <malloc.h>
+#include "tests/nn/AllocationCounter.h"
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <thread>
-
-namespace {
-
-std::atomic<long long> liveBytes{0};
-
-void* counted(std::size_t size, std::size_t alignment = 0) {
-    void* p = alignment ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                        : std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
-    return p;
-}
-
-void release(void* p) noexcept {
-    if (!p) return;
-    liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-
-}  // namespace
-
-// Replacements must be visible to the plugin libraries, so they are exported.
-#define EXPORTED __attribute__((visibility("default")))
-EXPORTED void* operator new(std::size_t size) { return counted(size); }
-EXPORTED void* operator new[](std::size_t size) { return counted(size); }
-EXPORTED void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return counted(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-EXPORTED void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-EXPORTED void* operator new(std::size_t size, std::align_val_t a) { return counted(size, std::size_t(a)); }
-EXPORTED void* operator new[](std::size_t size, std::align_val_t a) { return counted(size, std::size_t(a)); }
-EXPORTED void operator delete(void* p) noexcept { release(p); }
-EXPORTED void operator delete[](void* p) noexcept { release(p); }
-EXPORTED void operator delete(void* p, std::size_t) noexcept { release(p); }
-EXPORTED void operator delete[](void* p, std::size_t) noexcept { release(p); }
-EXPORTED void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-EXPORTED void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-EXPORTED void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-EXPORTED void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 namespace {
 
@@ -117,12 +72,12 @@ TEST_F(IdleRelease, TheWorkerEndsAndFreesTheNetworksThenComesBackOnTheNextFrames
     const int threadsBefore = threadCount();
     fxtest::Instance instance(plugin(), 160, 90);
     ASSERT_TRUE(instance);
-    const long long idleBytes = liveBytes.load();
+    const long long idleBytes = fxtest::liveHeapBytes();
 
     // Results of the light grey picture: the frame's median luma leaves its default.
     ASSERT_TRUE(renderUntil(instance.get(), [](const fx::SubjectResult& r) { return r.frameLuma[1] > 0.6f; }));
     EXPECT_EQ(threadCount(), threadsBefore + 1);
-    EXPECT_GT(liveBytes.load() - idleBytes, 4 * kMegabyte) << "the networks are loaded";
+    EXPECT_GT(fxtest::liveHeapBytes() - idleBytes, 4 * kMegabyte) << "the networks are loaded";
 
     // No frames for longer than the idle time.
     probe->clockNanoseconds += 5000000000;
@@ -131,7 +86,7 @@ TEST_F(IdleRelease, TheWorkerEndsAndFreesTheNetworksThenComesBackOnTheNextFrames
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(threadCount(), threadsBefore);
     // What stays is the GL side's job and mask buffers, well under a megabyte.
-    EXPECT_LT(liveBytes.load() - idleBytes, kMegabyte);
+    EXPECT_LT(fxtest::liveHeapBytes() - idleBytes, kMegabyte);
 
     // A dark picture now: new results arrive from a new worker.
     input.release();
