@@ -60,18 +60,15 @@ bool WorkerSlot::idle() {
 }
 
 void WorkerSlot::loop(WorkerJobs& jobs) {
-    const bool idle = run(jobs);
+    run(jobs);
     jobs.retire();
-    if (!idle) return;
-    std::lock_guard<std::mutex> lock(mutex);
-    retired = true;
 }
 
-bool WorkerSlot::run(WorkerJobs& jobs) {
+void WorkerSlot::run(WorkerJobs& jobs) {
     try {
-        if (!jobs.prepare()) return false;
+        if (!jobs.prepare()) return;
     } catch (...) {
-        if (!jobs.failed()) return false;
+        if (!jobs.failed()) return;
     }
     double lastJobEnd = clock();
     for (;;) {
@@ -84,13 +81,16 @@ bool WorkerSlot::run(WorkerJobs& jobs) {
                 if (idleSeconds <= 0.0) {
                     wake.wait(lock);
                 } else if (idle >= idleSeconds) {
-                    return true;
+                    // Said under the lock that found no job, so that a start()
+                    // from now on makes a new worker instead of counting on this one.
+                    retired = true;
+                    return;
                 } else {
                     wake.wait_for(lock, std::min<std::chrono::duration<double>>(
                                             std::chrono::duration<double>(idleSeconds - idle), kIdlePoll));
                 }
             }
-            if (stopRequested) return false;
+            if (stopRequested) return;
             jobPending = false;
             workerBusy = true;
             jobs.take();
@@ -111,7 +111,7 @@ bool WorkerSlot::run(WorkerJobs& jobs) {
             }
             goOn = jobs.failed();
         }
-        if (!goOn) return false;
+        if (!goOn) return;
         lastJobEnd = clock();
     }
 }

@@ -92,12 +92,12 @@ public:
     bool stopRequested = false;
     bool jobPending = false;
     bool workerBusy = false;
-    bool retired = false;  // the worker ended after its idle time; start() joins it
+    bool retired = false;  // the worker is ending after its idle time; start() joins it
 
 private:
     void loop(WorkerJobs& jobs);
-    // False after a stop, true after the idle time.
-    bool run(WorkerJobs& jobs);
+    // Returns after a stop, a failure that ends the thread, or the idle time.
+    void run(WorkerJobs& jobs);
 
     std::thread worker;
 };

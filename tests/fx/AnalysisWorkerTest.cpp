@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,8 +58,16 @@ public:
     }
     void retire() override {
         note([this] { ++retired; });
+        std::unique_lock<std::mutex> lock(gateMutex);
+        gateChanged.wait(lock, [this] { return !holdRetire; });
     }
 
+    // retire() waits while this is set.
+    void setHoldRetire(bool hold) {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        holdRetire = hold;
+        gateChanged.notify_all();
+    }
     // Lets one more processing step finish.
     void open() {
         std::lock_guard<std::mutex> lock(gateMutex);
@@ -67,9 +76,9 @@ public:
     }
     // Waits until `done` holds of the counters (under the gate's mutex).
     template <class Done>
-    bool waitFor(Done&& done) {
+    bool waitFor(Done&& done, std::chrono::milliseconds patience = kPatience) {
         std::unique_lock<std::mutex> lock(gateMutex);
-        return gateChanged.wait_for(lock, kPatience, [&] { return done(); });
+        return gateChanged.wait_for(lock, patience, [&] { return done(); });
     }
 
     int prepared = 0, entered = 0, publishes = 0, failures = 0, retired = 0;
@@ -86,11 +95,22 @@ private:
     std::mutex gateMutex;
     std::condition_variable gateChanged;
     int opened = 0, processed = 0;
+    bool holdRetire = false;
 };
+
+// The slot's clock in the tests that reach its idle time.
+std::atomic<double> testNow{0.0};
+double testClock() { return testNow.load(); }
 
 class AnalysisWorker : public ::testing::Test {
 protected:
     AnalysisWorker() { jobs.stopping = &slot.stopping; }
+    // The worker uses `jobs`, which goes first: it is stopped here, whatever
+    // the test left held.
+    ~AnalysisWorker() override {
+        jobs.setHoldRetire(false);
+        slot.stop();
+    }
     void post(int job) {
         ASSERT_TRUE(slot.post([&] {
             jobs.posted = job;
@@ -202,6 +222,38 @@ TEST_F(AnalysisWorker, PreparationThatFailsEndsTheThreadAndNoJobIsTaken) {
     slot.stop();
     EXPECT_EQ(jobs.entered, 0);
     EXPECT_TRUE(slot.idle());
+}
+
+// Once an idle worker has decided to end, the next start makes a new one even
+// while the old one still frees what it kept, so the job posted after that
+// start is taken at once, not a frame later.
+TEST_F(AnalysisWorker, AStartWhileAnIdleWorkerRetiresMakesANewOne) {
+    testNow = 0.0;
+    slot.clock = testClock;
+    slot.idleSeconds = 1.0;
+    jobs.setHoldRetire(true);
+    ASSERT_TRUE(slot.start(jobs, "cannot start"));
+    // Moved on until the worker ends, however late it first read the clock.
+    bool retired = false;
+    for (int i = 0; i < 3000 && !retired; ++i) {
+        testNow = testNow + 2.0;
+        retired = jobs.waitFor([&] { return jobs.retired == 1; }, std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(retired);
+
+    // The old worker is held inside retire(): a start that trusted it would
+    // leave the job below to nobody.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        jobs.setHoldRetire(false);
+    });
+    ASSERT_TRUE(slot.start(jobs, "cannot start"));
+    releaser.join();
+    post(3);  // the clock stands still: the new worker waits for it
+    jobs.open();
+    ASSERT_TRUE(waitIdleWith(1));
+    EXPECT_EQ(published(), std::vector<int>{6});
+    EXPECT_TRUE(jobs.waitFor([&] { return jobs.prepared == 2; }));
 }
 
 TEST_F(AnalysisWorker, AFillThatFailsPostsNothing) {

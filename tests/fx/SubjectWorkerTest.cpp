@@ -165,14 +165,14 @@ TEST_F(SubjectWorker, AnIdleWorkerEndsAndTheNextStartMakesANewOne) {
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksFreed), 0);
 
     now = now + 1.0;
-    bool retired = false;
-    for (auto end = std::chrono::steady_clock::now() + 30s; !retired && std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         scriptCount(&fxtest::NetworkScript::networksFreed) == 0 && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(1ms);
-        std::lock_guard<std::mutex> lock(subject.slot.mutex);
-        retired = subject.slot.retired;
-    }
-    ASSERT_TRUE(retired);
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksFreed), 1);
+    {
+        std::lock_guard<std::mutex> lock(subject.slot.mutex);
+        ASSERT_TRUE(subject.slot.retired);
+    }
 
     ASSERT_TRUE(subject.startWorker());
     post();
