@@ -1,5 +1,6 @@
 #include "fx/gl/Program.h"
 
+#include "fx/gl/SharedPrograms.h"
 #include "plugin/Log.h"
 
 #include <cstring>
@@ -76,40 +77,42 @@ void drawFullScreen(GLuint vao) {
     glBindVertexArray(0);
 }
 
-bool Program::build(const char* vertexSource, const char* fragmentSource, const char* label) {
-    release();
+GLuint linkProgram(const char* vertexSource, const char* fragmentSource, const char* label) {
     // Both stages are always compiled so that one build reports every broken stage.
     GLuint vs = compileShader(GL_VERTEX_SHADER, vertexSource, label);
     GLuint fs = compileShader(GL_FRAGMENT_SHADER, fragmentSource, label);
     if (vs == 0 || fs == 0) {
         if (vs != 0) glDeleteShader(vs);
         if (fs != 0) glDeleteShader(fs);
-        return false;
+        return 0;
     }
 
-    id = glCreateProgram();
-    glAttachShader(id, vs);
-    glAttachShader(id, fs);
-    glLinkProgram(id);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
     glDeleteShader(vs);
     glDeleteShader(fs);
 
     GLint ok = GL_FALSE;
-    glGetProgramiv(id, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE) {
-        cache.clear();
-        return true;
-    }
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok == GL_TRUE) return program;
     char log[kInfoLogSize] = {};
-    glGetProgramInfoLog(id, kInfoLogSize - 1, nullptr, log);
+    glGetProgramInfoLog(program, kInfoLogSize - 1, nullptr, log);
     Log("program '%s' link failed: %s", label, log);
-    glDeleteProgram(id);
-    id = 0;
-    return false;
+    glDeleteProgram(program);
+    return 0;
+}
+
+bool Program::build(const char* vertexSource, const char* fragmentSource, const char* label) {
+    release();
+    id = acquireSharedProgram(vertexSource, fragmentSource,
+                              [&] { return linkProgram(vertexSource, fragmentSource, label); });
+    return id != 0;
 }
 
 void Program::release() {
-    if (id != 0) glDeleteProgram(id);
+    releaseSharedProgram(id);
     id = 0;
     cache.clear();
 }

@@ -1,4 +1,5 @@
 #include "fx/gl/Program.h"
+#include "fx/gl/Uniforms.h"
 #include "tests/fx/GlCallCounter.h"
 #include "tests/fx/GlTest.h"
 
@@ -94,6 +95,43 @@ TEST_F(ProgramTest, RebuildDeletesTheFirstProgramAndEmptiesTheCache) {
         EXPECT_EQ(glIsProgram(first), GL_FALSE);
     }
     EXPECT_TRUE(messages().empty());
+}
+
+// Instances in one context build the same programs: the second build links
+// nothing and gets the first one's program, which lives until its last user
+// releases it. Other sources make another program.
+TEST_F(ProgramTest, SameSourcesInOneContextShareOneProgramUntilTheLastRelease) {
+    const std::string solid = fx::fragmentSource(kSolidBody);
+    ASSERT_TRUE(program.build(fx::fullScreenVertexShader, solid.c_str(), "probe"));
+    fx::Program second, other;
+    {
+        GlCallCounter counter;
+        ASSERT_TRUE(second.build(fx::fullScreenVertexShader, solid.c_str(), "probe"));
+        EXPECT_EQ(counter.callsTo(&__glewCreateProgram), 0);
+        EXPECT_EQ(counter.callsTo(&__glewCompileShader), 0);
+    }
+    EXPECT_EQ(second.id, program.id);
+    ASSERT_TRUE(other.build(fx::fullScreenVertexShader,
+                            fx::fragmentSource("void main() { fragColor = vec4(1.0); }\n").c_str(), "other"));
+    EXPECT_NE(other.id, program.id);
+
+    const GLuint shared = program.id;
+    program.release();
+    EXPECT_EQ(glIsProgram(shared), GL_TRUE);  // still the second one's
+    // ...and it still draws.
+    ASSERT_TRUE(target.create(2, 2, GL_RGBA32F, false, false));
+    ASSERT_TRUE(fx::ensureVertexArray(vao));
+    target.bind(0);
+    glViewport(0, 0, 2, 2);
+    glUseProgram(second.id);
+    fx::setUniform4f(second, "uColor", 0.25f, 0.5f, 0.75f, 1.0f);
+    fx::drawFullScreen(vao);
+    glUseProgram(0);
+    EXPECT_EQ(fxtest::readPixels(target)[0].g, 0.5f);
+    second.release();
+    EXPECT_EQ(glIsProgram(shared), GL_FALSE);
+    other.release();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(ProgramTest, UniformCacheAnswersRepeatedAndUnknownNamesWithoutGl) {
