@@ -1,12 +1,14 @@
 #include "host/render/ImageFile.h"
 
 #include "host/media/Pixels.h"
+#include "host/render/JpegCheck.h"
 #include "host/render/OutputFile.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,10 +31,40 @@ void writeToFile(void* context, void* data, int size) {
     if (!sink->failed && std::fwrite(data, 1, size_t(size), sink->file) != size_t(size)) sink->failed = true;
 }
 
+enum class PictureKind { None, Png, Jpeg };
+
+PictureKind pictureKind(const uint8_t* start, size_t size) {
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size >= sizeof png && std::memcmp(start, png, sizeof png) == 0) return PictureKind::Png;
+    if (size >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF) return PictureKind::Jpeg;
+    return PictureKind::None;
+}
+
 // stb gives no reason for some damaged files.
 std::string decodeFailure() {
     const char* reason = stbi_failure_reason();
     return reason && *reason ? reason : "the file is damaged or cut short";
+}
+
+// The whole file; false at a read error or when it is too large for the decoder.
+bool readWholeFile(std::FILE* file, std::vector<uint8_t>* bytes, std::string* reason) {
+    constexpr size_t kChunk = size_t(1) << 20;
+    for (;;) {
+        const size_t used = bytes->size();
+        if (used > size_t(INT_MAX) - kChunk) {
+            *reason = "the file is larger than 2 GB";
+            return false;
+        }
+        bytes->resize(used + kChunk);
+        const size_t got = std::fread(bytes->data() + used, 1, kChunk, file);
+        bytes->resize(used + got);
+        if (got < kChunk) break;
+    }
+    if (std::ferror(file)) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -43,8 +75,25 @@ bool loadImage(const std::string& path, Image* out, std::string* error) {
         *error = "cannot read image '" + path + "': " + std::strerror(errno);
         return false;
     }
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!readWholeFile(file.get(), &bytes, &reason)) {
+        *error = "cannot read image '" + path + "': " + reason;
+        return false;
+    }
+    // Only the two decoders the renderer promises are ever handed the bytes.
+    const PictureKind kind = pictureKind(bytes.data(), bytes.size());
+    if (kind == PictureKind::None) {
+        *error = "cannot read image '" + path + "': it is not a PNG or JPEG picture";
+        return false;
+    }
+    if (kind == PictureKind::Jpeg && !jpegHuffmanTablesFit(bytes.data(), bytes.size())) {
+        *error = "cannot read image '" + path + "': a Huffman table holds more than 256 codes (damaged JPEG)";
+        return false;
+    }
+    const int size = int(bytes.size());
     int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_file(file.get(), &width, &height, &channels)) {
+    if (!stbi_info_from_memory(bytes.data(), size, &width, &height, &channels)) {
         *error = "cannot read image '" + path + "': " + decodeFailure();
         return false;
     }
@@ -59,7 +108,7 @@ bool loadImage(const std::string& path, Image* out, std::string* error) {
                  std::to_string(kMaxPicturePixels / (1 << 20)) + " Mi pixels are read";
         return false;
     }
-    uint8_t* pixels = stbi_load_from_file(file.get(), &width, &height, &channels, 4);
+    uint8_t* pixels = stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4);
     if (!pixels) {
         *error = "cannot read image '" + path + "': " + decodeFailure();
         return false;
@@ -98,11 +147,8 @@ bool writePng(const std::string& path, const Image& image, std::string* error) {
 bool looksLikePicture(const std::string& path) {
     unsigned char start[8] = {};
     File file(std::fopen(path.c_str(), "rb"));
-    if (!file || std::fread(start, 1, sizeof start, file.get()) != sizeof start) return false;
-    static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const bool isPng = std::memcmp(start, png, sizeof png) == 0;
-    const bool isJpeg = start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF;
-    return isPng || isJpeg;
+    return file && std::fread(start, 1, sizeof start, file.get()) == sizeof start &&
+           pictureKind(start, sizeof start) != PictureKind::None;
 }
 
 }  // namespace fxhost

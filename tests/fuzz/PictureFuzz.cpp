@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host/render/ImageFile.h"
+#include "host/render/JpegCheck.h"
 
 namespace {
 
@@ -30,8 +32,14 @@ const std::string& inputPath() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The size look-up decodes headers too: it only sees what loadImage hands
+    // the decoder, a PNG or a JPEG whose Huffman tables fit.
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const bool isPng = size >= 8 && std::memcmp(data, png, 8) == 0;
+    const bool isJpeg =
+        size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF && fxhost::jpegHuffmanTablesFit(data, size);
     int width = 0, height = 0, channels = 0;
-    if (size > 0 && size < (1u << 30) && stbi_info_from_memory(data, int(size), &width, &height, &channels) &&
+    if ((isPng || isJpeg) && size < (1u << 30) && stbi_info_from_memory(data, int(size), &width, &height, &channels) &&
         int64_t(width) * height > kMaxPixels)
         return 0;
 

@@ -41,15 +41,35 @@ TEST_F(ImageFileTest, CutShortPicturesFailWithAReason) {
     }
 }
 
-// A header that names no rows (found by fuzzing) decodes to nothing and is refused.
-TEST_F(ImageFileTest, PicturesWithoutPixelsFailWithAReason) {
-    const std::string file = (dir / "zero-rows.ppm").string();
-    const char bytes[] = "P6\n2 )\n255\n\0)R";
-    std::ofstream(file, std::ios::binary).write(bytes, sizeof bytes - 1);
-    fxhost::Image image;
-    std::string error;
-    EXPECT_FALSE(fxhost::loadImage(file, &image, &error));
-    EXPECT_NE(error.find("no pixels"), std::string::npos) << error;
+// Files found by fuzzing, and pictures of other kinds, are refused with a
+// reason before the decoder can go wrong on them.
+TEST_F(ImageFileTest, ForeignAndHostileFilesAreRefusedWithAReason) {
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"zero_rows.ppm", "not a PNG or JPEG picture"},
+        {"rgb_3x2.bmp", "not a PNG or JPEG picture"},
+        {"rgba_2x2.tga", "not a PNG or JPEG picture"},
+        // More codes than a table holds: the decoder would write past its end.
+        // Also when the table runs past its segment, or follows padding.
+        {"huffman_overflow.jpg", "Huffman table holds more than 256 codes"},
+        {"huffman_overflow_past_segment.jpg", "Huffman table holds more than 256 codes"},
+        {"huffman_overflow_after_padding.jpg", "Huffman table holds more than 256 codes"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = std::string(PICTURE_CORPUS) + "/" + c.file;
+        fxhost::Image image;
+        std::string error;
+        EXPECT_FALSE(fxhost::loadImage(file, &image, &error)) << c.file;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.file << ": " << error;
+    }
+    // The pictures of the same corpus decode.
+    for (const char* picture : {"rgba_6x4.png", "rgb_4x4.jpg"}) {
+        fxhost::Image image;
+        std::string error;
+        EXPECT_TRUE(fxhost::loadImage(std::string(PICTURE_CORPUS) + "/" + picture, &image, &error)) << error;
+    }
 }
 
 TEST_F(ImageFileTest, PicturesBeyondTheLimitsAreRefusedUndecoded) {
