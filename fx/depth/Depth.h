@@ -72,7 +72,7 @@ public:
     bool hasImage() const { return hasDepth; }
 
     // Where the hand-over and the capture schedule stand, taken under the lock:
-    // for tests and benchmarks, which watch the protocol from outside.
+    // for tests and benchmarks, which watch the protocol from outside. GL thread.
     struct Stats {
         int32_t results = 0;  // images the worker has published
         bool jobPending = false;
