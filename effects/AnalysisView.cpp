@@ -51,8 +51,8 @@ protected:
             shown = true;
         } else {
             depth.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.time, ctx.hostFbo);
-            shownTexture = depth.depthTexture.id;
-            shown = depth.hasDepth;
+            shownTexture = depth.texture();
+            shown = depth.hasImage();
         }
     }
 

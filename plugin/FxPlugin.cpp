@@ -31,7 +31,8 @@ std::vector<std::string> splitOptions(const char* options) {
 
 }  // namespace
 
-FxPlugin::FxPlugin() : CFFGLPlugin(false) {
+// The analyser's worker measures its idle time on the plugin's clock.
+FxPlugin::FxPlugin() : CFFGLPlugin(false), analyser(makeEmbeddedNetworks, processClockSeconds) {
     SetMinInputs(1);
     SetMaxInputs(1);
 
@@ -43,7 +44,6 @@ FxPlugin::FxPlugin() : CFFGLPlugin(false) {
     frameValues.resize(rows.size());
     texts.resize(rows.size());
     registerParameters();
-    analyser.slot.clock = processClockSeconds;  // its worker's idle time follows the plugin's clock
 
     if (info.create) effectObject.reset(info.create());
 }

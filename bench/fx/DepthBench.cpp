@@ -90,10 +90,7 @@ void BM_DepthGlFrame(benchmark::State& state) {
         state.SetIterationTime(seconds);
         slowest = std::max(slowest, seconds * 1000);
     }
-    {
-        std::lock_guard<std::mutex> lock(depth.slot.mutex);
-        state.counters["jobs"] = depth.resultSeq;
-    }
+    state.counters["jobs"] = depth.stats().results;
     state.counters["max_ms"] = slowest;
     depth.deinitGL();
     host.release();

@@ -34,16 +34,20 @@ void BM_SubjectWorkerJob(benchmark::State& state) {
     std::vector<uint8_t> image(static_cast<size_t>(256) * height * 4);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 % 251);
     const float roi[4] = {};
-    fx::Subject subject;
-    subject.startWorker();
+    fx::SubjectExchange shared;
+    fx::SubjectWorker worker{shared, fx::makeEmbeddedNetworks};
+    shared.slot.start(worker, "cannot start analysis thread");
     const auto runJob = [&] {
-        subject.postJob(image.data(), image.size(), 256, height, false, roi);
-        while (!subject.workerIdle()) std::this_thread::yield();
+        shared.postJob(image.data(), image.size(), 256, height, false, roi);
+        while (!shared.slot.idle()) std::this_thread::yield();
     };
     runJob();  // loads the network
     for (auto _ : state) runJob();
-    std::lock_guard<std::mutex> lock(subject.slot.mutex);
-    state.counters["jobs"] = static_cast<double>(subject.resultSeq);
+    {
+        std::lock_guard<std::mutex> lock(shared.slot.mutex);
+        state.counters["jobs"] = static_cast<double>(shared.resultSeq);
+    }
+    shared.slot.stop();  // before the worker goes
 }
 BENCHMARK(BM_SubjectWorkerJob)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
@@ -101,8 +105,7 @@ void BM_SubjectGlUpdate(benchmark::State& state) {
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times[times.size() / 2] * 1000;
     state.counters["max_ms"] = times.back() * 1000;
-    std::lock_guard<std::mutex> lock(scene.subject.slot.mutex);
-    state.counters["jobs"] = static_cast<double>(scene.subject.resultSeq);
+    state.counters["jobs"] = static_cast<double>(scene.subject.stats().results);
 }
 BENCHMARK(BM_SubjectGlUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(900)->UseManualTime();
 
@@ -132,7 +135,7 @@ void BM_SubjectSceneChangeLatency(benchmark::State& state) {
             next = std::max(next + kFramePeriod, Clock::now());
             scene.frame(input, fx::PersonMode::AiPerson, seconds(Clock::now() - origin));
             ++count;
-        } while (scene.subject.smoothed.hasPerson != showingPerson && count < 3600);
+        } while (scene.subject.result().hasPerson != showingPerson && count < 3600);
         state.SetIterationTime(seconds(Clock::now() - cut));
         frames += count;
     }

@@ -3,8 +3,8 @@
 // (about a second per run here) stands in for a slow machine. "run_ms" is one
 // whole run; "stop_ms" and "stop_max_ms" are the time stopWorker (the waiting
 // part of DeInitGL) takes when called at varying points of a run.
-#include "fx/subject/Subject.h"
 #include "fx/subject/SubjectInput.h"
+#include "fx/subject/SubjectWorker.h"
 #include "nn/Models.h"
 #include "tests/nn/ModelBuilder.h"
 
@@ -65,48 +65,51 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void post(fx::Subject& subject) {
+void post(fx::SubjectExchange& shared) {
     std::vector<uint8_t> image(size_t(fx::kAnalysisWidth) * fx::kWideAnalysisHeight * 4, 128);
     const float roi[4] = {0.4f, 0.5f, 0.2f, 0.3f};
-    subject.postJob(image.data(), image.size(), fx::kAnalysisWidth, fx::kWideAnalysisHeight, false, roi);
+    shared.postJob(image.data(), image.size(), fx::kAnalysisWidth, fx::kWideAnalysisHeight, false, roi);
 }
 
-uint64_t resultSeq(fx::Subject& subject) {
-    std::lock_guard<std::mutex> lock(subject.slot.mutex);
-    return subject.resultSeq;
+uint64_t resultSeq(fx::SubjectExchange& shared) {
+    std::lock_guard<std::mutex> lock(shared.slot.mutex);
+    return shared.resultSeq;
 }
 
 void BM_StopDuringASlowRun(benchmark::State& state) {
     const fxtest::ModelBuilder model = slowSegmentation();
     const fx::ModelDesc desc = model.desc();
     std::atomic<int> runsBegun{0};
-    fx::Subject subject;
-    subject.makeNetworks = [&] {
-        return std::make_unique<SignallingNetworks>(fx::makeModelNetworks(desc, desc, fx::kFaceDetect), runsBegun);
-    };
+    // The analyser's worker and its side of the hand-over; stopping the slot is
+    // what the analyser's stopWorker does.
+    fx::SubjectExchange shared;
+    fx::SubjectWorker worker{shared, [&] {
+                                 return std::make_unique<SignallingNetworks>(
+                                     fx::makeModelNetworks(desc, desc, fx::kFaceDetect), runsBegun);
+                             }};
 
     // One whole run, after a first job that also loads the network.
-    subject.startWorker();
+    shared.slot.start(worker, "cannot start analysis thread");
     double run = 0;
     for (int i = 0; i < 2; ++i) {
-        const uint64_t before = resultSeq(subject);
-        post(subject);
+        const uint64_t before = resultSeq(shared);
+        post(shared);
         while (runsBegun.load() == i) std::this_thread::sleep_for(std::chrono::microseconds(200));
         const auto start = Clock::now();
-        while (resultSeq(subject) == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (resultSeq(shared) == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
         run = millisecondsSince(start);
     }
 
     double stop = 0, stopMax = 0;
     int iteration = 0;
     for (auto _ : state) {
-        subject.startWorker();
+        shared.slot.start(worker, "cannot start analysis thread");
         const int runs = runsBegun.load();
-        post(subject);
+        post(shared);
         while (runsBegun.load() == runs) std::this_thread::sleep_for(std::chrono::microseconds(200));
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(run * (0.1 + 0.15 * (iteration++ % 6))));
         const auto start = Clock::now();
-        subject.stopWorker();
+        shared.slot.stop();
         const double time = millisecondsSince(start);
         stop += time;
         stopMax = std::max(stopMax, time);
@@ -114,6 +117,7 @@ void BM_StopDuringASlowRun(benchmark::State& state) {
     state.counters["run_ms"] = run;
     state.counters["stop_ms"] = stop / double(state.iterations());
     state.counters["stop_max_ms"] = stopMax;
+    shared.slot.stop();  // before the worker goes
 }
 
 BENCHMARK(BM_StopDuringASlowRun)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();

@@ -27,7 +27,10 @@ void main() {
 
 Depth::Depth() : Depth([] { return makeDepthNetwork(); }) {}
 
-Depth::Depth(DepthEstimatorFactory factory) : makeEstimator(std::move(factory)) { slot.idleSeconds = kWorkerIdleSeconds; }
+Depth::Depth(DepthEstimatorFactory factory, WorkerSlot::Clock clock) : makeEstimator(std::move(factory)) {
+    slot.clock = clock;
+    slot.idleSeconds = kWorkerIdleSeconds;
+}
 
 Depth::~Depth() { stopWorker(); }
 
@@ -120,5 +123,16 @@ void Depth::deinitGL() {
 }
 
 void Depth::stopWorker() { slot.stop(); }
+
+Depth::Stats Depth::stats() {
+    Stats stats;
+    stats.readBackInFlight = readback.freeSlot() < 0;
+    stats.lastCaptureTime = cadence.lastCaptureTime;
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    stats.results = resultSeq;
+    stats.jobPending = slot.jobPending;
+    stats.workerBusy = slot.workerBusy;
+    return stats;
+}
 
 }  // namespace fx

@@ -48,8 +48,9 @@ struct DepthCapture {};
 class Depth {
 public:
     Depth();
-    // The worker builds its network with `makeEstimator`.
-    explicit Depth(DepthEstimatorFactory factory);
+    // The worker builds its network with `factory`; a worker without a job for
+    // kWorkerIdleSeconds on `clock` ends and frees its network.
+    explicit Depth(DepthEstimatorFactory factory, WorkerSlot::Clock clock = steadyClockSeconds);
     // Stops the worker; makes no GL call.
     ~Depth();
     Depth(const Depth&) = delete;
@@ -57,13 +58,36 @@ public:
 
     // GL thread, host context current.
     bool initGL();
-    // GL thread, once per frame. Leaves the newest image in depthTexture (hasDepth
+    // GL thread, once per frame. Leaves the newest image in texture() (hasImage()
     // once there is one) and GL_FRAMEBUFFER bound to hostFbo.
     void update(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo);
     // GL thread: stops the worker and deletes every GL object.
     void deinitGL();
     // Any thread but the worker's. A job posted but not yet taken is discarded.
     void stopWorker();
+
+    // The 224 x 224 GL_R8 depth image, near bright; 0 outside initGL..deinitGL.
+    GLuint texture() const { return depthTexture.id; }
+    // At least one image has been uploaded into texture() since initGL.
+    bool hasImage() const { return hasDepth; }
+
+    // Where the hand-over and the capture schedule stand, taken under the lock:
+    // for tests and benchmarks, which watch the protocol from outside. GL thread.
+    struct Stats {
+        int32_t results = 0;  // images the worker has published
+        bool jobPending = false;
+        bool workerBusy = false;
+        bool readBackInFlight = false;
+        double lastCaptureTime = -1;  // negative: no capture since initGL
+    };
+    Stats stats();
+
+private:
+    friend class DepthWorker;
+
+    void collectReadBack();
+    void capture(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo);
+    void uploadNewest();
 
     // GL objects and capture state (GL thread only).
     Program downProgram;
@@ -76,9 +100,7 @@ public:
     bool hasDepth = false;
     int32_t seenSeq = 0;
 
-    // The worker and what it shares with the GL thread, under `slot.mutex`. A
-    // worker without a job for kWorkerIdleSeconds on the slot's clock ends and
-    // frees its network; an owner sets that clock to its own.
+    // The worker and what it shares with the GL thread, under `slot.mutex`.
     WorkerSlot slot;
     std::vector<uint8_t> jobPixels;       // 224 x 224 RGBA8, bottom row first
     std::vector<uint8_t> publishedDepth;  // 224 x 224 bytes, bottom row first
@@ -87,11 +109,6 @@ public:
     // The worker's own, across jobs and restarts.
     DepthRange depthRange;
     DepthEstimatorFactory makeEstimator;
-
-private:
-    void collectReadBack();
-    void capture(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo);
-    void uploadNewest();
 
     DepthWorker worker{*this};
 };

@@ -80,11 +80,11 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
             collectReadbacks();
             bool idle;
             {
-                std::lock_guard<std::mutex> lock(slot.mutex);
+                std::lock_guard<std::mutex> lock(shared.slot.mutex);
                 // A job posted just now makes the worker busy: a frame never both
                 // posts and captures.
-                idle = !slot.jobPending && !slot.workerBusy;
-                frameAspect = aspect;
+                idle = !shared.slot.jobPending && !shared.slot.workerBusy;
+                shared.frameAspect = aspect;
             }
             capture(inputTexture, maxU, maxV, wantFace, idle && mode != PersonMode::InputAlpha, time, hostFbo);
             takeResult();
@@ -95,26 +95,41 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
 }
 
+Subject::Stats Subject::stats() {
+    Stats stats;
+    stats.taken = seenSeq;
+    stats.readBacksInFlight = static_cast<int>(
+        std::count_if(readback.fences, readback.fences + kSubjectSlots, [](GLsync fence) { return fence != nullptr; }));
+    stats.lastCaptureTime = cadence.lastCaptureTime;
+    stats.lastTaken = target;
+    stats.workerRunning = shared.slot.running();
+    std::lock_guard<std::mutex> lock(shared.slot.mutex);
+    stats.results = shared.resultSeq;
+    stats.jobPending = shared.slot.jobPending;
+    stats.workerBusy = shared.slot.workerBusy;
+    return stats;
+}
+
 void Subject::takeResult() {
     SubjectResult result;
     {
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        if (resultSeq == seenSeq || publishedMask.empty()) return;
-        seenSeq = resultSeq;
-        if (lowMask.width != publishedMaskWidth || lowMask.height != publishedMaskHeight || lowMask.id == 0)
-            lowMask.create(publishedMaskWidth, publishedMaskHeight, GL_R8, true, false);
+        std::lock_guard<std::mutex> lock(shared.slot.mutex);
+        if (shared.resultSeq == seenSeq || shared.publishedMask.empty()) return;
+        seenSeq = shared.resultSeq;
+        const int32_t width = shared.publishedMaskWidth, height = shared.publishedMaskHeight;
+        if (lowMask.width != width || lowMask.height != height || lowMask.id == 0)
+            lowMask.create(width, height, GL_R8, true, false);
         // The upload reads the shared vector, so it happens under the lock.
-        if (lowMask.id != 0 &&
-            publishedMask.size() >= static_cast<std::size_t>(publishedMaskWidth) * publishedMaskHeight) {
+        if (lowMask.id != 0 && shared.publishedMask.size() >= static_cast<std::size_t>(width) * height) {
             glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
             glBindTexture(GL_TEXTURE_2D, lowMask.id);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, publishedMaskWidth, publishedMaskHeight, GL_RED, GL_UNSIGNED_BYTE,
-                            publishedMask.data());
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE,
+                            shared.publishedMask.data());
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             glBindTexture(GL_TEXTURE_2D, 0);
         }
-        result = published;
+        result = shared.published;
     }
     acceptSubjectResult(smoothed, result, smoothedValid);
     target = result;

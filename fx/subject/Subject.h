@@ -33,12 +33,12 @@ struct SubjectCapture {
     float faceRoi[4] = {};
 };
 
-using SubjectNetworksFactory = std::function<std::unique_ptr<SubjectNetworks>()>;
-
 class Subject {
 public:
-    // The worker makes its networks with `networks` when its first job arrives.
-    explicit Subject(SubjectNetworksFactory networks = makeEmbeddedNetworks);
+    // The worker makes its networks with `networks` when its first job arrives; a
+    // worker without a job for kWorkerIdleSeconds on `clock` ends and frees them.
+    explicit Subject(SubjectNetworksFactory networks = makeEmbeddedNetworks,
+                     WorkerSlot::Clock clock = steadyClockSeconds);
     // Ends the worker; deletes no GL object (deinitGL does that).
     ~Subject();
     Subject(const Subject&) = delete;
@@ -52,6 +52,9 @@ public:
                 float edgeSoft, bool wantFace, double time, double deltaTime, GLuint hostFbo);
     // GL thread. Stops the worker and deletes every GL object; safe without initGL.
     void deinitGL();
+    // Stops and joins the worker; a posted job it has not taken is discarded. Any
+    // thread but the worker.
+    void stopWorker();
 
     // The output-resolution mask the effect samples; 0 while there is none (before
     // the first analysed frame, and in the whole-frame mode).
@@ -59,23 +62,32 @@ public:
     // The smoothed record the effect gets every frame.
     const SubjectResult& result() const { return smoothed; }
 
+    // Where the hand-over and the capture schedule stand, taken under the lock:
+    // for tests and benchmarks, which watch the protocol from outside. GL thread.
+    struct Stats {
+        uint64_t results = 0;  // results the worker has published
+        uint64_t taken = 0;    // results the GL side has taken
+        bool workerRunning = false;
+        bool jobPending = false;
+        bool workerBusy = false;
+        int readBacksInFlight = 0;
+        double lastCaptureTime = -1;  // negative: no capture since initGL
+        SubjectResult lastTaken;      // the last result taken, before smoothing
+    };
+    Stats stats();
+
+private:
     // Starts the worker unless it runs. False, after reporting, when the thread
     // cannot be started.
     bool startWorker();
-    // Stops and joins the worker; a posted job it has not taken is discarded. Any
-    // thread but the worker.
-    void stopWorker();
-    // Hands an analysis image (and face crop) to the worker and wakes it. The
-    // caller has checked that the worker is idle. False when the copy cannot be
-    // made (out of memory): nothing is posted.
-    bool postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
-                 const float* faceRoi);
     // No job waiting and none being processed.
-    bool workerIdle() { return slot.idle(); }
-
-    // Makes the worker's networks when its first job arrives. The worker reads it
-    // without the lock: change it only while no worker runs.
-    SubjectNetworksFactory makeNetworks;
+    bool workerIdle() { return shared.slot.idle(); }
+    void collectReadbacks();
+    // allowed: the worker is idle and the mode analyses new frames.
+    void capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time, GLuint hostFbo);
+    void takeResult();
+    void renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
+                    float edgeSoft, GLuint hostFbo);
 
     // GL objects (GL thread only).
     Program downProgram;    // "subject-down"
@@ -100,31 +112,9 @@ public:
     SubjectResult smoothed;  // what the effect gets every frame
     bool smoothedValid = false;
 
-    // The worker and the block it shares with the GL thread: every member below
-    // `slot` is accessed only with `slot.mutex` held.
-    WorkerSlot slot;
-    std::vector<uint8_t> jobPixels;  // RGBA8, rows bottom to top, then the face crop
-    int32_t jobWidth = 0;
-    int32_t jobHeight = 0;
-    bool jobHasFace = false;
-    float jobFaceRoi[4] = {};
-    std::vector<uint8_t> publishedMask;  // one byte per pixel, rows bottom to top
-    int32_t publishedMaskWidth = 0;
-    int32_t publishedMaskHeight = 0;
-    SubjectResult published;
-    uint64_t resultSeq = 0;
-    float nextFaceRoi[4] = {0.35f, 0.55f, 0.3f, 0.3f};  // x0, y0, width, height in frame uv
-    float frameAspect = 16.0f / 9.0f;
-
-private:
-    void collectReadbacks();
-    // allowed: the worker is idle and the mode analyses new frames.
-    void capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time, GLuint hostFbo);
-    void takeResult();
-    void renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
-                    float edgeSoft, GLuint hostFbo);
-
-    SubjectWorker worker{*this};
+    // The worker slot and the block it shares with the GL thread.
+    SubjectExchange shared;
+    SubjectWorker worker;
 };
 
 }  // namespace fx

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace fx {
@@ -31,6 +32,9 @@ public:
     // Null outputs when `stop` was set before it finished.
     virtual FaceOutputs detectFaces(const std::atomic<bool>& stop) = 0;
 };
+
+// Makes the networks of one worker thread.
+using SubjectNetworksFactory = std::function<std::unique_ptr<SubjectNetworks>()>;
 
 // fx::Net on the given models: the wide segmentation model for 144-row images,
 // the square one otherwise, and the face detector, each loaded on first use. A

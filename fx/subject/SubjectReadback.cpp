@@ -19,7 +19,7 @@ void Subject::collectReadbacks() {
                                 (held.hasFace ? kFaceCropBytes : 0);
                      },
                      [this](const uint8_t* bytes, std::size_t size, const SubjectCapture& held) {
-                         postJob(bytes, size, held.width, held.height, held.hasFace, held.faceRoi);
+                         shared.postJob(bytes, size, held.width, held.height, held.hasFace, held.faceRoi);
                      });
 }
 
@@ -51,8 +51,8 @@ void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace
 
     float roi[4];
     {
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        std::copy(nextFaceRoi, nextFaceRoi + 4, roi);
+        std::lock_guard<std::mutex> lock(shared.slot.mutex);
+        std::copy(shared.nextFaceRoi, shared.nextFaceRoi + 4, roi);
     }
     if (doFace) {
         // Square in pixels: the worker sizes the crop by the frame's aspect.

@@ -36,11 +36,11 @@ void SubjectWorkerState::reserveForLargestJob() {
 
 void SubjectWorker::take() {
     if (!state) state = std::make_unique<SubjectWorkerState>();
-    owner.jobPixels.swap(state->jobPixels);
-    state->jobWidth = owner.jobWidth;
-    state->jobHeight = owner.jobHeight;
-    state->jobHasFace = owner.jobHasFace;
-    std::copy(owner.jobFaceRoi, owner.jobFaceRoi + 4, state->jobFaceRoi);
+    shared.jobPixels.swap(state->jobPixels);
+    state->jobWidth = shared.jobWidth;
+    state->jobHeight = shared.jobHeight;
+    state->jobHasFace = shared.jobHasFace;
+    std::copy(shared.jobFaceRoi, shared.jobFaceRoi + 4, state->jobFaceRoi);
 }
 
 void SubjectWorker::process() {
@@ -55,30 +55,30 @@ void SubjectWorker::process() {
 
     if (!job.networks) {
         job.reserveForLargestJob();
-        job.networks = owner.makeNetworks();
+        job.networks = makeNetworks();
     }
     SubjectNetworks& networks = *job.networks;
     writeSegmentationInput(job.jobPixels.data(), width, height, networks.segmentationInput(width, height));
-    const float* probabilities = networks.segment(width, height, owner.slot.stopping);
+    const float* probabilities = networks.segment(width, height, shared.slot.stopping);
     if (!probabilities) throw WorkerStopped{};
 
     result = SubjectResult{};
     postProcessMask(probabilities, job.jobPixels.data(), width, height, job.post, result, job.maskBytes);
     if (result.hasPerson && job.jobHasFace) {
         writeFaceInput(job.jobPixels.data() + imageBytes, networks.faceInput());
-        const FaceOutputs faces = networks.detectFaces(owner.slot.stopping);
+        const FaceOutputs faces = networks.detectFaces(shared.slot.stopping);
         if (!faces.scores) throw WorkerStopped{};
         decodeFace(faces.regressors, faces.scores, job.anchors.data(), job.jobFaceRoi, result);
     }
 }
 
 void SubjectWorker::publish() {
-    owner.publishedMask.swap(state->maskBytes);
-    owner.publishedMaskWidth = state->jobWidth;
-    owner.publishedMaskHeight = state->jobHeight;
-    ++owner.resultSeq;
-    owner.published = result;
-    if (result.hasPerson) nextFaceCrop(result, owner.frameAspect, owner.nextFaceRoi);
+    shared.publishedMask.swap(state->maskBytes);
+    shared.publishedMaskWidth = state->jobWidth;
+    shared.publishedMaskHeight = state->jobHeight;
+    ++shared.resultSeq;
+    shared.published = result;
+    if (result.hasPerson) nextFaceCrop(result, shared.frameAspect, shared.nextFaceRoi);
 }
 
 bool SubjectWorker::failed() {
@@ -88,20 +88,14 @@ bool SubjectWorker::failed() {
 
 void SubjectWorker::retire() { state.reset(); }
 
-bool Subject::startWorker() {
-    if (!slot.running()) {
-        // The buffers that travel between this thread and the worker.
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        jobPixels.reserve(kLargestJobBytes);
-        publishedMask.reserve(kLargestJobPixels);
-    }
-    return slot.start(worker, "cannot start analysis thread");  // also replaces a worker that ended idle
+void SubjectExchange::reserveForLargestJob() {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    jobPixels.reserve(kLargestJobBytes);
+    publishedMask.reserve(kLargestJobPixels);
 }
 
-void Subject::stopWorker() { slot.stop(); }
-
-bool Subject::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
-                      const float* faceRoi) {
+bool SubjectExchange::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
+                              const float* faceRoi) {
     return slot.post([&] {
         // assign keeps the vector's storage when it is large enough.
         try {
@@ -117,8 +111,16 @@ bool Subject::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int
     });
 }
 
-Subject::Subject(SubjectNetworksFactory networks) : makeNetworks(std::move(networks)) {
-    slot.idleSeconds = kWorkerIdleSeconds;
+bool Subject::startWorker() {
+    if (!shared.slot.running()) shared.reserveForLargestJob();
+    return shared.slot.start(worker, "cannot start analysis thread");  // also replaces a worker that ended idle
+}
+
+void Subject::stopWorker() { shared.slot.stop(); }
+
+Subject::Subject(SubjectNetworksFactory networks, WorkerSlot::Clock clock) : worker(shared, std::move(networks)) {
+    shared.slot.clock = clock;
+    shared.slot.idleSeconds = kWorkerIdleSeconds;
 }
 
 Subject::~Subject() { stopWorker(); }

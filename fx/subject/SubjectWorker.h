@@ -8,6 +8,7 @@
 #include "fx/subject/SubjectPost.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -35,14 +36,41 @@ struct SubjectWorkerState {
     void reserveForLargestJob();
 };
 
-class Subject;
+// The worker slot and the block that the GL thread and the worker share: every
+// member below `slot` is accessed only with `slot.mutex` held.
+struct SubjectExchange {
+    WorkerSlot slot;
+    std::vector<uint8_t> jobPixels;  // RGBA8, rows bottom to top, then the face crop
+    int32_t jobWidth = 0;
+    int32_t jobHeight = 0;
+    bool jobHasFace = false;
+    float jobFaceRoi[4] = {};
+    std::vector<uint8_t> publishedMask;  // one byte per pixel, rows bottom to top
+    int32_t publishedMaskWidth = 0;
+    int32_t publishedMaskHeight = 0;
+    SubjectResult published;
+    uint64_t resultSeq = 0;
+    float nextFaceRoi[4] = {0.35f, 0.55f, 0.3f, 0.3f};  // x0, y0, width, height in frame uv
+    float frameAspect = 16.0f / 9.0f;
 
-// Takes a job from the analyser's shared block, runs the networks and
-// post-processing, and publishes mask and record there. An exception skips the
-// job (reported once per process) and the worker goes on.
+    // Gives the buffers that travel between the threads room for the largest job.
+    // Only while no worker runs.
+    void reserveForLargestJob();
+    // Hands an analysis image (and face crop) to the worker and wakes it. The
+    // caller has checked that the worker is idle. False when the copy cannot be
+    // made (out of memory): nothing is posted.
+    bool postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
+                 const float* faceRoi);
+};
+
+// Takes a job from the shared block, runs the networks and post-processing, and
+// publishes mask and record there. An exception skips the job (reported once
+// per process) and the worker goes on.
 class SubjectWorker final : public WorkerJobs {
 public:
-    explicit SubjectWorker(Subject& analyser) : owner(analyser) {}
+    // Makes its networks with `networks` when its first job arrives.
+    SubjectWorker(SubjectExchange& exchange, SubjectNetworksFactory networks)
+        : shared(exchange), makeNetworks(std::move(networks)) {}
 
     void take() override;
     void process() override;
@@ -51,7 +79,8 @@ public:
     void retire() override;
 
 private:
-    Subject& owner;
+    SubjectExchange& shared;
+    SubjectNetworksFactory makeNetworks;
     std::unique_ptr<SubjectWorkerState> state;  // while the thread runs
     SubjectResult result;
 };

@@ -9,10 +9,12 @@ public:
     explicit Estimator(FakeDepthNetwork& owner) : fake(owner) {
         std::lock_guard<std::mutex> lock(fake.mutex);
         ++fake.live;
+        fake.changed.notify_all();
     }
     ~Estimator() override {
         std::lock_guard<std::mutex> lock(fake.mutex);
         --fake.live;
+        fake.changed.notify_all();
     }
 
     bool load() override {
@@ -82,6 +84,11 @@ void FakeDepthNetwork::releaseWorker() {
 bool FakeDepthNetwork::waitEntered(int count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, timeout, [&] { return entered >= count; });
+}
+
+bool FakeDepthNetwork::waitLiveEstimators(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return live == count; });
 }
 
 int FakeDepthNetwork::runs() {

@@ -31,6 +31,8 @@ public:
     bool waitEntered(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     int runs();
     int liveEstimators();
+    // True once exactly `count` estimators are alive (a worker made or freed one).
+    bool waitLiveEstimators(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::vector<float> lastInput();  // kDepthPixels x 3 floats of the last run
 
 private:

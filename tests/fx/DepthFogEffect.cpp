@@ -50,14 +50,14 @@ public:
         glActiveTexture(GL_TEXTURE4);
         glBindTexture(GL_TEXTURE_2D, soft);
         glActiveTexture(GL_TEXTURE5);
-        glBindTexture(GL_TEXTURE_2D, depth.depthTexture.id);
+        glBindTexture(GL_TEXTURE_2D, depth.texture());
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, ctx.inputTexture);
         fx::setUniform1i(look, "uIn", 0);
         fx::setUniform1i(look, "uSoft", 4);
         fx::setUniform1i(look, "uDepth", 5);
         fx::setUniform2f(look, "uMax", ctx.maxU, ctx.maxV);
-        fx::setUniform1f(look, "uHasDepth", depth.hasDepth ? 1.0f : 0.0f);
+        fx::setUniform1f(look, "uHasDepth", depth.hasImage() ? 1.0f : 0.0f);
         fx::setUniform1f(look, "uMix", ctx.mix);
         fx::drawFullScreen(vertexArray);
     }

@@ -45,18 +45,18 @@ TEST_F(DepthNetworkTest, AstronautIsNearerThanTheWallBehindHer) {
     fx::Depth depth;
     ASSERT_TRUE(depth.initGL());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    for (double t = 0; !depth.hasDepth && std::chrono::steady_clock::now() < deadline; t += 0.05) {
+    for (double t = 0; !depth.hasImage() && std::chrono::steady_clock::now() < deadline; t += 0.05) {
         depth.update(input.id, 1, 1, t, host.fbo);
         glFinish();
         fx::flushLog();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(depth.hasDepth) << (messages().empty() ? "no depth within the time" : messages().front());
+    ASSERT_TRUE(depth.hasImage()) << (messages().empty() ? "no depth within the time" : messages().front());
 
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, depth.depthTexture.id, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, depth.texture(), 0);
     std::vector<uint8_t> bytes(fx::kDepthPixels);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, kDepthSide, kDepthSide, GL_RED, GL_UNSIGNED_BYTE, bytes.data());

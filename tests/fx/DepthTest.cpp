@@ -4,6 +4,7 @@
 #include "nn/Models.h"
 #include "plugin/Log.h"
 #include "tests/fx/DepthFakeNetwork.h"
+#include "tests/fx/Eventually.h"
 #include "tests/fx/GlTest.h"
 #include "tests/nn/AllocationCounter.h"
 
@@ -30,9 +31,9 @@ protected:
     void SetUp() override {
         GlTest::SetUp();
         if (HasFatalFailure()) return;
-        depth.slot.clock = testClock;
         ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
         setInput(4, 4, std::vector<fxtest::Rgba>(16, fxtest::Rgba{0.5f, 0.5f, 0.5f, 1.0f}));
+        beforeInit = fxtest::liveGlObjects();
         ASSERT_TRUE(depth.initGL());
     }
     void TearDown() override {
@@ -55,15 +56,9 @@ protected:
         fx::flushLog();
     }
 
+    // The worker has published `seq` images in all.
     bool waitForResult(int32_t seq) {
-        for (int i = 0; i < 20000; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(depth.slot.mutex);
-                if (depth.resultSeq >= seq) return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return fxtest::eventually([&] { return depth.stats().results >= seq; });
     }
 
     // After a failure: a tear-down and set-up again analyse frames once more.
@@ -74,14 +69,14 @@ protected:
         frame(time + 0.01);
         ASSERT_TRUE(waitForResult(1));
         frame(time + 0.02);
-        EXPECT_TRUE(depth.hasDepth);
+        EXPECT_TRUE(depth.hasImage());
     }
 
     std::vector<uint8_t> readDepth() {
         GLuint fbo = 0;
         glGenFramebuffers(1, &fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, depth.depthTexture.id, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, depth.texture(), 0);
         std::vector<uint8_t> bytes(kDepthPixels);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, kDepthSide, kDepthSide, GL_RED, GL_UNSIGNED_BYTE, bytes.data());
@@ -91,25 +86,22 @@ protected:
         return bytes;
     }
 
-    bool jobPending() {
-        std::lock_guard<std::mutex> lock(depth.slot.mutex);
-        return depth.slot.jobPending;
-    }
-    bool workerBusy() {
-        std::lock_guard<std::mutex> lock(depth.slot.mutex);
-        return depth.slot.workerBusy;
-    }
+    bool jobPending() { return depth.stats().jobPending; }
+    bool workerBusy() { return depth.stats().workerBusy; }
+    bool readBackInFlight() { return depth.stats().readBackInFlight; }
+    double lastCapture() { return depth.stats().lastCaptureTime; }
     int count(const char* message) { return int(std::count(messages().begin(), messages().end(), message)); }
     // Worker messages reach the log on the GL thread's next flush.
     void waitForMessage(const char* message) {
-        for (int i = 0; i < 20000 && count(message) == 0; ++i) {
-            std::this_thread::sleep_for(1ms);
+        fxtest::eventually([&] {
             fx::flushLog();
-        }
+            return count(message) > 0;
+        });
     }
 
     fxtest::FakeDepthNetwork fake;
-    fx::Depth depth{fake.factory()};
+    fx::Depth depth{fake.factory(), testClock};
+    fxtest::GlObjects beforeInit;
     fx::RenderTarget host;
     fx::Texture input;
 };
@@ -139,7 +131,7 @@ TEST_F(DepthTest, FrameReachesTheNetworkAndItsOutputTheTexture) {
     frame(0.01, 0.875f, 0.875f);
     ASSERT_TRUE(waitForResult(1));
     frame(0.02, 0.875f, 0.875f);
-    EXPECT_TRUE(depth.hasDepth);
+    EXPECT_TRUE(depth.hasImage());
 
     const std::vector<float> in = fake.lastInput();
     ASSERT_EQ(in.size(), size_t(kDepthPixels) * 3);
@@ -174,12 +166,12 @@ TEST_F(DepthTest, FirstJobSetsTheRangeAndTheSecondMovesItThirtyPercent) {
     frame(0.01);
     ASSERT_TRUE(waitForResult(1));
     frame(0.02);
-    EXPECT_FLOAT_EQ(depth.depthRange.lo, 0.5f);
-    EXPECT_FLOAT_EQ(depth.depthRange.hi, 0.8f);
+    // A flat output is 0.3 wide: the range is (0.5, 0.8) and every value is at its near end.
     const std::vector<uint8_t> flat = readDepth();
     EXPECT_TRUE(std::all_of(flat.begin(), flat.end(), [](uint8_t b) { return b == 255; }));
 
-    const std::vector<float> ramp = rowRamp(2.0f, 3.0f);
+    // Spans the moved range, so that the image shows where its ends are.
+    const std::vector<float> ramp = rowRamp(0.0f, 3.0f);
     fake.setOutput(ramp);
     frame(0.2);
     frame(0.21);
@@ -187,26 +179,32 @@ TEST_F(DepthTest, FirstJobSetsTheRangeAndTheSecondMovesItThirtyPercent) {
     frame(0.22);
     std::vector<float> scratch = ramp;
     const fx::DepthRange measured = fx::measureDepthRange(scratch.data());
-    EXPECT_FLOAT_EQ(depth.depthRange.lo, 0.5f + (measured.lo - 0.5f) * 0.3f);
-    EXPECT_FLOAT_EQ(depth.depthRange.hi, 0.8f + (measured.hi - 0.8f) * 0.3f);
+    const fx::DepthRange moved{0.5f + (measured.lo - 0.5f) * 0.3f, 0.8f + (measured.hi - 0.8f) * 0.3f};
+    std::vector<uint8_t> expected(kDepthPixels), unsmoothed(kDepthPixels);
+    fx::depthToBytes(ramp.data(), moved, expected.data());
+    fx::depthToBytes(ramp.data(), measured, unsmoothed.data());
+    ASSERT_NE(expected, unsmoothed);  // the image tells the two ranges apart
+    const std::vector<uint8_t> bytes = readDepth();
+    ASSERT_EQ(bytes.size(), expected.size());
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_NEAR(bytes[i], expected[i], 1) << i;  // float rounding
 }
 
 TEST_F(DepthTest, CapturesAtMostEveryEighthOfASecondUnlessTheClockGoesBack) {
     frame(0.0);
-    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.0);
-    EXPECT_NE(depth.readback.fences[0], nullptr);
+    EXPECT_EQ(lastCapture(), 0.0);
+    EXPECT_TRUE(readBackInFlight());
     frame(0.01);  // collects and posts
-    EXPECT_EQ(depth.readback.fences[0], nullptr);
+    EXPECT_FALSE(readBackInFlight());
     ASSERT_TRUE(waitForResult(1));
     frame(0.1);
-    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.0);
-    EXPECT_EQ(depth.readback.fences[0], nullptr);
+    EXPECT_EQ(lastCapture(), 0.0);
+    EXPECT_FALSE(readBackInFlight());
     frame(0.125);
-    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.125);
+    EXPECT_EQ(lastCapture(), 0.125);
     frame(0.13);
     ASSERT_TRUE(waitForResult(2));
     frame(0.05);
-    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.05);
+    EXPECT_EQ(lastCapture(), 0.05);
 }
 
 // One read-back at a time and one job at a time: nothing is captured while a job
@@ -218,27 +216,28 @@ TEST_F(DepthTest, NoCaptureWhileAJobWaitsTheWorkerIsBusyOrAReadBackIsInFlight) {
     ASSERT_TRUE(fake.waitEntered(1));  // the worker is still loading: the job waits
     EXPECT_TRUE(jobPending());
     frame(0.4);
-    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.0);
-    EXPECT_EQ(depth.readback.fences[0], nullptr);
+    EXPECT_EQ(lastCapture(), 0.0);
+    EXPECT_FALSE(readBackInFlight());
 
     fake.allow(1);
     ASSERT_TRUE(fake.waitEntered(2));  // the worker took the job and runs it
     EXPECT_FALSE(jobPending());
     EXPECT_TRUE(workerBusy());
     frame(0.6);
-    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.0);
-    EXPECT_EQ(depth.readback.fences[0], nullptr);
+    EXPECT_EQ(lastCapture(), 0.0);
+    EXPECT_FALSE(readBackInFlight());
 
     fake.releaseWorker();
     ASSERT_TRUE(waitForResult(1));
     frame(0.8);
-    EXPECT_TRUE(depth.hasDepth);
-    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.8);
+    EXPECT_TRUE(depth.hasImage());
+    EXPECT_EQ(lastCapture(), 0.8);
 
     fake.holdWorker();
     depth.update(input.id, 1, 1, 1.0, host.fbo);  // no glFinish: in flight, or posted and maybe taken
-    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.8);
-    EXPECT_TRUE(depth.readback.fences[0] != nullptr || jobPending() || workerBusy());
+    const fx::Depth::Stats stats = depth.stats();
+    EXPECT_EQ(stats.lastCaptureTime, 0.8);
+    EXPECT_TRUE(stats.readBackInFlight || stats.jobPending || stats.workerBusy);
 }
 
 TEST_F(DepthTest, ModelThatFailsToLoadIsReportedOnceAndCapturesStopUntilTearDown) {
@@ -249,11 +248,11 @@ TEST_F(DepthTest, ModelThatFailsToLoadIsReportedOnceAndCapturesStopUntilTearDown
     EXPECT_EQ(count("depth model failed to load"), 1);
     EXPECT_EQ(messages().size(), 1u);
     EXPECT_TRUE(jobPending());  // the one job that nobody takes
-    const double frozen = depth.cadence.lastCaptureTime;
+    const double frozen = lastCapture();
     for (; t < 2.0; t += 0.05) frame(t);
-    EXPECT_EQ(depth.cadence.lastCaptureTime, frozen);
+    EXPECT_EQ(lastCapture(), frozen);
     EXPECT_EQ(count("depth model failed to load"), 1);
-    EXPECT_FALSE(depth.hasDepth);
+    EXPECT_FALSE(depth.hasImage());
     EXPECT_EQ(fake.runs(), 0);
 
     fake.setLoadFails(false);
@@ -270,7 +269,7 @@ TEST_F(DepthTest, WorkerExceptionIsReportedOnceAndStopsAnalysisUntilTearDown) {
     EXPECT_EQ(messages().size(), 1u);
     EXPECT_EQ(fake.runs(), 1);
     EXPECT_FALSE(workerBusy());
-    EXPECT_FALSE(depth.hasDepth);
+    EXPECT_FALSE(depth.hasImage());
 
     fake.setRunThrows(false);
     expectRestartDeliversDepth(t);
@@ -287,27 +286,28 @@ TEST_F(DepthTest, TearDownStopsTheRunningJobAndReleasesEverything) {
     ASSERT_TRUE(fake.waitEntered(2));
     depth.deinitGL();  // the held run would never end by itself
     EXPECT_EQ(fake.runs(), 0);
-    EXPECT_EQ(depth.resultSeq, 0);
-    EXPECT_FALSE(depth.ready);
-    EXPECT_FALSE(depth.hasDepth);
-    EXPECT_EQ(depth.readback.fences[0], nullptr);
-    EXPECT_EQ(depth.readback.packBuffers[0], 0u);
-    EXPECT_EQ(depth.depthTexture.id, 0u);
-    EXPECT_EQ(depth.downTarget.fbo, 0u);
-    EXPECT_EQ(depth.downProgram.id, 0u);
-    EXPECT_EQ(depth.vertexArray, 0u);
-    EXPECT_FALSE(jobPending());
-    EXPECT_FALSE(workerBusy());
+    EXPECT_FALSE(depth.hasImage());
+    EXPECT_EQ(depth.texture(), 0u);
+    EXPECT_EQ(fxtest::liveGlObjects(), beforeInit);  // program, targets, buffer, vertex array
+    fx::Depth::Stats stats = depth.stats();
+    EXPECT_EQ(stats.results, 0);
+    EXPECT_FALSE(stats.readBackInFlight);
+    EXPECT_FALSE(stats.jobPending);
+    EXPECT_FALSE(stats.workerBusy);
 
     frame(0.4);  // not set up: nothing happens
-    EXPECT_EQ(depth.cadence.lastCaptureTime, 0.0);
+    stats = depth.stats();
+    EXPECT_EQ(stats.lastCaptureTime, 0.0);
+    EXPECT_FALSE(stats.readBackInFlight);
+    EXPECT_EQ(depth.texture(), 0u);
+    EXPECT_EQ(fxtest::liveGlObjects(), beforeInit);
     fake.releaseWorker();
     ASSERT_TRUE(depth.initGL());
     frame(0.6);
     frame(0.61);
     ASSERT_TRUE(waitForResult(1));
     frame(0.62);
-    EXPECT_TRUE(depth.hasDepth);
+    EXPECT_TRUE(depth.hasImage());
 }
 
 TEST_F(DepthTest, JobNotYetTakenIsDiscardedByTearDown) {
@@ -316,6 +316,8 @@ TEST_F(DepthTest, JobNotYetTakenIsDiscardedByTearDown) {
     frame(0.2);
     ASSERT_TRUE(fake.waitEntered(1));
     ASSERT_TRUE(jobPending());
+    // The worker is held inside load(), which cannot see the stop: let it out a
+    // little after the tear-down has asked the worker to stop.
     std::thread releaser([&] {
         std::this_thread::sleep_for(50ms);
         fake.releaseWorker();
@@ -323,7 +325,7 @@ TEST_F(DepthTest, JobNotYetTakenIsDiscardedByTearDown) {
     depth.deinitGL();
     releaser.join();
     EXPECT_EQ(fake.runs(), 0);
-    EXPECT_EQ(depth.resultSeq, 0);
+    EXPECT_EQ(depth.stats().results, 0);
     EXPECT_FALSE(jobPending());
 }
 
@@ -336,17 +338,25 @@ TEST_F(DepthTest, AnIdleWorkerEndsAndTheNextFrameStartsANewOne) {
     ASSERT_EQ(fake.liveEstimators(), 1);
 
     now = now + fx::kWorkerIdleSeconds - 0.5;
-    std::this_thread::sleep_for(600ms);  // more than the worker's poll: it has looked at the clock
+    // Proves that nothing happens: longer than the worker's 250 ms poll, so it
+    // has looked at the clock and found the idle time not yet over.
+    std::this_thread::sleep_for(600ms);
     EXPECT_EQ(fake.liveEstimators(), 1);
-    now = now + 1.0;
-    for (int i = 0; i < 20000 && fake.liveEstimators() > 0; ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(fake.liveEstimators(), 0);
+    // The worker notes the end of its job on the clock just after publishing it,
+    // which may have been after the first step: step past the idle time either way.
+    now = now + fx::kWorkerIdleSeconds + 1.0;
+    EXPECT_TRUE(fake.waitLiveEstimators(0));
 
+    // The old thread notes that it ended just after freeing the network; a frame
+    // that comes between finds it still running and posts to it. Frames that
+    // capture nothing new go on until a new worker has delivered the job.
     frame(0.2);
-    frame(0.21);
-    ASSERT_TRUE(waitForResult(2));
+    ASSERT_TRUE(fxtest::eventually([&] {
+        frame(0.21);
+        return depth.stats().results >= 2;
+    }));
     frame(0.22);
-    EXPECT_TRUE(depth.hasDepth);
+    EXPECT_TRUE(depth.hasImage());
     EXPECT_EQ(fake.runs(), 2);
     EXPECT_EQ(fake.liveEstimators(), 1);
 }
@@ -373,31 +383,25 @@ TEST_F(DepthTest, SteadyStateAllocatesNothing) {
     const size_t allocations = fxtest::allocationCount() - before;
     ASSERT_TRUE(done);
     EXPECT_EQ(allocations, 0u);
-    EXPECT_TRUE(depth.hasDepth);
+    EXPECT_TRUE(depth.hasImage());
 }
 
 // The destructor makes no GL call but must end a running worker (a joinable
 // std::thread would terminate the process); the worker frees its network.
 TEST_F(DepthTest, DestroyingARunningAnalyserStopsItsWorker) {
-    auto other = std::make_unique<fx::Depth>(fake.factory());
+    const fxtest::GlObjects before = fxtest::liveGlObjects();
+    auto other = std::make_unique<fx::Depth>(fake.factory(), testClock);
     ASSERT_TRUE(other->initGL());
     other->update(input.id, 1, 1, 0.0, host.fbo);
     ASSERT_TRUE(fake.waitEntered(1));
     EXPECT_EQ(fake.liveEstimators(), 1);
-    fx::Depth& leftover = *other;
-    const GLuint program = leftover.downProgram.id, texture = leftover.depthTexture.id;
-    const GLuint target = leftover.downTarget.texture.id, targetFbo = leftover.downTarget.fbo;
-    const GLuint buffer = leftover.readback.packBuffers[0], vao = leftover.vertexArray;
-    const GLsync fence = leftover.readback.fences[0];
+    const fxtest::GlObjects leftover = fxtest::createdSince(before, fxtest::liveGlObjects());
+    ASSERT_FALSE(leftover.empty());
     other.reset();
     EXPECT_EQ(fake.liveEstimators(), 0);
-    glDeleteProgram(program);
-    glDeleteTextures(1, &texture);
-    glDeleteTextures(1, &target);
-    glDeleteFramebuffers(1, &targetFbo);
-    glDeleteBuffers(1, &buffer);
-    glDeleteVertexArrays(1, &vao);
-    if (fence) glDeleteSync(fence);
+    EXPECT_EQ(fxtest::createdSince(before, fxtest::liveGlObjects()), leftover);  // no GL call
+    // The read-back's fence stays behind in the context: it has no name to find.
+    fxtest::deleteGlObjects(leftover);
 }
 
 // The real network wrapper refuses a model that is absent (a build without the
@@ -417,7 +421,7 @@ TEST_F(DepthTest, MissingOrMisshapenModelIsReportedAsALoadFailure) {
         waitForMessage("depth model failed to load");
         EXPECT_EQ(count("depth model failed to load"), 1);
         EXPECT_EQ(messages().size(), 1u);
-        EXPECT_FALSE(refused.hasDepth);
+        EXPECT_FALSE(refused.hasImage());
         refused.deinitGL();
     }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -27,6 +29,28 @@ protected:
 // Every pixel of the target, bottom row first, as floats.
 std::vector<Rgba> readPixels(const fx::RenderTarget& target);
 Rgba readPixel(const fx::RenderTarget& target, int x, int y);
+
+// A texture's level-0 size, as GL reports it.
+struct TextureSize {
+    int width = 0, height = 0;
+};
+TextureSize textureSize(GLuint texture);
+// Every pixel of a texture's level 0, bottom row first, as floats, read through a
+// scratch framebuffer.
+std::vector<Rgba> readTexture(GLuint texture);
+
+// The GL objects that exist now, by kind, found by asking GL about every name up
+// to a bound: what code under test created or deleted is seen from outside.
+struct GlObjects {
+    std::vector<GLuint> programs, shaders, textures, buffers, framebuffers, vertexArrays;
+    bool operator==(const GlObjects& other) const;
+    bool empty() const;
+};
+GlObjects liveGlObjects();
+// The objects in `now` that were not in `before`.
+GlObjects createdSince(const GlObjects& before, const GlObjects& now);
+void deleteGlObjects(const GlObjects& objects);
+std::ostream& operator<<(std::ostream& out, const GlObjects& objects);
 
 // A nearest-sampled, edge-clamped RGBA32F texture from float pixels, bottom row first.
 fx::Texture floatTexture(int width, int height, const std::vector<Rgba>& pixels);

@@ -22,36 +22,36 @@ TEST_F(SubjectAllocations, SteadyStateFramesAndJobsAllocateNothing) {
     ASSERT_NE(photo.id, 0u);
     fx::RenderTarget host;
     ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
-    fx::Subject subject;
     // A loaded machine may pause the frames here for seconds; a worker that ended
-    // idle and came back would allocate its networks again, which is not steady state.
-    subject.slot.idleSeconds = 0.0;
+    // idle and came back would allocate its networks again, which is not steady
+    // state. On a clock that stands still the worker never reaches its idle time.
+    fx::Subject subject(fx::makeEmbeddedNetworks, [] { return 0.0; });
     ASSERT_TRUE(subject.initGL());
 
     // Frames at a 60 Hz pace until `results` more results have been taken.
     double t = 0;
     const auto runUntil = [&](uint64_t results) {
-        const uint64_t target = subject.seenSeq + results;
+        const uint64_t target = subject.stats().taken + results;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (subject.seenSeq < target && std::chrono::steady_clock::now() < deadline) {
+        while (subject.stats().taken < target && std::chrono::steady_clock::now() < deadline) {
             // With the face stage: the detector runs on the crop around her head.
             subject.update(photo.id, 1, 1, 512, 512, fx::PersonMode::AiPerson, 0.25f, true, t, 1.0 / 60, host.fbo);
             glFlush();
             t += 1.0 / 60;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return subject.seenSeq >= target;
+        return subject.stats().taken >= target;
     };
     // Warm-up: networks loaded, buffers and the uniform caches filled.
     const std::size_t start = fxtest::allocationCount();
     ASSERT_TRUE(runUntil(4));
     EXPECT_GT(fxtest::allocationCount(), start);  // the counter does count
-    ASSERT_TRUE(subject.smoothed.hasPerson);
+    ASSERT_TRUE(subject.result().hasPerson);
 
     const std::size_t before = fxtest::allocationCount();
     ASSERT_TRUE(runUntil(8));
     EXPECT_EQ(fxtest::allocationCount() - before, 0u);
-    EXPECT_TRUE(subject.smoothed.hasFace);
+    EXPECT_TRUE(subject.result().hasFace);
 
     subject.deinitGL();
     host.release();

@@ -33,6 +33,9 @@ public:
 
     float* segmentationInput(int32_t width, int32_t height) override {
         if (static_cast<size_t>(width) * height * 3 > input.size()) throw std::length_error("image too large");
+        std::lock_guard<std::mutex> lock(script->mutex);
+        script->lastWidth = width;
+        script->lastHeight = height;
         return input.data();
     }
 

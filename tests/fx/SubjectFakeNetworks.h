@@ -6,6 +6,7 @@
 #include "fx/subject/SubjectNetworks.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,8 @@ struct NetworkScript {
     float person[4] = {0.4f, 0.2f, 0.6f, 0.9f};  // x0, y0, x1, y1, image fractions, y down
     float personValue = 0.95f;
     bool faceFound = true;
+    int32_t lastWidth = 0;  // the size of the last image given to the segmentation
+    int32_t lastHeight = 0;
 
     void setHold(bool value);
     // Waits until the number of segmentation runs begun reaches count.

@@ -31,10 +31,11 @@ class SubjectGl : public fxtest::GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
-        subject.makeNetworks = fxtest::scriptedNetworks(script);
-        ASSERT_TRUE(subject.initGL());
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(host.create(64, 64, GL_RGBA8, false, false));
         input = solidTexture(64, 36, 128, 255);
+        beforeInit = fxtest::liveGlObjects();
+        ASSERT_TRUE(subject.initGL());
     }
     void TearDown() override {
         script->setHold(false);
@@ -54,27 +55,37 @@ protected:
     // Frames at a 60 Hz pace until a result newer than the last one seen has
     // been taken.
     bool frameUntilResult(PersonMode mode = PersonMode::Auto, double deltaTime = kFrame) {
-        const uint64_t seen = subject.seenSeq;
-        for (int i = 0; i < 3000 && subject.seenSeq == seen; ++i) {
+        const uint64_t seen = taken();
+        for (int i = 0; i < 3000 && taken() == seen; ++i) {
             frame(mode, deltaTime);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return subject.seenSeq != seen;
+        return taken() != seen;
     }
 
+    uint64_t taken() { return subject.stats().taken; }
+    double lastCapture() { return subject.stats().lastCaptureTime; }
+    int readBacksInFlight() { return subject.stats().readBacksInFlight; }
+    bool workerIdle() {
+        const fx::Subject::Stats stats = subject.stats();
+        return !stats.jobPending && !stats.workerBusy;
+    }
+    // The size of the last image the worker gave the segmentation network.
+    fxtest::TextureSize analysedSize() {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        return {script->lastWidth, script->lastHeight};
+    }
+
+    std::vector<Rgba> maskPixels() { return fxtest::readTexture(subject.maskTexture()); }
     float maskAt(float u, float v) {
-        const fx::RenderTarget& mask = subject.maskTarget;
-        return fxtest::readPixel(mask, static_cast<int>(u * mask.texture.width),
-                                 static_cast<int>(v * mask.texture.height))
-            .r;
-    }
-
-    std::vector<GLsync> fences() const {
-        return {subject.readback.fences, subject.readback.fences + fx::kSubjectSlots};
+        const fxtest::TextureSize size = fxtest::textureSize(subject.maskTexture());
+        const int x = static_cast<int>(u * size.width), y = static_cast<int>(v * size.height);
+        return maskPixels()[static_cast<size_t>(y) * size.width + x].r;
     }
 
     std::shared_ptr<fxtest::NetworkScript> script = std::make_shared<fxtest::NetworkScript>();
-    fx::Subject subject;
+    fx::Subject subject{fxtest::scriptedNetworks(script)};
+    fxtest::GlObjects beforeInit;
     fx::RenderTarget host;
     fx::Texture input;
     int32_t width = 1920, height = 1080;
@@ -91,16 +102,22 @@ TEST_F(SubjectGl, AnalysisAndMaskSizesFollowTheViewport) {
         {640, 480, 144, 640, 480},    {1000, 1000, 256, 1000, 1000}, {16000, 16, 144, 1280, 1},
     };
     script->setHold(true);  // no result, so every frame may capture as soon as a slot is free
+    int jobs = 0;
     for (const Case& c : cases) {
         subject.deinitGL();
         ASSERT_TRUE(subject.initGL());
         width = c.width;
         height = c.height;
         frame();
-        EXPECT_EQ(subject.downTarget.texture.width, 256) << c.width << "x" << c.height;
-        EXPECT_EQ(subject.downTarget.texture.height, c.analysisHeight) << c.width << "x" << c.height;
-        EXPECT_EQ(subject.maskTarget.texture.width, c.maskWidth) << c.width << "x" << c.height;
-        EXPECT_EQ(subject.maskTarget.texture.height, c.maskHeight) << c.width << "x" << c.height;
+        const fxtest::TextureSize mask = fxtest::textureSize(subject.maskTexture());
+        EXPECT_EQ(mask.width, c.maskWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(mask.height, c.maskHeight) << c.width << "x" << c.height;
+        // The next frame hands the capture to the worker, which shows its size.
+        glFinish();
+        frame();
+        ASSERT_TRUE(script->waitForRuns(++jobs)) << c.width << "x" << c.height;
+        EXPECT_EQ(analysedSize().width, 256) << c.width << "x" << c.height;
+        EXPECT_EQ(analysedSize().height, c.analysisHeight) << c.width << "x" << c.height;
         script->setHold(false);
     }
 }
@@ -109,174 +126,189 @@ TEST_F(SubjectGl, MaskIsClearedUntilTheFirstResult) {
     script->setHold(true);
     for (PersonMode mode : {PersonMode::Auto, PersonMode::AiPerson}) {
         frame(mode);
-        ASSERT_NE(subject.maskTarget.texture.id, 0u);
-        for (const Rgba& p : fxtest::readPixels(subject.maskTarget)) ASSERT_EQ(p.r, 0.0f);
-        EXPECT_FALSE(subject.smoothedValid);
+        ASSERT_NE(subject.maskTexture(), 0u);
+        for (const Rgba& p : maskPixels()) ASSERT_EQ(p.r, 0.0f);
+        EXPECT_EQ(taken(), 0u);
     }
 }
 
 TEST_F(SubjectGl, RefinedMaskCoversThePerson) {
     ASSERT_TRUE(frameUntilResult());
-    EXPECT_TRUE(subject.smoothedValid);
-    EXPECT_TRUE(subject.smoothed.hasPerson);
+    EXPECT_TRUE(subject.result().hasPerson);
     // The scripted person: x 0.4..0.6, y 0.2..0.9 from the top, i.e. 0.1..0.8 in uv.
     EXPECT_GT(maskAt(0.5f, 0.45f), 0.95f);
     EXPECT_LT(maskAt(0.1f, 0.45f), 0.05f);
     EXPECT_LT(maskAt(0.5f, 0.95f), 0.05f);
-    EXPECT_NEAR(subject.smoothed.box[0], 0.4f, 1.0f / 256);
-    EXPECT_NEAR(subject.smoothed.box[3], 0.8f, 1.0f / 144);
-    EXPECT_EQ(subject.lowMask.width, 256);
-    EXPECT_EQ(subject.lowMask.height, 144);
+    EXPECT_NEAR(subject.result().box[0], 0.4f, 1.0f / 256);
+    EXPECT_NEAR(subject.result().box[3], 0.8f, 1.0f / 144);
+    EXPECT_EQ(analysedSize().width, 256);  // the mask comes back at this size
+    EXPECT_EQ(analysedSize().height, 144);
 }
 
 TEST_F(SubjectGl, WholeFrameReleasesTheMaskAndLeavesTheRingAlone) {
     ASSERT_TRUE(frameUntilResult());
-    ASSERT_TRUE(subject.smoothed.hasPerson);
+    ASSERT_TRUE(subject.result().hasPerson);
     script->setHold(true);
     now += 1.0;
     frame();  // a capture in flight
-    const std::vector<GLsync> inFlight = fences();
-    const double captured = subject.cadence.lastCaptureTime;
+    const int inFlight = readBacksInFlight();
+    const double captured = lastCapture();
+    const GLuint mask = subject.maskTexture();
+    const fxtest::GlObjects withMask = fxtest::liveGlObjects();
     for (int i = 0; i < 5; ++i) frame(PersonMode::WholeFrame);
-    EXPECT_EQ(subject.maskTarget.fbo, 0u);
-    EXPECT_EQ(subject.maskTarget.texture.id, 0u);
-    EXPECT_FALSE(subject.smoothed.hasPerson);
-    EXPECT_EQ(fences(), inFlight);
-    EXPECT_EQ(subject.cadence.lastCaptureTime, captured);
+    const fxtest::GlObjects gone = fxtest::createdSince(fxtest::liveGlObjects(), withMask);
+    EXPECT_EQ(gone.textures, std::vector<GLuint>{mask});
+    EXPECT_EQ(gone.framebuffers.size(), 1u);  // the mask's
+    EXPECT_FALSE(subject.result().hasPerson);
+    EXPECT_EQ(readBacksInFlight(), inFlight);
+    EXPECT_EQ(lastCapture(), captured);
     EXPECT_EQ(subject.maskTexture(), 0u);  // the owner samples its white mask
     // Back to a mask mode: the target comes back.
     frame(PersonMode::Auto);
-    EXPECT_NE(subject.maskTarget.texture.id, 0u);
+    EXPECT_NE(subject.maskTexture(), 0u);
 }
 
 TEST_F(SubjectGl, InputAlphaGivesTheAlphaAndStillCollectsReadBacks) {
     frame(PersonMode::Auto);  // captures
-    const double captured = subject.cadence.lastCaptureTime;
+    const double captured = lastCapture();
     ASSERT_GE(captured, 0.0);
     ASSERT_TRUE(frameUntilResult(PersonMode::InputAlpha));
-    EXPECT_EQ(subject.cadence.lastCaptureTime, captured);  // nothing new was captured
-    for (GLsync fence : fences()) EXPECT_EQ(fence, nullptr);
-    for (const Rgba& p : fxtest::readPixels(subject.maskTarget)) ASSERT_EQ(p.r, 1.0f);
+    EXPECT_EQ(lastCapture(), captured);  // nothing new was captured
+    EXPECT_EQ(readBacksInFlight(), 0);
+    for (const Rgba& p : maskPixels()) ASSERT_EQ(p.r, 1.0f);
 }
 
 TEST_F(SubjectGl, AutoUsesTheAlphaOfTransparentInput) {
     input.release();
     input = solidTexture(64, 36, 0, 0);
     ASSERT_TRUE(frameUntilResult(PersonMode::Auto));
-    EXPECT_TRUE(subject.smoothed.inputHasAlpha);
-    for (const Rgba& p : fxtest::readPixels(subject.maskTarget)) ASSERT_EQ(p.r, 0.0f);
+    EXPECT_TRUE(subject.result().inputHasAlpha);
+    for (const Rgba& p : maskPixels()) ASSERT_EQ(p.r, 0.0f);
 }
 
-TEST_F(SubjectGl, ReadBackFinishedWhileTheWorkerIsBusyIsDropped) {
+// A read-back that finishes while the worker is busy is dropped by the ring
+// (ReadbackRingTest); here: while the worker runs a job, frames capture nothing
+// and post nothing more.
+TEST_F(SubjectGl, NoCaptureAndNoSecondJobWhileTheWorkerIsBusy) {
     script->setHold(true);
-    frame();  // capture into slot 0
-    ASSERT_NE(subject.readback.fences[0], nullptr);
-    // Another job keeps the worker busy before the read-back is collected.
-    std::vector<uint8_t> job(256 * 144 * 4, 200);
-    const float roi[4] = {};
-    ASSERT_TRUE(subject.postJob(job.data(), job.size(), 256, 144, false, roi));
-    ASSERT_TRUE(script->waitForRuns(1));
+    frame();  // captures
+    ASSERT_EQ(readBacksInFlight(), 1);
     glFinish();
-    const double captured = subject.cadence.lastCaptureTime;
     now += 1.0;
-    frame();
-    EXPECT_EQ(fences(), std::vector<GLsync>(3, nullptr));  // collected and dropped
-    EXPECT_EQ(subject.cadence.lastCaptureTime, captured);  // no capture while busy
-    {
-        std::lock_guard<std::mutex> lock(subject.slot.mutex);
-        EXPECT_FALSE(subject.slot.jobPending);
+    frame();  // collects it: the job goes to the worker, held in its run
+    ASSERT_TRUE(script->waitForRuns(1));
+    EXPECT_EQ(readBacksInFlight(), 0);
+    const double captured = lastCapture();
+    for (int i = 0; i < 5; ++i) {
+        now += 1.0;
+        frame();
+        glFinish();
     }
+    EXPECT_EQ(readBacksInFlight(), 0);
+    EXPECT_EQ(lastCapture(), captured);  // no capture while busy
+    const fx::Subject::Stats busy = subject.stats();
+    EXPECT_TRUE(busy.workerBusy);
+    EXPECT_FALSE(busy.jobPending);  // nothing waits behind the running job
     script->setHold(false);
     ASSERT_TRUE(frameUntilResult());
     // Only the posted job ran; the next capture follows once the worker is idle.
     EXPECT_EQ(script->segmentRuns, 1);
-    for (int i = 0; i < 1000 && subject.cadence.lastCaptureTime == captured; ++i) {
+    for (int i = 0; i < 1000 && lastCapture() == captured; ++i) {
         frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_GT(subject.cadence.lastCaptureTime, captured);
+    EXPECT_GT(lastCapture(), captured);
 }
 
 TEST_F(SubjectGl, CapturesAreSpacedUnlessTheClockGoesBack) {
     now = 10.0;
     frame();
-    ASSERT_EQ(subject.cadence.lastCaptureTime, 10.0);
+    ASSERT_EQ(lastCapture(), 10.0);
     // Wait for the result with the clock almost standing still, so that the
     // 1/30 s spacing holds back every further capture.
-    const uint64_t seen = subject.seenSeq;
-    for (int i = 0; i < 3000 && (subject.seenSeq == seen || !subject.workerIdle()); ++i) {
+    const uint64_t seen = taken();
+    for (int i = 0; i < 3000 && (taken() == seen || !workerIdle()); ++i) {
         now = 10.0 + 0.00001 * i;
         frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_NE(subject.seenSeq, seen);
+    ASSERT_NE(taken(), seen);
     now = 10.02;
     frame();
-    EXPECT_EQ(subject.cadence.lastCaptureTime, 10.0);
+    EXPECT_EQ(lastCapture(), 10.0);
     now = 10.034;
     frame();
-    EXPECT_EQ(subject.cadence.lastCaptureTime, 10.034);
+    EXPECT_EQ(lastCapture(), 10.034);
     // Wait for idle again, then a clock that went backwards captures at once.
-    for (int i = 0; i < 3000 && (subject.readback.fences[0] || !subject.workerIdle()); ++i) {
+    for (int i = 0; i < 3000 && (readBacksInFlight() > 0 || !workerIdle()); ++i) {
         now = 10.05;
         frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     now = 5.0;
     frame();
-    EXPECT_EQ(subject.cadence.lastCaptureTime, 5.0);
+    EXPECT_EQ(lastCapture(), 5.0);
 }
 
 TEST_F(SubjectGl, ZeroDeltaFreezesSmoothingButNotTheFlags) {
     ASSERT_TRUE(frameUntilResult());
-    ASSERT_TRUE(subject.smoothed.hasPerson);
-    const fx::SubjectResult before = subject.smoothed;
+    ASSERT_TRUE(subject.result().hasPerson);
+    const fx::SubjectResult before = subject.result();
     {
         std::lock_guard<std::mutex> lock(script->mutex);
         script->person[0] = 0.1f;  // a person further left, then none
     }
     ASSERT_TRUE(frameUntilResult(PersonMode::Auto, 0.0));
-    EXPECT_NE(subject.target.box[0], before.box[0]);
-    EXPECT_EQ(subject.smoothed.box[0], before.box[0]);
-    EXPECT_EQ(subject.smoothed.head[0], before.head[0]);
+    EXPECT_NE(subject.stats().lastTaken.box[0], before.box[0]);
+    EXPECT_EQ(subject.result().box[0], before.box[0]);
+    EXPECT_EQ(subject.result().head[0], before.head[0]);
     {
         std::lock_guard<std::mutex> lock(script->mutex);
         script->personValue = 0.0f;  // confident: the steadied mask follows at once
     }
     ASSERT_TRUE(frameUntilResult(PersonMode::Auto, -1.0));
-    EXPECT_FALSE(subject.smoothed.hasPerson);
-    EXPECT_EQ(subject.smoothed.box[0], before.box[0]);
+    EXPECT_FALSE(subject.result().hasPerson);
+    EXPECT_EQ(subject.result().box[0], before.box[0]);
     // Time moving again moves the box.
     frame(PersonMode::Auto, kFrame);
-    EXPECT_NE(subject.smoothed.box[0], before.box[0]);
+    EXPECT_NE(subject.result().box[0], before.box[0]);
 }
 
 TEST_F(SubjectGl, FirstFaceBoxIsTakenAtOnce) {
     wantFace = true;
     ASSERT_TRUE(frameUntilResult());
-    ASSERT_TRUE(subject.smoothed.hasPerson);
-    EXPECT_FALSE(subject.smoothed.hasFace);  // the first capture had no face crop
+    ASSERT_TRUE(subject.result().hasPerson);
+    EXPECT_FALSE(subject.result().hasFace);  // the first capture had no face crop
     // Later captures carry the crop; wait for the first result with a face.
-    for (int i = 0; i < 50 && !subject.smoothed.hasFace; ++i) ASSERT_TRUE(frameUntilResult());
-    ASSERT_TRUE(subject.smoothed.hasFace);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(subject.smoothed.face[i], subject.target.face[i]);
+    for (int i = 0; i < 50 && !subject.result().hasFace; ++i) ASSERT_TRUE(frameUntilResult());
+    ASSERT_TRUE(subject.result().hasFace);
+    const fx::SubjectResult lastTaken = subject.stats().lastTaken;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(subject.result().face[i], lastTaken.face[i]);
     EXPECT_GT(script->faceRuns, 0);
-    EXPECT_EQ(subject.faceTarget.texture.width, 128);
-    EXPECT_EQ(subject.faceTarget.texture.height, 128);
+    // The crop is drawn into a 128 x 128 target of its own.
+    const fxtest::GlObjects created = fxtest::createdSince(beforeInit, fxtest::liveGlObjects());
+    int crops = 0;
+    for (GLuint texture : created.textures) {
+        const fxtest::TextureSize size = fxtest::textureSize(texture);
+        crops += size.width == 128 && size.height == 128;
+    }
+    EXPECT_EQ(crops, 1);
 }
 
 TEST_F(SubjectGl, TearDownAndSetUpAgainRestartCleanly) {
     ASSERT_TRUE(frameUntilResult());
     subject.deinitGL();
-    EXPECT_FALSE(subject.slot.running());
-    EXPECT_FALSE(subject.ready);
-    EXPECT_FALSE(subject.smoothedValid);
-    EXPECT_EQ(subject.readback.packBuffers[0], 0u);
-    EXPECT_EQ(subject.maskTarget.fbo, 0u);
-    EXPECT_EQ(subject.downProgram.id, 0u);
+    EXPECT_FALSE(subject.stats().workerRunning);
+    EXPECT_EQ(subject.maskTexture(), 0u);
+    EXPECT_EQ(readBacksInFlight(), 0);
+    EXPECT_EQ(fxtest::liveGlObjects(), beforeInit);  // programs, targets, buffers, vertex array
     // Not ready: update does nothing but bind the host framebuffer.
+    const double captured = lastCapture();
     frame();
-    EXPECT_FALSE(subject.slot.running());
+    EXPECT_FALSE(subject.stats().workerRunning);
+    EXPECT_EQ(lastCapture(), captured);
+    EXPECT_EQ(subject.maskTexture(), 0u);
+    EXPECT_EQ(fxtest::liveGlObjects(), beforeInit);
 
     ASSERT_TRUE(subject.initGL());
     {
@@ -284,10 +316,10 @@ TEST_F(SubjectGl, TearDownAndSetUpAgainRestartCleanly) {
         script->person[0] = 0.2f;
     }
     ASSERT_TRUE(frameUntilResult());
-    EXPECT_TRUE(subject.slot.running());
+    EXPECT_TRUE(subject.stats().workerRunning);
     // The first result after the restart replaces the smoothed record whole.
-    EXPECT_EQ(subject.smoothed.box[0], subject.target.box[0]);
-    EXPECT_NEAR(subject.smoothed.box[0], 0.2f, 1.0f / 256);
+    EXPECT_EQ(subject.result().box[0], subject.stats().lastTaken.box[0]);
+    EXPECT_NEAR(subject.result().box[0], 0.2f, 1.0f / 256);
 }
 
 TEST_F(SubjectGl, BadInputNeitherCrashesNorRaisesGlErrors) {
@@ -314,8 +346,7 @@ TEST_F(SubjectGl, ManyAnalysersEachWithItsOwnWorker) {
     // A small viewport keeps the mask passes cheap on a software renderer.
     std::vector<std::unique_ptr<fx::Subject>> many;
     for (int i = 0; i < 6; ++i) {
-        many.push_back(std::make_unique<fx::Subject>());
-        many.back()->makeNetworks = fxtest::scriptedNetworks(script);
+        many.push_back(std::make_unique<fx::Subject>(fxtest::scriptedNetworks(script)));
         ASSERT_TRUE(many.back()->initGL());
     }
     for (int f = 0; f < 300; ++f) {
@@ -326,8 +357,9 @@ TEST_F(SubjectGl, ManyAnalysersEachWithItsOwnWorker) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (auto& s : many) {
-        EXPECT_TRUE(s->slot.running());
-        EXPECT_GT(s->seenSeq, 0u);
+        const fx::Subject::Stats stats = s->stats();
+        EXPECT_TRUE(stats.workerRunning);
+        EXPECT_GT(stats.taken, 0u);
         s->deinitGL();
     }
 }

@@ -1,9 +1,11 @@
-// The analysis worker with real threads: hand-over, publishing, stop and
-// failure handling, with scripted networks.
-#include "fx/subject/Subject.h"
+// The analysis worker with real threads, through its side of the hand-over (the
+// slot and the shared block): publishing, stop and failure handling, with
+// scripted networks.
 #include "fx/subject/SubjectInput.h"
+#include "fx/subject/SubjectWorker.h"
 #include "nn/Model.h"
 #include "plugin/Log.h"
+#include "tests/fx/Eventually.h"
 #include "tests/fx/SubjectFakeNetworks.h"
 
 #include <gtest/gtest.h>
@@ -32,13 +34,13 @@ protected:
         logged.clear();
         fx::setLogCallback(&keepMessage);
         fx::flushLog();  // this thread receives the worker's messages
-        subject.makeNetworks = fxtest::scriptedNetworks(script);
-        subject.slot.clock = testClock;
-        ASSERT_TRUE(subject.startWorker());
+        shared.slot.clock = testClock;
+        shared.slot.idleSeconds = fx::kWorkerIdleSeconds;
+        ASSERT_TRUE(shared.slot.start(worker, "cannot start"));
     }
     void TearDown() override {
         script->setHold(false);
-        subject.stopWorker();
+        shared.slot.stop();
         fx::setLogCallback(nullptr);
     }
 
@@ -46,12 +48,12 @@ protected:
     void post(int32_t width = 256, int32_t height = 144, bool face = false) {
         std::vector<uint8_t> bytes(static_cast<size_t>(width) * height * 4 + (face ? fx::kFaceCropBytes : 0), 128);
         const float roi[4] = {0.4f, 0.5f, 0.2f, 0.3f};
-        ASSERT_TRUE(subject.postJob(bytes.data(), bytes.size(), width, height, face, roi));
+        ASSERT_TRUE(shared.postJob(bytes.data(), bytes.size(), width, height, face, roi));
     }
 
     uint64_t resultSeq() {
-        std::lock_guard<std::mutex> lock(subject.slot.mutex);
-        return subject.resultSeq;
+        std::lock_guard<std::mutex> lock(shared.slot.mutex);
+        return shared.resultSeq;
     }
 
     int scriptCount(int fxtest::NetworkScript::*count) {
@@ -59,67 +61,65 @@ protected:
         return (*script).*count;
     }
 
+    // The worker publishes and becomes idle under one hold of the mutex.
     bool waitUntilIdle() {
-        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-            if (subject.workerIdle()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return fxtest::eventually([&] { return shared.slot.idle(); }, 30s);
     }
 
     std::shared_ptr<fxtest::NetworkScript> script = std::make_shared<fxtest::NetworkScript>();
-    fx::Subject subject;
+    fx::SubjectExchange shared;
+    fx::SubjectWorker worker{shared, fxtest::scriptedNetworks(script)};
 };
 
 TEST_F(SubjectWorker, PublishesMaskAndRecord) {
     post();
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(subject.slot.mutex);
-    EXPECT_EQ(subject.resultSeq, 1u);
-    EXPECT_EQ(subject.publishedMaskWidth, 256);
-    EXPECT_EQ(subject.publishedMaskHeight, 144);
-    ASSERT_EQ(subject.publishedMask.size(), 256u * 144u);
+    std::lock_guard<std::mutex> lock(shared.slot.mutex);
+    EXPECT_EQ(shared.resultSeq, 1u);
+    EXPECT_EQ(shared.publishedMaskWidth, 256);
+    EXPECT_EQ(shared.publishedMaskHeight, 144);
+    ASSERT_EQ(shared.publishedMask.size(), 256u * 144u);
     // The person spans rows 0.2..0.9 from the top: GL row 0 (the bottom) is empty,
     // GL row 100 is inside.
-    EXPECT_EQ(subject.publishedMask[128], 5);  // 0.02 x 255
-    EXPECT_EQ(subject.publishedMask[100 * 256 + 128], 242);
-    EXPECT_TRUE(subject.published.hasPerson);
-    EXPECT_NEAR(subject.published.box[0], 0.4f, 1.0f / 256);
-    EXPECT_NEAR(subject.published.box[3], 0.8f, 1.0f / 144);
-    EXPECT_FALSE(subject.published.hasFace);
+    EXPECT_EQ(shared.publishedMask[128], 5);  // 0.02 x 255
+    EXPECT_EQ(shared.publishedMask[100 * 256 + 128], 242);
+    EXPECT_TRUE(shared.published.hasPerson);
+    EXPECT_NEAR(shared.published.box[0], 0.4f, 1.0f / 256);
+    EXPECT_NEAR(shared.published.box[3], 0.8f, 1.0f / 144);
+    EXPECT_FALSE(shared.published.hasFace);
     // With a person, the next face crop moves to the head: a square of
     // 4.2 head radii at the frame's aspect.
-    const float side = 4.2f * subject.published.headRadius;
-    EXPECT_NEAR(subject.nextFaceRoi[3], side, 1e-6f);
-    EXPECT_NEAR(subject.nextFaceRoi[2], side / (16.0f / 9.0f), 1e-6f);
-    EXPECT_NEAR(subject.nextFaceRoi[0] + subject.nextFaceRoi[2] / 2, subject.published.head[0], 1e-6f);
-    EXPECT_FALSE(subject.slot.jobPending);
-    EXPECT_FALSE(subject.slot.workerBusy);
+    const float side = 4.2f * shared.published.headRadius;
+    EXPECT_NEAR(shared.nextFaceRoi[3], side, 1e-6f);
+    EXPECT_NEAR(shared.nextFaceRoi[2], side / (16.0f / 9.0f), 1e-6f);
+    EXPECT_NEAR(shared.nextFaceRoi[0] + shared.nextFaceRoi[2] / 2, shared.published.head[0], 1e-6f);
+    EXPECT_FALSE(shared.slot.jobPending);
+    EXPECT_FALSE(shared.slot.workerBusy);
 }
 
 TEST_F(SubjectWorker, NoPersonKeepsTheNextFaceCrop) {
     script->personValue = 0.3f;
     post();
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(subject.slot.mutex);
-    EXPECT_EQ(subject.resultSeq, 1u);
-    EXPECT_FALSE(subject.published.hasPerson);
+    std::lock_guard<std::mutex> lock(shared.slot.mutex);
+    EXPECT_EQ(shared.resultSeq, 1u);
+    EXPECT_FALSE(shared.published.hasPerson);
     const float start[4] = {0.35f, 0.55f, 0.3f, 0.3f};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(subject.nextFaceRoi[i], start[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(shared.nextFaceRoi[i], start[i]);
 }
 
 TEST_F(SubjectWorker, FaceStageRunsForJobsWithACrop) {
     post(256, 256, true);
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(subject.slot.mutex);
-    ASSERT_TRUE(subject.published.hasFace);
+    std::lock_guard<std::mutex> lock(shared.slot.mutex);
+    ASSERT_TRUE(shared.published.hasFace);
     EXPECT_EQ(script->faceRuns, 1);
     // The scripted face sits in the middle of the crop (0.4, 0.5, 0.2, 0.3),
     // a quarter of it wide and high.
     const float expected[4] = {0.4f + 0.375f * 0.2f, 0.5f + 0.375f * 0.3f, 0.4f + 0.625f * 0.2f, 0.5f + 0.625f * 0.3f};
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(subject.published.face[i], expected[i], 1e-6f) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(shared.published.face[i], expected[i], 1e-6f) << i;
     // The next crop is centred on the face.
-    EXPECT_NEAR(subject.nextFaceRoi[1] + subject.nextFaceRoi[3] / 2, 0.65f, 1e-6f);
+    EXPECT_NEAR(shared.nextFaceRoi[1] + shared.nextFaceRoi[3] / 2, 0.65f, 1e-6f);
 }
 
 // A held run stands for a network that would take as long as the test likes:
@@ -128,13 +128,13 @@ TEST_F(SubjectWorker, StopDuringAJobEndsItAtTheNextLayerUnpublished) {
     script->setHold(true);
     post();
     ASSERT_TRUE(script->waitForRuns(1));
-    subject.stopWorker();
-    EXPECT_FALSE(subject.slot.running());
+    shared.slot.stop();
+    EXPECT_FALSE(shared.slot.running());
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::stoppedRuns), 1);
-    EXPECT_FALSE(subject.slot.stopping);
-    std::lock_guard<std::mutex> lock(subject.slot.mutex);
-    EXPECT_EQ(subject.resultSeq, 0u);
-    EXPECT_FALSE(subject.slot.stopRequested || subject.slot.jobPending || subject.slot.workerBusy);
+    EXPECT_FALSE(shared.slot.stopping);
+    std::lock_guard<std::mutex> lock(shared.slot.mutex);
+    EXPECT_EQ(shared.resultSeq, 0u);
+    EXPECT_FALSE(shared.slot.stopRequested || shared.slot.jobPending || shared.slot.workerBusy);
     EXPECT_TRUE(logged.empty());  // a stop is no failure
 }
 
@@ -143,11 +143,11 @@ TEST_F(SubjectWorker, JobNotYetTakenIsDiscardedByAStop) {
     post();
     ASSERT_TRUE(script->waitForRuns(1));
     post();  // waits behind the running job
-    subject.stopWorker();
+    shared.slot.stop();
     EXPECT_EQ(resultSeq(), 0u);
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::segmentRuns), 1);
-    std::lock_guard<std::mutex> lock(subject.slot.mutex);
-    EXPECT_FALSE(subject.slot.jobPending);
+    std::lock_guard<std::mutex> lock(shared.slot.mutex);
+    EXPECT_FALSE(shared.slot.jobPending);
 }
 
 // After its idle time without a job the worker ends and frees its networks; the
@@ -157,30 +157,32 @@ TEST_F(SubjectWorker, AnIdleWorkerEndsAndTheNextStartMakesANewOne) {
     ASSERT_TRUE(waitUntilIdle());
     ASSERT_EQ(resultSeq(), 1u);
     now = now + fx::kWorkerIdleSeconds - 0.5;
-    std::this_thread::sleep_for(600ms);  // more than the worker's poll: it has looked at the clock
+    // Proves that nothing happens: longer than the worker's 250 ms poll, so it
+    // has looked at the clock and found the idle time not yet over.
+    std::this_thread::sleep_for(600ms);
     {
-        std::lock_guard<std::mutex> lock(subject.slot.mutex);
-        EXPECT_FALSE(subject.slot.retired);
+        std::lock_guard<std::mutex> lock(shared.slot.mutex);
+        EXPECT_FALSE(shared.slot.retired);
     }
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksFreed), 0);
 
-    now = now + 1.0;
-    for (auto end = std::chrono::steady_clock::now() + 30s;
-         scriptCount(&fxtest::NetworkScript::networksFreed) == 0 && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksFreed), 1);
+    // The worker notes the end of its job on the clock just after publishing it,
+    // which may have been after the first step: step past the idle time either way.
+    // It says it is ending before it frees its networks.
+    now = now + fx::kWorkerIdleSeconds + 1.0;
+    ASSERT_TRUE(fxtest::eventually([&] { return scriptCount(&fxtest::NetworkScript::networksFreed) == 1; }, 30s));
     {
-        std::lock_guard<std::mutex> lock(subject.slot.mutex);
-        ASSERT_TRUE(subject.slot.retired);
+        std::lock_guard<std::mutex> lock(shared.slot.mutex);
+        ASSERT_TRUE(shared.slot.retired);
     }
 
-    ASSERT_TRUE(subject.startWorker());
+    ASSERT_TRUE(shared.slot.start(worker, "cannot start"));
     post();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(resultSeq(), 2u);
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksMade), 2);
-    std::lock_guard<std::mutex> lock(subject.slot.mutex);
-    EXPECT_FALSE(subject.slot.retired);
+    std::lock_guard<std::mutex> lock(shared.slot.mutex);
+    EXPECT_FALSE(shared.slot.retired);
 }
 
 TEST_F(SubjectWorker, ExceptionIsReportedOnceAndTheWorkerGoesOn) {
@@ -193,16 +195,16 @@ TEST_F(SubjectWorker, ExceptionIsReportedOnceAndTheWorkerGoesOn) {
     fx::flushLog();
     EXPECT_EQ(logged, std::vector<std::string>{"analysis frame skipped (exception)"});
 
-    // A later failure, even of another analyser, stays silent.
-    fx::Subject other;
-    other.makeNetworks = fxtest::scriptedNetworks(script);
+    // A later failure, even of another analyser's worker, stays silent.
+    fx::SubjectExchange otherShared;
+    fx::SubjectWorker other{otherShared, fxtest::scriptedNetworks(script)};
     script->failingRuns = 1;
-    ASSERT_TRUE(other.startWorker());
+    ASSERT_TRUE(otherShared.slot.start(other, "cannot start"));
     std::vector<uint8_t> bytes(256 * 144 * 4, 0);
     const float roi[4] = {};
-    ASSERT_TRUE(other.postJob(bytes.data(), bytes.size(), 256, 144, false, roi));
+    ASSERT_TRUE(otherShared.postJob(bytes.data(), bytes.size(), 256, 144, false, roi));
     ASSERT_TRUE(script->waitForRuns(4));
-    other.stopWorker();
+    otherShared.slot.stop();
     fx::flushLog();
     EXPECT_EQ(logged.size(), 1u);
 }
@@ -218,7 +220,7 @@ TEST_F(SubjectWorker, MalformedJobsAreSkipped) {
                           Case{-4, 144, 16, false}}) {
         std::vector<uint8_t> bytes(c.bytes, 9);
         const float roi[4] = {};
-        ASSERT_TRUE(subject.postJob(bytes.data(), bytes.size(), c.width, c.height, c.face, roi));
+        ASSERT_TRUE(shared.postJob(bytes.data(), bytes.size(), c.width, c.height, c.face, roi));
         ASSERT_TRUE(waitUntilIdle());
     }
     EXPECT_EQ(resultSeq(), 0u);
@@ -229,24 +231,25 @@ TEST_F(SubjectWorker, MalformedJobsAreSkipped) {
 }
 
 TEST_F(SubjectWorker, ModelThatFailsToLoadSkipsTheJob) {
-    subject.stopWorker();
+    shared.slot.stop();
     // A model whose only layer reads a tensor that does not exist.
     static const fx::TensorShape tensors[] = {{1, 144, 256, 3}, {1, 144, 256, 1}};
     static const fx::LayerDesc layers[] = {{static_cast<uint32_t>(fx::LayerKind::Relu), 7, -1, 1, {}}};
     static const fx::ModelDesc broken = {tensors, 2, layers, 1, nullptr, 0, 0, 1, -1, 1};
-    subject.makeNetworks = [] { return fx::makeModelNetworks(broken, broken, broken); };
-    ASSERT_TRUE(subject.startWorker());
+    fx::SubjectWorker brokenWorker{shared, [] { return fx::makeModelNetworks(broken, broken, broken); }};
+    ASSERT_TRUE(shared.slot.start(brokenWorker, "cannot start"));
     for (int job = 0; job < 2; ++job) {
         post();
         ASSERT_TRUE(waitUntilIdle());
     }
     EXPECT_EQ(resultSeq(), 0u);
-    EXPECT_TRUE(subject.slot.running());
+    EXPECT_TRUE(shared.slot.running());
     // The report is once per process: an earlier test in this process may have
     // used it up.
     fx::flushLog();
     EXPECT_LE(logged.size(), 1u);
     for (const std::string& text : logged) EXPECT_EQ(text, "analysis frame skipped (exception)");
+    shared.slot.stop();  // before its worker goes out of scope
 }
 
 }  // namespace
