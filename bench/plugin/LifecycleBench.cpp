@@ -5,7 +5,8 @@
 // instance while its worker runs the network. Counters:
 // "init_ms", "frame_ms" and "deinit_ms", the mean of each step; "first_init_ms",
 // the first instantiate in the process, which compiles every shader (the driver
-// keeps them for later instances).
+// keeps them for later instances, and instances that live side by side in one
+// context share one set of programs).
 #include "host/GlContext.h"
 #include "host/HostTextures.h"
 #include "host/Plugin.h"
@@ -52,8 +53,10 @@ struct Host {
 };
 
 // frames: how many frames each instance renders between instantiate and
-// deinstantiate; 0 measures set-up and tear-down alone.
-void instanceLife(benchmark::State& state, int frames) {
+// deinstantiate; 0 measures set-up and tear-down alone. beside: another
+// instance lives in the same context all along, as when a host keeps one per
+// clip; the measured ones then find its programs compiled.
+void instanceLife(benchmark::State& state, int frames, bool beside = false) {
     Host host;
     std::string error;
     if (!host.open(&error)) {
@@ -61,6 +64,17 @@ void instanceLife(benchmark::State& state, int frames) {
         return;
     }
     fxhost::Frame frame(host.input, host.output);
+    struct Resident {
+        const fxhost::Plugin* plugin;
+        void* instance;
+        ~Resident() {
+            if (instance) plugin->deinstantiate(instance);
+        }
+    } resident{host.plugin.get(), beside ? host.plugin->instantiate(ffgl::Viewport{0, 0, kWidth, kHeight}) : nullptr};
+    if (beside && !resident.instance) {
+        state.SkipWithError("instantiate failed");
+        return;
+    }
     double init = 0, render = 0, deinit = 0;
     static double firstInit = -1;
     for (auto _ : state) {
@@ -129,9 +143,11 @@ void BM_DeleteWhileAnalysing(benchmark::State& state) {
 
 void BM_InstantiateAndDelete(benchmark::State& state) { instanceLife(state, 0); }
 void BM_ThumbnailInstance(benchmark::State& state) { instanceLife(state, 1); }
+void BM_InstantiateBesideAnother(benchmark::State& state) { instanceLife(state, 0, true); }
 
 BENCHMARK(BM_InstantiateAndDelete)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_ThumbnailInstance)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_InstantiateBesideAnother)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_DeleteWhileAnalysing)->Unit(benchmark::kMillisecond)->Iterations(16)->UseRealTime();
 
 }  // namespace
