@@ -132,7 +132,8 @@ inline void gemmColumns(const GemmArgs& a, size_t p0, size_t p1, size_t co) {
     // A short tile of 1..kTile-1 pixels, one instantiation per size.
     [&]<int... kN>(std::integer_sequence<int, kN...>) {
         ((p1 - p == size_t(kN + 1) ? gemmTile<kN + 1, kVectors, kRowStride>(a, p, co) : void()), ...);
-    }(std::make_integer_sequence<int, kTile - 1>());
+    }
+    (std::make_integer_sequence<int, kTile - 1>());
 }
 
 template <size_t kRowStride>
@@ -150,7 +151,8 @@ void gemmRows(const GemmArgs& a) {
             const size_t vectors = (a.cout - co + kW - 1) / kW;
             [&]<int... kN>(std::integer_sequence<int, kN...>) {
                 ((vectors == size_t(kN + 1) ? gemmColumns<kN + 1, kRowStride>(a, p0, p1, co) : void()), ...);
-            }(std::make_integer_sequence<int, V::kTileVectors>());
+            }
+            (std::make_integer_sequence<int, V::kTileVectors>());
         }
     }
 }
@@ -187,22 +189,30 @@ inline Reg depthwisePixel(const DepthwiseRow& r, const Reg* w, Reg bias, int64_t
     return acc;
 }
 
-// kPixels neighbouring output pixels whose windows lie inside the input's
-// columns; with the kernel size and stride known, the taps unroll fully and
-// loads that neighbouring pixels share are read once.
-template <int kKernel, int kStride, int kPixels, bool kTail>
+// kPixels neighbouring output pixels; with the kernel size and stride known,
+// the taps unroll fully and loads that neighbouring pixels share are read once.
+// kEdge: the windows may reach past the input's left or right side, whose
+// columns read as zeros, so border pixels take this path too (a tap of zero
+// adds exactly nothing, as a skipped tap would).
+template <int kKernel, int kStride, int kPixels, bool kTail, bool kEdge>
 inline void depthwiseRun(const DepthwiseRow& r, const Reg* w, Reg bias, int64_t ox, size_t c, typename V::Mask m,
                          Reg* acc) {
     const DepthwiseArgs& a = r.a;
     const int64_t ix0 = ox * kStride - a.padLeft;
     for (int i = 0; i < kPixels; ++i) acc[i] = bias;
     for (int64_t ky = r.ky0; ky < r.ky1; ++ky) {
-        const float* row = a.in + ((r.iy0 + ky) * a.inW + ix0) * a.channels + int64_t(c);
+        const int64_t rowStart = (r.iy0 + ky) * a.inW;
         const Reg* wy = w + ky * kKernel;
         constexpr int kSpan = (kPixels - 1) * kStride + kKernel;
         Reg x[kSpan];
-        for (int j = 0; j < kSpan; ++j)
-            x[j] = kTail ? V::loadMasked(row + j * a.channels, m) : V::load(row + j * a.channels);
+        for (int j = 0; j < kSpan; ++j) {
+            if (kEdge && (ix0 + j < 0 || ix0 + j >= a.inW)) {
+                x[j] = V::zero();
+                continue;
+            }
+            const float* p = a.in + (rowStart + ix0 + j) * a.channels + int64_t(c);
+            x[j] = kTail ? V::loadMasked(p, m) : V::load(p);
+        }
         for (int kx = 0; kx < kKernel; ++kx)
             for (int i = 0; i < kPixels; ++i) acc[i] = V::fmadd(x[i * kStride + kx], wy[kx], acc[i]);
     }
@@ -227,22 +237,34 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c) {
         const float* residualPixel = residualRow ? residualRow + ox * int64_t(e.residualChannels) : nullptr;
         storeLanes(out + ox * a.channels, finish(acc, e, residualPixel, c), lanes);
     };
-    // Output columns whose windows lie wholly inside the input: [first, last).
-    const int64_t first = (a.padLeft + a.strideX - 1) / a.strideX;
-    const int64_t room = a.inW - a.kernelW + a.padLeft;  // last window start inside the input
-    const int64_t last = room < 0 ? first : smaller64(a.outW, larger64(first, room / a.strideX + 1));
-    int64_t ox = 0;
-    for (; ox < first && ox < a.outW; ++ox) put(ox, depthwisePixel<kTail>(r, w, bias, ox, c, m));
-    if (kKernel > 0) {
+    if constexpr (kKernel == 0) {
+        for (int64_t ox = 0; ox < a.outW; ++ox) put(ox, depthwisePixel<kTail>(r, w, bias, ox, c, m));
+    } else {
         // One accumulator chain per pixel: enough of them hide the multiply-add latency.
         constexpr int kPixels = kStride == 1 ? V::kDepthwisePixels : V::kDepthwisePixels * 3 / 4;
-        for (; ox + kPixels <= last; ox += kPixels) {
+        constexpr int64_t kSpan = (kPixels - 1) * kStride + kKernel;
+        int64_t ox = 0;
+        for (; ox + kPixels <= a.outW; ox += kPixels) {
+            const int64_t ix0 = ox * kStride - a.padLeft;
             Reg acc[kPixels];
-            depthwiseRun<kKernel, kStride, kPixels, kTail>(r, w, bias, ox, c, m, acc);
+            if (ix0 >= 0 && ix0 + kSpan <= a.inW)
+                depthwiseRun<kKernel, kStride, kPixels, kTail, false>(r, w, bias, ox, c, m, acc);
+            else
+                depthwiseRun<kKernel, kStride, kPixels, kTail, true>(r, w, bias, ox, c, m, acc);
             for (int i = 0; i < kPixels; ++i) put(ox + i, acc[i]);
         }
+        // The last 1..kPixels-1 pixels of the row, one instantiation per count.
+        [&]<int... kN>(std::integer_sequence<int, kN...>) {
+            ((a.outW - ox == kN + 1 ? [&] {
+                Reg acc[kN + 1];
+                depthwiseRun<kKernel, kStride, kN + 1, kTail, true>(r, w, bias, ox, c, m, acc);
+                for (int i = 0; i < kN + 1; ++i) put(ox + i, acc[i]);
+            }()
+                                    : void()),
+             ...);
+        }
+        (std::make_integer_sequence<int, kPixels - 1>());
     }
-    for (; ox < a.outW; ++ox) put(ox, depthwisePixel<kTail>(r, w, bias, ox, c, m));
 }
 
 template <int kKernel, int kStride>
