@@ -245,10 +245,8 @@ void Net::runLayer(const Layer& layer) {
         break;
     }
     case LayerKind::Add:
-        add(layer, in(layer.input), in(layer.input2), out);
-        break;
     case LayerKind::Mul:
-        mul(layer, in(layer.input), in(layer.input2), out);
+        kernels_->binary(binaryArgs(layer, in(layer.input), in(layer.input2), out));
         break;
     case LayerKind::GlobalAveragePool:
         globalAveragePool(in(layer.input), out);

@@ -299,5 +299,49 @@ void activateRun(const float* in, float* out, size_t count, Act act) {
     }
 }
 
+template <BinaryOp kOp>
+inline Reg combine(Reg a, Reg b) {
+    return kOp == BinaryOp::Mul ? V::mul(a, b) : V::add(a, b);
+}
+
+// Two whole tensors run as one flat array; with a per-channel operand, one
+// pixel's channels at a time.
+template <BinaryOp kOp>
+void binaryOp(const BinaryArgs& a) {
+    if (!a.aPerChannel && !a.bPerChannel) {
+        const size_t n = a.pixels * a.channels;
+        size_t i = 0;
+        for (; i + kW <= n; i += kW)
+            V::store(a.out + i, activate(combine<kOp>(V::load(a.a + i), V::load(a.b + i)), a.act));
+        if (i < n) {
+            const typename V::Mask m = V::mask(int(n - i));
+            V::storeMasked(a.out + i, m,
+                           activate(combine<kOp>(V::loadMasked(a.a + i, m), V::loadMasked(a.b + i, m)), a.act));
+        }
+        return;
+    }
+    const size_t c = a.channels;
+    for (size_t p = 0; p < a.pixels; ++p) {
+        const float* x = a.aPerChannel ? a.a : a.a + p * c;
+        const float* y = a.bPerChannel ? a.b : a.b + p * c;
+        float* o = a.out + p * c;
+        size_t ch = 0;
+        for (; ch + kW <= c; ch += kW)
+            V::store(o + ch, activate(combine<kOp>(V::load(x + ch), V::load(y + ch)), a.act));
+        if (ch < c) {
+            const typename V::Mask m = V::mask(int(c - ch));
+            V::storeMasked(o + ch, m,
+                           activate(combine<kOp>(V::loadMasked(x + ch, m), V::loadMasked(y + ch, m)), a.act));
+        }
+    }
+}
+
+void binary(const BinaryArgs& a) {
+    if (a.op == BinaryOp::Mul)
+        binaryOp<BinaryOp::Mul>(a);
+    else
+        binaryOp<BinaryOp::Add>(a);
+}
+
 }  // namespace
 }  // namespace fx

@@ -50,11 +50,26 @@ struct DepthwiseArgs {
     EpilogueArgs epilogue;
 };
 
+enum class BinaryOp : int32_t { Add, Mul };
+
+// out[p][ch] = act(a[p][ch] op b[p][ch]) over pixels x channels; an operand
+// marked perChannel holds one value per channel, read for every pixel.
+struct BinaryArgs {
+    const float* a;
+    const float* b;
+    float* out;
+    size_t pixels, channels;
+    bool aPerChannel, bPerChannel;
+    BinaryOp op;
+    Act act;
+};
+
 struct KernelTable {
     Isa isa;
     void (*gemm)(const GemmArgs& args);  // null: the level keeps the tap-major baseline kernels
     void (*depthwise)(const DepthwiseArgs& args);
     void (*activate)(const float* in, float* out, size_t count, Act act);  // out may be in
+    void (*binary)(const BinaryArgs& args);                                // out may be a or b
 };
 
 const KernelTable& kernelTable(Isa isa);

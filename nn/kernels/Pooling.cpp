@@ -52,18 +52,37 @@ void pool(const Layer& layer, ConstTensor in, Tensor out) {
 }  // namespace
 
 // Channel sums over all pixels in pixel order, each divided by the float of H * W.
+// Sixteen channels at a time stay in registers over the whole image.
 void globalAveragePool(ConstTensor in, Tensor out) {
     const size_t c = size_t(in.c), pixels = size_t(in.h) * size_t(in.w);
     float* sum = out.data;
-    std::fill_n(sum, c, 0.0f);
-    for (size_t px = 0; px < pixels; ++px) {
-        const float* x = in.data + px * c;
-        size_t ch = 0;
-        for (; ch + 4 <= c; ch += 4) _mm_storeu_ps(sum + ch, _mm_add_ps(_mm_loadu_ps(sum + ch), _mm_loadu_ps(x + ch)));
-        for (; ch < c; ++ch) sum[ch] += x[ch];
+    size_t ch = 0;
+    for (; ch + 16 <= c; ch += 16) {
+        __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+        for (size_t px = 0; px < pixels; ++px) {
+            const float* x = in.data + px * c + ch;
+            s0 = _mm_add_ps(s0, _mm_loadu_ps(x));
+            s1 = _mm_add_ps(s1, _mm_loadu_ps(x + 4));
+            s2 = _mm_add_ps(s2, _mm_loadu_ps(x + 8));
+            s3 = _mm_add_ps(s3, _mm_loadu_ps(x + 12));
+        }
+        _mm_storeu_ps(sum + ch, s0);
+        _mm_storeu_ps(sum + ch + 4, s1);
+        _mm_storeu_ps(sum + ch + 8, s2);
+        _mm_storeu_ps(sum + ch + 12, s3);
+    }
+    for (; ch + 4 <= c; ch += 4) {
+        __m128 s = _mm_setzero_ps();
+        for (size_t px = 0; px < pixels; ++px) s = _mm_add_ps(s, _mm_loadu_ps(in.data + px * c + ch));
+        _mm_storeu_ps(sum + ch, s);
+    }
+    for (; ch < c; ++ch) {
+        float s = 0.0f;
+        for (size_t px = 0; px < pixels; ++px) s += in.data[px * c + ch];
+        sum[ch] = s;
     }
     const float count = float(pixels);
-    for (size_t ch = 0; ch < c; ++ch) sum[ch] /= count;
+    for (ch = 0; ch < c; ++ch) sum[ch] /= count;
 }
 
 void averagePool(const Layer& layer, ConstTensor in, Tensor out) { pool<AverageOp>(layer, in, out); }

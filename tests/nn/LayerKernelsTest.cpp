@@ -260,7 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
     Kernels, BinaryLayer,
     testing::Values(BinaryCase{LayerKind::Add, 7, false, false, 0}, BinaryCase{LayerKind::Add, 8, false, true, 1},
                     BinaryCase{LayerKind::Add, 5, true, false, 2}, BinaryCase{LayerKind::Mul, 7, false, true, 0},
-                    BinaryCase{LayerKind::Mul, 1, false, false, 1}, BinaryCase{LayerKind::Mul, 16, true, false, 2}));
+                    BinaryCase{LayerKind::Mul, 1, false, false, 1}, BinaryCase{LayerKind::Mul, 16, true, false, 2},
+                    BinaryCase{LayerKind::Add, 33, false, true, 2}, BinaryCase{LayerKind::Mul, 17, true, false, 1},
+                    BinaryCase{LayerKind::Add, 31, false, false, 0}));
 
 TEST(BinaryKernels, PerChannelMulScalesEachChannel) {
     ModelBuilder m;
