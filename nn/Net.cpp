@@ -252,10 +252,8 @@ void Net::runLayer(const Layer& layer) {
         globalAveragePool(in(layer.input), out);
         break;
     case LayerKind::AveragePool:
-        averagePool(layer, in(layer.input), out);
-        break;
     case LayerKind::MaxPool:
-        maxPool(layer, in(layer.input), out);
+        kernels_->pool(poolArgs(layer, in(layer.input), out));
         break;
     case LayerKind::Resize:
         resize(layer, in(layer.input), out);

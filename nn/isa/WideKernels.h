@@ -343,5 +343,56 @@ void binary(const BinaryArgs& a) {
         binaryOp<BinaryOp::Add>(a);
 }
 
+// ---- pools -------------------------------------------------------------------
+
+// One output pixel's channel vector at c: the in-bounds taps folded in row
+// order, as the baseline does (max is exact; the average's sum keeps its order
+// and divides by the tap count).
+template <bool kMax, bool kTail>
+inline void poolVector(const PoolArgs& a, int64_t iy0, int64_t ky0, int64_t ky1, int64_t ix0, int64_t kx0, int64_t kx1,
+                       float* o, size_t c, typename V::Mask m) {
+    Reg acc = kMax ? V::set1(-1e30f) : V::zero();
+    for (int64_t ky = ky0; ky < ky1; ++ky)
+        for (int64_t kx = kx0; kx < kx1; ++kx) {
+            const float* x = a.in + ((iy0 + ky) * a.inW + ix0 + kx) * a.channels + int64_t(c);
+            const Reg v = kTail ? V::loadMasked(x, m) : V::load(x);
+            acc = kMax ? V::max(v, acc) : V::add(acc, v);
+        }
+    if (!kMax) {
+        const int64_t taps = larger64(0, ky1 - ky0) * larger64(0, kx1 - kx0);
+        acc = V::div(acc, V::set1(float(taps > 1 ? taps : 1)));
+    }
+    acc = activate(acc, a.act);
+    if (kTail)
+        V::storeMasked(o + c, m, acc);
+    else
+        V::store(o + c, acc);
+}
+
+template <bool kMax>
+void poolImage(const PoolArgs& a) {
+    const size_t channels = size_t(a.channels);
+    for (int64_t oy = 0; oy < a.outH; ++oy) {
+        const int64_t iy0 = oy * a.strideY - a.padTop;
+        const int64_t ky0 = larger64(0, -iy0), ky1 = smaller64(a.kernelH, a.inH - iy0);
+        for (int64_t ox = 0; ox < a.outW; ++ox) {
+            const int64_t ix0 = ox * a.strideX - a.padLeft;
+            const int64_t kx0 = larger64(0, -ix0), kx1 = smaller64(a.kernelW, a.inW - ix0);
+            float* o = a.out + (oy * a.outW + ox) * a.channels;
+            size_t c = 0;
+            for (; c + kW <= channels; c += kW)
+                poolVector<kMax, false>(a, iy0, ky0, ky1, ix0, kx0, kx1, o, c, V::mask(kW));
+            if (c < channels) poolVector<kMax, true>(a, iy0, ky0, ky1, ix0, kx0, kx1, o, c, V::mask(int(channels - c)));
+        }
+    }
+}
+
+void pool(const PoolArgs& a) {
+    if (a.max)
+        poolImage<true>(a);
+    else
+        poolImage<false>(a);
+}
+
 }  // namespace
 }  // namespace fx

@@ -64,12 +64,25 @@ struct BinaryArgs {
     Act act;
 };
 
+// Max or average pool of an inH x inW x channels image; each output folds the
+// taps of its window that lie inside the input (an average divides by their count).
+struct PoolArgs {
+    const float* in;
+    int32_t inH, inW, channels;
+    float* out;
+    int32_t outH, outW;
+    int32_t kernelH, kernelW, strideY, strideX, padTop, padLeft;
+    bool max;
+    Act act;  // None, Relu or Relu6
+};
+
 struct KernelTable {
     Isa isa;
     void (*gemm)(const GemmArgs& args);  // null: the level keeps the tap-major baseline kernels
     void (*depthwise)(const DepthwiseArgs& args);
     void (*activate)(const float* in, float* out, size_t count, Act act);  // out may be in
     void (*binary)(const BinaryArgs& args);                                // out may be a or b
+    void (*pool)(const PoolArgs& args);
 };
 
 const KernelTable& kernelTable(Isa isa);

@@ -20,6 +20,7 @@ void transposeConv2D(const Layer& layer, ConstTensor in, Tensor out);
 void depthwiseConv2D(const DepthwiseArgs& args);
 void activateValues(const float* in, float* out, size_t count, Act act);
 void binaryValues(const BinaryArgs& args);
+void poolValues(const PoolArgs& args);
 
 // The parts of an epilogue beyond the model's own Relu / Relu6 (which the
 // baseline kernels apply as they store): HardSwish or Sigmoid, the residual sum
@@ -34,8 +35,8 @@ int32_t inlineActivation(Act act);
 BinaryArgs binaryArgs(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out);
 
 void globalAveragePool(ConstTensor in, Tensor out);
-void averagePool(const Layer& layer, ConstTensor in, Tensor out);
-void maxPool(const Layer& layer, ConstTensor in, Tensor out);
+// The arguments of an AveragePool or MaxPool layer.
+PoolArgs poolArgs(const Layer& layer, ConstTensor in, Tensor out);
 
 void resize(const Layer& layer, ConstTensor in, Tensor out);
 void pad(const Layer& layer, ConstTensor in, Tensor out);

@@ -25,11 +25,12 @@ struct MaxOp {
 // Each output value folds the in-bounds taps of its window; padded positions
 // neither count nor contribute.
 template <class Op>
-void pool(const Layer& layer, ConstTensor in, Tensor out) {
-    const WindowParams& w = layer.window;
-    const Axis rows{w.strideY, w.kernelH, layer.padTop, in.h};
-    const Axis cols{w.strideX, w.kernelW, layer.padLeft, in.w};
-    const int32_t activation = inlineActivation(layer.epilogue.act);
+void pool(const PoolArgs& a) {
+    const ConstTensor in{a.in, a.inH, a.inW, a.channels};
+    const Tensor out{a.out, a.outH, a.outW, a.channels};
+    const Axis rows{a.strideY, a.kernelH, a.padTop, in.h};
+    const Axis cols{a.strideX, a.kernelW, a.padLeft, in.w};
+    const int32_t activation = inlineActivation(a.act);
     const size_t c = size_t(out.c);
     for (int64_t oy = 0; oy < out.h; ++oy) {
         const int64_t ky0 = rows.firstTap(oy), ky1 = rows.lastTap(oy);
@@ -85,7 +86,30 @@ void globalAveragePool(ConstTensor in, Tensor out) {
     for (ch = 0; ch < c; ++ch) sum[ch] /= count;
 }
 
-void averagePool(const Layer& layer, ConstTensor in, Tensor out) { pool<AverageOp>(layer, in, out); }
-void maxPool(const Layer& layer, ConstTensor in, Tensor out) { pool<MaxOp>(layer, in, out); }
+PoolArgs poolArgs(const Layer& layer, ConstTensor in, Tensor out) {
+    const WindowParams& w = layer.window;
+    return {in.data,
+            in.h,
+            in.w,
+            in.c,
+            out.data,
+            out.h,
+            out.w,
+            w.kernelH,
+            w.kernelW,
+            w.strideY,
+            w.strideX,
+            layer.padTop,
+            layer.padLeft,
+            layer.kind == LayerKind::MaxPool,
+            layer.epilogue.act};
+}
+
+void poolValues(const PoolArgs& args) {
+    if (args.max)
+        pool<MaxOp>(args);
+    else
+        pool<AverageOp>(args);
+}
 
 }  // namespace fx
