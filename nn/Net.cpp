@@ -256,7 +256,10 @@ void Net::runLayer(const Layer& layer) {
         kernels_->pool(poolArgs(layer, in(layer.input), out));
         break;
     case LayerKind::Resize:
-        resize(layer, in(layer.input), out);
+        if (layer.resize.nearest)
+            resizeNearest(in(layer.input), out);
+        else
+            kernels_->resizeBilinear(resizeArgs(layer, in(layer.input), out));
         break;
     case LayerKind::Pad:
         pad(layer, in(layer.input), out);

@@ -50,6 +50,6 @@ struct V {
 
 namespace fx {
 
-const KernelTable kAvx512Kernels{Isa::Avx512, gemm, depthwise, activateRun, binary, pool};
+const KernelTable kAvx512Kernels{Isa::Avx512, gemm, depthwise, activateRun, binary, pool, resizeBilinear};
 
 }  // namespace fx

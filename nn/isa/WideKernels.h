@@ -394,5 +394,57 @@ void pool(const PoolArgs& a) {
         poolImage<false>(a);
 }
 
+// ---- bilinear resize ---------------------------------------------------------
+
+// Source positions i0, i1 of output position o and the weight f of i1, as the
+// baseline computes them (floor and ceil by truncation, both held inside).
+struct Sample {
+    int64_t i0, i1;
+    float f;
+};
+
+inline Sample sample(int64_t o, float scale, bool halfPixelCenters, int32_t inSize) {
+    const float s = halfPixelCenters ? (float(o) + 0.5f) * scale - 0.5f : float(o) * scale;
+    const int64_t last = inSize - 1;
+    const int64_t truncated = int64_t(s);
+    const int64_t down = float(truncated) > s ? truncated - 1 : truncated;
+    const int64_t up = float(down) < s ? down + 1 : down;
+    const int64_t i0 = smaller64(larger64(down, 0), last), i1 = smaller64(larger64(up, 0), last);
+    return {i0, i1, s - float(i0)};
+}
+
+void resizeBilinear(const ResizeArgs& a) {
+    const size_t c = size_t(a.channels);
+    for (int64_t oy = 0; oy < a.outH; ++oy) {
+        const Sample y = sample(oy, a.scaleY, a.halfPixelCenters, a.inH);
+        const float* top = a.in + y.i0 * a.inW * a.channels;
+        const float* bottom = a.in + y.i1 * a.inW * a.channels;
+        for (int64_t ox = 0; ox < a.outW; ++ox) {
+            const Sample x = sample(ox, a.scaleX, a.halfPixelCenters, a.inW);
+            const Reg w00 = V::set1((1.0f - y.f) * (1.0f - x.f)), w01 = V::set1((1.0f - y.f) * x.f);
+            const Reg w10 = V::set1(y.f * (1.0f - x.f)), w11 = V::set1(y.f * x.f);
+            const float* p00 = top + x.i0 * a.channels;
+            const float* p01 = top + x.i1 * a.channels;
+            const float* p10 = bottom + x.i0 * a.channels;
+            const float* p11 = bottom + x.i1 * a.channels;
+            float* o = a.out + (oy * a.outW + ox) * a.channels;
+            size_t ch = 0;
+            for (; ch + kW <= c; ch += kW) {
+                Reg sum = V::mul(V::load(p00 + ch), w00);
+                sum = V::fmadd(V::load(p01 + ch), w01, sum);
+                sum = V::fmadd(V::load(p10 + ch), w10, sum);
+                V::store(o + ch, V::fmadd(V::load(p11 + ch), w11, sum));
+            }
+            if (ch < c) {
+                const typename V::Mask m = V::mask(int(c - ch));
+                Reg sum = V::mul(V::loadMasked(p00 + ch, m), w00);
+                sum = V::fmadd(V::loadMasked(p01 + ch, m), w01, sum);
+                sum = V::fmadd(V::loadMasked(p10 + ch, m), w10, sum);
+                V::storeMasked(o + ch, m, V::fmadd(V::loadMasked(p11 + ch, m), w11, sum));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fx

@@ -76,6 +76,18 @@ struct PoolArgs {
     Act act;  // None, Relu or Relu6
 };
 
+// Bilinear resize of an inH x inW x channels image: output position o samples
+// input position o * scale, or (o + 0.5) * scale - 0.5 with halfPixelCenters,
+// held inside the input.
+struct ResizeArgs {
+    const float* in;
+    int32_t inH, inW, channels;
+    float* out;
+    int32_t outH, outW;
+    float scaleY, scaleX;
+    bool halfPixelCenters;
+};
+
 struct KernelTable {
     Isa isa;
     void (*gemm)(const GemmArgs& args);  // null: the level keeps the tap-major baseline kernels
@@ -83,6 +95,7 @@ struct KernelTable {
     void (*activate)(const float* in, float* out, size_t count, Act act);  // out may be in
     void (*binary)(const BinaryArgs& args);                                // out may be a or b
     void (*pool)(const PoolArgs& args);
+    void (*resizeBilinear)(const ResizeArgs& args);
 };
 
 const KernelTable& kernelTable(Isa isa);

@@ -21,6 +21,7 @@ void depthwiseConv2D(const DepthwiseArgs& args);
 void activateValues(const float* in, float* out, size_t count, Act act);
 void binaryValues(const BinaryArgs& args);
 void poolValues(const PoolArgs& args);
+void resizeBilinearValues(const ResizeArgs& args);
 
 // The parts of an epilogue beyond the model's own Relu / Relu6 (which the
 // baseline kernels apply as they store): HardSwish or Sigmoid, the residual sum
@@ -38,7 +39,9 @@ void globalAveragePool(ConstTensor in, Tensor out);
 // The arguments of an AveragePool or MaxPool layer.
 PoolArgs poolArgs(const Layer& layer, ConstTensor in, Tensor out);
 
-void resize(const Layer& layer, ConstTensor in, Tensor out);
+// Nearest-neighbour Resize; bilinear runs through resizeBilinear(resizeArgs(...)).
+void resizeNearest(ConstTensor in, Tensor out);
+ResizeArgs resizeArgs(const Layer& layer, ConstTensor in, Tensor out);
 void pad(const Layer& layer, ConstTensor in, Tensor out);
 void copy(ConstTensor in, Tensor out);
 void concat(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out);

@@ -34,6 +34,8 @@ inline Sample sample(int64_t o, float scale, bool halfPixelCenters, int32_t inSi
     return {i0, i1, s - float(i0)};
 }
 
+}  // namespace
+
 void resizeNearest(ConstTensor in, Tensor out) {
     const size_t c = size_t(out.c);
     int64_t previous = -1;
@@ -51,9 +53,11 @@ void resizeNearest(ConstTensor in, Tensor out) {
     }
 }
 
-void resizeBilinear(ConstTensor in, Tensor out, bool alignCorners, bool halfPixelCenters) {
-    const float scaleY = resizeScale(in.h, out.h, alignCorners);
-    const float scaleX = resizeScale(in.w, out.w, alignCorners);
+void resizeBilinearValues(const ResizeArgs& args) {
+    const ConstTensor in{args.in, args.inH, args.inW, args.channels};
+    const Tensor out{args.out, args.outH, args.outW, args.channels};
+    const float scaleY = args.scaleY, scaleX = args.scaleX;
+    const bool halfPixelCenters = args.halfPixelCenters;
     const size_t c = size_t(out.c);
     for (int64_t oy = 0; oy < out.h; ++oy) {
         const Sample y = sample(oy, scaleY, halfPixelCenters, in.h);
@@ -81,14 +85,18 @@ void resizeBilinear(ConstTensor in, Tensor out, bool alignCorners, bool halfPixe
     }
 }
 
-}  // namespace
-
 // Nearest neighbour ignores alignCorners and halfPixelCenters.
-void resize(const Layer& layer, ConstTensor in, Tensor out) {
-    if (layer.resize.nearest)
-        resizeNearest(in, out);
-    else
-        resizeBilinear(in, out, layer.resize.alignCorners, layer.resize.halfPixelCenters);
+ResizeArgs resizeArgs(const Layer& layer, ConstTensor in, Tensor out) {
+    return {in.data,
+            in.h,
+            in.w,
+            in.c,
+            out.data,
+            out.h,
+            out.w,
+            resizeScale(in.h, out.h, layer.resize.alignCorners),
+            resizeScale(in.w, out.w, layer.resize.alignCorners),
+            layer.resize.halfPixelCenters};
 }
 
 }  // namespace fx

@@ -361,6 +361,9 @@ const ResizeCase kResizeCases[] = {
     {"Bilinear_AlignCorners_Down", 9, 7, 4, 3, 3, 1, 0, 0},
     {"Bilinear_AlignCorners_HalfPixel", 5, 6, 9, 4, 6, 1, 1, 2},
     {"Bilinear_AlignCorners_OneRow", 4, 4, 1, 5, 4, 1, 0, 0},
+    {"Bilinear_HalfPixel_Up2_16ch", 3, 4, 6, 8, 16, 0, 1, 0},
+    {"Bilinear_HalfPixel_Up2_33ch", 3, 3, 6, 6, 33, 0, 1, 0},
+    {"Bilinear_Plain_Down_17ch", 7, 6, 3, 4, 17, 0, 0, 0},
     {"Nearest_Up2", 7, 7, 14, 14, 9, 0, 0, 1},
     {"Nearest_Down_IgnoresFlags", 10, 9, 3, 4, 2, 1, 1, 1},
 };
