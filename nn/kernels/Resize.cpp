@@ -48,7 +48,10 @@ void resizeNearest(ConstTensor in, Tensor out) {
         previous = sy;
         for (int64_t ox = 0; ox < out.w; ++ox) {
             const int64_t sx = std::min<int64_t>(in.w - 1, int64_t(in.w) * ox / out.w);
-            std::memcpy(out.pixel(oy, ox), in.pixel(sy, sx), c * sizeof(float));
+            if (c <= 4)  // a few floats: cheaper than a call to memcpy
+                std::copy_n(in.pixel(sy, sx), c, out.pixel(oy, ox));
+            else
+                std::memcpy(out.pixel(oy, ox), in.pixel(sy, sx), c * sizeof(float));
         }
     }
 }
