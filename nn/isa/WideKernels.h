@@ -305,18 +305,19 @@ inline Reg combine(Reg a, Reg b) {
 }
 
 // Two whole tensors run as one flat array; with a per-channel operand, one
-// pixel's channels at a time.
-template <BinaryOp kOp>
+// pixel's channels at a time. The activation is fixed per instantiation, so
+// the loops hold no branch on it.
+template <BinaryOp kOp, Act kAct>
 void binaryOp(const BinaryArgs& a) {
     if (!a.aPerChannel && !a.bPerChannel) {
         const size_t n = a.pixels * a.channels;
         size_t i = 0;
         for (; i + kW <= n; i += kW)
-            V::store(a.out + i, activate(combine<kOp>(V::load(a.a + i), V::load(a.b + i)), a.act));
+            V::store(a.out + i, activate(combine<kOp>(V::load(a.a + i), V::load(a.b + i)), kAct));
         if (i < n) {
             const typename V::Mask m = V::mask(int(n - i));
             V::storeMasked(a.out + i, m,
-                           activate(combine<kOp>(V::loadMasked(a.a + i, m), V::loadMasked(a.b + i, m)), a.act));
+                           activate(combine<kOp>(V::loadMasked(a.a + i, m), V::loadMasked(a.b + i, m)), kAct));
         }
         return;
     }
@@ -326,21 +327,35 @@ void binaryOp(const BinaryArgs& a) {
         const float* y = a.bPerChannel ? a.b : a.b + p * c;
         float* o = a.out + p * c;
         size_t ch = 0;
-        for (; ch + kW <= c; ch += kW)
-            V::store(o + ch, activate(combine<kOp>(V::load(x + ch), V::load(y + ch)), a.act));
+        for (; ch + kW <= c; ch += kW) V::store(o + ch, activate(combine<kOp>(V::load(x + ch), V::load(y + ch)), kAct));
         if (ch < c) {
             const typename V::Mask m = V::mask(int(c - ch));
-            V::storeMasked(o + ch, m,
-                           activate(combine<kOp>(V::loadMasked(x + ch, m), V::loadMasked(y + ch, m)), a.act));
+            V::storeMasked(o + ch, m, activate(combine<kOp>(V::loadMasked(x + ch, m), V::loadMasked(y + ch, m)), kAct));
         }
+    }
+}
+
+template <BinaryOp kOp>
+void binaryAs(const BinaryArgs& a) {
+    switch (a.act) {
+    case Act::None:
+        return binaryOp<kOp, Act::None>(a);
+    case Act::Relu:
+        return binaryOp<kOp, Act::Relu>(a);
+    case Act::Relu6:
+        return binaryOp<kOp, Act::Relu6>(a);
+    case Act::HardSwish:
+        return binaryOp<kOp, Act::HardSwish>(a);
+    case Act::Sigmoid:
+        return binaryOp<kOp, Act::Sigmoid>(a);
     }
 }
 
 void binary(const BinaryArgs& a) {
     if (a.op == BinaryOp::Mul)
-        binaryOp<BinaryOp::Mul>(a);
+        binaryAs<BinaryOp::Mul>(a);
     else
-        binaryOp<BinaryOp::Add>(a);
+        binaryAs<BinaryOp::Add>(a);
 }
 
 // ---- pools -------------------------------------------------------------------
