@@ -131,16 +131,18 @@ private:
         }
     }
 
-    // Resize(x) -> 1x1 conv (no activation) becomes 1x1 conv -> Resize: bilinear
-    // weights sum to one, so the bias passes through and the results agree up
-    // to rounding, with the convolution on a quarter of the pixels.
+    // Resize(x) -> 1x1 conv becomes 1x1 conv -> Resize, with the convolution on
+    // a quarter of the pixels. Bilinear weights sum to one, so without an
+    // activation the bias passes through and the results agree up to rounding;
+    // a nearest upscale copies pixels, so any activation commutes with it exactly.
     void convolveBeforeUpscale(size_t i) {
         Layer& conv = layers_[i];
         const WindowParams& w = conv.window;
         if (w.kernelH != 1 || w.kernelW != 1 || w.strideX != 1 || w.strideY != 1 || conv.padTop || conv.padLeft) return;
-        if (conv.epilogue.act != Act::None || conv.epilogue.residual >= 0) return;
+        if (conv.epilogue.residual >= 0) return;
         Layer* resize = soleProducer(conv.input);
-        if (!resize || resize->kind != LayerKind::Resize || resize->resize.nearest) return;
+        if (!resize || resize->kind != LayerKind::Resize) return;
+        if (!resize->resize.nearest && conv.epilogue.act != Act::None) return;
         const TensorShape small = shapes_[size_t(resize->input)], large = shapes_[size_t(conv.input)];
         if (small.h * small.w >= large.h * large.w) return;
         const int32_t moved = int32_t(shapes_.size());

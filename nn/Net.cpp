@@ -245,22 +245,21 @@ void Net::runLayer(const Layer& layer) {
         break;
     }
     case LayerKind::Add:
-        add(layer, in(layer.input), in(layer.input2), out);
-        break;
     case LayerKind::Mul:
-        mul(layer, in(layer.input), in(layer.input2), out);
+        kernels_->binary(binaryArgs(layer, in(layer.input), in(layer.input2), out));
         break;
     case LayerKind::GlobalAveragePool:
         globalAveragePool(in(layer.input), out);
         break;
     case LayerKind::AveragePool:
-        averagePool(layer, in(layer.input), out);
-        break;
     case LayerKind::MaxPool:
-        maxPool(layer, in(layer.input), out);
+        kernels_->pool(poolArgs(layer, in(layer.input), out));
         break;
     case LayerKind::Resize:
-        resize(layer, in(layer.input), out);
+        if (layer.resize.nearest)
+            resizeNearest(in(layer.input), out);
+        else
+            kernels_->resizeBilinear(resizeArgs(layer, in(layer.input), out));
         break;
     case LayerKind::Pad:
         pad(layer, in(layer.input), out);

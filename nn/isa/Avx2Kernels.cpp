@@ -48,6 +48,6 @@ struct V {
 
 namespace fx {
 
-const KernelTable kAvx2Kernels{Isa::Avx2, gemm, depthwise, activateRun};
+const KernelTable kAvx2Kernels{Isa::Avx2, gemm, depthwise, activateRun, binary, pool, resizeBilinear};
 
 }  // namespace fx

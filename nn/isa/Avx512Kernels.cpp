@@ -2,8 +2,10 @@
 // Compiled with -mavx512f -mavx512vl -mavx512bw -mavx512dq -mavx2 -mfma -mf16c;
 // reached only through kAvx512Kernels.
 // GCC 12's AVX-512 intrinsics start results from a self-initialised "undefined"
-// register, which -Wmaybe-uninitialized reports at every use.
+// register, which -Wmaybe-uninitialized reports at every use (and
+// -Wuninitialized where the activation is a constant).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 #include "nn/kernels/KernelTable.h"
@@ -50,6 +52,6 @@ struct V {
 
 namespace fx {
 
-const KernelTable kAvx512Kernels{Isa::Avx512, gemm, depthwise, activateRun};
+const KernelTable kAvx512Kernels{Isa::Avx512, gemm, depthwise, activateRun, binary, pool, resizeBilinear};
 
 }  // namespace fx

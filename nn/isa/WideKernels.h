@@ -132,7 +132,8 @@ inline void gemmColumns(const GemmArgs& a, size_t p0, size_t p1, size_t co) {
     // A short tile of 1..kTile-1 pixels, one instantiation per size.
     [&]<int... kN>(std::integer_sequence<int, kN...>) {
         ((p1 - p == size_t(kN + 1) ? gemmTile<kN + 1, kVectors, kRowStride>(a, p, co) : void()), ...);
-    }(std::make_integer_sequence<int, kTile - 1>());
+    }
+    (std::make_integer_sequence<int, kTile - 1>());
 }
 
 template <size_t kRowStride>
@@ -150,7 +151,8 @@ void gemmRows(const GemmArgs& a) {
             const size_t vectors = (a.cout - co + kW - 1) / kW;
             [&]<int... kN>(std::integer_sequence<int, kN...>) {
                 ((vectors == size_t(kN + 1) ? gemmColumns<kN + 1, kRowStride>(a, p0, p1, co) : void()), ...);
-            }(std::make_integer_sequence<int, V::kTileVectors>());
+            }
+            (std::make_integer_sequence<int, V::kTileVectors>());
         }
     }
 }
@@ -187,22 +189,30 @@ inline Reg depthwisePixel(const DepthwiseRow& r, const Reg* w, Reg bias, int64_t
     return acc;
 }
 
-// kPixels neighbouring output pixels whose windows lie inside the input's
-// columns; with the kernel size and stride known, the taps unroll fully and
-// loads that neighbouring pixels share are read once.
-template <int kKernel, int kStride, int kPixels, bool kTail>
+// kPixels neighbouring output pixels; with the kernel size and stride known,
+// the taps unroll fully and loads that neighbouring pixels share are read once.
+// kEdge: the windows may reach past the input's left or right side, whose
+// columns read as zeros, so border pixels take this path too (a tap of zero
+// adds exactly nothing, as a skipped tap would).
+template <int kKernel, int kStride, int kPixels, bool kTail, bool kEdge>
 inline void depthwiseRun(const DepthwiseRow& r, const Reg* w, Reg bias, int64_t ox, size_t c, typename V::Mask m,
                          Reg* acc) {
     const DepthwiseArgs& a = r.a;
     const int64_t ix0 = ox * kStride - a.padLeft;
     for (int i = 0; i < kPixels; ++i) acc[i] = bias;
     for (int64_t ky = r.ky0; ky < r.ky1; ++ky) {
-        const float* row = a.in + ((r.iy0 + ky) * a.inW + ix0) * a.channels + int64_t(c);
+        const int64_t rowStart = (r.iy0 + ky) * a.inW;
         const Reg* wy = w + ky * kKernel;
         constexpr int kSpan = (kPixels - 1) * kStride + kKernel;
         Reg x[kSpan];
-        for (int j = 0; j < kSpan; ++j)
-            x[j] = kTail ? V::loadMasked(row + j * a.channels, m) : V::load(row + j * a.channels);
+        for (int j = 0; j < kSpan; ++j) {
+            if (kEdge && (ix0 + j < 0 || ix0 + j >= a.inW)) {
+                x[j] = V::zero();
+                continue;
+            }
+            const float* p = a.in + (rowStart + ix0 + j) * a.channels + int64_t(c);
+            x[j] = kTail ? V::loadMasked(p, m) : V::load(p);
+        }
         for (int kx = 0; kx < kKernel; ++kx)
             for (int i = 0; i < kPixels; ++i) acc[i] = V::fmadd(x[i * kStride + kx], wy[kx], acc[i]);
     }
@@ -227,22 +237,34 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c) {
         const float* residualPixel = residualRow ? residualRow + ox * int64_t(e.residualChannels) : nullptr;
         storeLanes(out + ox * a.channels, finish(acc, e, residualPixel, c), lanes);
     };
-    // Output columns whose windows lie wholly inside the input: [first, last).
-    const int64_t first = (a.padLeft + a.strideX - 1) / a.strideX;
-    const int64_t room = a.inW - a.kernelW + a.padLeft;  // last window start inside the input
-    const int64_t last = room < 0 ? first : smaller64(a.outW, larger64(first, room / a.strideX + 1));
-    int64_t ox = 0;
-    for (; ox < first && ox < a.outW; ++ox) put(ox, depthwisePixel<kTail>(r, w, bias, ox, c, m));
-    if (kKernel > 0) {
+    if constexpr (kKernel == 0) {
+        for (int64_t ox = 0; ox < a.outW; ++ox) put(ox, depthwisePixel<kTail>(r, w, bias, ox, c, m));
+    } else {
         // One accumulator chain per pixel: enough of them hide the multiply-add latency.
         constexpr int kPixels = kStride == 1 ? V::kDepthwisePixels : V::kDepthwisePixels * 3 / 4;
-        for (; ox + kPixels <= last; ox += kPixels) {
+        constexpr int64_t kSpan = (kPixels - 1) * kStride + kKernel;
+        int64_t ox = 0;
+        for (; ox + kPixels <= a.outW; ox += kPixels) {
+            const int64_t ix0 = ox * kStride - a.padLeft;
             Reg acc[kPixels];
-            depthwiseRun<kKernel, kStride, kPixels, kTail>(r, w, bias, ox, c, m, acc);
+            if (ix0 >= 0 && ix0 + kSpan <= a.inW)
+                depthwiseRun<kKernel, kStride, kPixels, kTail, false>(r, w, bias, ox, c, m, acc);
+            else
+                depthwiseRun<kKernel, kStride, kPixels, kTail, true>(r, w, bias, ox, c, m, acc);
             for (int i = 0; i < kPixels; ++i) put(ox + i, acc[i]);
         }
+        // The last 1..kPixels-1 pixels of the row, one instantiation per count.
+        [&]<int... kN>(std::integer_sequence<int, kN...>) {
+            ((a.outW - ox == kN + 1 ? [&] {
+                Reg acc[kN + 1];
+                depthwiseRun<kKernel, kStride, kN + 1, kTail, true>(r, w, bias, ox, c, m, acc);
+                for (int i = 0; i < kN + 1; ++i) put(ox + i, acc[i]);
+            }()
+                                    : void()),
+             ...);
+        }
+        (std::make_integer_sequence<int, kPixels - 1>());
     }
-    for (; ox < a.outW; ++ox) put(ox, depthwisePixel<kTail>(r, w, bias, ox, c, m));
 }
 
 template <int kKernel, int kStride>
@@ -274,6 +296,168 @@ void activateRun(const float* in, float* out, size_t count, Act act) {
     if (i < count) {
         const typename V::Mask m = V::mask(int(count - i));
         V::storeMasked(out + i, m, activate(V::loadMasked(in + i, m), act));
+    }
+}
+
+template <BinaryOp kOp>
+inline Reg combine(Reg a, Reg b) {
+    return kOp == BinaryOp::Mul ? V::mul(a, b) : V::add(a, b);
+}
+
+// Two whole tensors run as one flat array; with a per-channel operand, one
+// pixel's channels at a time. The activation is fixed per instantiation, so
+// the loops hold no branch on it.
+template <BinaryOp kOp, Act kAct>
+void binaryOp(const BinaryArgs& a) {
+    if (!a.aPerChannel && !a.bPerChannel) {
+        const size_t n = a.pixels * a.channels;
+        size_t i = 0;
+        for (; i + kW <= n; i += kW)
+            V::store(a.out + i, activate(combine<kOp>(V::load(a.a + i), V::load(a.b + i)), kAct));
+        if (i < n) {
+            const typename V::Mask m = V::mask(int(n - i));
+            V::storeMasked(a.out + i, m,
+                           activate(combine<kOp>(V::loadMasked(a.a + i, m), V::loadMasked(a.b + i, m)), kAct));
+        }
+        return;
+    }
+    const size_t c = a.channels;
+    for (size_t p = 0; p < a.pixels; ++p) {
+        const float* x = a.aPerChannel ? a.a : a.a + p * c;
+        const float* y = a.bPerChannel ? a.b : a.b + p * c;
+        float* o = a.out + p * c;
+        size_t ch = 0;
+        for (; ch + kW <= c; ch += kW) V::store(o + ch, activate(combine<kOp>(V::load(x + ch), V::load(y + ch)), kAct));
+        if (ch < c) {
+            const typename V::Mask m = V::mask(int(c - ch));
+            V::storeMasked(o + ch, m, activate(combine<kOp>(V::loadMasked(x + ch, m), V::loadMasked(y + ch, m)), kAct));
+        }
+    }
+}
+
+template <BinaryOp kOp>
+void binaryAs(const BinaryArgs& a) {
+    switch (a.act) {
+    case Act::None:
+        return binaryOp<kOp, Act::None>(a);
+    case Act::Relu:
+        return binaryOp<kOp, Act::Relu>(a);
+    case Act::Relu6:
+        return binaryOp<kOp, Act::Relu6>(a);
+    case Act::HardSwish:
+        return binaryOp<kOp, Act::HardSwish>(a);
+    case Act::Sigmoid:
+        return binaryOp<kOp, Act::Sigmoid>(a);
+    }
+}
+
+void binary(const BinaryArgs& a) {
+    if (a.op == BinaryOp::Mul)
+        binaryAs<BinaryOp::Mul>(a);
+    else
+        binaryAs<BinaryOp::Add>(a);
+}
+
+// ---- pools -------------------------------------------------------------------
+
+// One output pixel's channel vector at c: the in-bounds taps folded in row
+// order, as the baseline does (max is exact; the average's sum keeps its order
+// and divides by the tap count).
+template <bool kMax, bool kTail>
+inline void poolVector(const PoolArgs& a, int64_t iy0, int64_t ky0, int64_t ky1, int64_t ix0, int64_t kx0, int64_t kx1,
+                       float* o, size_t c, typename V::Mask m) {
+    Reg acc = kMax ? V::set1(-1e30f) : V::zero();
+    for (int64_t ky = ky0; ky < ky1; ++ky)
+        for (int64_t kx = kx0; kx < kx1; ++kx) {
+            const float* x = a.in + ((iy0 + ky) * a.inW + ix0 + kx) * a.channels + int64_t(c);
+            const Reg v = kTail ? V::loadMasked(x, m) : V::load(x);
+            acc = kMax ? V::max(v, acc) : V::add(acc, v);
+        }
+    if (!kMax) {
+        const int64_t taps = larger64(0, ky1 - ky0) * larger64(0, kx1 - kx0);
+        acc = V::div(acc, V::set1(float(taps > 1 ? taps : 1)));
+    }
+    acc = activate(acc, a.act);
+    if (kTail)
+        V::storeMasked(o + c, m, acc);
+    else
+        V::store(o + c, acc);
+}
+
+template <bool kMax>
+void poolImage(const PoolArgs& a) {
+    const size_t channels = size_t(a.channels);
+    for (int64_t oy = 0; oy < a.outH; ++oy) {
+        const int64_t iy0 = oy * a.strideY - a.padTop;
+        const int64_t ky0 = larger64(0, -iy0), ky1 = smaller64(a.kernelH, a.inH - iy0);
+        for (int64_t ox = 0; ox < a.outW; ++ox) {
+            const int64_t ix0 = ox * a.strideX - a.padLeft;
+            const int64_t kx0 = larger64(0, -ix0), kx1 = smaller64(a.kernelW, a.inW - ix0);
+            float* o = a.out + (oy * a.outW + ox) * a.channels;
+            size_t c = 0;
+            for (; c + kW <= channels; c += kW)
+                poolVector<kMax, false>(a, iy0, ky0, ky1, ix0, kx0, kx1, o, c, V::mask(kW));
+            if (c < channels) poolVector<kMax, true>(a, iy0, ky0, ky1, ix0, kx0, kx1, o, c, V::mask(int(channels - c)));
+        }
+    }
+}
+
+void pool(const PoolArgs& a) {
+    if (a.max)
+        poolImage<true>(a);
+    else
+        poolImage<false>(a);
+}
+
+// ---- bilinear resize ---------------------------------------------------------
+
+// Source positions i0, i1 of output position o and the weight f of i1, as the
+// baseline computes them (floor and ceil by truncation, both held inside).
+struct Sample {
+    int64_t i0, i1;
+    float f;
+};
+
+inline Sample sample(int64_t o, float scale, bool halfPixelCenters, int32_t inSize) {
+    const float s = halfPixelCenters ? (float(o) + 0.5f) * scale - 0.5f : float(o) * scale;
+    const int64_t last = inSize - 1;
+    const int64_t truncated = int64_t(s);
+    const int64_t down = float(truncated) > s ? truncated - 1 : truncated;
+    const int64_t up = float(down) < s ? down + 1 : down;
+    const int64_t i0 = smaller64(larger64(down, 0), last), i1 = smaller64(larger64(up, 0), last);
+    return {i0, i1, s - float(i0)};
+}
+
+void resizeBilinear(const ResizeArgs& a) {
+    const size_t c = size_t(a.channels);
+    for (int64_t oy = 0; oy < a.outH; ++oy) {
+        const Sample y = sample(oy, a.scaleY, a.halfPixelCenters, a.inH);
+        const float* top = a.in + y.i0 * a.inW * a.channels;
+        const float* bottom = a.in + y.i1 * a.inW * a.channels;
+        for (int64_t ox = 0; ox < a.outW; ++ox) {
+            const Sample x = sample(ox, a.scaleX, a.halfPixelCenters, a.inW);
+            const Reg w00 = V::set1((1.0f - y.f) * (1.0f - x.f)), w01 = V::set1((1.0f - y.f) * x.f);
+            const Reg w10 = V::set1(y.f * (1.0f - x.f)), w11 = V::set1(y.f * x.f);
+            const float* p00 = top + x.i0 * a.channels;
+            const float* p01 = top + x.i1 * a.channels;
+            const float* p10 = bottom + x.i0 * a.channels;
+            const float* p11 = bottom + x.i1 * a.channels;
+            float* o = a.out + (oy * a.outW + ox) * a.channels;
+            size_t ch = 0;
+            for (; ch + kW <= c; ch += kW) {
+                Reg sum = V::mul(V::load(p00 + ch), w00);
+                sum = V::fmadd(V::load(p01 + ch), w01, sum);
+                sum = V::fmadd(V::load(p10 + ch), w10, sum);
+                V::store(o + ch, V::fmadd(V::load(p11 + ch), w11, sum));
+            }
+            if (ch < c) {
+                const typename V::Mask m = V::mask(int(c - ch));
+                Reg sum = V::mul(V::loadMasked(p00 + ch, m), w00);
+                sum = V::fmadd(V::loadMasked(p01 + ch, m), w01, sum);
+                sum = V::fmadd(V::loadMasked(p10 + ch, m), w10, sum);
+                V::storeMasked(o + ch, m, V::fmadd(V::loadMasked(p11 + ch, m), w11, sum));
+            }
+        }
     }
 }
 

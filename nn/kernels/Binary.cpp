@@ -23,26 +23,41 @@ inline void binaryRun(const float* a, const float* b, float* out, size_t n, int3
     for (; i < n; ++i) out[i] = activate(Op::apply(a[i], b[i]), activation);
 }
 
-// An input with as many elements as the output is read at the same index; any
-// other input is a per-channel vector read at index mod Cout.
 template <class Op>
-void binary(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out) {
-    const size_t n = out.size(), c = size_t(out.c);
+void binary(const BinaryArgs& args) {
+    const size_t n = args.pixels * args.channels, c = args.channels;
     if (n == 0) return;
-    const bool fullA = a.size() == n, fullB = b.size() == n;
-    const int32_t activation = inlineActivation(layer.epilogue.act);
-    if (fullA && fullB) {
-        binaryRun<Op>(a.data, b.data, out.data, n, activation);
+    const int32_t activation = inlineActivation(args.act);
+    if (!args.aPerChannel && !args.bPerChannel) {
+        binaryRun<Op>(args.a, args.b, args.out, n, activation);
     } else {
         for (size_t p = 0; p < n; p += c)
-            binaryRun<Op>(fullA ? a.data + p : a.data, fullB ? b.data + p : b.data, out.data + p, c, activation);
+            binaryRun<Op>(args.aPerChannel ? args.a : args.a + p, args.bPerChannel ? args.b : args.b + p, args.out + p,
+                          c, activation);
     }
-    applyEpilogue(out.data, 1, n, {layer.epilogue.act, nullptr, 0, Act::None});
+    applyEpilogue(args.out, 1, n, {args.act, nullptr, 0, Act::None});
 }
 
 }  // namespace
 
-void add(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out) { binary<AddOp>(layer, a, b, out); }
-void mul(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out) { binary<MulOp>(layer, a, b, out); }
+BinaryArgs binaryArgs(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out) {
+    const size_t n = out.size();
+    return {a.data,
+            b.data,
+            out.data,
+            size_t(out.h) * size_t(out.w),
+            size_t(out.c),
+            a.size() != n,
+            b.size() != n,
+            layer.kind == LayerKind::Mul ? BinaryOp::Mul : BinaryOp::Add,
+            layer.epilogue.act};
+}
+
+void binaryValues(const BinaryArgs& args) {
+    if (args.op == BinaryOp::Mul)
+        binary<MulOp>(args);
+    else
+        binary<AddOp>(args);
+}
 
 }  // namespace fx

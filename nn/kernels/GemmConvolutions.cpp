@@ -14,11 +14,16 @@ namespace fx {
 namespace {
 
 // Patch rows are a few floats long (3 channels x a few taps): a call to
-// memcpy would cost more than the copy.
+// memcpy would cost more than the copy. From four floats on, the last four are
+// one store that may overlap the one before.
 inline void copyFloats(float* dst, const float* src, size_t count) {
+    if (count < 4) {
+        for (size_t i = 0; i < count; ++i) dst[i] = src[i];
+        return;
+    }
     size_t i = 0;
     for (; i + 4 <= count; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
-    for (; i < count; ++i) dst[i] = src[i];
+    if (i < count) _mm_storeu_ps(dst + count - 4, _mm_loadu_ps(src + count - 4));
 }
 
 }  // namespace
@@ -50,21 +55,32 @@ void gatheredConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor 
     const size_t pixels = size_t(out.h) * size_t(out.w);
     for (size_t p0 = 0; p0 < pixels; p0 += kGatherPixels) {
         const size_t count = std::min(kGatherPixels, pixels - p0);
+        int64_t oy = int64_t(p0 / size_t(out.w)), ox = int64_t(p0 % size_t(out.w));
         for (size_t i = 0; i < count; ++i) {
-            const int64_t oy = int64_t((p0 + i) / size_t(out.w)), ox = int64_t((p0 + i) % size_t(out.w));
             const PixelWindow win = pixelWindow(rows, cols, oy, ox);
             float* row = scratch + i * depth;
-            // Taps outside the input are zeros of the patch.
-            for (int64_t ky = 0; ky < w.kernelH; ++ky) {
-                float* tapRow = row + size_t(ky * w.kernelW) * cin;
-                if (ky < win.ky0 || ky >= win.ky1) {
-                    std::fill_n(tapRow, size_t(w.kernelW) * cin, 0.0f);
-                    continue;
+            const size_t rowFloats = size_t(w.kernelW) * cin;
+            if (win.ky0 == 0 && win.ky1 == w.kernelH && win.kx0 == 0 && win.kx1 == w.kernelW) {
+                // The whole window inside the input: one contiguous run per kernel row.
+                for (int64_t ky = 0; ky < w.kernelH; ++ky)
+                    copyFloats(row + size_t(ky) * rowFloats, in.pixel(win.iy0 + ky, win.ix0), rowFloats);
+            } else {
+                // Taps outside the input are zeros of the patch.
+                for (int64_t ky = 0; ky < w.kernelH; ++ky) {
+                    float* tapRow = row + size_t(ky) * rowFloats;
+                    if (ky < win.ky0 || ky >= win.ky1) {
+                        std::fill_n(tapRow, rowFloats, 0.0f);
+                        continue;
+                    }
+                    std::fill_n(tapRow, size_t(win.kx0) * cin, 0.0f);
+                    copyFloats(tapRow + size_t(win.kx0) * cin, in.pixel(win.iy0 + ky, win.ix0 + win.kx0),
+                               size_t(win.kx1 - win.kx0) * cin);
+                    std::fill_n(tapRow + size_t(win.kx1) * cin, size_t(w.kernelW - win.kx1) * cin, 0.0f);
                 }
-                std::fill_n(tapRow, size_t(win.kx0) * cin, 0.0f);
-                copyFloats(tapRow + size_t(win.kx0) * cin, in.pixel(win.iy0 + ky, win.ix0 + win.kx0),
-                           size_t(win.kx1 - win.kx0) * cin);
-                std::fill_n(tapRow + size_t(win.kx1) * cin, size_t(w.kernelW - win.kx1) * cin, 0.0f);
+            }
+            if (++ox == out.w) {
+                ox = 0;
+                ++oy;
             }
         }
         EpilogueArgs e = epilogue;

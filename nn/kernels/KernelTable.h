@@ -50,11 +50,52 @@ struct DepthwiseArgs {
     EpilogueArgs epilogue;
 };
 
+enum class BinaryOp : int32_t { Add, Mul };
+
+// out[p][ch] = act(a[p][ch] op b[p][ch]) over pixels x channels; an operand
+// marked perChannel holds one value per channel, read for every pixel.
+struct BinaryArgs {
+    const float* a;
+    const float* b;
+    float* out;
+    size_t pixels, channels;
+    bool aPerChannel, bPerChannel;
+    BinaryOp op;
+    Act act;
+};
+
+// Max or average pool of an inH x inW x channels image; each output folds the
+// taps of its window that lie inside the input (an average divides by their count).
+struct PoolArgs {
+    const float* in;
+    int32_t inH, inW, channels;
+    float* out;
+    int32_t outH, outW;
+    int32_t kernelH, kernelW, strideY, strideX, padTop, padLeft;
+    bool max;
+    Act act;  // None, Relu or Relu6
+};
+
+// Bilinear resize of an inH x inW x channels image: output position o samples
+// input position o * scale, or (o + 0.5) * scale - 0.5 with halfPixelCenters,
+// held inside the input.
+struct ResizeArgs {
+    const float* in;
+    int32_t inH, inW, channels;
+    float* out;
+    int32_t outH, outW;
+    float scaleY, scaleX;
+    bool halfPixelCenters;
+};
+
 struct KernelTable {
     Isa isa;
     void (*gemm)(const GemmArgs& args);  // null: the level keeps the tap-major baseline kernels
     void (*depthwise)(const DepthwiseArgs& args);
     void (*activate)(const float* in, float* out, size_t count, Act act);  // out may be in
+    void (*binary)(const BinaryArgs& args);                                // out may be a or b
+    void (*pool)(const PoolArgs& args);
+    void (*resizeBilinear)(const ResizeArgs& args);
 };
 
 const KernelTable& kernelTable(Isa isa);

@@ -19,6 +19,9 @@ void transposeConv2D(const Layer& layer, ConstTensor in, Tensor out);
 // The SSE2 entries of kSse2Kernels.
 void depthwiseConv2D(const DepthwiseArgs& args);
 void activateValues(const float* in, float* out, size_t count, Act act);
+void binaryValues(const BinaryArgs& args);
+void poolValues(const PoolArgs& args);
+void resizeBilinearValues(const ResizeArgs& args);
 
 // The parts of an epilogue beyond the model's own Relu / Relu6 (which the
 // baseline kernels apply as they store): HardSwish or Sigmoid, the residual sum
@@ -28,14 +31,17 @@ void applyEpilogue(float* out, size_t pixels, size_t channels, const EpilogueArg
 // The model activation word a baseline kernel applies itself for `act`.
 int32_t inlineActivation(Act act);
 
-void add(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out);
-void mul(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out);
+// The arguments of an Add or Mul layer: an input with fewer elements than the
+// output is its per-channel vector.
+BinaryArgs binaryArgs(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out);
 
 void globalAveragePool(ConstTensor in, Tensor out);
-void averagePool(const Layer& layer, ConstTensor in, Tensor out);
-void maxPool(const Layer& layer, ConstTensor in, Tensor out);
+// The arguments of an AveragePool or MaxPool layer.
+PoolArgs poolArgs(const Layer& layer, ConstTensor in, Tensor out);
 
-void resize(const Layer& layer, ConstTensor in, Tensor out);
+// Nearest-neighbour Resize; bilinear runs through resizeBilinear(resizeArgs(...)).
+void resizeNearest(ConstTensor in, Tensor out);
+ResizeArgs resizeArgs(const Layer& layer, ConstTensor in, Tensor out);
 void pad(const Layer& layer, ConstTensor in, Tensor out);
 void copy(ConstTensor in, Tensor out);
 void concat(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out);

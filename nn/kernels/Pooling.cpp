@@ -25,11 +25,12 @@ struct MaxOp {
 // Each output value folds the in-bounds taps of its window; padded positions
 // neither count nor contribute.
 template <class Op>
-void pool(const Layer& layer, ConstTensor in, Tensor out) {
-    const WindowParams& w = layer.window;
-    const Axis rows{w.strideY, w.kernelH, layer.padTop, in.h};
-    const Axis cols{w.strideX, w.kernelW, layer.padLeft, in.w};
-    const int32_t activation = inlineActivation(layer.epilogue.act);
+void pool(const PoolArgs& a) {
+    const ConstTensor in{a.in, a.inH, a.inW, a.channels};
+    const Tensor out{a.out, a.outH, a.outW, a.channels};
+    const Axis rows{a.strideY, a.kernelH, a.padTop, in.h};
+    const Axis cols{a.strideX, a.kernelW, a.padLeft, in.w};
+    const int32_t activation = inlineActivation(a.act);
     const size_t c = size_t(out.c);
     for (int64_t oy = 0; oy < out.h; ++oy) {
         const int64_t ky0 = rows.firstTap(oy), ky1 = rows.lastTap(oy);
@@ -52,21 +53,63 @@ void pool(const Layer& layer, ConstTensor in, Tensor out) {
 }  // namespace
 
 // Channel sums over all pixels in pixel order, each divided by the float of H * W.
+// Sixteen channels at a time stay in registers over the whole image.
 void globalAveragePool(ConstTensor in, Tensor out) {
     const size_t c = size_t(in.c), pixels = size_t(in.h) * size_t(in.w);
     float* sum = out.data;
-    std::fill_n(sum, c, 0.0f);
-    for (size_t px = 0; px < pixels; ++px) {
-        const float* x = in.data + px * c;
-        size_t ch = 0;
-        for (; ch + 4 <= c; ch += 4) _mm_storeu_ps(sum + ch, _mm_add_ps(_mm_loadu_ps(sum + ch), _mm_loadu_ps(x + ch)));
-        for (; ch < c; ++ch) sum[ch] += x[ch];
+    size_t ch = 0;
+    for (; ch + 16 <= c; ch += 16) {
+        __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+        for (size_t px = 0; px < pixels; ++px) {
+            const float* x = in.data + px * c + ch;
+            s0 = _mm_add_ps(s0, _mm_loadu_ps(x));
+            s1 = _mm_add_ps(s1, _mm_loadu_ps(x + 4));
+            s2 = _mm_add_ps(s2, _mm_loadu_ps(x + 8));
+            s3 = _mm_add_ps(s3, _mm_loadu_ps(x + 12));
+        }
+        _mm_storeu_ps(sum + ch, s0);
+        _mm_storeu_ps(sum + ch + 4, s1);
+        _mm_storeu_ps(sum + ch + 8, s2);
+        _mm_storeu_ps(sum + ch + 12, s3);
+    }
+    for (; ch + 4 <= c; ch += 4) {
+        __m128 s = _mm_setzero_ps();
+        for (size_t px = 0; px < pixels; ++px) s = _mm_add_ps(s, _mm_loadu_ps(in.data + px * c + ch));
+        _mm_storeu_ps(sum + ch, s);
+    }
+    for (; ch < c; ++ch) {
+        float s = 0.0f;
+        for (size_t px = 0; px < pixels; ++px) s += in.data[px * c + ch];
+        sum[ch] = s;
     }
     const float count = float(pixels);
-    for (size_t ch = 0; ch < c; ++ch) sum[ch] /= count;
+    for (ch = 0; ch < c; ++ch) sum[ch] /= count;
 }
 
-void averagePool(const Layer& layer, ConstTensor in, Tensor out) { pool<AverageOp>(layer, in, out); }
-void maxPool(const Layer& layer, ConstTensor in, Tensor out) { pool<MaxOp>(layer, in, out); }
+PoolArgs poolArgs(const Layer& layer, ConstTensor in, Tensor out) {
+    const WindowParams& w = layer.window;
+    return {in.data,
+            in.h,
+            in.w,
+            in.c,
+            out.data,
+            out.h,
+            out.w,
+            w.kernelH,
+            w.kernelW,
+            w.strideY,
+            w.strideX,
+            layer.padTop,
+            layer.padLeft,
+            layer.kind == LayerKind::MaxPool,
+            layer.epilogue.act};
+}
+
+void poolValues(const PoolArgs& args) {
+    if (args.max)
+        pool<MaxOp>(args);
+    else
+        pool<AverageOp>(args);
+}
 
 }  // namespace fx

@@ -34,6 +34,8 @@ inline Sample sample(int64_t o, float scale, bool halfPixelCenters, int32_t inSi
     return {i0, i1, s - float(i0)};
 }
 
+}  // namespace
+
 void resizeNearest(ConstTensor in, Tensor out) {
     const size_t c = size_t(out.c);
     int64_t previous = -1;
@@ -46,14 +48,19 @@ void resizeNearest(ConstTensor in, Tensor out) {
         previous = sy;
         for (int64_t ox = 0; ox < out.w; ++ox) {
             const int64_t sx = std::min<int64_t>(in.w - 1, int64_t(in.w) * ox / out.w);
-            std::memcpy(out.pixel(oy, ox), in.pixel(sy, sx), c * sizeof(float));
+            if (c <= 4)  // a few floats: cheaper than a call to memcpy
+                std::copy_n(in.pixel(sy, sx), c, out.pixel(oy, ox));
+            else
+                std::memcpy(out.pixel(oy, ox), in.pixel(sy, sx), c * sizeof(float));
         }
     }
 }
 
-void resizeBilinear(ConstTensor in, Tensor out, bool alignCorners, bool halfPixelCenters) {
-    const float scaleY = resizeScale(in.h, out.h, alignCorners);
-    const float scaleX = resizeScale(in.w, out.w, alignCorners);
+void resizeBilinearValues(const ResizeArgs& args) {
+    const ConstTensor in{args.in, args.inH, args.inW, args.channels};
+    const Tensor out{args.out, args.outH, args.outW, args.channels};
+    const float scaleY = args.scaleY, scaleX = args.scaleX;
+    const bool halfPixelCenters = args.halfPixelCenters;
     const size_t c = size_t(out.c);
     for (int64_t oy = 0; oy < out.h; ++oy) {
         const Sample y = sample(oy, scaleY, halfPixelCenters, in.h);
@@ -81,14 +88,18 @@ void resizeBilinear(ConstTensor in, Tensor out, bool alignCorners, bool halfPixe
     }
 }
 
-}  // namespace
-
 // Nearest neighbour ignores alignCorners and halfPixelCenters.
-void resize(const Layer& layer, ConstTensor in, Tensor out) {
-    if (layer.resize.nearest)
-        resizeNearest(in, out);
-    else
-        resizeBilinear(in, out, layer.resize.alignCorners, layer.resize.halfPixelCenters);
+ResizeArgs resizeArgs(const Layer& layer, ConstTensor in, Tensor out) {
+    return {in.data,
+            in.h,
+            in.w,
+            in.c,
+            out.data,
+            out.h,
+            out.w,
+            resizeScale(in.h, out.h, layer.resize.alignCorners),
+            resizeScale(in.w, out.w, layer.resize.alignCorners),
+            layer.resize.halfPixelCenters};
 }
 
 }  // namespace fx

@@ -152,6 +152,15 @@ std::vector<FusionCase> fusionCases() {
                                                   rng);
                      },
                      2});
+    // After a nearest upscale, even with an activation; the output stays the Resize's.
+    cases.push_back({"PointwiseWithReluBeforeNearestUpscale",
+                     [](ModelBuilder& m, std::mt19937& rng) {
+                         const int32_t x = m.tensor(5, 4, 17), up = m.tensor(10, 8, 17);
+                         m.layer(LayerKind::Resize, x, -1, up, {0, 0, 1});
+                         fxtest::addWeightedLayer(m, LayerKind::Conv2D, up, m.tensor(10, 8, 1), 1, 1, kValid, 1, 1, 1,
+                                                  rng);
+                     },
+                     2});
     // Not folded: a tensor read twice, an output the caller reads, a residual that
     // is written after the convolution, a zero Pad before a MaxPool.
     cases.push_back({"TwoReadersKeepTheirTensor",

@@ -90,6 +90,12 @@ const WindowCase kWindowCases[] = {
     {"Conv3x3_S2_Valid_5to33", LayerKind::Conv2D, 9, 9, 5, 33, 3, 3, 2, 2, kValid, 2},
     {"Conv3x3_S2_70px_Gathered", LayerKind::Conv2D, 14, 20, 3, 16, 3, 3, 2, 2, kSame, 2},
     {"Depthwise3x3_S1_1ch", LayerKind::DepthwiseConv2D, 5, 11, 1, 1, 3, 3, 1, 1, kSame, 0},
+    {"Depthwise3x3_S1_17ch_3wide", LayerKind::DepthwiseConv2D, 4, 3, 17, 17, 3, 3, 1, 1, kSame, 2},
+    {"Depthwise3x3_S2_16ch_17wide", LayerKind::DepthwiseConv2D, 5, 17, 16, 16, 3, 3, 2, 2, kSame, 1},
+    {"MaxPool2x2_S2_33ch", LayerKind::MaxPool, 6, 9, 33, 33, 2, 2, 2, 2, kSame, 0},
+    {"MaxPool3x3_S1_16ch_Relu", LayerKind::MaxPool, 5, 7, 16, 16, 3, 3, 1, 1, kSame, 1},
+    {"AveragePool3x3_S2_17ch_Relu6", LayerKind::AveragePool, 7, 8, 17, 17, 3, 3, 2, 2, kSame, 2},
+    {"AveragePool2x2_Valid_31ch", LayerKind::AveragePool, 5, 5, 31, 31, 2, 2, 1, 1, kValid, 0},
     {"Depthwise3x3_S1_16ch_21wide", LayerKind::DepthwiseConv2D, 4, 21, 16, 16, 3, 3, 1, 1, kSame, 1},
     {"Depthwise3x3_S2_31ch_23wide", LayerKind::DepthwiseConv2D, 9, 23, 31, 31, 3, 3, 2, 2, kSame, 2},
     {"Depthwise3x3_S2_Valid_13ch", LayerKind::DepthwiseConv2D, 11, 25, 13, 13, 3, 3, 2, 2, kValid, 0},
@@ -260,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
     Kernels, BinaryLayer,
     testing::Values(BinaryCase{LayerKind::Add, 7, false, false, 0}, BinaryCase{LayerKind::Add, 8, false, true, 1},
                     BinaryCase{LayerKind::Add, 5, true, false, 2}, BinaryCase{LayerKind::Mul, 7, false, true, 0},
-                    BinaryCase{LayerKind::Mul, 1, false, false, 1}, BinaryCase{LayerKind::Mul, 16, true, false, 2}));
+                    BinaryCase{LayerKind::Mul, 1, false, false, 1}, BinaryCase{LayerKind::Mul, 16, true, false, 2},
+                    BinaryCase{LayerKind::Add, 33, false, true, 2}, BinaryCase{LayerKind::Mul, 17, true, false, 1},
+                    BinaryCase{LayerKind::Add, 31, false, false, 0}));
 
 TEST(BinaryKernels, PerChannelMulScalesEachChannel) {
     ModelBuilder m;
@@ -353,6 +361,9 @@ const ResizeCase kResizeCases[] = {
     {"Bilinear_AlignCorners_Down", 9, 7, 4, 3, 3, 1, 0, 0},
     {"Bilinear_AlignCorners_HalfPixel", 5, 6, 9, 4, 6, 1, 1, 2},
     {"Bilinear_AlignCorners_OneRow", 4, 4, 1, 5, 4, 1, 0, 0},
+    {"Bilinear_HalfPixel_Up2_16ch", 3, 4, 6, 8, 16, 0, 1, 0},
+    {"Bilinear_HalfPixel_Up2_33ch", 3, 3, 6, 6, 33, 0, 1, 0},
+    {"Bilinear_Plain_Down_17ch", 7, 6, 3, 4, 17, 0, 0, 0},
     {"Nearest_Up2", 7, 7, 14, 14, 9, 0, 0, 1},
     {"Nearest_Down_IgnoresFlags", 10, 9, 3, 4, 2, 1, 1, 1},
 };
