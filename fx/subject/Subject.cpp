@@ -27,8 +27,10 @@ MaskSize maskSizeFor(int32_t width, int32_t height) {
     int64_t w = height > width ? std::min<int64_t>(width, int64_t{width} * kMaxMaskSide / std::max(height, 1))
                                : std::min<int64_t>(width, kMaxMaskSide);
     w = std::max<int64_t>(w, 1);
+    // A frame more than 1280 times taller than wide still gets a 1-pixel-wide
+    // mask; its height is capped too, or the texture would exceed any GL limit.
     const int64_t h = std::max<int64_t>(1, int64_t{height} * w / std::max(width, 1));
-    return {static_cast<int32_t>(w), static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX))};
+    return {static_cast<int32_t>(w), static_cast<int32_t>(std::min<int64_t>(h, kMaxMaskSide))};
 }
 
 }  // namespace

@@ -98,8 +98,14 @@ TEST_F(SubjectGl, AnalysisAndMaskSizesFollowTheViewport) {
         int32_t width, height, analysisHeight, maskWidth, maskHeight;
     };
     const Case cases[] = {
-        {1920, 1080, 144, 1280, 720}, {1080, 1920, 256, 720, 1280},  {1300, 1000, 144, 1280, 984},
-        {640, 480, 144, 640, 480},    {1000, 1000, 256, 1000, 1000}, {16000, 16, 144, 1280, 1},
+        {1920, 1080, 144, 1280, 720},
+        {1080, 1920, 256, 720, 1280},
+        {1300, 1000, 144, 1280, 984},
+        {640, 480, 144, 640, 480},
+        {1000, 1000, 256, 1000, 1000},
+        {16000, 16, 144, 1280, 1},
+        // Taller than 1280 times its width: the narrow side stays 1, the long side is still capped.
+        {2, 8000, 256, 1, 1280},
     };
     script->setHold(true);  // no result, so every frame may capture as soon as a slot is free
     int jobs = 0;
