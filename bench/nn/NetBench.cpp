@@ -210,15 +210,8 @@ void registerLayerBenchmarks() {
 
 #if FX_HAVE_MODELS
 void registerModelBenchmarks() {
-    const struct {
-        const char* name;
-        const fx::ModelDesc* model;
-    } models[] = {{"segment_wide", &fx::kSegmentWide},
-                  {"segment_square", &fx::kSegmentSquare},
-                  {"face_detect", &fx::kFaceDetect},
-                  {"depth", &fx::kDepthModel}};
     for (fx::Isa isa : runnableIsas())
-        for (const auto& entry : models)
+        for (const fx::NamedModel& entry : fx::kEmbeddedModels)
             benchmark::RegisterBenchmark((std::string("Model/") + entry.name + "/" + fx::isaName(isa)).c_str(),
                                          [name = entry.name, model = entry.model, isa](benchmark::State& state) {
                                              fx::Net net;

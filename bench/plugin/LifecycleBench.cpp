@@ -33,6 +33,7 @@ struct Host {
     std::unique_ptr<fxhost::Plugin> plugin;
     fxhost::HostFramebuffer output;
     fxhost::InputTexture input;
+    void* resident = nullptr;  // an instance kept alive beside the measured ones
 
     bool open(std::string* error) {
         const char* reason = nullptr;
@@ -46,6 +47,7 @@ struct Host {
                input.create(kWidth, kHeight, kWidth, kHeight, pixels.data());
     }
     ~Host() {
+        if (resident) plugin->deinstantiate(resident);
         input.release();
         output.release();
         if (plugin) plugin->deinitialise();
@@ -64,14 +66,7 @@ void instanceLife(benchmark::State& state, int frames, bool beside = false) {
         return;
     }
     fxhost::Frame frame(host.input, host.output);
-    struct Resident {
-        const fxhost::Plugin* plugin;
-        void* instance;
-        ~Resident() {
-            if (instance) plugin->deinstantiate(instance);
-        }
-    } resident{host.plugin.get(), beside ? host.plugin->instantiate(ffgl::Viewport{0, 0, kWidth, kHeight}) : nullptr};
-    if (beside && !resident.instance) {
+    if (beside && !(host.resident = host.plugin->instantiate(ffgl::Viewport{0, 0, kWidth, kHeight}))) {
         state.SkipWithError("instantiate failed");
         return;
     }

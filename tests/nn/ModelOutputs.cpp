@@ -29,15 +29,8 @@ bool readFloats(std::ifstream& in, std::vector<float>& values) {
 }  // namespace
 
 std::vector<ModelOutputs> embeddedModelOutputs(const fx::NetOptions& options) {
-    const struct {
-        const char* name;
-        const fx::ModelDesc* model;
-    } models[] = {{"segment_wide", &fx::kSegmentWide},
-                  {"segment_square", &fx::kSegmentSquare},
-                  {"face_detect", &fx::kFaceDetect},
-                  {"depth", &fx::kDepthModel}};
     std::vector<ModelOutputs> outputs;
-    for (const auto& m : models) {
+    for (const fx::NamedModel& m : fx::kEmbeddedModels) {
         ModelOutputs o{m.name, {}, {}};
         fx::Net net;
         if (m.model->layerCount > 0 && net.load(*m.model, options)) {
