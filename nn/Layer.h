@@ -39,6 +39,10 @@ struct Layer {
     std::vector<float> weights;
     std::vector<float> bias;  // one per output column (with panels: up to a whole panel, zero-filled)
     bool panels = false;
+    // Conv2D with panels and a window larger than one pixel: where each patch
+    // value (ky, kx, ci) lies in the input relative to the window's first
+    // pixel; empty when those distances do not fit.
+    std::vector<int32_t> patchOffsets;
 };
 
 }  // namespace fx

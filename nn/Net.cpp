@@ -119,6 +119,7 @@ size_t packForGemm(std::vector<Layer>& layers, const std::vector<TensorShape>& s
         const size_t taps = size_t(l.window.kernelH) * size_t(l.window.kernelW);
         if (l.kind == LayerKind::Conv2D) {
             packPanels(l, taps * size_t(in.c), size_t(out.c));
+            setPatchOffsets(l, in);
             scratch = std::max(scratch, gemmScratchFloats(l, in));
         } else if (isDepthToSpace(l, in, out)) {
             packDepthToSpace(l, size_t(in.c), size_t(out.c));

@@ -43,6 +43,7 @@ struct V {
         return _mm512_castsi512_ps(
             _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23));
     }
+    static float sum(Reg x) { return _mm512_reduce_add_ps(x); }
 };
 
 }  // namespace

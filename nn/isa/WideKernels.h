@@ -8,11 +8,13 @@
 // V provides: Reg, Mask, kWidth, kTilePixels x kTileVectors (the GEMM tile),
 // kDepthwisePixels (output pixels per depthwise step), zero, set1, load, store, loadMasked (zeroes
 // the lanes outside the mask), storeMasked, mask(n) (the first n lanes), fmadd
-// (a * b + c), add, sub, mul, div, max, min, roundNearest and pow2 (2^n for integral n).
+// (a * b + c), add, sub, mul, div, max, min, roundNearest, pow2 (2^n for integral n)
+// and sum (the lanes added together).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "nn/kernels/KernelTable.h"
@@ -64,16 +66,34 @@ inline Reg activate(Reg x, Act act) {
     return x;
 }
 
-// The epilogue of `lanes` output channels starting at channel c of one pixel.
-inline Reg finish(Reg x, const EpilogueArgs& e, const float* residualPixel, size_t c) {
-    x = activate(x, e.act);
-    if (!e.residual) return x;
-    if (c < e.residualChannels) {
-        const size_t have = e.residualChannels - c;
-        x = V::add(
-            x, have >= size_t(kW) ? V::load(residualPixel + c) : V::loadMasked(residualPixel + c, V::mask(int(have))));
+// act over kN registers: one switch for all of them, not one per register.
+template <int kN>
+inline void activateAll(Reg* x, Act act) {
+    switch (act) {
+    case Act::Relu:
+        for (int i = 0; i < kN; ++i) x[i] = activate(x[i], Act::Relu);
+        break;
+    case Act::Relu6:
+        for (int i = 0; i < kN; ++i) x[i] = activate(x[i], Act::Relu6);
+        break;
+    case Act::HardSwish:
+        for (int i = 0; i < kN; ++i) x[i] = activate(x[i], Act::HardSwish);
+        break;
+    case Act::Sigmoid:
+        for (int i = 0; i < kN; ++i) x[i] = activate(x[i], Act::Sigmoid);
+        break;
+    case Act::None:
+        break;
     }
-    return activate(x, e.residualAct);
+}
+
+// x plus the residual's channels [c, c + kW) of one pixel; channels at or past
+// residualChannels add zero.
+inline Reg addResidual(Reg x, const float* residualPixel, size_t c, size_t residualChannels) {
+    if (c >= residualChannels) return x;
+    const size_t have = residualChannels - c;
+    return V::add(
+        x, have >= size_t(kW) ? V::load(residualPixel + c) : V::loadMasked(residualPixel + c, V::mask(int(have))));
 }
 
 inline void storeLanes(float* p, Reg x, size_t lanes) {
@@ -88,8 +108,9 @@ inline void storeLanes(float* p, Reg x, size_t lanes) {
 // kPixels pixels x kVectors vectors of output channels starting at (p, co); the
 // accumulators stay in registers over the whole depth. kRowStride, when not 0,
 // is the input row stride known at compile time: the pixels' inputs are then
-// reached from one pointer with constant offsets.
-template <int kPixels, int kVectors, size_t kRowStride>
+// reached from one pointer with constant offsets. kIndexed reads the k-th value
+// through a.offsets.
+template <int kPixels, int kVectors, size_t kRowStride, bool kIndexed = false>
 inline void gemmTile(const GemmArgs& a, size_t p, size_t co) {
     const size_t stride = kRowStride ? kRowStride : a.inStride;
     const float* w[kVectors];
@@ -106,37 +127,43 @@ inline void gemmTile(const GemmArgs& a, size_t p, size_t co) {
     for (size_t k = 0; k < a.depth; ++k) {
         Reg wk[kVectors];
         for (int v = 0; v < kVectors; ++v) wk[v] = V::load(w[v] + k * kPanelWidth);
+        const float* xk = kIndexed ? x + a.offsets[k] : x + k;
         for (int i = 0; i < kPixels; ++i) {
-            const Reg xi = V::set1(x[size_t(i) * stride + k]);
+            const Reg xi = V::set1(xk[size_t(i) * stride]);
             for (int v = 0; v < kVectors; ++v) acc[i][v] = V::fmadd(xi, wk[v], acc[i][v]);
         }
     }
-    for (int i = 0; i < kPixels; ++i) {
-        float* o = a.out + (p + size_t(i)) * a.cout;
-        const float* r =
-            a.epilogue.residual ? a.epilogue.residual + (p + size_t(i)) * a.epilogue.residualChannels : nullptr;
+    const EpilogueArgs& e = a.epilogue;
+    activateAll<kPixels * kVectors>(&acc[0][0], e.act);
+    if (e.residual) {
+        for (int i = 0; i < kPixels; ++i)
+            for (int v = 0; v < kVectors; ++v)
+                acc[i][v] = addResidual(acc[i][v], e.residual + (p + size_t(i)) * e.residualChannels,
+                                        co + size_t(v) * kW, e.residualChannels);
+        activateAll<kPixels * kVectors>(&acc[0][0], e.residualAct);
+    }
+    for (int i = 0; i < kPixels; ++i)
         for (int v = 0; v < kVectors; ++v) {
             const size_t c = co + size_t(v) * kW;
-            storeLanes(o + c, finish(acc[i][v], a.epilogue, r, c), a.cout - c);
+            storeLanes(a.out + (p + size_t(i)) * a.cout + c, acc[i][v], a.cout - c);
         }
-    }
 }
 
 // Pixels [p0, p1) for the channel vectors at co: whole tiles, then one short
 // tile. With one vector of channels, twice the pixels fill the accumulators.
-template <int kVectors, size_t kRowStride>
+template <int kVectors, size_t kRowStride, bool kIndexed>
 inline void gemmColumns(const GemmArgs& a, size_t p0, size_t p1, size_t co) {
     constexpr int kTile = kVectors == 1 ? 2 * V::kTilePixels : V::kTilePixels;
     size_t p = p0;
-    for (; p + kTile <= p1; p += kTile) gemmTile<kTile, kVectors, kRowStride>(a, p, co);
+    for (; p + kTile <= p1; p += kTile) gemmTile<kTile, kVectors, kRowStride, kIndexed>(a, p, co);
     // A short tile of 1..kTile-1 pixels, one instantiation per size.
     [&]<int... kN>(std::integer_sequence<int, kN...>) {
-        ((p1 - p == size_t(kN + 1) ? gemmTile<kN + 1, kVectors, kRowStride>(a, p, co) : void()), ...);
+        ((p1 - p == size_t(kN + 1) ? gemmTile<kN + 1, kVectors, kRowStride, kIndexed>(a, p, co) : void()), ...);
     }
     (std::make_integer_sequence<int, kTile - 1>());
 }
 
-template <size_t kRowStride>
+template <size_t kRowStride, bool kIndexed = false>
 void gemmRows(const GemmArgs& a) {
     // Pixel blocks outermost keep a block's inputs in cache while every panel
     // passes over them; each panel stays in cache across the block's tiles.
@@ -145,21 +172,70 @@ void gemmRows(const GemmArgs& a) {
     for (size_t p0 = 0; p0 < a.pixels; p0 += kBlockPixels) {
         const size_t p1 = smaller(a.pixels, p0 + kBlockPixels);
         size_t co = 0;
-        for (; co + kStep <= a.cout; co += kStep) gemmColumns<V::kTileVectors, kRowStride>(a, p0, p1, co);
+        for (; co + kStep <= a.cout; co += kStep) gemmColumns<V::kTileVectors, kRowStride, kIndexed>(a, p0, p1, co);
         // Remaining channels: as many vectors as they need, the last one masked.
         if (co < a.cout) {
             const size_t vectors = (a.cout - co + kW - 1) / kW;
             [&]<int... kN>(std::integer_sequence<int, kN...>) {
-                ((vectors == size_t(kN + 1) ? gemmColumns<kN + 1, kRowStride>(a, p0, p1, co) : void()), ...);
+                ((vectors == size_t(kN + 1) ? gemmColumns<kN + 1, kRowStride, kIndexed>(a, p0, p1, co) : void()), ...);
             }
             (std::make_integer_sequence<int, V::kTileVectors>());
         }
     }
 }
 
+// ---- GEMM with a few output columns ------------------------------------------
+
+// With at most four columns most lanes of a panel would be padding: each output
+// is instead one dot product along the depth (up to four vectors), its lanes
+// summed, and the epilogue runs over the outputs as one flat array.
+constexpr size_t kNarrowColumns = 4, kNarrowVectors = 4;
+
+inline bool narrowGemm(const GemmArgs& a) {
+    return a.cout <= kNarrowColumns && !a.offsets && a.depth <= kNarrowVectors * kW &&
+           (!a.epilogue.residual || a.epilogue.residualChannels == a.cout);
+}
+
+void gemmNarrow(const GemmArgs& a) {
+    const size_t vectors = (a.depth + kW - 1) / kW;
+    const typename V::Mask tail = V::mask(int(a.depth - (vectors - 1) * kW));
+    // Each column's weights along the depth; in the panel they lie kPanelWidth apart.
+    Reg w[kNarrowColumns][kNarrowVectors];
+    for (size_t c = 0; c < a.cout; ++c)
+        for (size_t v = 0; v < vectors; ++v) {
+            float column[kW];
+            for (int j = 0; j < kW; ++j) {
+                const size_t k = v * kW + size_t(j);
+                column[j] = k < a.depth ? a.panels[k * kPanelWidth + c] : 0.0f;
+            }
+            w[c][v] = V::load(column);
+        }
+    for (size_t p = 0; p < a.pixels; ++p) {
+        const float* x = a.in + p * a.inStride;
+        Reg xv[kNarrowVectors] = {};
+        for (size_t v = 0; v < vectors; ++v)
+            xv[v] = v + 1 < vectors ? V::load(x + v * kW) : V::loadMasked(x + v * kW, tail);
+        for (size_t c = 0; c < a.cout; ++c) {
+            Reg acc = V::mul(xv[0], w[c][0]);
+            for (size_t v = 1; v < vectors; ++v) acc = V::fmadd(xv[v], w[c][v], acc);
+            a.out[p * a.cout + c] = V::sum(acc) + a.bias[c];
+        }
+    }
+    const EpilogueArgs& e = a.epilogue;
+    const size_t n = a.pixels * a.cout;
+    for (size_t i = 0; i < n; i += kW) {
+        const typename V::Mask m = V::mask(int(smaller(n - i, kW)));
+        Reg x = activate(V::loadMasked(a.out + i, m), e.act);
+        if (e.residual) x = activate(V::add(x, V::loadMasked(e.residual + i, m)), e.residualAct);
+        V::storeMasked(a.out + i, m, x);
+    }
+}
+
 // The narrow layers of the embedded networks (16 and 24 input channels) get
 // their row stride built in.
 void gemm(const GemmArgs& a) {
+    if (a.offsets) return gemmRows<0, true>(a);
+    if (narrowGemm(a)) return gemmNarrow(a);
     if (a.inStride == 16) return gemmRows<16>(a);
     if (a.inStride == 24) return gemmRows<24>(a);
     gemmRows<0>(a);
@@ -218,6 +294,25 @@ inline void depthwiseRun(const DepthwiseRow& r, const Reg* w, Reg bias, int64_t 
     }
 }
 
+// The epilogue of kN neighbouring output pixels' channel vector at c, stored;
+// `residual` is the first pixel's residual values or null.
+template <int kN, bool kTail>
+inline void finishPixels(Reg* acc, const EpilogueArgs& e, const float* residual, float* out, size_t outStride, size_t c,
+                         typename V::Mask m) {
+    activateAll<kN>(acc, e.act);
+    if (residual) {
+        for (int i = 0; i < kN; ++i)
+            acc[i] = addResidual(acc[i], residual + size_t(i) * e.residualChannels, c, e.residualChannels);
+        activateAll<kN>(acc, e.residualAct);
+    }
+    for (int i = 0; i < kN; ++i) {
+        if (kTail)
+            V::storeMasked(out + size_t(i) * outStride + c, m, acc[i]);
+        else
+            V::store(out + size_t(i) * outStride + c, acc[i]);
+    }
+}
+
 template <int kKernel, int kStride, bool kTail>
 void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c) {
     const DepthwiseArgs& a = r.a;
@@ -229,16 +324,19 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c) {
         w[t] = kTail ? V::loadMasked(p, m) : V::load(p);
     }
     const Reg bias = kTail ? V::loadMasked(a.bias + c, m) : V::load(a.bias + c);
-    const size_t lanes = size_t(a.channels) - c;
-    float* out = a.out + (oy * a.outW) * a.channels + int64_t(c);
+    float* out = a.out + (oy * a.outW) * a.channels;
     const EpilogueArgs& e = a.epilogue;
     const float* residualRow = e.residual ? e.residual + oy * a.outW * int64_t(e.residualChannels) : nullptr;
-    auto put = [&](int64_t ox, Reg acc) {
-        const float* residualPixel = residualRow ? residualRow + ox * int64_t(e.residualChannels) : nullptr;
-        storeLanes(out + ox * a.channels, finish(acc, e, residualPixel, c), lanes);
+    // Pixels [ox, ox + kN) after their multiply-adds.
+    auto put = [&]<int kN>(int64_t ox, Reg* acc, std::integral_constant<int, kN>) {
+        finishPixels<kN, kTail>(acc, e, residualRow ? residualRow + ox * int64_t(e.residualChannels) : nullptr,
+                                out + ox * a.channels, size_t(a.channels), c, m);
     };
     if constexpr (kKernel == 0) {
-        for (int64_t ox = 0; ox < a.outW; ++ox) put(ox, depthwisePixel<kTail>(r, w, bias, ox, c, m));
+        for (int64_t ox = 0; ox < a.outW; ++ox) {
+            Reg acc = depthwisePixel<kTail>(r, w, bias, ox, c, m);
+            put(ox, &acc, std::integral_constant<int, 1>());
+        }
     } else {
         // One accumulator chain per pixel: enough of them hide the multiply-add latency.
         constexpr int kPixels = kStride == 1 ? V::kDepthwisePixels : V::kDepthwisePixels * 3 / 4;
@@ -251,14 +349,14 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c) {
                 depthwiseRun<kKernel, kStride, kPixels, kTail, false>(r, w, bias, ox, c, m, acc);
             else
                 depthwiseRun<kKernel, kStride, kPixels, kTail, true>(r, w, bias, ox, c, m, acc);
-            for (int i = 0; i < kPixels; ++i) put(ox + i, acc[i]);
+            put(ox, acc, std::integral_constant<int, kPixels>());
         }
         // The last 1..kPixels-1 pixels of the row, one instantiation per count.
         [&]<int... kN>(std::integer_sequence<int, kN...>) {
             ((a.outW - ox == kN + 1 ? [&] {
                 Reg acc[kN + 1];
                 depthwiseRun<kKernel, kStride, kN + 1, kTail, true>(r, w, bias, ox, c, m, acc);
-                for (int i = 0; i < kN + 1; ++i) put(ox + i, acc[i]);
+                put(ox, acc, std::integral_constant<int, kN + 1>());
             }()
                                     : void()),
              ...);

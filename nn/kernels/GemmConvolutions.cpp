@@ -6,6 +6,8 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <climits>
+#include <utility>
 
 #include "nn/kernels/GemmConvolutions.h"
 #include "nn/kernels/Window.h"
@@ -45,27 +47,53 @@ size_t gemmScratchFloats(const Layer& l, const TensorShape& in) {
     return 0;
 }
 
-void gatheredConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor in, Tensor out,
-                    const EpilogueArgs& epilogue, float* scratch) {
+void setPatchOffsets(Layer& layer, const TensorShape& in) {
     const WindowParams& w = layer.window;
-    const Axis rows{w.strideY, w.kernelH, layer.padTop, in.h};
-    const Axis cols{w.strideX, w.kernelW, layer.padLeft, in.w};
-    const size_t cin = size_t(in.c), cout = size_t(out.c);
-    const size_t depth = size_t(w.kernelH) * size_t(w.kernelW) * cin;
-    const size_t pixels = size_t(out.h) * size_t(out.w);
-    for (size_t p0 = 0; p0 < pixels; p0 += kGatherPixels) {
-        const size_t count = std::min(kGatherPixels, pixels - p0);
-        int64_t oy = int64_t(p0 / size_t(out.w)), ox = int64_t(p0 % size_t(out.w));
-        for (size_t i = 0; i < count; ++i) {
-            const PixelWindow win = pixelWindow(rows, cols, oy, ox);
-            float* row = scratch + i * depth;
-            const size_t rowFloats = size_t(w.kernelW) * cin;
-            if (win.ky0 == 0 && win.ky1 == w.kernelH && win.kx0 == 0 && win.kx1 == w.kernelW) {
-                // The whole window inside the input: one contiguous run per kernel row.
-                for (int64_t ky = 0; ky < w.kernelH; ++ky)
-                    copyFloats(row + size_t(ky) * rowFloats, in.pixel(win.iy0 + ky, win.ix0), rowFloats);
-            } else {
-                // Taps outside the input are zeros of the patch.
+    const int64_t lastOffset = ((int64_t(w.kernelH) - 1) * in.w + w.kernelW) * in.c;
+    layer.patchOffsets.clear();
+    if (isPointwise(layer) || lastOffset > INT32_MAX) return;
+    for (int32_t ky = 0; ky < w.kernelH; ++ky)
+        for (int32_t kx = 0; kx < w.kernelW; ++kx)
+            for (int32_t ci = 0; ci < in.c; ++ci) layer.patchOffsets.push_back((ky * in.w + kx) * in.c + ci);
+}
+
+namespace {
+
+struct GatheredConv {
+    const KernelTable& kernels;
+    const Layer& layer;
+    ConstTensor in;
+    Tensor out;
+    EpilogueArgs epilogue;
+    float* scratch;
+    Axis rows, cols;
+    size_t depth;
+
+    // The GEMM over `count` output pixels from pixel p0 on, whose input values
+    // `args` already points at.
+    void multiply(GemmArgs args, size_t p0, size_t count) const {
+        const size_t cout = size_t(out.c);
+        args.out = out.data + p0 * cout;
+        args.pixels = count;
+        args.depth = depth;
+        args.cout = cout;
+        args.panels = layer.weights.data();
+        args.bias = layer.bias.data();
+        args.epilogue = epilogue;
+        if (args.epilogue.residual) args.epilogue.residual += p0 * epilogue.residualChannels;
+        kernels.gemm(args);
+    }
+
+    // Pixels [ox0, ox1) of output row oy, each window copied into a patch row
+    // (taps outside the input are zeros), kGatherPixels at a time.
+    void gathered(int64_t oy, int64_t ox0, int64_t ox1) const {
+        const WindowParams& w = layer.window;
+        const size_t cin = size_t(in.c), rowFloats = size_t(w.kernelW) * cin;
+        for (int64_t start = ox0; start < ox1; start += int64_t(kGatherPixels)) {
+            const int64_t end = std::min(ox1, start + int64_t(kGatherPixels));
+            for (int64_t ox = start; ox < end; ++ox) {
+                const PixelWindow win = pixelWindow(rows, cols, oy, ox);
+                float* row = scratch + size_t(ox - start) * depth;
                 for (int64_t ky = 0; ky < w.kernelH; ++ky) {
                     float* tapRow = row + size_t(ky) * rowFloats;
                     if (ky < win.ky0 || ky >= win.ky1) {
@@ -78,15 +106,58 @@ void gatheredConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor 
                     std::fill_n(tapRow + size_t(win.kx1) * cin, size_t(w.kernelW - win.kx1) * cin, 0.0f);
                 }
             }
-            if (++ox == out.w) {
-                ox = 0;
-                ++oy;
-            }
+            GemmArgs args{};
+            args.in = scratch;
+            args.inStride = depth;
+            multiply(args, size_t(oy) * size_t(out.w) + size_t(start), size_t(end - start));
         }
-        EpilogueArgs e = epilogue;
-        if (e.residual) e.residual += p0 * e.residualChannels;
-        kernels.gemm(
-            {scratch, depth, out.data + p0 * cout, count, depth, cout, layer.weights.data(), layer.bias.data(), e});
+    }
+
+    // Pixels [ox0, ox1) of output row oy, whose windows lie wholly inside the
+    // input: read in place through the patch offsets.
+    void inPlace(int64_t oy, int64_t ox0, int64_t ox1) const {
+        GemmArgs args{};
+        args.in = in.pixel(rows.origin(oy), cols.origin(ox0));
+        args.inStride = size_t(layer.window.strideX) * size_t(in.c);
+        args.offsets = layer.patchOffsets.data();
+        multiply(args, size_t(oy) * size_t(out.w) + size_t(ox0), size_t(ox1 - ox0));
+    }
+};
+
+// The output positions [first, last) whose windows lie wholly inside the input.
+std::pair<int64_t, int64_t> insideSpan(const Axis& axis, int64_t outSize) {
+    int64_t first = 0;
+    while (first < outSize && axis.origin(first) < 0) ++first;
+    int64_t last = first;
+    while (last < outSize && axis.origin(last) + axis.kernel <= axis.inSize) ++last;
+    return {first, last};
+}
+
+}  // namespace
+
+void gatheredConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor in, Tensor out,
+                    const EpilogueArgs& epilogue, float* scratch) {
+    const WindowParams& w = layer.window;
+    const GatheredConv conv{kernels,
+                            layer,
+                            in,
+                            out,
+                            epilogue,
+                            scratch,
+                            {w.strideY, w.kernelH, layer.padTop, in.h},
+                            {w.strideX, w.kernelW, layer.padLeft, in.w},
+                            size_t(w.kernelH) * size_t(w.kernelW) * size_t(in.c)};
+    const auto [rowFirst, rowLast] = insideSpan(conv.rows, out.h);
+    const auto [colFirst, colLast] = insideSpan(conv.cols, out.w);
+    const bool offsets = !layer.patchOffsets.empty();
+    for (int64_t oy = 0; oy < out.h; ++oy) {
+        if (!offsets || oy < rowFirst || oy >= rowLast || colFirst >= colLast) {
+            conv.gathered(oy, 0, out.w);
+            continue;
+        }
+        conv.gathered(oy, 0, colFirst);
+        conv.inPlace(oy, colFirst, colLast);
+        conv.gathered(oy, colLast, out.w);
     }
 }
 

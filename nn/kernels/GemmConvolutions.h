@@ -21,7 +21,11 @@ size_t gemmScratchFloats(const Layer& layer, const TensorShape& in);
 
 inline size_t panelCount(size_t columns) { return (columns + kPanelWidth - 1) / kPanelWidth; }
 
-// Conv2D with weights in panels of kernelH x kernelW x Cin rows.
+// Fills layer.patchOffsets for a Conv2D read from an input of this shape.
+void setPatchOffsets(Layer& layer, const TensorShape& in);
+
+// Conv2D with weights in panels of kernelH x kernelW x Cin rows: windows inside
+// the input are read in place (with patch offsets), the others gathered.
 void gatheredConv2D(const KernelTable& kernels, const Layer& layer, ConstTensor in, Tensor out,
                     const EpilogueArgs& epilogue, float* scratch);
 

@@ -26,7 +26,9 @@ struct EpilogueArgs {
 
 // out[p][co] = epilogue(bias[co] + sum over k of in[p * inStride + k] * W[k][co])
 // for pixels p in [0, pixels), with W in panels of kPanelWidth output channels
-// (panel j holds rows k = 0..depth-1 of channels 16j..16j+15).
+// (panel j holds rows k = 0..depth-1 of channels 16j..16j+15). With offsets,
+// pixel p's k-th value is in[p * inStride + offsets[k]] instead: a convolution
+// window read where it lies in the input, without gathering it into a row.
 struct GemmArgs {
     const float* in;
     size_t inStride;
@@ -35,6 +37,7 @@ struct GemmArgs {
     const float* panels;
     const float* bias;  // rounded up to whole panels
     EpilogueArgs epilogue;
+    const int32_t* offsets = nullptr;  // depth entries
 };
 
 // Depthwise convolution of an inH x inW x channels image with a kernelH x kernelW
