@@ -49,6 +49,7 @@ public:
             if (isConvolution(l.kind)) foldPad(l);
             if (activationOf(l.kind) != Act::None) foldActivation(i);
             if (l.kind == LayerKind::Add) foldResidual(i);
+            if ((l.kind == LayerKind::Add || l.kind == LayerKind::Mul) && !removed_[i]) foldUpscale(i);
             if (l.kind == LayerKind::Conv2D) convolveBeforeUpscale(i);
         }
         size_t kept = 0;
@@ -127,6 +128,29 @@ private:
             redirect(*conv, add.output);
             removed_[i] = true;
             if (channelPad) remove(*channelPad);
+            return;
+        }
+    }
+
+    // Add or Mul of a full-size tensor and a nearest upscale by whole factors
+    // read by nothing else: the operation reads the upscale's input through
+    // those factors instead, and the upscaled tensor is never written.
+    void foldUpscale(size_t i) {
+        Layer& op = layers_[i];
+        const TensorShape& out = shapes_[size_t(op.output)];
+        for (int32_t side = 0; side < 2; ++side) {
+            const int32_t large = side == 0 ? op.input2 : op.input, other = side == 0 ? op.input : op.input2;
+            Layer* resize = soleProducer(large);
+            if (!resize || resize->kind != LayerKind::Resize || !resize->resize.nearest) continue;
+            if (!sameShape(shapes_[size_t(large)], out) || !sameShape(shapes_[size_t(other)], out)) continue;
+            const TensorShape& small = shapes_[size_t(resize->input)];
+            if (small.c != out.c || small.h <= 0 || small.w <= 0 || out.h % small.h != 0 || out.w % small.w != 0)
+                continue;
+            op.input = other;
+            op.input2 = resize->input;  // both kinds are commutative
+            op.input2ScaleY = out.h / small.h;
+            op.input2ScaleX = out.w / small.w;
+            remove(*resize);
             return;
         }
     }

@@ -3,9 +3,10 @@
 // order of rounding: an activation row folds into the layer that produces its
 // input, a residual Add into the convolution that produces one operand, a zero
 // spatial Pad into the convolution that reads it, and a channel Pad before such
-// an Add into a residual narrower than the output. A 1x1 convolution after a
-// bilinear upscale moves before it (on fewer pixels), into a tensor appended
-// to `shapes`.
+// an Add into a residual narrower than the output. A 1x1 convolution after an
+// upscale moves before it (on fewer pixels), into a tensor appended to
+// `shapes`; a nearest upscale by whole factors that only an Add or Mul reads
+// becomes the way that operation reads its second input.
 #include <cstdint>
 #include <vector>
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "nn/kernels/KernelTable.h"
+#include "nn/kernels/UpscaledPixels.h"
 
 namespace fx {
 namespace {
@@ -407,7 +408,7 @@ inline Reg combine(Reg a, Reg b) {
 // the loops hold no branch on it.
 template <BinaryOp kOp, Act kAct>
 void binaryOp(const BinaryArgs& a) {
-    if (!a.aPerChannel && !a.bPerChannel) {
+    if (!a.aPerChannel && !a.bPerChannel && a.bScaleY == 1 && a.bScaleX == 1) {
         const size_t n = a.pixels * a.channels;
         size_t i = 0;
         for (; i + kW <= n; i += kW)
@@ -420,9 +421,11 @@ void binaryOp(const BinaryArgs& a) {
         return;
     }
     const size_t c = a.channels;
-    for (size_t p = 0; p < a.pixels; ++p) {
+    const bool upscaled = a.bScaleY > 1 || a.bScaleX > 1;
+    UpscaledPixels b(a);
+    for (size_t p = 0; p < a.pixels; ++p, b.next()) {
         const float* x = a.aPerChannel ? a.a : a.a + p * c;
-        const float* y = a.bPerChannel ? a.b : a.b + p * c;
+        const float* y = a.bPerChannel ? a.b : upscaled ? b.pixel() : a.b + p * c;
         float* o = a.out + p * c;
         size_t ch = 0;
         for (; ch + kW <= c; ch += kW) V::store(o + ch, activate(combine<kOp>(V::load(x + ch), V::load(y + ch)), kAct));

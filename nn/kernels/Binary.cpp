@@ -1,5 +1,6 @@
 #include "nn/kernels/Kernels.h"
 #include "nn/kernels/Simd.h"
+#include "nn/kernels/UpscaledPixels.h"
 
 namespace fx {
 namespace {
@@ -28,7 +29,10 @@ void binary(const BinaryArgs& args) {
     const size_t n = args.pixels * args.channels, c = args.channels;
     if (n == 0) return;
     const int32_t activation = inlineActivation(args.act);
-    if (!args.aPerChannel && !args.bPerChannel) {
+    if (args.bScaleY > 1 || args.bScaleX > 1) {
+        UpscaledPixels b(args);
+        for (size_t p = 0; p < n; p += c, b.next()) binaryRun<Op>(args.a + p, b.pixel(), args.out + p, c, activation);
+    } else if (!args.aPerChannel && !args.bPerChannel) {
         binaryRun<Op>(args.a, args.b, args.out, n, activation);
     } else {
         for (size_t p = 0; p < n; p += c)
@@ -42,15 +46,19 @@ void binary(const BinaryArgs& args) {
 
 BinaryArgs binaryArgs(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out) {
     const size_t n = out.size();
+    const bool upscaled = layer.input2ScaleY > 1 || layer.input2ScaleX > 1;
     return {a.data,
             b.data,
             out.data,
             size_t(out.h) * size_t(out.w),
             size_t(out.c),
             a.size() != n,
-            b.size() != n,
+            b.size() != n && !upscaled,
             layer.kind == LayerKind::Mul ? BinaryOp::Mul : BinaryOp::Add,
-            layer.epilogue.act};
+            layer.epilogue.act,
+            size_t(out.w),
+            size_t(layer.input2ScaleY),
+            size_t(layer.input2ScaleX)};
 }
 
 void binaryValues(const BinaryArgs& args) {

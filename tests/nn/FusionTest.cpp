@@ -161,6 +161,44 @@ std::vector<FusionCase> fusionCases() {
                                                   rng);
                      },
                      2});
+    // The depth network's skip joins: a nearest 2x upscale only an Add reads; the
+    // Add reads the small tensor, and the Relu after it folds in too.
+    cases.push_back({"NearestUpscaleIntoTheAdd",
+                     [](ModelBuilder& m, std::mt19937&) {
+                         const int32_t x = m.tensor(8, 10, 17), small = m.tensor(4, 5, 17);
+                         const int32_t up = m.tensor(8, 10, 17), sum = m.tensor(8, 10, 17);
+                         m.layer(LayerKind::MaxPool, x, -1, small, {2, 2, kValid, 0, 0, 0, 2, 2});
+                         m.layer(LayerKind::Resize, small, -1, up, {0, 0, 1});
+                         m.layer(LayerKind::Add, x, up, sum);
+                         m.layer(LayerKind::Relu, sum, -1, m.tensor(8, 10, 17));
+                     },
+                     2});
+    // Factors that differ by axis, the upscaled operand first, a Mul.
+    cases.push_back({"UnevenNearestUpscaleIntoTheMul",
+                     [](ModelBuilder& m, std::mt19937&) {
+                         const int32_t x = m.tensor(6, 8, 33), small = m.tensor(2, 4, 33);
+                         const int32_t up = m.tensor(6, 8, 33);
+                         m.layer(LayerKind::AveragePool, x, -1, small, {2, 3, kValid, 0, 0, 0, 3, 2});
+                         m.layer(LayerKind::Resize, small, -1, up, {0, 0, 1});
+                         m.layer(LayerKind::Mul, up, x, m.tensor(6, 8, 33));
+                     },
+                     2});
+    // Not folded: a bilinear upscale, and a nearest one by a fraction.
+    cases.push_back({"BilinearOrFractionalUpscaleStays",
+                     [](ModelBuilder& m, std::mt19937&) {
+                         const int32_t x = m.tensor(6, 9, 5), small = m.tensor(3, 3, 5);
+                         const int32_t bilinear = m.tensor(6, 9, 5), sum = m.tensor(6, 9, 5);
+                         const int32_t y = m.tensor(6, 9, 5), pooled = m.tensor(4, 6, 5);
+                         const int32_t fractional = m.tensor(6, 9, 5);
+                         m.layer(LayerKind::MaxPool, x, -1, small, {3, 2, kValid, 0, 0, 0, 2, 3});
+                         m.layer(LayerKind::Resize, small, -1, bilinear, {0, 0, 0});
+                         m.layer(LayerKind::Add, x, bilinear, sum);
+                         m.layer(LayerKind::MaxPool, sum, -1, y, {1, 1, kSame, 0, 0, 0, 1, 1});
+                         m.layer(LayerKind::MaxPool, y, -1, pooled, {1, 1, kValid, 0, 0, 0, 3, 4});
+                         m.layer(LayerKind::Resize, pooled, -1, fractional, {0, 0, 1});
+                         m.layer(LayerKind::Add, fractional, y, m.tensor(6, 9, 5));
+                     },
+                     7});
     // Not folded: a tensor read twice, an output the caller reads, a residual that
     // is written after the convolution, a zero Pad before a MaxPool.
     cases.push_back({"TwoReadersKeepTheirTensor",
