@@ -314,17 +314,30 @@ inline void finishPixels(Reg* acc, const EpilogueArgs& e, const float* residual,
     }
 }
 
-template <int kKernel, int kStride, bool kTail>
-void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c) {
-    const DepthwiseArgs& a = r.a;
-    const typename V::Mask m = V::mask(int(size_t(a.channels) - c));
-    const int64_t taps = int64_t(a.kernelH) * a.kernelW;
+// The weights and bias of the channel vector at c, loaded once for all its rows.
+struct DepthwiseVector {
     Reg w[25];
+    Reg bias;
+    typename V::Mask m;
+};
+
+template <bool kTail>
+inline void loadDepthwiseVector(const DepthwiseArgs& a, size_t c, DepthwiseVector* v) {
+    v->m = V::mask(int(size_t(a.channels) - c));
+    const int64_t taps = int64_t(a.kernelH) * a.kernelW;
     for (int64_t t = 0; t < taps; ++t) {
         const float* p = a.weights + t * a.channels + int64_t(c);
-        w[t] = kTail ? V::loadMasked(p, m) : V::load(p);
+        v->w[t] = kTail ? V::loadMasked(p, v->m) : V::load(p);
     }
-    const Reg bias = kTail ? V::loadMasked(a.bias + c, m) : V::load(a.bias + c);
+    v->bias = kTail ? V::loadMasked(a.bias + c, v->m) : V::load(a.bias + c);
+}
+
+template <int kKernel, int kStride, bool kTail>
+void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c, const DepthwiseVector& v) {
+    const DepthwiseArgs& a = r.a;
+    const Reg* w = v.w;
+    const Reg bias = v.bias;
+    const typename V::Mask m = v.m;
     float* out = a.out + (oy * a.outW) * a.channels;
     const EpilogueArgs& e = a.epilogue;
     const float* residualRow = e.residual ? e.residual + oy * a.outW * int64_t(e.residualChannels) : nullptr;
@@ -366,14 +379,33 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c) {
     }
 }
 
-template <int kKernel, int kStride>
-void depthwiseImage(const DepthwiseArgs& a) {
-    for (int64_t oy = 0; oy < a.outH; ++oy) {
+// Each channel vector loads its weights once for all its rows.
+template <int kKernel, int kStride, bool kTail>
+void depthwiseVector(const DepthwiseArgs& a, size_t c, int64_t rowBegin, int64_t rowEnd) {
+    DepthwiseVector v;
+    loadDepthwiseVector<kTail>(a, c, &v);
+    for (int64_t oy = rowBegin; oy < rowEnd; ++oy) {
         const int64_t iy0 = oy * a.strideY - a.padTop;
         const DepthwiseRow r{a, iy0, larger64(0, -iy0), smaller64(a.kernelH, a.inH - iy0)};
-        size_t c = 0;
-        for (; c + kW <= size_t(a.channels); c += kW) depthwiseRowBlock<kKernel, kStride, false>(r, oy, c);
-        if (c < size_t(a.channels)) depthwiseRowBlock<kKernel, kStride, true>(r, oy, c);
+        depthwiseRowBlock<kKernel, kStride, kTail>(r, oy, c, v);
+    }
+}
+
+// Channel vectors outermost while the input stays in cache across them (each
+// vector then loads its weights once); for larger inputs, rows outermost, so
+// that the few input rows a row of outputs reads serve all channels at once.
+template <int kKernel, int kStride>
+void depthwiseImage(const DepthwiseArgs& a) {
+    constexpr int64_t kCachedFloats = int64_t(1) << 19;  // 2 MiB
+    const size_t channels = size_t(a.channels), whole = channels / kW * kW;
+    if (int64_t(a.inH) * a.inW * a.channels <= kCachedFloats) {
+        for (size_t c = 0; c < whole; c += kW) depthwiseVector<kKernel, kStride, false>(a, c, 0, a.outH);
+        if (whole < channels) depthwiseVector<kKernel, kStride, true>(a, whole, 0, a.outH);
+        return;
+    }
+    for (int64_t oy = 0; oy < a.outH; ++oy) {
+        for (size_t c = 0; c < whole; c += kW) depthwiseVector<kKernel, kStride, false>(a, c, oy, oy + 1);
+        if (whole < channels) depthwiseVector<kKernel, kStride, true>(a, whole, oy, oy + 1);
     }
 }
 

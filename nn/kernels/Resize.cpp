@@ -46,12 +46,19 @@ void resizeNearest(ConstTensor in, Tensor out) {
             continue;
         }
         previous = sy;
-        for (int64_t ox = 0; ox < out.w; ++ox) {
-            const int64_t sx = std::min<int64_t>(in.w - 1, int64_t(in.w) * ox / out.w);
+        auto copyPixel = [&](int64_t sx, int64_t ox) {
             if (c <= 4)  // a few floats: cheaper than a call to memcpy
                 std::copy_n(in.pixel(sy, sx), c, out.pixel(oy, ox));
             else
                 std::memcpy(out.pixel(oy, ox), in.pixel(sy, sx), c * sizeof(float));
+        };
+        if (out.w % in.w == 0) {  // a whole factor: each source pixel repeated, no division
+            const int64_t factor = out.w / in.w;
+            for (int64_t sx = 0, ox = 0; sx < in.w; ++sx)
+                for (int64_t k = 0; k < factor; ++k) copyPixel(sx, ox++);
+        } else {
+            for (int64_t ox = 0; ox < out.w; ++ox)
+                copyPixel(std::min<int64_t>(in.w - 1, int64_t(in.w) * ox / out.w), ox);
         }
     }
 }

@@ -366,6 +366,9 @@ const ResizeCase kResizeCases[] = {
     {"Bilinear_Plain_Down_17ch", 7, 6, 3, 4, 17, 0, 0, 0},
     {"Nearest_Up2", 7, 7, 14, 14, 9, 0, 0, 1},
     {"Nearest_Down_IgnoresFlags", 10, 9, 3, 4, 2, 1, 1, 1},
+    {"Nearest_Up2_1ch", 5, 6, 10, 12, 1, 0, 0, 1},
+    {"Nearest_Up3x2_5ch", 4, 7, 12, 14, 5, 0, 0, 1},
+    {"Nearest_Fractional_6ch", 6, 7, 9, 11, 6, 0, 0, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ResizeLayer, testing::ValuesIn(kResizeCases),
