@@ -39,10 +39,17 @@ struct V {
         return _mm256_castsi256_ps(
             _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23));
     }
-    static float sum(Reg x) {
-        __m128 s = _mm_add_ps(_mm256_castps256_ps128(x), _mm256_extractf128_ps(x, 1));
-        s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-        return _mm_cvtss_f32(_mm_add_ss(s, _mm_shuffle_ps(s, s, 1)));
+    // Pairs fold within 128-bit halves (unpack, then shuffle), then across them.
+    static Reg laneSums(const Reg* x) {
+        Reg pairs[4], quads[2];
+        for (int j = 0; j < 4; ++j)
+            pairs[j] =
+                _mm256_add_ps(_mm256_unpacklo_ps(x[2 * j], x[2 * j + 1]), _mm256_unpackhi_ps(x[2 * j], x[2 * j + 1]));
+        for (int j = 0; j < 2; ++j)
+            quads[j] = _mm256_add_ps(_mm256_shuffle_ps(pairs[2 * j], pairs[2 * j + 1], _MM_SHUFFLE(1, 0, 1, 0)),
+                                     _mm256_shuffle_ps(pairs[2 * j], pairs[2 * j + 1], _MM_SHUFFLE(3, 2, 3, 2)));
+        return _mm256_add_ps(_mm256_permute2f128_ps(quads[0], quads[1], 0x20),
+                             _mm256_permute2f128_ps(quads[0], quads[1], 0x31));
     }
 };
 

@@ -9,7 +9,7 @@
 // kDepthwisePixels (output pixels per depthwise step), zero, set1, load, store, loadMasked (zeroes
 // the lanes outside the mask), storeMasked, mask(n) (the first n lanes), fmadd
 // (a * b + c), add, sub, mul, div, max, min, roundNearest, pow2 (2^n for integral n)
-// and sum (the lanes added together).
+// and laneSums(x) (lane i of the result: the sum of x[i]'s lanes, for kWidth registers x).
 #pragma once
 
 #include <cstddef>
@@ -187,9 +187,10 @@ void gemmRows(const GemmArgs& a) {
 
 // ---- GEMM with a few output columns ------------------------------------------
 
-// With at most four columns most lanes of a panel would be padding: each output
-// is instead one dot product along the depth (up to four vectors), its lanes
-// summed, and the epilogue runs over the outputs as one flat array.
+// With at most four columns most lanes of a panel would be padding. Instead,
+// for kW pixels at a time and one column, each pixel's products along the
+// depth (up to four vectors) fold into one register, and laneSums turns those
+// kW registers into one vector of kW dot products.
 constexpr size_t kNarrowColumns = 4, kNarrowVectors = 4;
 
 inline bool narrowGemm(const GemmArgs& a) {
@@ -197,13 +198,14 @@ inline bool narrowGemm(const GemmArgs& a) {
            (!a.epilogue.residual || a.epilogue.residualChannels == a.cout);
 }
 
-void gemmNarrow(const GemmArgs& a) {
-    const size_t vectors = (a.depth + kW - 1) / kW;
-    const typename V::Mask tail = V::mask(int(a.depth - (vectors - 1) * kW));
+template <size_t kVectors>
+void gemmNarrowAs(const GemmArgs& a) {
+    const EpilogueArgs& e = a.epilogue;
+    const typename V::Mask depthTail = V::mask(int(a.depth - (kVectors - 1) * kW));
     // Each column's weights along the depth; in the panel they lie kPanelWidth apart.
-    Reg w[kNarrowColumns][kNarrowVectors];
+    Reg w[kNarrowColumns][kVectors];
     for (size_t c = 0; c < a.cout; ++c)
-        for (size_t v = 0; v < vectors; ++v) {
+        for (size_t v = 0; v < kVectors; ++v) {
             float column[kW];
             for (int j = 0; j < kW; ++j) {
                 const size_t k = v * kW + size_t(j);
@@ -211,24 +213,53 @@ void gemmNarrow(const GemmArgs& a) {
             }
             w[c][v] = V::load(column);
         }
-    for (size_t p = 0; p < a.pixels; ++p) {
-        const float* x = a.in + p * a.inStride;
-        Reg xv[kNarrowVectors] = {};
-        for (size_t v = 0; v < vectors; ++v)
-            xv[v] = v + 1 < vectors ? V::load(x + v * kW) : V::loadMasked(x + v * kW, tail);
+    for (size_t p = 0; p < a.pixels; p += kW) {
+        // Past the last pixel, lanes repeat it; their sums are not stored.
+        const size_t count = smaller(a.pixels - p, kW);
+        float columns[kNarrowColumns][kW];
         for (size_t c = 0; c < a.cout; ++c) {
-            Reg acc = V::mul(xv[0], w[c][0]);
-            for (size_t v = 1; v < vectors; ++v) acc = V::fmadd(xv[v], w[c][v], acc);
-            a.out[p * a.cout + c] = V::sum(acc) + a.bias[c];
+            Reg products[kW];
+            for (size_t i = 0; i < size_t(kW); ++i) {
+                const float* x = a.in + (p + smaller(i, count - 1)) * a.inStride;
+                Reg sum = V::mul(kVectors == 1 ? V::loadMasked(x, depthTail) : V::load(x), w[c][0]);
+                for (size_t v = 1; v < kVectors; ++v)
+                    sum = V::fmadd(v + 1 < kVectors ? V::load(x + v * kW) : V::loadMasked(x + v * kW, depthTail),
+                                   w[c][v], sum);
+                products[i] = sum;
+            }
+            Reg sums = activate(V::add(V::laneSums(products), V::set1(a.bias[c])), e.act);
+            if (a.cout == 1) {
+                const typename V::Mask m = V::mask(int(count));
+                if (e.residual) sums = activate(V::add(sums, V::loadMasked(e.residual + p, m)), e.residualAct);
+                V::storeMasked(a.out + p, m, sums);
+            } else {
+                V::store(columns[c], sums);
+            }
         }
+        if (a.cout > 1)
+            for (size_t i = 0; i < count; ++i)
+                for (size_t c = 0; c < a.cout; ++c) a.out[(p + i) * a.cout + c] = columns[c][i];
     }
-    const EpilogueArgs& e = a.epilogue;
+    // Residuals of several columns lie interleaved like the outputs: added afterwards.
+    if (!e.residual || a.cout == 1) return;
     const size_t n = a.pixels * a.cout;
     for (size_t i = 0; i < n; i += kW) {
         const typename V::Mask m = V::mask(int(smaller(n - i, kW)));
-        Reg x = activate(V::loadMasked(a.out + i, m), e.act);
-        if (e.residual) x = activate(V::add(x, V::loadMasked(e.residual + i, m)), e.residualAct);
-        V::storeMasked(a.out + i, m, x);
+        V::storeMasked(a.out + i, m,
+                       activate(V::add(V::loadMasked(a.out + i, m), V::loadMasked(e.residual + i, m)), e.residualAct));
+    }
+}
+
+void gemmNarrow(const GemmArgs& a) {
+    switch ((a.depth + kW - 1) / kW) {
+    case 1:
+        return gemmNarrowAs<1>(a);
+    case 2:
+        return gemmNarrowAs<2>(a);
+    case 3:
+        return gemmNarrowAs<3>(a);
+    default:
+        return gemmNarrowAs<4>(a);
     }
 }
 

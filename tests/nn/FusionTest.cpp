@@ -106,6 +106,22 @@ std::vector<FusionCase> fusionCases() {
                          m.layer(LayerKind::Relu, sum, -1, m.tensor(5, 7, 24));
                      },
                      1});
+    // Residual sums into convolutions with one and with three output channels.
+    for (const int32_t channels : {1, 3}) {
+        static std::vector<std::string> fewNames;
+        fewNames.reserve(2);
+        fewNames.push_back("ResidualInto" + std::to_string(channels) + "ChannelConvolution");
+        cases.push_back({fewNames.back().c_str(),
+                         [channels](ModelBuilder& m, std::mt19937& rng) {
+                             const int32_t x = m.tensor(5, 7, 24), z = m.tensor(5, 7, channels);
+                             const int32_t y = m.tensor(5, 7, channels), sum = m.tensor(5, 7, channels);
+                             fxtest::addWeightedLayer(m, LayerKind::Conv2D, x, z, 1, 1, kSame, 0, 1, 1, rng);
+                             fxtest::addWeightedLayer(m, LayerKind::Conv2D, x, y, 1, 1, kSame, 0, 1, 1, rng);
+                             m.layer(LayerKind::Add, y, z, sum);
+                             m.layer(LayerKind::Relu6, sum, -1, m.tensor(5, 7, channels));
+                         },
+                         2});
+    }
     // Residual into a depthwise convolution: P + Relu(dw(P)).
     cases.push_back({"DepthwiseResidual",
                      [](ModelBuilder& m, std::mt19937& rng) {

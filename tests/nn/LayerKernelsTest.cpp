@@ -83,6 +83,8 @@ const WindowCase kWindowCases[] = {
     {"Pointwise_31to33_63px", LayerKind::Conv2D, 7, 9, 31, 33, 1, 1, 1, 1, kValid, 0},
     {"Pointwise_33to96_13px", LayerKind::Conv2D, 13, 1, 33, 96, 1, 1, 1, 1, kSame, 2},
     {"Pointwise_96to5_117px", LayerKind::Conv2D, 9, 13, 96, 5, 1, 1, 1, 1, kSame, 0},
+    {"Pointwise_40to3_37px", LayerKind::Conv2D, 1, 37, 40, 3, 1, 1, 1, 1, kSame, 2},
+    {"Pointwise_64to4_19px", LayerKind::Conv2D, 19, 1, 64, 4, 1, 1, 1, 1, kSame, 1},
     {"Pointwise_64to48_200px", LayerKind::Conv2D, 10, 20, 64, 48, 1, 1, 1, 1, kSame, 1},
     {"Pointwise_24to40_50px", LayerKind::Conv2D, 5, 10, 24, 40, 1, 1, 1, 1, kSame, 2},
     {"Conv3x3_S1_3to17", LayerKind::Conv2D, 7, 9, 3, 17, 3, 3, 1, 1, kSame, 0},
