@@ -1,7 +1,8 @@
 #pragma once
 // The eight parameter words of a layer row decoded into named records, once, at
-// load. The validator, the executor and the test reference read the same records,
-// so a word's meaning is written down in one place.
+// load, and encoded from them by the converter. The converter, the validator,
+// the executor and the test reference use the same records, so a word's meaning
+// is written down in one place.
 #include <cstdint>
 
 #include "nn/Model.h"
@@ -47,6 +48,40 @@ inline ConcatParams concatParams(const LayerDesc& row) { return {row.params[0] =
 
 // The fused activation of Conv2D, DepthwiseConv2D, Add, Mul and the pools.
 inline int32_t layerActivation(const LayerDesc& row) { return row.params[3]; }
+
+// The records stored back into a row's words, for writers of model tables.
+inline void storeWindowParams(LayerDesc& row, const WindowParams& w) {
+    int32_t* p = row.params;
+    p[0] = w.strideX;
+    p[1] = w.strideY;
+    p[2] = w.same ? 0 : 1;
+    p[3] = w.activation;
+    p[4] = w.weightOffset;
+    p[5] = w.biasOffset;
+    p[6] = w.kernelH;
+    p[7] = w.kernelW;
+}
+
+inline void storeResizeParams(LayerDesc& row, const ResizeParams& r) {
+    row.params[0] = r.alignCorners ? 1 : 0;
+    row.params[1] = r.halfPixelCenters ? 1 : 0;
+    row.params[2] = r.nearest ? 1 : 0;
+}
+
+inline void storePadParams(LayerDesc& row, const PadParams& pad) {
+    int32_t* p = row.params;
+    p[0] = pad.top;
+    p[1] = pad.bottom;
+    p[2] = pad.left;
+    p[3] = pad.right;
+    p[4] = pad.channelsBefore;
+    p[5] = pad.channelsAfter;
+}
+
+// The channel axis is stored as 3, an appending join as 0.
+inline void storeConcatParams(LayerDesc& row, const ConcatParams& c) { row.params[0] = c.channels ? 3 : 0; }
+
+inline void storeLayerActivation(LayerDesc& row, int32_t activation) { row.params[3] = activation; }
 
 inline bool isKnownKind(uint32_t kind) {
     return kind >= uint32_t(LayerKind::Conv2D) && kind <= uint32_t(LayerKind::TransposeConv2D);

@@ -44,14 +44,14 @@ public:
     int32_t globalPool(int32_t in, bool windowWords) {
         const fx::TensorShape s = shape(in);
         std::vector<int32_t> words;
-        if (windowWords) words = {s.w, s.h, 1, 0, 0, 0, s.h, s.w};
+        if (windowWords) words = {s.w, s.h, 1, 0, 0, -1, s.h, s.w};  // -1: no bias
         return add(LayerKind::GlobalAveragePool, in, -1, {1, 1, 1, s.c}, words);
     }
     int32_t maxPool(int32_t in, int32_t k, int32_t stride) {
         const fx::TensorShape s = shape(in);
         return add(LayerKind::MaxPool, in, -1,
                    {1, outSize(s.h, k, stride, Padding::Same), outSize(s.w, k, stride, Padding::Same), s.c},
-                   {stride, stride, 0, 0, 0, 0, k, k});
+                   {stride, stride, 0, 0, 0, -1, k, k});
     }
     int32_t resize(int32_t in, int32_t h, int32_t w, bool nearest) {
         return add(LayerKind::Resize, in, -1, {1, h, w, shape(in).c},
@@ -63,9 +63,9 @@ public:
                    {top, bottom, left, right, before, after});
     }
     int32_t reshape(int32_t in, fx::TensorShape to) { return add(LayerKind::Copy, in, -1, to, {}); }
-    int32_t appendRows(int32_t a, int32_t b) {  // Concat on axis 1 of 1 x L x k lists
+    int32_t appendRows(int32_t a, int32_t b) {  // Concat on axis 1 of 1 x L x k lists: appends
         const fx::TensorShape sa = shape(a), sb = shape(b);
-        return add(LayerKind::Concat, a, b, {1, 1, sa.w + sb.w, sa.c}, {1});
+        return add(LayerKind::Concat, a, b, {1, 1, sa.w + sb.w, sa.c}, {0});
     }
 
     const fx::TensorShape& shape(int32_t t) const { return a_.tensors[size_t(t)]; }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "nn/LayerParams.h"
 #include "tools/convert/ConvertError.h"
 #include "tools/convert/WeightDecoding.h"
 
@@ -204,7 +205,7 @@ private:
 
     // Weight then bias run of a weighted layer; weights are Cout x kh x kw x Cin
     // (depthwise: 1 x kh x kw x C) in the file as in the embedded format.
-    void addWeighted(LayerKind kind, int32_t strideW, int32_t strideH, int32_t padding, int32_t act) {
+    void addWeighted(LayerKind kind, int32_t strideW, int32_t strideH, bool same, int32_t act) {
         checkStrides(strideW, strideH);
         int32_t in = value(0);
         const TfTensor& weights = constant(1);
@@ -222,12 +223,14 @@ private:
                  std::to_string(weights.shape[2]) + "x" + std::to_string(weights.shape[3]) +
                  " do not match the input and output channels");
 
-        layer.params[0] = strideW;
-        layer.params[1] = strideH;
-        layer.params[2] = padding;
-        layer.params[3] = act;
-        layer.params[4] = appendRun(weights, depthwise ? 3 : 0);
-        layer.params[5] = -1;
+        fx::WindowParams window;
+        window.strideX = strideW;
+        window.strideY = strideH;
+        window.same = same;
+        window.activation = act;
+        window.weightOffset = appendRun(weights, depthwise ? 3 : 0);
+        window.kernelH = weights.shape[1];
+        window.kernelW = weights.shape[2];
         if (hasInput(2)) {
             const TfTensor& bias = constant(2);
             int64_t count = 1;
@@ -235,10 +238,9 @@ private:
                 if ((count *= std::max(d, 0)) > cout) break;  // stays far from overflow
             if (count != cout)
                 fail("bias " + tensorLabel(resolve(input(2))) + " does not hold one value per output channel");
-            layer.params[5] = appendRun(bias, 0);
+            window.biasOffset = appendRun(bias, 0);
         }
-        layer.params[6] = weights.shape[1];
-        layer.params[7] = weights.shape[2];
+        fx::storeWindowParams(layer, window);
     }
 
     void convertConvolution(const TfOperator& op) {
@@ -248,8 +250,8 @@ private:
         bool depthwise = op.builtinCode == op::DepthwiseConv2D;
         if (depthwise && o.depthMultiplier != 1)
             fail("depth multiplier " + std::to_string(o.depthMultiplier) + " is not supported");
-        int32_t padding = sameConv_[current_] || o.padding == 0 || explicitlyPadded(op) ? 0 : 1;
-        addWeighted(depthwise ? LayerKind::DepthwiseConv2D : LayerKind::Conv2D, o.strideW, o.strideH, padding,
+        const bool same = sameConv_[current_] || o.padding == 0 || explicitlyPadded(op);
+        addWeighted(depthwise ? LayerKind::DepthwiseConv2D : LayerKind::Conv2D, o.strideW, o.strideH, same,
                     activation(o.activation));
     }
 
@@ -267,7 +269,7 @@ private:
             fail("custom options hold " + std::to_string(op.customOptions.size()) + " bytes, 12 expected");
         int32_t words[3];  // padding, stride w, stride h
         std::memcpy(words, op.customOptions.data(), sizeof words);
-        addWeighted(LayerKind::TransposeConv2D, words[1], words[2], 1, 0);
+        addWeighted(LayerKind::TransposeConv2D, words[1], words[2], false, 0);
     }
 
     void convertPool(const TfOperator& op) {
@@ -283,12 +285,14 @@ private:
                          : (fullWindow && act == 0)      ? LayerKind::GlobalAveragePool
                                                          : LayerKind::AveragePool;
         fx::LayerDesc& layer = addLayer(kind, in);
-        layer.params[0] = o.strideW;
-        layer.params[1] = o.strideH;
-        layer.params[2] = o.padding == 0 ? 0 : 1;
-        layer.params[3] = act;
-        layer.params[6] = o.filterH;
-        layer.params[7] = o.filterW;
+        fx::WindowParams window;
+        window.strideX = o.strideW;
+        window.strideY = o.strideH;
+        window.same = o.padding == 0;
+        window.activation = act;
+        window.kernelH = o.filterH;
+        window.kernelW = o.filterW;
+        fx::storeWindowParams(layer, window);
     }
 
     std::vector<int64_t> integers(const TfTensor& t) const {
@@ -335,14 +339,14 @@ private:
     void convertPad() {
         PadTable table = padTable();
         fx::LayerDesc& layer = addLayer(LayerKind::Pad, value(0));
-        for (int i = 0; i < 6; ++i) layer.params[i] = int32_t(table[1 + i / 2][i % 2]);
+        fx::storePadParams(layer, {int32_t(table[1][0]), int32_t(table[1][1]), int32_t(table[2][0]),
+                                   int32_t(table[2][1]), int32_t(table[3][0]), int32_t(table[3][1])});
     }
 
     void convertResize(const TfOperator& op) {
         fx::LayerDesc& layer = addLayer(LayerKind::Resize, value(0));
-        layer.params[0] = op.options.alignCorners ? 1 : 0;
-        layer.params[1] = op.options.halfPixelCenters ? 1 : 0;
-        layer.params[2] = op.builtinCode == op::ResizeNearestNeighbor ? 1 : 0;
+        fx::storeResizeParams(
+            layer, {op.options.alignCorners, op.options.halfPixelCenters, op.builtinCode == op::ResizeNearestNeighbor});
     }
 
     static int64_t elements(const fx::TensorShape& s) { return int64_t(s.n) * s.h * s.w * s.c; }
@@ -367,10 +371,9 @@ private:
         }
         int32_t axis = op.options.axis < 0 ? op.options.axis + rank : op.options.axis;
         if (axis < 0 || axis >= rank) fail("axis " + std::to_string(op.options.axis) + " is out of range");
-        int32_t stored = axis;
-        if (axis == rank - 1) {
-            stored = 3;  // the innermost axis is the channel axis of the 4-D view
-        } else {
+        // The innermost axis is the channel axis of the 4-D view.
+        const bool channels = axis == rank - 1;
+        if (!channels) {
             // Any other axis appends the data, which is right only when every
             // dimension in front of the axis is 1.
             for (size_t i = 0; i < 2; ++i)
@@ -380,7 +383,7 @@ private:
                              " of data with leading dimensions other than 1 is not supported");
         }
         fx::LayerDesc& layer = addLayer(LayerKind::Concat, value(0), value(1));
-        layer.params[0] = stored;
+        fx::storeConcatParams(layer, {channels});
     }
 
     void convertOperator(size_t index) {
@@ -410,7 +413,7 @@ private:
             int32_t act = activation(op.options.activation);
             fx::LayerDesc& layer =
                 addLayer(op.builtinCode == op::Add ? LayerKind::Add : LayerKind::Mul, value(0), value(1));
-            layer.params[3] = act;
+            fx::storeLayerActivation(layer, act);
             return;
         }
         case op::AveragePool2D:

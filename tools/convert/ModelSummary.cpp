@@ -3,6 +3,8 @@
 #include <iterator>
 #include <string>
 
+#include "nn/LayerParams.h"
+
 namespace fxtool {
 
 namespace {
@@ -30,7 +32,8 @@ int64_t multiplyAdds(const ConvertedModel& model) {
     for (const fx::LayerDesc& l : model.layers) {
         const fx::TensorShape& in = model.tensors[size_t(l.input)];
         const fx::TensorShape& out = model.tensors[size_t(l.output)];
-        int64_t taps = int64_t(l.params[6]) * l.params[7];
+        const fx::WindowParams w = fx::windowParams(l);
+        const int64_t taps = int64_t(w.kernelH) * w.kernelW;
         switch (fx::LayerKind(l.kind)) {
         case fx::LayerKind::Conv2D:
             total += elements(out) * taps * in.c;
