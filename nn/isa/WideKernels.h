@@ -313,13 +313,14 @@ inline void depthwiseRun(const DepthwiseRow& r, const Reg* w, Reg bias, int64_t 
         const Reg* wy = w + ky * kKernel;
         constexpr int kSpan = (kPixels - 1) * kStride + kKernel;
         Reg x[kSpan];
-        for (int j = 0; j < kSpan; ++j) {
-            if (kEdge && (ix0 + j < 0 || ix0 + j >= a.inW)) {
+        // One pointer stepped a pixel at a time: a pointer per pixel would take
+        // more general registers than there are.
+        const float* p = a.in + (rowStart + ix0) * a.channels + int64_t(c);
+        for (int j = 0; j < kSpan; ++j, p += a.channels) {
+            if (kEdge && (ix0 + j < 0 || ix0 + j >= a.inW))
                 x[j] = V::zero();
-                continue;
-            }
-            const float* p = a.in + (rowStart + ix0 + j) * a.channels + int64_t(c);
-            x[j] = kTail ? V::loadMasked(p, m) : V::load(p);
+            else
+                x[j] = kTail ? V::loadMasked(p, m) : V::load(p);
         }
         for (int kx = 0; kx < kKernel; ++kx)
             for (int i = 0; i < kPixels; ++i) acc[i] = V::fmadd(x[i * kStride + kx], wy[kx], acc[i]);
