@@ -1,6 +1,7 @@
 // Convolutions that the wide levels run through their panel GEMM: a general
-// window by gathering each output pixel's patch into a row, and a transposed
-// convolution whose taps do not overlap as one GEMM row per input pixel stored
+// window, read in place where it lies inside the input and gathered into a
+// patch row (zeros outside) where it does not, and a transposed convolution
+// whose taps do not overlap as one GEMM row per input pixel stored
 // depth-to-space. The gathering and scattering are plain copies; the
 // arithmetic is the level's GEMM.
 #include <emmintrin.h>
