@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "nn/kernels/KernelTable.h"
+#include "nn/kernels/ResizeSample.h"
 #include "nn/kernels/UpscaledPixels.h"
 
 namespace fx {
@@ -575,23 +576,6 @@ void pool(const PoolArgs& a) {
 }
 
 // ---- bilinear resize ---------------------------------------------------------
-
-// Source positions i0, i1 of output position o and the weight f of i1, as the
-// baseline computes them (floor and ceil by truncation, both held inside).
-struct Sample {
-    int64_t i0, i1;
-    float f;
-};
-
-inline Sample sample(int64_t o, float scale, bool halfPixelCenters, int32_t inSize) {
-    const float s = halfPixelCenters ? (float(o) + 0.5f) * scale - 0.5f : float(o) * scale;
-    const int64_t last = inSize - 1;
-    const int64_t truncated = int64_t(s);
-    const int64_t down = float(truncated) > s ? truncated - 1 : truncated;
-    const int64_t up = float(down) < s ? down + 1 : down;
-    const int64_t i0 = smaller64(larger64(down, 0), last), i1 = smaller64(larger64(up, 0), last);
-    return {i0, i1, s - float(i0)};
-}
 
 void resizeBilinear(const ResizeArgs& a) {
     const size_t c = size_t(a.channels);

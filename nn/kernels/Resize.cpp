@@ -3,35 +3,15 @@
 #include <cstring>
 
 #include "nn/kernels/Kernels.h"
+#include "nn/kernels/ResizeSample.h"
 #include "nn/kernels/Simd.h"
 
 namespace fx {
 namespace {
 
-// Source row (or column) pair of one output position and the weight of the second.
-struct Sample {
-    int64_t i0, i1;
-    float f;
-};
-
 inline float resizeScale(int32_t in, int32_t out, bool alignCorners) {
     if (alignCorners && out > 1) return float(in - 1) / float(out - 1);
     return float(in) / float(out);
-}
-
-// A negative position (the first half-pixel row) stays on index 0 with a negative
-// weight whose two parts still sum to one. Both indices are also held inside the
-// input, which float rounding could otherwise leave by one at extreme ratios.
-inline Sample sample(int64_t o, float scale, bool halfPixelCenters, int32_t inSize) {
-    const float s = halfPixelCenters ? (float(o) + 0.5f) * scale - 0.5f : float(o) * scale;
-    const int64_t last = inSize - 1;
-    // floor and ceil by truncation: the baseline has no rounding instruction.
-    const int64_t truncated = int64_t(s);
-    const int64_t down = float(truncated) > s ? truncated - 1 : truncated;
-    const int64_t up = float(down) < s ? down + 1 : down;
-    const int64_t i0 = std::clamp<int64_t>(down, 0, last);
-    const int64_t i1 = std::clamp<int64_t>(up, 0, last);
-    return {i0, i1, s - float(i0)};
 }
 
 }  // namespace
