@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace fxlive {
@@ -17,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 class VideoFrameSource : public FrameSource {
 public:
     VideoFrameSource(std::string from, bool isCameraSource, std::unique_ptr<fxmedia::VideoSource> opened)
-        : file(std::move(from)), camera(isCameraSource), video(std::move(opened)) {
+        : file(std::move(from)), camera(isCameraSource), video(std::move(opened)), openedFile(fileState()) {
         reader = std::thread([this] { readFrames(); });
     }
 
@@ -51,6 +53,24 @@ public:
     int height() const override { return video->info().height; }
 
 private:
+    // A clip file's size and time of change, to tell at each loop whether it is still
+    // the file that was opened. The demuxer alone cannot: after a clip is cut short or
+    // replaced, a rewind can land in data it still holds and play that part forever.
+    struct FileState {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type changed{};
+        bool operator==(const FileState&) const = default;
+    };
+
+    FileState fileState() const {
+        if (camera) return {};
+        std::error_code failed;
+        FileState state;
+        state.size = std::filesystem::file_size(file, failed);
+        if (!failed) state.changed = std::filesystem::last_write_time(file, failed);
+        return failed ? FileState{} : state;
+    }
+
     // Sleeps until `when`; false when the source is being closed.
     bool waitUntil(Clock::time_point when) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -69,6 +89,7 @@ private:
                 if (stopping) return;
             }
             if (!video->read(&decoded, &error)) {
+                if (!camera && error.empty() && !(fileState() == openedFile)) error = "the file changed or went away";
                 if (camera || !error.empty() || !video->rewind(&error) || !video->read(&decoded, &error)) {
                     std::lock_guard<std::mutex> lock(mutex);
                     failure = !error.empty() ? error : (camera ? "the camera '" : "the clip '") + file + "' ended";
@@ -97,6 +118,7 @@ private:
     const std::string file;
     const bool camera;
     std::unique_ptr<fxmedia::VideoSource> video;  // used by the reader thread only, after start
+    const FileState openedFile;                   // the clip file as it was when opened
 
     std::mutex mutex;  // guards what follows
     std::condition_variable wake;

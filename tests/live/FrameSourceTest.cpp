@@ -124,6 +124,30 @@ TEST_F(FrameSourceTest, ClipThatGoesAwayWhilePlayingFails) {
     EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::failed) << "failure stays";
 }
 
+// A clip file replaced while it plays (here by a shorter clip under the same name)
+// ends the source at the next loop, instead of playing on from whatever the
+// reader still holds of the old file.
+TEST_F(FrameSourceTest, ClipReplacedWhilePlayingFailsAtTheLoop) {
+    plan.frames = 8;
+    plan.rate = 100;
+    const std::string path = makeClip("replaced.mkv");
+    std::string error;
+    auto source = fxlive::openSource(path, &error);
+    ASSERT_TRUE(source) << error;
+    plan.frames = 3;
+    const std::string shorter = makeClip("shorter.mkv");
+    fs::rename(shorter, path);
+    fxhost::Image frame;
+    auto status = fxlive::FrameSource::Status::unchanged;
+    for (const auto deadline = Clock::now() + kPatience;
+         status != fxlive::FrameSource::Status::failed && Clock::now() < deadline;) {
+        status = source->poll(&frame, &error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(status, fxlive::FrameSource::Status::failed);
+    EXPECT_NE(error.find("changed or went away"), std::string::npos) << error;
+}
+
 TEST_F(FrameSourceTest, SourcesThatCannotOpenSayWhy) {
     const std::string text = (dir / "notes.txt").string();
     std::FILE* file = std::fopen(text.c_str(), "w");
