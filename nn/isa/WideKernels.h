@@ -488,7 +488,7 @@ void binaryOp(const BinaryArgs& a) {
     const size_t c = a.channels;
     const bool upscaled = a.bScaleY > 1 || a.bScaleX > 1;
     UpscaledPixels b(a);
-    for (size_t p = 0; p < a.pixels; ++p, b.next()) {
+    for (size_t p = 0; p < a.pixels; ++p) {
         const float* x = a.aPerChannel ? a.a : a.a + p * c;
         const float* y = a.bPerChannel ? a.b : upscaled ? b.pixel() : a.b + p * c;
         float* o = a.out + p * c;
@@ -498,6 +498,7 @@ void binaryOp(const BinaryArgs& a) {
             const typename V::Mask m = V::mask(int(c - ch));
             V::storeMasked(o + ch, m, activate(combine<kOp>(V::loadMasked(x + ch, m), V::loadMasked(y + ch, m)), kAct));
         }
+        if (upscaled) b.next();
     }
 }
 

@@ -50,6 +50,18 @@ protected:
         return -1;
     }
 
+    // Polls the source until it fails or patience runs out; the last status.
+    static fxlive::FrameSource::Status pollUntilFailed(fxlive::FrameSource& source, std::string* error) {
+        fxhost::Image frame;
+        auto status = fxlive::FrameSource::Status::unchanged;
+        for (const auto deadline = Clock::now() + kPatience;
+             status != fxlive::FrameSource::Status::failed && Clock::now() < deadline;) {
+            status = source.poll(&frame, error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return status;
+    }
+
     fs::path dir;
     fxtest::ClipPlan plan;  // png frames are exact, so each frame can be recognised
 };
@@ -112,15 +124,9 @@ TEST_F(FrameSourceTest, ClipThatGoesAwayWhilePlayingFails) {
     auto source = fxlive::openSource(path, &error);
     ASSERT_TRUE(source) << error;
     fs::resize_file(path, 0);  // the reader finds nothing more to read, and cannot start again
-    fxhost::Image frame;
-    auto status = fxlive::FrameSource::Status::unchanged;
-    for (const auto deadline = Clock::now() + kPatience;
-         status != fxlive::FrameSource::Status::failed && Clock::now() < deadline;) {
-        status = source->poll(&frame, &error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(status, fxlive::FrameSource::Status::failed);
+    ASSERT_EQ(pollUntilFailed(*source, &error), fxlive::FrameSource::Status::failed);
     EXPECT_FALSE(error.empty());
+    fxhost::Image frame;
     EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::failed) << "failure stays";
 }
 
@@ -137,14 +143,7 @@ TEST_F(FrameSourceTest, ClipReplacedWhilePlayingFailsAtTheLoop) {
     plan.frames = 3;
     const std::string shorter = makeClip("shorter.mkv");
     fs::rename(shorter, path);
-    fxhost::Image frame;
-    auto status = fxlive::FrameSource::Status::unchanged;
-    for (const auto deadline = Clock::now() + kPatience;
-         status != fxlive::FrameSource::Status::failed && Clock::now() < deadline;) {
-        status = source->poll(&frame, &error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(status, fxlive::FrameSource::Status::failed);
+    ASSERT_EQ(pollUntilFailed(*source, &error), fxlive::FrameSource::Status::failed);
     EXPECT_NE(error.find("changed or went away"), std::string::npos) << error;
 }
 
