@@ -17,6 +17,7 @@ struct V {
     static constexpr int kTileVectors = 2;
     // Depthwise: 4 accumulators and the 8 input vectors they share.
     static constexpr int kDepthwisePixels = 4;
+    static constexpr int kRegisters = 16;
 
     static Reg zero() { return _mm256_setzero_ps(); }
     static Reg set1(float x) { return _mm256_set1_ps(x); }

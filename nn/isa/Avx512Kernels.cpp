@@ -23,6 +23,7 @@ struct V {
     static constexpr int kTileVectors = 2;
     // Depthwise: 8 accumulators and up to 19 input vectors they share.
     static constexpr int kDepthwisePixels = 8;
+    static constexpr int kRegisters = 32;
 
     static Reg zero() { return _mm512_setzero_ps(); }
     static Reg set1(float x) { return _mm512_set1_ps(x); }

@@ -5,9 +5,9 @@
 // that runs on a CPU without those instructions. For the same reason nothing
 // from the standard library is called here.
 //
-// V provides: Reg, Mask, kWidth, kTilePixels x kTileVectors (the GEMM tile),
-// kDepthwisePixels (output pixels per depthwise step), zero, set1, load, store, loadMasked (zeroes
-// the lanes outside the mask), storeMasked, mask(n) (the first n lanes), fmadd
+// V provides: Reg, Mask, kWidth, kRegisters, kTilePixels x kTileVectors (the GEMM
+// tile), kDepthwisePixels (output pixels per depthwise step), zero, set1, load,
+// store, loadMasked (zeroes the lanes outside the mask), storeMasked, mask(n) (the first n lanes), fmadd
 // (a * b + c), add, sub, mul, div, max, min, roundNearest, pow2 (2^n for integral n)
 // and laneSums(x) (lane i of the result: the sum of x[i]'s lanes, for kWidth registers x).
 #pragma once
@@ -322,6 +322,11 @@ inline void depthwiseRun(const DepthwiseRow& r, const Reg* w, Reg bias, int64_t 
                 x[j] = V::zero();
             else
                 x[j] = kTail ? V::loadMasked(p, m) : V::load(p);
+            // GCC folds each x[j] into the multiply-adds that use it as a memory
+            // operand, one load per multiply-add, which saturates the load ports.
+            // The empty asm makes it keep the vector in a register, where the run's
+            // inputs fit beside its accumulators and all the weights.
+            if constexpr (kSpan + kPixels + kKernel * kKernel <= V::kRegisters) asm("" : "+v"(x[j]));
         }
         for (int kx = 0; kx < kKernel; ++kx)
             for (int i = 0; i < kPixels; ++i) acc[i] = V::fmadd(x[i * kStride + kx], wy[kx], acc[i]);
