@@ -111,9 +111,13 @@ inline void storeLanes(float* p, Reg x, size_t lanes) {
 // accumulators stay in registers over the whole depth. kRowStride, when not 0,
 // is the input row stride known at compile time: the pixels' inputs are then
 // reached from one pointer with constant offsets. kIndexed reads the k-th value
-// through a.offsets.
+// through a.offsets. coldWeights: the tile is the first to read its panels in
+// this call, from memory or a far cache (each layer's weights are read once per
+// run): it prefetches them kPrefetchRows depth rows ahead, which the hardware
+// prefetcher does not do early enough for small layers.
+constexpr size_t kPrefetchRows = 32;
 template <int kPixels, int kVectors, size_t kRowStride, bool kIndexed = false>
-inline void gemmTile(const GemmArgs& a, size_t p, size_t co) {
+inline void gemmTile(const GemmArgs& a, size_t p, size_t co, bool coldWeights) {
     const size_t stride = kRowStride ? kRowStride : a.inStride;
     const float* w[kVectors];
     for (int v = 0; v < kVectors; ++v) {
@@ -125,14 +129,25 @@ inline void gemmTile(const GemmArgs& a, size_t p, size_t co) {
         const Reg b = V::load(a.bias + co + size_t(v) * kW);
         for (int i = 0; i < kPixels; ++i) acc[i][v] = b;
     }
-    const float* x = a.in + p * stride;
+    // With the stride known only at run time, a pointer to each of the first
+    // eight pixels; pixel i + 8 is read from pixel i's pointer at a second
+    // index. Sixteen pointers would not fit in the general registers, and GCC
+    // then steps one pointer from pixel to pixel, a chain of dependent adds
+    // that holds back the multiply-adds.
+    constexpr int kBases = kRowStride || kPixels < 8 ? 1 : 8;
+    const float* x[kBases];
+    for (int b = 0; b < kBases; ++b) x[b] = a.in + (p + size_t(b)) * stride;
+    const size_t far = size_t(kBases) * stride;
     for (size_t k = 0; k < a.depth; ++k) {
         Reg wk[kVectors];
         for (int v = 0; v < kVectors; ++v) wk[v] = V::load(w[v] + k * kPanelWidth);
-        const float* xk = kIndexed ? x + a.offsets[k] : x + k;
+        if (coldWeights)
+            for (int v = 0; v < kVectors; ++v) __builtin_prefetch(w[v] + (k + kPrefetchRows) * kPanelWidth, 0, 3);
+        const size_t at = kIndexed ? size_t(a.offsets[k]) : k;
         for (int i = 0; i < kPixels; ++i) {
-            const Reg xi = V::set1(xk[size_t(i) * stride]);
-            for (int v = 0; v < kVectors; ++v) acc[i][v] = V::fmadd(xi, wk[v], acc[i][v]);
+            const float* xi = kBases == 1 ? x[0] + size_t(i) * stride : x[i % kBases] + size_t(i / kBases) * far;
+            const Reg xv = V::set1(xi[at]);
+            for (int v = 0; v < kVectors; ++v) acc[i][v] = V::fmadd(xv, wk[v], acc[i][v]);
         }
     }
     const EpilogueArgs& e = a.epilogue;
@@ -157,10 +172,10 @@ template <int kVectors, size_t kRowStride, bool kIndexed>
 inline void gemmColumns(const GemmArgs& a, size_t p0, size_t p1, size_t co) {
     constexpr int kTile = kVectors == 1 ? 2 * V::kTilePixels : V::kTilePixels;
     size_t p = p0;
-    for (; p + kTile <= p1; p += kTile) gemmTile<kTile, kVectors, kRowStride, kIndexed>(a, p, co);
+    for (; p + kTile <= p1; p += kTile) gemmTile<kTile, kVectors, kRowStride, kIndexed>(a, p, co, p == 0);
     // A short tile of 1..kTile-1 pixels, one instantiation per size.
     [&]<int... kN>(std::integer_sequence<int, kN...>) {
-        ((p1 - p == size_t(kN + 1) ? gemmTile<kN + 1, kVectors, kRowStride, kIndexed>(a, p, co) : void()), ...);
+        ((p1 - p == size_t(kN + 1) ? gemmTile<kN + 1, kVectors, kRowStride, kIndexed>(a, p, co, p == 0) : void()), ...);
     }
     (std::make_integer_sequence<int, kTile - 1>());
 }
