@@ -8,9 +8,23 @@ namespace {
 
 constexpr size_t kAlignFloats = 16;
 
-size_t roundedSize(const TensorShape& s) {
-    const size_t n = size_t(s.h) * size_t(s.w) * size_t(s.c);
-    return (n + kAlignFloats - 1) / kAlignFloats * kAlignFloats;
+size_t elementCount(const TensorShape& s) { return size_t(s.h) * size_t(s.w) * size_t(s.c); }
+
+size_t roundedSize(const TensorShape& s) { return (elementCount(s) + kAlignFloats - 1) / kAlignFloats * kAlignFloats; }
+
+// Kinds whose kernels read each element before writing the same element of the output.
+bool writesInPlace(LayerKind kind) {
+    switch (kind) {
+    case LayerKind::Add:
+    case LayerKind::Mul:
+    case LayerKind::HardSwish:
+    case LayerKind::Relu:
+    case LayerKind::Relu6:
+    case LayerKind::Sigmoid:
+        return true;
+    default:
+        return false;
+    }
 }
 
 struct Lifetime {
@@ -47,6 +61,27 @@ MemoryPlan planMemory(const std::vector<TensorShape>& shapes, const std::vector<
         life[size_t(t)].touch(-1);
         life[size_t(t)].touch(end);
     }
+    // An element-wise layer whose full-size operand has no later reader writes
+    // over that operand: its output then lands in lines the layer has just read,
+    // with no read of memory for ownership. home[t] is the tensor whose space t
+    // takes (t itself unless it writes over another).
+    std::vector<size_t> home(shapes.size());
+    std::iota(home.begin(), home.end(), size_t(0));
+    for (int64_t i = 0; i < end; ++i) {
+        const Layer& l = layers[size_t(i)];
+        if (!writesInPlace(l.kind)) continue;
+        const size_t out = size_t(l.output);
+        if (life[out].first < 0) continue;  // kept: holds the last run's result until written
+        for (int32_t operand : {l.input, l.input2}) {
+            if (operand < 0 || operand == l.output) continue;
+            const size_t o = home[size_t(operand)];
+            if (elementCount(shapes[size_t(operand)]) != elementCount(shapes[out]) || life[o].last != i) continue;
+            home[out] = o;
+            life[o].touch(life[out].last);
+            life[out] = {};
+            break;
+        }
+    }
     // Largest first, each at the lowest offset clear of every placed tensor that
     // lives at the same time.
     std::vector<size_t> order(shapes.size());
@@ -71,6 +106,7 @@ MemoryPlan planMemory(const std::vector<TensorShape>& shapes, const std::vector<
         plan.floats = std::max(plan.floats, offset + size);
         placed.push_back(t);
     }
+    for (size_t t = 0; t < shapes.size(); ++t) plan.offsets[t] = plan.offsets[home[t]];
     return plan;
 }
 

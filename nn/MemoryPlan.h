@@ -1,8 +1,9 @@
 #pragma once
 // Places every tensor in one arena. A tensor lives from the layer that writes it
 // to the last layer that reads it (the input from the start, the outputs to the
-// end); tensors whose lifetimes do not overlap may share space. Offsets are in
-// floats and multiples of 16 (64 bytes).
+// end); tensors whose lifetimes do not overlap may share space, and an
+// element-wise layer writes over a full-size operand that nothing reads after
+// it. Offsets are in floats and multiples of 16 (64 bytes).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
