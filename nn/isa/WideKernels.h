@@ -89,6 +89,35 @@ inline void activateAll(Reg* x, Act act) {
     }
 }
 
+// activateAll for registers that must stay registers: inlined before GCC
+// decides where arrays live and with every loop unrolled, so that the array
+// never has its address taken (that would put it on the stack). HardSwish and
+// Sigmoid, rare in a GEMM epilogue and long, run on a copy instead of
+// unrolling per register.
+template <int kN>
+[[gnu::always_inline]] inline void activateInRegisters(Reg* x, Act act) {
+    switch (act) {
+    case Act::Relu:
+#pragma GCC unroll 64
+        for (int i = 0; i < kN; ++i) x[i] = activate(x[i], Act::Relu);
+        break;
+    case Act::Relu6:
+#pragma GCC unroll 64
+        for (int i = 0; i < kN; ++i) x[i] = activate(x[i], Act::Relu6);
+        break;
+    case Act::None:
+        break;
+    default: {
+        Reg copy[kN];
+#pragma GCC unroll 64
+        for (int i = 0; i < kN; ++i) copy[i] = x[i];
+        activateAll<kN>(copy, act);
+#pragma GCC unroll 64
+        for (int i = 0; i < kN; ++i) x[i] = copy[i];
+    }
+    }
+}
+
 // x plus the residual's channels [c, c + kW) of one pixel; channels at or past
 // residualChannels add zero.
 inline Reg addResidual(Reg x, const float* residualPixel, size_t c, size_t residualChannels) {
@@ -124,9 +153,14 @@ inline void gemmTile(const GemmArgs& a, size_t p, size_t co, bool coldWeights) {
         const size_t c = co + size_t(v) * kW;
         w[v] = a.panels + (c / kPanelWidth) * a.depth * kPanelWidth + c % kPanelWidth;
     }
+    // Every loop over acc unrolls fully: GCC keeps an array that a loop indexes
+    // on the stack, and would store and reload all the accumulators around the
+    // depth loop and the epilogue.
     Reg acc[kPixels][kVectors];
+#pragma GCC unroll 64
     for (int v = 0; v < kVectors; ++v) {
         const Reg b = V::load(a.bias + co + size_t(v) * kW);
+#pragma GCC unroll 64
         for (int i = 0; i < kPixels; ++i) acc[i][v] = b;
     }
     // With the stride known only at run time, a pointer to each of the first
@@ -151,15 +185,19 @@ inline void gemmTile(const GemmArgs& a, size_t p, size_t co, bool coldWeights) {
         }
     }
     const EpilogueArgs& e = a.epilogue;
-    activateAll<kPixels * kVectors>(&acc[0][0], e.act);
+    activateInRegisters<kPixels * kVectors>(&acc[0][0], e.act);
     if (e.residual) {
+#pragma GCC unroll 64
         for (int i = 0; i < kPixels; ++i)
+#pragma GCC unroll 64
             for (int v = 0; v < kVectors; ++v)
                 acc[i][v] = addResidual(acc[i][v], e.residual + (p + size_t(i)) * e.residualChannels,
                                         co + size_t(v) * kW, e.residualChannels);
-        activateAll<kPixels * kVectors>(&acc[0][0], e.residualAct);
+        activateInRegisters<kPixels * kVectors>(&acc[0][0], e.residualAct);
     }
+#pragma GCC unroll 64
     for (int i = 0; i < kPixels; ++i)
+#pragma GCC unroll 64
         for (int v = 0; v < kVectors; ++v) {
             const size_t c = co + size_t(v) * kW;
             storeLanes(a.out + (p + size_t(i)) * a.cout + c, acc[i][v], a.cout - c);
