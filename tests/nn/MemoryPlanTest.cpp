@@ -3,6 +3,7 @@
 // operand that nothing reads afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "nn/MemoryPlan.h"
