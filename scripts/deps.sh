@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake g++ make ccache pkg-config
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libxnnpack-dev libpthreadpool-dev
   libpng-dev libjpeg-dev libstb-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
   libglfw3-dev libimgui-dev xvfb xauth
