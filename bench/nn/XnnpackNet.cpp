@@ -44,6 +44,12 @@ AxisPad samePad(int32_t in, int32_t out, int32_t stride, int32_t kernel) {
     return {uint32_t(before), uint32_t(total - before)};
 }
 
+// The row's second input; the word is not meaningful for one-input kinds.
+int32_t secondInput(const fx::LayerDesc& row) {
+    const LayerKind kind = LayerKind(row.kind);
+    return kind == LayerKind::Add || kind == LayerKind::Mul || kind == LayerKind::Concat ? row.input2 : -1;
+}
+
 bool isNearestResize(const fx::LayerDesc& row) {
     return LayerKind(row.kind) == LayerKind::Resize && fx::resizeParams(row).nearest;
 }
@@ -112,7 +118,7 @@ bool XnnpackNet::placeTensors(std::string* why) {
     for (size_t s = 0; s < steps_.size(); ++s)
         for (int32_t i = steps_[s].firstLayer; i < steps_[s].endLayer; ++i) {
             const fx::LayerDesc& row = model_.layers[i];
-            for (int32_t t : {row.input, row.input2, row.output})
+            for (int32_t t : {row.input, secondInput(row), row.output})
                 if (t >= 0 && lastStep[size_t(t)] != int32_t(s)) {
                     lastStep[size_t(t)] = int32_t(s);
                     ++steps[size_t(t)];
@@ -158,7 +164,7 @@ bool XnnpackNet::buildRuntime(Step& step, std::string* why) {
         const fx::LayerDesc& row = model_.layers[i];
         if (LayerKind(row.kind) == LayerKind::Concat) continue;
         used[size_t(row.input)] = used[size_t(row.output)] = written[size_t(row.output)] = true;
-        if (row.input2 >= 0) used[size_t(row.input2)] = true;
+        if (secondInput(row) >= 0) used[size_t(row.input2)] = true;
     }
     valueIds_.assign(count, XNN_INVALID_VALUE_ID);
     std::vector<xnn_external_value> externals;
