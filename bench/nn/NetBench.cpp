@@ -7,12 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <random>
 #include <string>
 
 #include "bench/nn/PeakLoops.h"
+#include "bench/nn/ThreadClock.h"
 #include "nn/Net.h"
 #include "tests/nn/AllocationCounter.h"
 #include "tests/nn/ModelBuilder.h"
@@ -24,13 +24,8 @@
 namespace {
 
 using fx::LayerKind;
+using fxbench::threadSeconds;
 using fxtest::ModelBuilder;
-
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // Multiply-adds of the convolutions, counted from the model's own rows (the
 // loaded Net may have folded some of them together).

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/nn/ThreadClock.h"
 #include "bench/nn/XnnpackNet.h"
 #include "nn/Models.h"
 #include "nn/Net.h"
@@ -21,11 +21,7 @@
 
 namespace {
 
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using fxbench::threadSeconds;
 
 template <typename Run>
 double timedMs(Run run) {
@@ -78,7 +74,10 @@ bool compare(const fx::NamedModel& entry, int rounds) {
     bool same = xnn.run();
     std::vector<double> differences(levels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
-        if (!nets[i].load(model, {levels[i]})) return false;
+        if (!nets[i].load(model, {levels[i]})) {
+            std::printf("%-16s our engine did not load it on %s\n", entry.name, fx::isaName(levels[i]));
+            return false;
+        }
         std::copy(input.begin(), input.end(), nets[i].input());
         nets[i].run();
         differences[i] = largestDifference(nets[i], xnn);
