@@ -31,10 +31,6 @@ std::vector<uint8_t> gradientFrame(int width, int height) {
 }
 
 void BM_DepthWorkerJob(benchmark::State& state) {
-    if (fx::kDepthModel.layerCount == 0) {
-        state.SkipWithError("built without the depth network");
-        return;
-    }
     std::unique_ptr<fx::DepthEstimator> network = fx::makeDepthNetwork();
     if (!network->load()) {
         state.SkipWithError("the depth network does not load");

@@ -55,10 +55,6 @@ double largestDifference(const fx::Net& net, fxbench::XnnpackNet& xnn) {
 // Returns false when a network could not be compared.
 bool compare(const fx::NamedModel& entry, int rounds) {
     const fx::ModelDesc& model = *entry.model;
-    if (model.layerCount == 0) {
-        std::printf("%-16s not built into this binary\n", entry.name);
-        return true;
-    }
     fxbench::XnnpackNet xnn;
     std::string why;
     if (!xnn.build(model, &why)) {

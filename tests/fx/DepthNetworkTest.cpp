@@ -34,7 +34,6 @@ double meanDepth(const std::vector<uint8_t>& bytes, const Region& r) {
 class DepthNetworkTest : public fxtest::GlTest {};
 
 TEST_F(DepthNetworkTest, AstronautIsNearerThanTheWallBehindHer) {
-    if (fx::kDepthModel.layerCount == 0) GTEST_SKIP() << "built without the depth network";
     int width = 0, height = 0;
     fx::Texture input = fxtest::photoTexture("astronaut.png", &width, &height);
     ASSERT_NE(input.id, 0u);

@@ -20,7 +20,6 @@ class EmbeddedModel : public testing::TestWithParam<EmbeddedCase> {};
 // Every tensor of the baseline level against the reference, with nothing folded.
 TEST_P(EmbeddedModel, BaselineMatchesReferenceInEveryTensor) {
     const fx::ModelDesc& model = *GetParam().model;
-    if (model.layerCount == 0) GTEST_SKIP() << "built without this network";
     std::string why;
     ASSERT_TRUE(fx::validateModel(model, &why)) << why;
     fx::Net net;
@@ -38,7 +37,6 @@ TEST_P(EmbeddedModel, BaselineMatchesReferenceInEveryTensor) {
 // gives the baseline's outputs, and allocates nothing per run.
 TEST_P(EmbeddedModel, EveryLevelMatchesTheBaseline) {
     const fx::ModelDesc& model = *GetParam().model;
-    if (model.layerCount == 0) GTEST_SKIP() << "built without this network";
     std::mt19937 rng(98);
     fx::Net baseline;
     ASSERT_TRUE(baseline.load(model, {fx::Isa::Sse2, false, false}));

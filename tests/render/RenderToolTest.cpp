@@ -1,5 +1,5 @@
 // fxrender end to end: the tool loads the real plugin, renders and writes PNGs.
-#include "host/render/ImageFile.h"
+#include "host/common/ImageFile.h"
 #include "nn/Models.h"
 #include "tests/media/TestClips.h"
 #include "tests/render/ToolRun.h"
@@ -274,7 +274,6 @@ TEST_F(AnalysisRender, WritesTheViewsAloneAndTheBlurShowsLumaMaskAndAlpha) {
 }
 
 TEST_F(AnalysisRender, DepthShowsHerNearerThanTheWall) {
-    if (fx::kDepthModel.layerCount == 0) GTEST_SKIP() << "built without the depth network";
     const double wall = meanChannel(depth, 0, kWall.x, kWall.y);
     RecordProperty("wall_depth", int(wall));
     for (const Spot& spot : kPerson) {

@@ -99,7 +99,6 @@ TEST(Architecture, FaceDetector) {
 }
 
 TEST(Architecture, DepthNetwork) {
-    if (fx::kDepthModel.layerCount == 0) GTEST_SKIP() << "built without the depth network file";
     expectCounts(fx::kDepthModel, {52, 51, 1352225});
     expectMatches(fx::kDepthModel, fxtest::depthArchitecture());
     // Only the PADs in front of the five stride-2 layers remain.

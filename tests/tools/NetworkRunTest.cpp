@@ -169,7 +169,6 @@ TEST(FaceDetect, OutputRowsFollowTheHeadsCellByCell) {
 }
 
 TEST(DepthModel, GivesAFiniteNonNegativeMapWithThePersonInFront) {
-    if (fx::kDepthModel.layerCount == 0) GTEST_SKIP() << "built without the depth network file";
     NetworkRun run;
     runNetwork(run, fx::kDepthModel, astronaut(), fxtool::InputRange::Unit);
     ASSERT_EQ(run.output().size(), 224u * 224);
