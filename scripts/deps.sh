@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, plus any
-# packages named as arguments (idempotent).
+# packages named as arguments (idempotent). With --demo first, only what the
+# plugins, fxrender and the model converter need.
 set -euo pipefail
+# The plugins, fxrender and the model converter.
 packages=(
   cmake g++ make ccache pkg-config
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
-  libgtest-dev libgmock-dev libbenchmark-dev libxnnpack-dev libpthreadpool-dev
-  libpng-dev libjpeg-dev libstb-dev
+  libstb-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
-  libglfw3-dev libimgui-dev xvfb xauth
-  clang libfuzzer-14-dev libclang-rt-14-dev
-  "$@"
 )
+if [ "${1:-}" = --demo ]; then
+  shift
+else
+  # fxlive, the tests, the benchmarks and the fuzzers.
+  packages+=(
+    libglfw3-dev libimgui-dev xvfb xauth
+    libgtest-dev libgmock-dev libbenchmark-dev libxnnpack-dev libpthreadpool-dev
+    libpng-dev libjpeg-dev
+    clang libfuzzer-14-dev libclang-rt-14-dev
+  )
+fi
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

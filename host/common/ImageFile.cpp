@@ -1,8 +1,8 @@
-#include "host/render/ImageFile.h"
+#include "host/common/ImageFile.h"
 
 #include "host/media/Pixels.h"
-#include "host/render/JpegCheck.h"
-#include "host/render/OutputFile.h"
+#include "host/common/JpegCheck.h"
+#include "host/common/OutputFile.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>

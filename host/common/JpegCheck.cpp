@@ -1,4 +1,4 @@
-#include "host/render/JpegCheck.h"
+#include "host/common/JpegCheck.h"
 
 namespace fxhost {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/render/OutputFile.h"
+#include "host/common/OutputFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/render/ParameterByName.h"
+#include "host/common/ParameterByName.h"
 
 #include <strings.h>
 

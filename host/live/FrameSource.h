@@ -2,7 +2,7 @@
 // Where the pictures that go into the plugin come from: a picture, a looped clip
 // or a camera. Frames are RGBA8, premultiplied, bottom row first, as the host
 // uploads them.
-#include "host/render/ImageFile.h"
+#include "host/common/ImageFile.h"
 
 #include <memory>
 #include <string>

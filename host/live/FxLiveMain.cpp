@@ -1,5 +1,6 @@
 // fxlive: a live window that shows an FFGL effect on a camera, a looped clip or a
 // picture, with a panel built from the plugin's own parameter queries.
+#include "host/common/PackageFiles.h"
 #include "host/live/FrameSource.h"
 #include "host/live/LiveApp.h"
 #include "host/live/LiveOptions.h"
@@ -13,13 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#ifndef FX_DEFAULT_PLUGIN
-#define FX_DEFAULT_PLUGIN ""
-#endif
-#ifndef FX_SAMPLE_PICTURE
-#define FX_SAMPLE_PICTURE "testdata/astronaut.png"
-#endif
-
 namespace {
 
 int fail(const std::string& message) {
@@ -31,8 +25,13 @@ int fail(const std::string& message) {
 std::unique_ptr<fxlive::FrameSource> firstSource(const fxlive::LiveOptions& options, std::string* error) {
     if (!options.source.empty()) return fxlive::openSource(options.source, error);
     if (auto camera = fxlive::openFirstCamera()) return camera;
+    const std::string sample = fxhost::packagedSamplePicture();
+    if (sample.empty()) {
+        *error = "no camera found, and no sample picture installed beside fxlive";
+        return nullptr;
+    }
     fxlive::logf("no camera found; showing the sample picture");
-    return fxlive::openPicture(FX_SAMPLE_PICTURE, error);
+    return fxlive::openPicture(sample, error);
 }
 
 int run(const fxlive::LiveOptions& options) {
@@ -57,7 +56,7 @@ int run(const fxlive::LiveOptions& options) {
         } else if (!session.applySettings(options.settings, &error)) {
             status = fail(error);
         } else {
-            fxlive::LiveApp app(window, session, std::move(source), options, FX_SAMPLE_PICTURE);
+            fxlive::LiveApp app(window, session, std::move(source), options, fxhost::packagedSamplePicture());
             status = app.run();
         }
         session.close();  // DeInitGL while the window's context is current
@@ -70,7 +69,7 @@ int run(const fxlive::LiveOptions& options) {
 
 int main(int argc, char** argv) {
     fxlive::LiveOptions options;
-    options.plugin = FX_DEFAULT_PLUGIN;
+    options.plugin = fxhost::packagedEffectPlugin();
     std::string error;
     if (!fxlive::parseLiveOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr, "fxlive: %s\n%s", error.c_str(), fxlive::kLiveUsage);
@@ -78,8 +77,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(fxlive::kLiveUsage, stdout);
+        std::printf("default plugin: %s\n",
+                    options.plugin.empty() ? "none (not installed beside fxlive)" : options.plugin.c_str());
         return 0;
     }
-    if (options.plugin.empty()) return fail("no plugin given (--plugin)");
+    if (options.plugin.empty()) return fail("no plugin given (--plugin), and none installed beside fxlive");
     return run(options);
 }

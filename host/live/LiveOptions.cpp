@@ -1,6 +1,6 @@
 #include "host/live/LiveOptions.h"
 
-#include "host/render/RenderOptions.h"
+#include "host/common/OptionValues.h"
 
 #include <cstdlib>
 
@@ -11,7 +11,7 @@ const char* const kLiveUsage =
     "Shows an FFGL effect live on a camera (/dev/videoN), a looped clip or a picture.\n"
     "Without a source: the first camera, else the bundled sample picture.\n"
     "options:\n"
-    "  --plugin <file>       plugin to load (default: the one built with fxlive)\n"
+    "  --plugin <file>       plugin to load (default: the one installed beside fxlive)\n"
     "  --set <name>=<value>  set a parameter by name, as fxrender takes it\n"
     "  --size <W>x<H>        output size (default: the source's size)\n"
     "  --show-input          show the input beside the output\n"

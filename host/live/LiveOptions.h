@@ -7,7 +7,7 @@
 namespace fxlive {
 
 struct LiveOptions {
-    std::string plugin;         // plugin file; defaults to the one built with the tool
+    std::string plugin;         // plugin file; defaults to the one beside the tool
     std::string source;         // camera device, clip or picture; empty = first camera, else the sample
     int width = 0, height = 0;  // output size; 0 = the source's size
     bool checkGlState = true;   // check the default GL state after every plugin call

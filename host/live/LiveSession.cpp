@@ -2,7 +2,7 @@
 
 #include "host/GlStateCheck.h"
 #include "host/live/LogLines.h"
-#include "host/render/ParameterByName.h"
+#include "host/common/ParameterByName.h"
 
 namespace fxlive {
 namespace {

@@ -1,7 +1,7 @@
 #include "host/render/ClipOutput.h"
 
-#include "host/render/ImageFile.h"
-#include "host/render/OutputFile.h"
+#include "host/common/ImageFile.h"
+#include "host/common/OutputFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

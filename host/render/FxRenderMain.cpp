@@ -5,9 +5,10 @@
 // frame at its own rate. With --analysis it also renders a picture through the
 // analysis-view plugin, once per view.
 #include "host/PluginDescription.h"
+#include "host/common/PackageFiles.h"
 #include "host/media/VideoSource.h"
 #include "host/render/ClipRender.h"
-#include "host/render/ImageFile.h"
+#include "host/common/ImageFile.h"
 #include "host/render/OutputFormat.h"
 #include "host/render/RenderOptions.h"
 #include "host/render/RenderSession.h"
@@ -22,19 +23,14 @@
 #include <string>
 #include <vector>
 
-#ifndef FX_DEFAULT_PLUGIN
-#define FX_DEFAULT_PLUGIN ""
-#endif
-#ifndef FX_ANALYSIS_PLUGIN
-#define FX_ANALYSIS_PLUGIN ""
-#endif
-
 namespace {
 
 // The analysers' workers run their networks a few times before their images settle.
 constexpr double kAnalysisWarmupSeconds = 2.0;
 // How much longer a view may wait for its first image on a slow machine.
 constexpr double kAnalysisPatienceSeconds = 60.0;
+
+const char* orNone(const std::string& path) { return path.empty() ? "none (not installed beside fxrender)" : path.c_str(); }
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "fxrender: %s\n", message.c_str());
@@ -193,8 +189,8 @@ int render(const fxhost::RenderOptions& options) {
 
 int main(int argc, char** argv) {
     fxhost::RenderOptions options;
-    options.plugin = FX_DEFAULT_PLUGIN;
-    options.analysisPlugin = FX_ANALYSIS_PLUGIN;
+    options.plugin = fxhost::packagedEffectPlugin();
+    options.analysisPlugin = fxhost::packagedAnalysisPlugin();
     std::string error;
     if (!fxhost::parseRenderOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr, "fxrender: %s\n%s", error.c_str(), fxhost::kRenderUsage);
@@ -202,10 +198,13 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(fxhost::kRenderUsage, stdout);
+        std::printf("default plugin: %s\ndefault analysis-view plugin: %s\n", orNone(options.plugin),
+                    orNone(options.analysisPlugin));
         return 0;
     }
-    if (options.plugin.empty() && (options.list || !options.output.empty())) return fail("no plugin given (--plugin)");
+    if (options.plugin.empty() && (options.list || !options.output.empty()))
+        return fail("no plugin given (--plugin), and none installed beside fxrender");
     if (options.analysisPlugin.empty() && !options.analysisPrefix.empty())
-        return fail("no analysis-view plugin given (--analysis-plugin)");
+        return fail("no analysis-view plugin given (--analysis-plugin), and none installed beside fxrender");
     return options.list ? list(options) : render(options);
 }

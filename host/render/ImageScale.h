@@ -1,7 +1,7 @@
 #pragma once
 // Pictures resampled on the CPU, so that a picture larger than the output is never
 // uploaded at full size.
-#include "host/render/ImageFile.h"
+#include "host/common/ImageFile.h"
 
 namespace fxhost {
 

@@ -26,13 +26,13 @@ const char* const kRenderUsage =
     "PNG sequences); frame times are kept. Files appear only when complete; Ctrl-C\n"
     "stops and removes the partial output.\n"
     "options:\n"
-    "  --plugin <file>      plugin to load (default: the one built with fxrender)\n"
+    "  --plugin <file>      plugin to load (default: the one installed beside fxrender)\n"
     "  --analysis <prefix>  also write what the analysers see: <prefix>-depth.png (depth,\n"
     "                       near is bright) and <prefix>-blur.png (red luma, green person\n"
     "                       mask, blue alpha), after a warm-up of at least 2s; the output\n"
     "                       picture is then optional (pictures only)\n"
     "  --analysis-plugin <file>\n"
-    "                       the analysis-view plugin (default: the one built with fxrender)\n"
+    "                       the analysis-view plugin (default: the one installed beside fxrender)\n"
     "  --size <W>x<H>       output size, at most 8192 on a side (default: the input's size;\n"
     "                       a larger input is scaled down first)\n"
     "  --set <name>=<value> set a parameter of --plugin by name; option parameters take an\n"
@@ -53,38 +53,6 @@ const char* const kRenderUsage =
     "  --quiet              no progress line and no summary (the progress line is shown\n"
     "                       only on a terminal anyway)\n"
     "  --keep-partial       on Ctrl-C, complete and keep the part already rendered\n";
-
-bool parseDuration(const std::string& text, double* seconds) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    std::string unit(end);
-    double scale = unit == "ms" ? 0.001 : (unit == "s" || unit.empty()) ? 1.0 : -1.0;
-    if (end == text.c_str() || scale < 0 || !std::isfinite(value) || value < 0) return false;
-    *seconds = value * scale;
-    return true;
-}
-
-bool parseSize(const std::string& text, int* width, int* height) {
-    int w = 0, h = 0;
-    char extra = 0;
-    if (std::sscanf(text.c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w < 1 || h < 1 || w > kMaxOutputSide ||
-        h > kMaxOutputSide)
-        return false;
-    *width = w;
-    *height = h;
-    return true;
-}
-
-bool parseSetting(const std::string& text, std::pair<std::string, std::string>* setting, std::string* error) {
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos || equals == 0) {
-        *error = "--set wants <name>=<value>, not '" + text + "'";
-        return false;
-    }
-    *setting = {text.substr(0, equals), text.substr(equals + 1)};
-    return true;
-}
 
 bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error) {
     std::vector<std::string> positional;

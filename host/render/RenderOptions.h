@@ -1,5 +1,7 @@
 #pragma once
 // Command line of fxrender.
+#include "host/common/OptionValues.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -7,16 +9,12 @@
 
 namespace fxhost {
 
-// The longest output side fxrender renders: larger frames cost minutes and
-// gigabytes per picture on a software rasteriser.
-constexpr int kMaxOutputSide = 8192;
-
 struct RenderOptions {
-    std::string plugin;              // plugin file; defaults to the one built with the tool
+    std::string plugin;              // plugin file; defaults to the one beside the tool
     std::string input;               // picture or clip to render
     std::string output;              // file to write; may be empty with --analysis
     std::string analysisPrefix;      // --analysis: writes <prefix>-depth.png and <prefix>-blur.png
-    std::string analysisPlugin;      // the analysis-view plugin; defaults to the one built with the tool
+    std::string analysisPlugin;      // the analysis-view plugin; defaults to the one beside the tool
     int width = 0, height = 0;       // output size; 0 = the picture's size
     bool powerOfTwoStorage = false;  // upload inside power-of-two texture storage
     double warmupSeconds = 1.0;      // repeated first frame before the one(s) written
@@ -37,15 +35,6 @@ struct RenderOptions {
 
 // False, with a message for the user, when the command line is wrong.
 bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error);
-
-// "1s", "250ms", "2.5" (seconds), "0". Negative or malformed → false.
-bool parseDuration(const std::string& text, double* seconds);
-
-// "<width>x<height>", each 1 to kMaxOutputSide.
-bool parseSize(const std::string& text, int* width, int* height);
-
-// "<name>=<value>" of --set; the name must not be empty.
-bool parseSetting(const std::string& text, std::pair<std::string, std::string>* setting, std::string* error);
 
 extern const char* const kRenderUsage;
 

@@ -3,7 +3,7 @@
 // way a live host shows it: the same frame repeated in real time.
 #include "host/Plugin.h"
 #include "host/PluginDescription.h"
-#include "host/render/ImageFile.h"
+#include "host/common/ImageFile.h"
 
 #include <memory>
 #include <string>

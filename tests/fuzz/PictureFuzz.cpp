@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/render/ImageFile.h"
-#include "host/render/JpegCheck.h"
+#include "host/common/ImageFile.h"
+#include "host/common/JpegCheck.h"
 
 namespace {
 

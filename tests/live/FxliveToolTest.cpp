@@ -3,7 +3,7 @@
 // panel and the same output as fxrender, a vanished clip falls back to the
 // picture, and every bad situation ends with its message and exit code.
 #include "host/media/VideoSource.h"
-#include "host/render/ImageFile.h"
+#include "host/common/ImageFile.h"
 #include "tests/media/TestClips.h"
 
 #include <gtest/gtest.h>

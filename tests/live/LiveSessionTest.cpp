@@ -5,7 +5,7 @@
 #include "host/GlContext.h"
 #include "host/live/LiveSession.h"
 #include "host/live/LogLines.h"
-#include "host/render/ImageFile.h"
+#include "host/common/ImageFile.h"
 #include "tests/plugin/Probe.h"
 
 #include <gtest/gtest.h>

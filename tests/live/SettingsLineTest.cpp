@@ -4,7 +4,7 @@
 #include "host/Plugin.h"
 #include "host/PluginDescription.h"
 #include "host/live/SettingsLine.h"
-#include "host/render/ParameterByName.h"
+#include "host/common/ParameterByName.h"
 #include "host/render/RenderOptions.h"
 
 #include <gtest/gtest.h>

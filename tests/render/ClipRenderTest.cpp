@@ -2,7 +2,7 @@
 // that the tests write through it, and the outputs are read back through FFmpeg.
 #include "host/media/VideoSource.h"
 #include "host/render/ClipRender.h"
-#include "host/render/ImageFile.h"
+#include "host/common/ImageFile.h"
 #include "tests/media/TestClips.h"
 #include "tests/render/ToolRun.h"
 

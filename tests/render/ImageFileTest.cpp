@@ -1,6 +1,6 @@
 // Picture files: every damaged one is refused with a reason, and a picture beyond
 // the size limits is refused before it is decoded.
-#include "host/render/ImageFile.h"
+#include "host/common/ImageFile.h"
 #include "tests/media/TestClips.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/render/ParameterByName.h"
+#include "host/common/ParameterByName.h"
 #include "host/render/RenderOptions.h"
 
 #include <gtest/gtest.h>

@@ -51,6 +51,9 @@ const IncludeTable& projectTable() {
             {"nn", {"nn/"}},
             {"tools", {"tools/"}},
             {"host", {"host/"}},
+            {"host-media", {"host/media/"}},
+            {"host-render", {"host/render/"}},
+            {"host-live", {"host/live/"}},
             {"tests", {"tests/"}},
             {"bench", {"bench/"}},
         },
@@ -73,7 +76,12 @@ const IncludeTable& projectTable() {
              {}},
             {"nn", {"nn"}, kNoGl},
             {"tools", {"tools", "nn"}, kNoGl},
-            {"host", {"host", "ffgl-abi"}, {}},
+            // The shared host code (host/ itself and host/common/) and the media
+            // layer serve both tools; neither tool sees into the other.
+            {"host", {"host", "host-media", "ffgl-abi"}, {}},
+            {"host-media", {"host-media"}, {}},
+            {"host-render", {"host-render", "host", "host-media", "ffgl-abi"}, {}},
+            {"host-live", {"host-live", "host", "host-media", "ffgl-abi"}, {}},
             {"tests", {"*"}, {}},
             {"bench", {"*"}, {}},
         },

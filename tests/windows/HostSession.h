@@ -5,7 +5,7 @@
 // followed by the checks a careful host makes (no GL error, default GL state).
 #include "host/HostTextures.h"
 #include "host/Plugin.h"
-#include "host/render/ImageFile.h"
+#include "host/common/ImageFile.h"
 
 #include <memory>
 #include <string>
