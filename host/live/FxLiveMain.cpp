@@ -22,10 +22,10 @@ int fail(const std::string& message) {
 }
 
 // The given source, else the first camera, else the sample picture.
-std::unique_ptr<fxlive::FrameSource> firstSource(const fxlive::LiveOptions& options, std::string* error) {
+std::unique_ptr<fxlive::FrameSource> firstSource(const fxlive::LiveOptions& options, const std::string& sample,
+                                                 std::string* error) {
     if (!options.source.empty()) return fxlive::openSource(options.source, error);
     if (auto camera = fxlive::openFirstCamera()) return camera;
-    const std::string sample = fxhost::packagedSamplePicture();
     if (sample.empty()) {
         *error = "no camera found, and no sample picture installed beside fxlive";
         return nullptr;
@@ -37,7 +37,8 @@ std::unique_ptr<fxlive::FrameSource> firstSource(const fxlive::LiveOptions& opti
 int run(const fxlive::LiveOptions& options) {
     fxmedia::silenceLibraryLog();
     std::string error;
-    std::unique_ptr<fxlive::FrameSource> source = firstSource(options, &error);
+    const std::string sample = fxhost::packagedSamplePicture();
+    std::unique_ptr<fxlive::FrameSource> source = firstSource(options, sample, &error);
     if (!source) return fail(error);
 
     const int outputWidth = options.width ? options.width : std::max(source->width(), 1);
@@ -56,7 +57,7 @@ int run(const fxlive::LiveOptions& options) {
         } else if (!session.applySettings(options.settings, &error)) {
             status = fail(error);
         } else {
-            fxlive::LiveApp app(window, session, std::move(source), options, fxhost::packagedSamplePicture());
+            fxlive::LiveApp app(window, session, std::move(source), options, sample);
             status = app.run();
         }
         session.close();  // DeInitGL while the window's context is current

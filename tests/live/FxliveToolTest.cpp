@@ -158,7 +158,9 @@ TEST_F(FxliveTool, VanishedClipFallsBackToThePicture) {
     EXPECT_EQ(live.exitCode, 0) << live.output;
     EXPECT_NE(live.output.find("fxlive: clip '" + clip + "' stopped: "), std::string::npos) << live.output;
     EXPECT_NE(live.output.find("; showing the sample picture"), std::string::npos) << live.output;
-    EXPECT_NE(live.output.find("fxlive: showing picture '" SAMPLE_PICTURE "'"), std::string::npos) << live.output;
+    // The sample that lies beside fxlive, as it would in an installed tree.
+    EXPECT_NE(live.output.find("fxlive: showing picture '" PACKAGED_SAMPLE_PICTURE "'"), std::string::npos)
+        << live.output;
 }
 
 TEST_F(FxliveTool, BadSituationsEndWithAMessage) {
