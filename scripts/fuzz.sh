@@ -16,7 +16,7 @@ targets=("$@")
 ((${#targets[@]})) || targets=(tflite model_tables picture plugin_calls)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_FUZZ=ON \
-  -DFX_SANITIZE=address,undefined -DFX_BUILD_BENCH=OFF >/dev/null
+  -DFX_SANITIZE=address,undefined -DFX_BUILD_BENCH=OFF --log-level=WARNING
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
