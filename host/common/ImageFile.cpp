@@ -1,8 +1,8 @@
 #include "host/common/ImageFile.h"
 
-#include "host/media/Pixels.h"
 #include "host/common/JpegCheck.h"
 #include "host/common/OutputFile.h"
+#include "host/media/Pixels.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>

@@ -6,8 +6,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 #if !defined(FX_PACKAGE_NAME) || !defined(FX_EFFECT_PLUGIN_FILE) || !defined(FX_ANALYSIS_PLUGIN_FILE) || \
@@ -20,16 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string existingFile(const char* folder, const char* name) {
-    const std::string program = executableFolder();
-    if (program.empty()) return {};
-    const fs::path path = (fs::path(program) / ".." / folder / FX_PACKAGE_NAME / name).lexically_normal();
-    std::error_code error;
-    return fs::is_regular_file(path, error) ? path.string() : std::string();
-}
-
-}  // namespace
-
+// The folder of the running program; empty when the system does not tell.
 std::string executableFolder() {
 #if defined(_WIN32)
     wchar_t buffer[32768];
@@ -42,6 +31,16 @@ std::string executableFolder() {
     return error ? std::string() : program.parent_path().string();
 #endif
 }
+
+std::string existingFile(const char* folder, const char* name) {
+    const std::string program = executableFolder();
+    if (program.empty()) return {};
+    const fs::path path = (fs::path(program) / ".." / folder / FX_PACKAGE_NAME / name).lexically_normal();
+    std::error_code error;
+    return fs::is_regular_file(path, error) ? path.string() : std::string();
+}
+
+}  // namespace
 
 std::string packagedEffectPlugin() { return existingFile("lib", FX_EFFECT_PLUGIN_FILE); }
 std::string packagedAnalysisPlugin() { return existingFile("lib", FX_ANALYSIS_PLUGIN_FILE); }

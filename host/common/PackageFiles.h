@@ -9,9 +9,6 @@
 
 namespace fxhost {
 
-// The folder of the running program; empty when the system does not tell.
-std::string executableFolder();
-
 // The effect plugin, the analysis-view plugin and the sample picture beside the
 // running program; empty when the file is not there.
 std::string packagedEffectPlugin();

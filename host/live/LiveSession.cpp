@@ -1,8 +1,8 @@
 #include "host/live/LiveSession.h"
 
 #include "host/GlStateCheck.h"
-#include "host/live/LogLines.h"
 #include "host/common/ParameterByName.h"
+#include "host/live/LogLines.h"
 
 namespace fxlive {
 namespace {

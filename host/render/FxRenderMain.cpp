@@ -5,10 +5,10 @@
 // frame at its own rate. With --analysis it also renders a picture through the
 // analysis-view plugin, once per view.
 #include "host/PluginDescription.h"
+#include "host/common/ImageFile.h"
 #include "host/common/PackageFiles.h"
 #include "host/media/VideoSource.h"
 #include "host/render/ClipRender.h"
-#include "host/common/ImageFile.h"
 #include "host/render/OutputFormat.h"
 #include "host/render/RenderOptions.h"
 #include "host/render/RenderSession.h"
@@ -30,7 +30,9 @@ constexpr double kAnalysisWarmupSeconds = 2.0;
 // How much longer a view may wait for its first image on a slow machine.
 constexpr double kAnalysisPatienceSeconds = 60.0;
 
-const char* orNone(const std::string& path) { return path.empty() ? "none (not installed beside fxrender)" : path.c_str(); }
+const char* orNone(const std::string& path) {
+    return path.empty() ? "none (not installed beside fxrender)" : path.c_str();
+}
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "fxrender: %s\n", message.c_str());

@@ -2,8 +2,8 @@
 
 #include "host/GlContext.h"
 #include "host/HostTextures.h"
-#include "host/render/ImageScale.h"
 #include "host/common/ParameterByName.h"
+#include "host/render/ImageScale.h"
 #include "host/render/RenderOptions.h"
 
 #include <algorithm>

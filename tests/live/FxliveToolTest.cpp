@@ -2,8 +2,8 @@
 // runs under xvfb-run; Mesa's llvmpipe serves GLX): the screenshot shows the
 // panel and the same output as fxrender, a vanished clip falls back to the
 // picture, and every bad situation ends with its message and exit code.
-#include "host/media/VideoSource.h"
 #include "host/common/ImageFile.h"
+#include "host/media/VideoSource.h"
 #include "tests/media/TestClips.h"
 
 #include <gtest/gtest.h>

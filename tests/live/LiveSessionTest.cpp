@@ -3,9 +3,9 @@
 // display texts, reset brings the defaults back, and a GL state left changed
 // around the plugin's calls is reported once.
 #include "host/GlContext.h"
+#include "host/common/ImageFile.h"
 #include "host/live/LiveSession.h"
 #include "host/live/LogLines.h"
-#include "host/common/ImageFile.h"
 #include "tests/plugin/Probe.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // must come back as the very same float.
 #include "host/Plugin.h"
 #include "host/PluginDescription.h"
-#include "host/live/SettingsLine.h"
 #include "host/common/ParameterByName.h"
+#include "host/live/SettingsLine.h"
 #include "host/render/RenderOptions.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // fxrender on clips, end to end: the tool loads the real plugin, plays small clips
 // that the tests write through it, and the outputs are read back through FFmpeg.
+#include "host/common/ImageFile.h"
 #include "host/media/VideoSource.h"
 #include "host/render/ClipRender.h"
-#include "host/common/ImageFile.h"
 #include "tests/media/TestClips.h"
 #include "tests/render/ToolRun.h"
 
