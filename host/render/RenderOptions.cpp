@@ -1,8 +1,6 @@
 #include "host/render/RenderOptions.h"
 
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace fxhost {
 
