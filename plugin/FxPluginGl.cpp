@@ -162,6 +162,9 @@ void FxPlugin::drawEffect(FrameContext& ctx, double now) {
         const GLuint mask = analyser.maskTexture();
         ctx.maskTexture = mask != 0 ? mask : whiteMask.id;
         ctx.personMask = mode != PersonMode::WholeFrame;
+    } else if (usesSubject()) {
+        // A frame without analysis leaves no measurement behind for a later one.
+        analyser.rest();
     }
     bindOutput(ctx.hostFbo, ctx);
     effectObject->render(ctx);

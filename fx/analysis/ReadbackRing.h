@@ -17,7 +17,7 @@ class ReadbackRing {
 public:
     // Creates the buffers, each `bytes` long; any fences are dropped.
     void create(GLsizeiptr bytes) {
-        dropFences();
+        dropInFlight();
         if (packBuffers[0] == 0) glGenBuffers(Slots, packBuffers);
         for (GLuint buffer : packBuffers) {
             glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
@@ -27,7 +27,7 @@ public:
     }
     // Deletes fences and buffers; safe when nothing was created.
     void release() {
-        dropFences();
+        dropInFlight();
         if (packBuffers[0] != 0) glDeleteBuffers(Slots, packBuffers);
         std::fill(packBuffers, packBuffers + Slots, 0u);
     }
@@ -66,17 +66,17 @@ public:
         }
     }
 
-    GLuint packBuffers[Slots] = {};
-    GLsync fences[Slots] = {};
-    Meta meta[Slots] = {};
-
-private:
-    void dropFences() {
+    // Frees every slot; what the read-backs in flight bring is never read.
+    void dropInFlight() {
         for (GLsync& fence : fences) {
             if (fence) glDeleteSync(fence);
             fence = nullptr;
         }
     }
+
+    GLuint packBuffers[Slots] = {};
+    GLsync fences[Slots] = {};
+    Meta meta[Slots] = {};
 };
 
 }  // namespace fx

@@ -63,16 +63,25 @@ void Subject::deinitGL() {
     alphaProgram.release();
     deleteVertexArray(vertexArray);
     ready = false;
-    smoothedValid = false;
+    analysing = false;
+    forgetResults();
 }
 
 void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
                      float edgeSoft, bool wantFace, double time, double deltaTime, GLuint hostFbo) {
     if (ready) {
+        const bool analyses = mode == PersonMode::Auto || mode == PersonMode::AiPerson;
+        if (analyses && !analysing) restartAnalysis();
+        analysing = analyses;
         if (mode == PersonMode::WholeFrame) {
-            // No mask at all: the effect samples the white mask, and nothing is analysed.
+            // No mask at all: the effect samples the white mask.
             maskTarget.release();
-            smoothed.hasPerson = false;
+            forgetResults();
+        } else if (mode == PersonMode::InputAlpha) {
+            // The mask is the input's alpha; nothing is analysed, so the record
+            // keeps its defaults and the worker is not needed.
+            forgetResults();
+            renderMask(inputTexture, maxU, maxV, width, height, mode, edgeSoft, hostFbo);
         } else {
             startWorker();
             const float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
@@ -88,13 +97,34 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
                 idle = !shared.slot.jobPending && !shared.slot.workerBusy;
                 shared.frameAspect = aspect;
             }
-            capture(inputTexture, maxU, maxV, wantFace, idle && mode != PersonMode::InputAlpha, time, hostFbo);
+            capture(inputTexture, maxU, maxV, wantFace, idle, time, hostFbo);
             takeResult();
             if (smoothedValid) smoothSubjectResult(smoothed, target, deltaTime);
             renderMask(inputTexture, maxU, maxV, width, height, mode, edgeSoft, hostFbo);
         }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+}
+
+void Subject::rest() {
+    if (!ready) return;
+    analysing = false;
+    maskTarget.release();
+    forgetResults();
+}
+
+void Subject::forgetResults() {
+    target = SubjectResult{};
+    smoothed = SubjectResult{};
+    smoothedValid = false;
+}
+
+void Subject::restartAnalysis() {
+    forgetResults();
+    readback.dropInFlight();
+    cadence.reset();
+    std::lock_guard<std::mutex> lock(shared.slot.mutex);
+    shared.startGeneration();
 }
 
 Subject::Stats Subject::stats() {
@@ -116,7 +146,10 @@ void Subject::takeResult() {
     SubjectResult result;
     {
         std::lock_guard<std::mutex> lock(shared.slot.mutex);
-        if (shared.resultSeq == seenSeq || shared.publishedMask.empty()) return;
+        // A result of a job captured before the analysis restarted is not taken.
+        if (shared.resultSeq == seenSeq || shared.publishedMask.empty() ||
+            shared.publishedGeneration != shared.generation)
+            return;
         seenSeq = shared.resultSeq;
         const int32_t width = shared.publishedMaskWidth, height = shared.publishedMaskHeight;
         if (lowMask.width != width || lowMask.height != height || lowMask.id == 0)

@@ -50,6 +50,9 @@ public:
     // On return GL_FRAMEBUFFER is bound to hostFbo.
     void update(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
                 float edgeSoft, bool wantFace, double time, double deltaTime, GLuint hostFbo);
+    // GL thread, on a frame the effect draws without analysis: what "Whole Frame"
+    // does (no mask, the record at its defaults), without touching the GL state.
+    void rest();
     // GL thread. Stops the worker and deletes every GL object; safe without initGL.
     void deinitGL();
     // Stops and joins the worker; a posted job it has not taken is discarded. Any
@@ -59,7 +62,9 @@ public:
     // The output-resolution mask the effect samples; 0 while there is none (before
     // the first analysed frame, and in the whole-frame mode).
     GLuint maskTexture() const { return maskTarget.texture.id; }
-    // The smoothed record the effect gets every frame.
+    // The smoothed record the effect gets every frame: the defaults in the modes
+    // that analyse nothing, so that the picture never depends on an analysis the
+    // current mode does not make.
     const SubjectResult& result() const { return smoothed; }
 
     // Where the hand-over and the capture schedule stand, taken under the lock:
@@ -82,8 +87,16 @@ private:
     bool startWorker();
     // No job waiting and none being processed.
     bool workerIdle() { return shared.slot.idle(); }
+    // Drops every measurement: the record goes back to its defaults and no result
+    // has been taken.
+    void forgetResults();
+    // Before the first frame of an analysing mode that follows frames without
+    // analysis: forgets the results, drops read-backs in flight, and starts a new
+    // generation, so that neither a job posted before nor the worker's memory of
+    // earlier masks and face crops reaches the new results.
+    void restartAnalysis();
     void collectReadbacks();
-    // allowed: the worker is idle and the mode analyses new frames.
+    // allowed: the worker is idle.
     void capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time, GLuint hostFbo);
     void takeResult();
     void renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
@@ -111,6 +124,7 @@ private:
     SubjectResult target;    // the last result taken, unsmoothed
     SubjectResult smoothed;  // what the effect gets every frame
     bool smoothedValid = false;
+    bool analysing = false;  // the last frame analysed (Auto or AI Person)
 
     // The worker slot and the block it shares with the GL thread.
     SubjectExchange shared;

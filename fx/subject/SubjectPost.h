@@ -17,6 +17,9 @@ struct SubjectPostState {
     int32_t maskHeight = 0;
     std::vector<int32_t> labels;     // region label per pixel, 0 outside every region
     std::vector<int32_t> fillStack;  // pending pixels of the flood fill
+
+    // The next mask is taken as it is, not blended into this one (capacity kept).
+    void forgetPreviousMask() { maskWidth = maskHeight = 0; }
 };
 
 // probabilities: width x height person probabilities from the network, top row

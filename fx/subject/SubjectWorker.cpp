@@ -41,6 +41,7 @@ void SubjectWorker::take() {
     state->jobHeight = shared.jobHeight;
     state->jobHasFace = shared.jobHasFace;
     std::copy(shared.jobFaceRoi, shared.jobFaceRoi + 4, state->jobFaceRoi);
+    state->jobGeneration = shared.jobGeneration;
 }
 
 void SubjectWorker::process() {
@@ -56,6 +57,10 @@ void SubjectWorker::process() {
     if (!job.networks) {
         job.reserveForLargestJob();
         job.networks = makeNetworks();
+    }
+    if (job.postGeneration != job.jobGeneration) {
+        job.post.forgetPreviousMask();
+        job.postGeneration = job.jobGeneration;
     }
     SubjectNetworks& networks = *job.networks;
     writeSegmentationInput(job.jobPixels.data(), width, height, networks.segmentationInput(width, height));
@@ -78,7 +83,9 @@ void SubjectWorker::publish() {
     shared.publishedMaskHeight = state->jobHeight;
     ++shared.resultSeq;
     shared.published = result;
-    if (result.hasPerson) nextFaceCrop(result, shared.frameAspect, shared.nextFaceRoi);
+    shared.publishedGeneration = state->jobGeneration;
+    if (result.hasPerson && state->jobGeneration == shared.generation)
+        nextFaceCrop(result, shared.frameAspect, shared.nextFaceRoi);
 }
 
 bool SubjectWorker::failed() {
@@ -107,8 +114,14 @@ bool SubjectExchange::postJob(const uint8_t* bytes, std::size_t size, int32_t wi
         jobHeight = height;
         jobHasFace = hasFace;
         std::copy(faceRoi, faceRoi + 4, jobFaceRoi);
+        jobGeneration = generation;
         return true;
     });
+}
+
+void SubjectExchange::startGeneration() {
+    ++generation;
+    std::copy(kFirstFaceRoi, kFirstFaceRoi + 4, nextFaceRoi);
 }
 
 bool Subject::startWorker() {

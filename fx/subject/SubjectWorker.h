@@ -28,6 +28,8 @@ struct SubjectWorkerState {
     int32_t jobHeight = 0;
     bool jobHasFace = false;
     float jobFaceRoi[4] = {};
+    uint64_t jobGeneration = 0;
+    uint64_t postGeneration = 0;  // the generation whose masks `post` steadies against
 
     std::vector<uint8_t> maskBytes;  // swapped with the published mask
 
@@ -35,6 +37,9 @@ struct SubjectWorkerState {
     // first job nothing allocates again, whatever the order of job sizes.
     void reserveForLargestJob();
 };
+
+// Where the face crop starts: x0, y0, width, height in frame uv.
+constexpr float kFirstFaceRoi[4] = {0.35f, 0.55f, 0.3f, 0.3f};
 
 // The worker slot and the block that the GL thread and the worker share: every
 // member below `slot` is accessed only with `slot.mutex` held.
@@ -45,13 +50,22 @@ struct SubjectExchange {
     int32_t jobHeight = 0;
     bool jobHasFace = false;
     float jobFaceRoi[4] = {};
+    uint64_t jobGeneration = 0;
     std::vector<uint8_t> publishedMask;  // one byte per pixel, rows bottom to top
     int32_t publishedMaskWidth = 0;
     int32_t publishedMaskHeight = 0;
     SubjectResult published;
     uint64_t resultSeq = 0;
-    float nextFaceRoi[4] = {0.35f, 0.55f, 0.3f, 0.3f};  // x0, y0, width, height in frame uv
+    uint64_t publishedGeneration = 0;
+    float nextFaceRoi[4] = {kFirstFaceRoi[0], kFirstFaceRoi[1], kFirstFaceRoi[2], kFirstFaceRoi[3]};
     float frameAspect = 16.0f / 9.0f;
+    // Counts the analysis restarts. Jobs carry the generation they were posted
+    // in; a result of an earlier one is not taken, and the worker steadies a mask
+    // only against masks of the same generation.
+    uint64_t generation = 0;
+
+    // A new generation, with the face crop back at its start.
+    void startGeneration();
 
     // Gives the buffers that travel between the threads room for the largest job.
     // Only while no worker runs.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,22 @@ fx::Texture solidTexture(int width, int height, uint8_t grey, uint8_t alpha) {
     fx::Texture texture;
     EXPECT_TRUE(texture.create(width, height, GL_RGBA8, true, false, pixels.data()));
     return texture;
+}
+
+// Every field, exactly.
+void expectSameRecord(const fx::SubjectResult& a, const fx::SubjectResult& b) {
+    EXPECT_EQ(a.hasPerson, b.hasPerson);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(a.box[i], b.box[i]) << "box " << i;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(a.head[i], b.head[i]) << "head " << i;
+    EXPECT_EQ(a.headRadius, b.headRadius);
+    EXPECT_EQ(a.hasFace, b.hasFace);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(a.face[i], b.face[i]) << "face " << i;
+    EXPECT_EQ(a.faceScore, b.faceScore);
+    EXPECT_EQ(a.coverage, b.coverage);
+    EXPECT_EQ(a.motion, b.motion);
+    EXPECT_EQ(a.inputHasAlpha, b.inputHasAlpha);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.personLuma[i], b.personLuma[i]) << "person luma " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.frameLuma[i], b.frameLuma[i]) << "frame luma " << i;
 }
 
 class SubjectGl : public fxtest::GlTest {
@@ -46,8 +63,9 @@ protected:
     }
 
     // One frame at the current time, then the host's end of frame.
-    void frame(PersonMode mode = PersonMode::Auto, double deltaTime = kFrame) {
-        subject.update(input.id, 1, 1, width, height, mode, 0.25f, wantFace, now, deltaTime, host.fbo);
+    void frame(PersonMode mode = PersonMode::Auto, double deltaTime = kFrame) { frameOf(subject, mode, deltaTime); }
+    void frameOf(fx::Subject& analyser, PersonMode mode, double deltaTime = kFrame) {
+        analyser.update(input.id, 1, 1, width, height, mode, 0.25f, wantFace, now, deltaTime, host.fbo);
         glFlush();
         now += kFrame;
     }
@@ -55,12 +73,15 @@ protected:
     // Frames at a 60 Hz pace until a result newer than the last one seen has
     // been taken.
     bool frameUntilResult(PersonMode mode = PersonMode::Auto, double deltaTime = kFrame) {
-        const uint64_t seen = taken();
-        for (int i = 0; i < 3000 && taken() == seen; ++i) {
-            frame(mode, deltaTime);
+        return frameUntilResultOf(subject, mode, deltaTime);
+    }
+    bool frameUntilResultOf(fx::Subject& analyser, PersonMode mode, double deltaTime = kFrame) {
+        const uint64_t seen = analyser.stats().taken;
+        for (int i = 0; i < 3000 && analyser.stats().taken == seen; ++i) {
+            frameOf(analyser, mode, deltaTime);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return taken() != seen;
+        return analyser.stats().taken != seen;
     }
 
     uint64_t taken() { return subject.stats().taken; }
@@ -174,14 +195,108 @@ TEST_F(SubjectGl, WholeFrameReleasesTheMaskAndLeavesTheRingAlone) {
     EXPECT_NE(subject.maskTexture(), 0u);
 }
 
-TEST_F(SubjectGl, InputAlphaGivesTheAlphaAndStillCollectsReadBacks) {
-    frame(PersonMode::Auto);  // captures
+TEST_F(SubjectGl, InputAlphaGivesTheAlphaAndAnalysesNothing) {
+    ASSERT_TRUE(frameUntilResult(PersonMode::AiPerson));
+    ASSERT_TRUE(subject.result().hasPerson);
+    // Frames until one leaves a capture in flight.
+    for (int i = 0; i < 3000 && readBacksInFlight() == 0; ++i) {
+        now += 1.0;
+        frame(PersonMode::AiPerson);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const int inFlight = readBacksInFlight();
+    ASSERT_GT(inFlight, 0);
     const double captured = lastCapture();
-    ASSERT_GE(captured, 0.0);
-    ASSERT_TRUE(frameUntilResult(PersonMode::InputAlpha));
-    EXPECT_EQ(lastCapture(), captured);  // nothing new was captured
-    EXPECT_EQ(readBacksInFlight(), 0);
+    const uint64_t seen = taken();
+    glFinish();  // the read-backs are done: only collecting them could post them
+    for (int i = 0; i < 5; ++i) frame(PersonMode::InputAlpha);
+    EXPECT_EQ(readBacksInFlight(), inFlight);
+    EXPECT_EQ(lastCapture(), captured);
+    EXPECT_EQ(taken(), seen);
+    expectSameRecord(subject.result(), fx::SubjectResult{});  // nothing measured in this mode
     for (const Rgba& p : maskPixels()) ASSERT_EQ(p.r, 1.0f);
+    // Analysing again drops those read-backs and captures the frame being drawn
+    // as soon as the worker is idle.
+    for (int i = 0; i < 3000 && !workerIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    frame(PersonMode::AiPerson);
+    EXPECT_EQ(readBacksInFlight(), 1);
+    EXPECT_EQ(lastCapture(), now - kFrame);
+}
+
+// Whatever modes came before, an analysing mode starts as a fresh analyser
+// does: its first result gives the same record and the same mask. The history
+// runs on another picture with another person, with faces, and may leave a job
+// in the worker across the switch.
+TEST_F(SubjectGl, AnalysisStartsAfreshAfterModesThatDoNotAnalyse) {
+    struct Case {
+        const char* name;
+        std::vector<PersonMode> before;
+        bool jobAcrossTheSwitch;
+        PersonMode final;
+    };
+    const Case cases[] = {
+        {"Auto, Whole Frame, Auto", {PersonMode::Auto, PersonMode::WholeFrame}, false, PersonMode::Auto},
+        {"AI Person, Input Alpha, AI Person", {PersonMode::AiPerson, PersonMode::InputAlpha}, false,
+         PersonMode::AiPerson},
+        {"AI Person, Input Alpha, Whole Frame, Auto",
+         {PersonMode::AiPerson, PersonMode::InputAlpha, PersonMode::WholeFrame}, false, PersonMode::Auto},
+        {"Auto, Whole Frame with a job in the worker, Auto", {PersonMode::Auto, PersonMode::WholeFrame}, true,
+         PersonMode::Auto},
+    };
+    wantFace = true;
+    auto setScene = [this](fxtest::NetworkScript& networks, uint8_t grey, float x0, float value) {
+        input.release();
+        input = solidTexture(64, 36, grey, 255);
+        std::lock_guard<std::mutex> lock(networks.mutex);
+        networks.person[0] = x0;
+        networks.personValue = value;  // below 1: the worker blends it into the previous mask
+    };
+    auto runsOf = [](fxtest::NetworkScript& networks) {
+        std::lock_guard<std::mutex> lock(networks.mutex);
+        return networks.segmentRuns;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto seasonedScript = std::make_shared<fxtest::NetworkScript>();
+        fx::Subject seasoned(fxtest::scriptedNetworks(seasonedScript));
+        ASSERT_TRUE(seasoned.initGL());
+        setScene(*seasonedScript, 40, 0.1f, 0.6f);
+        for (PersonMode mode : c.before) {
+            if (mode == PersonMode::Auto || mode == PersonMode::AiPerson) {
+                for (int i = 0; i < 3; ++i) ASSERT_TRUE(frameUntilResultOf(seasoned, mode));
+                ASSERT_TRUE(seasoned.result().hasPerson);
+                if (c.jobAcrossTheSwitch) {
+                    // Frames until the worker holds the next job.
+                    seasonedScript->setHold(true);
+                    const int runs = runsOf(*seasonedScript);
+                    for (int i = 0; i < 3000 && runsOf(*seasonedScript) == runs; ++i) {
+                        frameOf(seasoned, mode);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                    ASSERT_EQ(runsOf(*seasonedScript), runs + 1);
+                }
+            } else {
+                for (int i = 0; i < 3; ++i) frameOf(seasoned, mode);
+            }
+        }
+        setScene(*seasonedScript, 200, 0.5f, 0.9f);
+        seasonedScript->setHold(false);
+        ASSERT_TRUE(frameUntilResultOf(seasoned, c.final));
+
+        auto freshScript = std::make_shared<fxtest::NetworkScript>();
+        fx::Subject fresh(fxtest::scriptedNetworks(freshScript));
+        ASSERT_TRUE(fresh.initGL());
+        setScene(*freshScript, 200, 0.5f, 0.9f);
+        ASSERT_TRUE(frameUntilResultOf(fresh, c.final));
+
+        expectSameRecord(seasoned.result(), fresh.result());
+        const std::vector<Rgba> seasonedMask = fxtest::readTexture(seasoned.maskTexture());
+        const std::vector<Rgba> freshMask = fxtest::readTexture(fresh.maskTexture());
+        ASSERT_EQ(seasonedMask.size(), freshMask.size());
+        for (size_t i = 0; i < freshMask.size(); ++i) ASSERT_EQ(seasonedMask[i].r, freshMask[i].r) << "pixel " << i;
+        seasoned.deinitGL();
+        fresh.deinitGL();
+    }
 }
 
 TEST_F(SubjectGl, AutoUsesTheAlphaOfTransparentInput) {

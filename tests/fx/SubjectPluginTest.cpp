@@ -20,6 +20,9 @@ using fxtest::Instance;
 using fxtest::loadPlugin;
 
 constexpr uint32_t kPersonIndex = 9;
+constexpr float kAuto = 0.0f;
+constexpr float kAiPerson = 1.0f;
+constexpr float kInputAlpha = 2.0f;
 constexpr float kWholeFrame = 3.0f;
 
 class SubjectPlugin : public fxtest::PluginHostTest {
@@ -85,6 +88,57 @@ TEST_F(SubjectPlugin, DefaultsDarkenThePersonAgainstWholeFrame) {
     EXPECT_LT(person, 0.9 * personWhole);
     // The wall behind her is no person: it looks as in Whole Frame.
     EXPECT_NEAR(wallLuma(), wallWhole, 0.1 * wallWhole + 2);
+    EXPECT_TRUE(fxtest::logLines().empty()) << fxtest::logLines().front();
+}
+
+// The picture depends only on the input, the parameters and what the current
+// mode analyses: after the analyser has measured her in an analysing mode, a
+// mode that analyses nothing draws exactly what a fresh instance in that mode
+// draws.
+TEST_F(SubjectPlugin, ModesWithoutAnalysisDrawAsAFreshInstance) {
+    struct Case {
+        const char* name;
+        std::vector<float> modes;  // the first analyses until her mask has arrived
+    };
+    const Case cases[] = {
+        {"Auto, Whole Frame", {kAuto, kWholeFrame}},
+        {"AI Person, Input Alpha, Whole Frame", {kAiPerson, kInputAlpha, kWholeFrame}},
+        {"Auto, Input Alpha", {kAuto, kInputAlpha}},
+        {"AI Person, Whole Frame, Input Alpha", {kAiPerson, kWholeFrame, kInputAlpha}},
+    };
+    fxhost::Plugin& plugin = loadPlugin(PRODUCT_PLUGIN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instance fresh(plugin, width, height);
+        ASSERT_TRUE(fresh);
+        ASSERT_EQ(plugin.setParameter(fresh.get(), kPersonIndex, c.modes.back()), ffgl::kSuccess);
+        ASSERT_EQ(frame(plugin, fresh.get()), ffgl::kSuccess);
+        const std::vector<uint8_t> expected = output.readPixels();
+
+        Instance seasoned(plugin, width, height);
+        ASSERT_TRUE(seasoned);
+        ASSERT_EQ(plugin.setParameter(seasoned.get(), kPersonIndex, kWholeFrame), ffgl::kSuccess);
+        ASSERT_EQ(frame(plugin, seasoned.get()), ffgl::kSuccess);
+        const double personWhole = personLuma();
+        ASSERT_EQ(plugin.setParameter(seasoned.get(), kPersonIndex, c.modes.front()), ffgl::kSuccess);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        do {
+            ASSERT_EQ(frame(plugin, seasoned.get()), ffgl::kSuccess);
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        } while (personLuma() > 0.9 * personWhole && std::chrono::steady_clock::now() < deadline);
+        ASSERT_LT(personLuma(), 0.9 * personWhole);
+        // A few more frames let the smoothed luma levels move away from their defaults.
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(frame(plugin, seasoned.get()), ffgl::kSuccess);
+        for (size_t m = 1; m < c.modes.size(); ++m) {
+            ASSERT_EQ(plugin.setParameter(seasoned.get(), kPersonIndex, c.modes[m]), ffgl::kSuccess);
+            ASSERT_EQ(frame(plugin, seasoned.get()), ffgl::kSuccess);
+        }
+        const std::vector<uint8_t> drawn = output.readPixels();
+        ASSERT_EQ(drawn.size(), expected.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < drawn.size(); ++i) differing += drawn[i] != expected[i];
+        EXPECT_EQ(differing, 0u) << "of " << drawn.size() << " bytes";
+    }
     EXPECT_TRUE(fxtest::logLines().empty()) << fxtest::logLines().front();
 }
 
