@@ -1,5 +1,6 @@
 #include "host/PluginDescription.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace fxhost {
@@ -74,6 +75,12 @@ bool describePlugin(const Plugin& plugin, void* instance, PluginDescription* out
         p.type = plugin.parameterType(i);
         p.defaultValue = plugin.parameterDefault(i);
         p.group = plugin.parameterGroup(i);
+        ffgl::Range range{0, 1};
+        if (plugin.range(i, &range) == ffgl::kSuccess && std::isfinite(range.min) && std::isfinite(range.max) &&
+            range.min < range.max) {
+            p.minimum = range.min;
+            p.maximum = range.max;
+        }
         if (p.type == ffgl::kParamOption) {
             const uint32_t elements = plugin.elementCount(i);
             for (uint32_t j = 0; elements != ffgl::kFailure && j < elements; ++j)
@@ -104,9 +111,25 @@ void printDescription(const PluginDescription& d, std::FILE* to) {
             if (!options.empty()) options += ", ";
             options += e.name;
         }
-        std::fprintf(to, "  %-3zu %-16s %-9s %-8s %-8.3g %-10s %s\n", i, p.name.c_str(), parameterTypeName(p.type),
-                     p.group.c_str(), p.defaultValue, p.display.c_str(), options.c_str());
+        std::fprintf(to, "  %-3zu %-16s %-9s %-8s %-8s %-10s %s\n", i, p.name.c_str(), parameterTypeName(p.type),
+                     p.group.c_str(), defaultText(p).c_str(), p.display.c_str(), options.c_str());
     }
+}
+
+std::string defaultText(const ParameterDescription& parameter) {
+    if (parameter.type == ffgl::kParamOption)
+        if (const ParameterElement* named = nearestElement(parameter, parameter.defaultValue)) return named->name;
+    char number[32];
+    std::snprintf(number, sizeof number, "%.3g", parameter.defaultValue);
+    return number;
+}
+
+const ParameterElement* nearestElement(const ParameterDescription& parameter, float value) {
+    const ParameterElement* nearest = nullptr;
+    for (const ParameterElement& element : parameter.elements)
+        if (!element.name.empty() && (!nearest || std::fabs(element.value - value) < std::fabs(nearest->value - value)))
+            nearest = &element;
+    return nearest;
 }
 
 }  // namespace fxhost

@@ -17,6 +17,7 @@ struct ParameterDescription {
     std::string name;
     uint32_t type = 0;
     float defaultValue = 0;
+    float minimum = 0, maximum = 1;  // the range the plugin gives (code 41), 0 to 1 when it gives none
     std::string group;
     std::vector<ParameterElement> elements;
     std::string display;  // of the instance's current value; empty without an instance
@@ -38,6 +39,14 @@ struct PluginDescription {
 bool describePlugin(const Plugin& plugin, void* instance, PluginDescription* out, std::string* error);
 
 void printDescription(const PluginDescription& description, std::FILE* to);
+
+// The default as a user names it: an option parameter's by its element's name,
+// any other's as a number.
+std::string defaultText(const ParameterDescription& parameter);
+
+// The element whose value is nearest, as a host's dropdown shows it; null when
+// the parameter has no named element.
+const ParameterElement* nearestElement(const ParameterDescription& parameter, float value);
 
 const char* parameterTypeName(uint32_t type);
 const char* pluginTypeName(uint32_t type);

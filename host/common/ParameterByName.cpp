@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fxhost {
@@ -18,6 +20,12 @@ bool parseNumber(const std::string& text, float* value) {
     return true;
 }
 
+std::string shortNumber(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 }  // namespace
 
 bool resolveParameter(const PluginDescription& description, const std::string& name, const std::string& value,
@@ -31,7 +39,16 @@ bool resolveParameter(const PluginDescription& description, const std::string& n
                 out->value = element.value;
                 return true;
             }
-        if (parseNumber(value, &out->value)) return true;
+        if (parseNumber(value, &out->value)) {
+            const float clamped = std::clamp(out->value, parameter.minimum, parameter.maximum);
+            if (clamped != out->value) {
+                out->warning = "'" + parameter.name + "' runs from " + shortNumber(parameter.minimum) + " to " +
+                               shortNumber(parameter.maximum) + ": " + value + " is clamped to " +
+                               shortNumber(clamped);
+                out->value = clamped;
+            }
+            return true;
+        }
         *error = "'" + value + "' is not a value of '" + parameter.name + "'";
         if (parameter.elements.size() > 1) {
             *error += "; choose one of:";

@@ -10,9 +10,11 @@ namespace fxhost {
 struct ParameterValue {
     uint32_t index = 0;
     float value = 0;
+    std::string warning;  // one line, when a number outside the parameter's range was clamped into it
 };
 
-// Names and element names match without regard to case. False, with a message
+// Names and element names match without regard to case; a number outside the
+// parameter's range is clamped into it, with a warning. False, with a message
 // that lists what would have matched, for an unknown name or value.
 bool resolveParameter(const PluginDescription& description, const std::string& name, const std::string& value,
                       ParameterValue* out, std::string* error);

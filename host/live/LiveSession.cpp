@@ -94,6 +94,7 @@ bool LiveSession::applySettings(const std::vector<std::pair<std::string, std::st
     for (const auto& [name, value] : settings) {
         fxhost::ParameterValue parameter;
         if (!fxhost::resolveParameter(described, name, value, &parameter, error)) return false;
+        if (!parameter.warning.empty()) logf("%s", parameter.warning.c_str());
         if (!setParameter(parameter.index, parameter.value)) {
             *error = "the plugin refuses " + name + "=" + value;
             return false;

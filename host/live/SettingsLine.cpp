@@ -1,7 +1,6 @@
 #include "host/live/SettingsLine.h"
 
 #include <charconv>
-#include <cmath>
 
 namespace fxlive {
 namespace {
@@ -10,15 +9,6 @@ std::string shortestNumber(float value) {
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
-}
-
-// The element whose value is nearest, as a host's dropdown shows it.
-const fxhost::ParameterElement* nearestElement(const fxhost::ParameterDescription& parameter, float value) {
-    const fxhost::ParameterElement* nearest = nullptr;
-    for (const fxhost::ParameterElement& element : parameter.elements)
-        if (!element.name.empty() && (!nearest || std::fabs(element.value - value) < std::fabs(nearest->value - value)))
-            nearest = &element;
-    return nearest;
 }
 
 }  // namespace
@@ -42,7 +32,7 @@ std::string fxrenderCommandLine(const fxhost::PluginDescription& description, co
         const fxhost::ParameterDescription& parameter = description.parameters[i];
         if (ffgl::isTextType(parameter.type)) continue;
         const fxhost::ParameterElement* element =
-            parameter.type == ffgl::kParamOption ? nearestElement(parameter, values[i]) : nullptr;
+            parameter.type == ffgl::kParamOption ? fxhost::nearestElement(parameter, values[i]) : nullptr;
         const std::string value = element ? element->name : shortestNumber(values[i]);
         line += " --set " + shellQuoted(parameter.name + "=" + value);
     }

@@ -44,9 +44,11 @@ int list(const fxhost::RenderOptions& options) {
     std::string error;
     if (!session.open(options.plugin, 1280, 720, &error)) return fail(error);
     for (const fxhost::ParameterDescription& parameter : session.description.parameters) {
-        std::printf("%-16s %-8s group %-8s default %-6g shows %s", parameter.name.c_str(),
-                    fxhost::parameterTypeName(parameter.type), parameter.group.c_str(), parameter.defaultValue,
-                    parameter.display.c_str());
+        std::printf("%-16s %-8s group %-8s default %-6s", parameter.name.c_str(),
+                    fxhost::parameterTypeName(parameter.type), parameter.group.c_str(),
+                    fxhost::defaultText(parameter).c_str());
+        // An option's own display is its value as a number: its elements say more.
+        if (parameter.type != ffgl::kParamOption) std::printf(" shows %s", parameter.display.c_str());
         if (parameter.elements.size() > 1) {
             std::printf("   (");
             for (size_t i = 0; i < parameter.elements.size(); ++i)

@@ -78,6 +78,7 @@ bool RenderSession::apply(const Settings& settings, std::string* error) {
     for (const auto& [name, value] : settings) {
         ParameterValue parameter;
         if (!resolveParameter(description, name, value, &parameter, error)) return false;
+        if (!parameter.warning.empty()) std::fprintf(stderr, "fxrender: warning: %s\n", parameter.warning.c_str());
         if (plugin->setParameter(instance, parameter.index, parameter.value) != ffgl::kSuccess) {
             *error = "the plugin refuses " + name + "=" + value;
             return false;

@@ -23,7 +23,8 @@ public:
     // Makes the GL context current, checks the size against outputSizeLimit, loads
     // the plugin and instantiates it at the size.
     bool open(const std::string& path, int width, int height, std::string* error);
-    // Settings by name, as ParameterByName resolves them.
+    // Settings by name, as ParameterByName resolves them; a value clamped into its
+    // range is reported on stderr.
     bool apply(const Settings& settings, std::string* error);
 
     std::unique_ptr<Plugin> plugin;

@@ -166,9 +166,9 @@ TEST(RenderOptions, TheUsageNamesOnlyKnownOptions) {
 
 TEST(ParameterByName, OptionNamesNumbersAndErrors) {
     fxhost::PluginDescription description;
-    description.parameters.push_back({"Streak Length", 10, 0.55f, "Look", {{"", 0}}, ""});
+    description.parameters.push_back({"Streak Length", 10, 0.55f, 0, 1, "Look", {{"", 0}}, ""});
     description.parameters.push_back(
-        {"Direction", 11, 0, "Look", {{"Down", 0}, {"Up", 1}, {"Right", 2}, {"Left", 3}}, ""});
+        {"Direction", 11, 0, 0, 3, "Look", {{"Down", 0}, {"Up", 1}, {"Right", 2}, {"Left", 3}}, ""});
 
     fxhost::ParameterValue value;
     std::string error;
@@ -180,6 +180,11 @@ TEST(ParameterByName, OptionNamesNumbersAndErrors) {
     EXPECT_FLOAT_EQ(value.value, 3.0f);
     ASSERT_TRUE(fxhost::resolveParameter(description, "Direction", "2", &value, &error));
     EXPECT_FLOAT_EQ(value.value, 2.0f);
+    EXPECT_EQ(value.warning, "");
+    // Outside the range: clamped, with the range named.
+    ASSERT_TRUE(fxhost::resolveParameter(description, "Direction", "7", &value, &error));
+    EXPECT_FLOAT_EQ(value.value, 3.0f);
+    EXPECT_EQ(value.warning, "'Direction' runs from 0 to 3: 7 is clamped to 3");
 
     EXPECT_FALSE(fxhost::resolveParameter(description, "Direction", "Sideways", &value, &error));
     EXPECT_NE(error.find("'Left'"), std::string::npos) << error;

@@ -75,11 +75,49 @@ TEST_F(RenderTool, RendersTheSampleWithParametersByName) {
     EXPECT_EQ(transparentPixels(plainImage), 0u);
 }
 
-TEST_F(RenderTool, ListsParametersWithDisplayTexts) {
+// The line of the listing that names the parameter.
+std::string listedLine(const std::string& listing, const std::string& name) {
+    const size_t at = listing.find("\n" + name + "  ");  // names are padded: "Person" is not "Person Dark"
+    if (at == std::string::npos) return {};
+    return listing.substr(at + 1, listing.find('\n', at + 1) - at - 1);
+}
+
+TEST_F(RenderTool, ListsParametersWithDisplayTextsAndOptionDefaultsByName) {
     ToolRun run = runTool("--list");
     ASSERT_EQ(run.status, 0) << run.output;
     for (const char* text : {"Low Cut", "33", "Streak Length", "55 %", "Left", "Whole Frame", "Edge Soft", "25 %"})
         EXPECT_NE(run.output.find(text), std::string::npos) << text << " missing in\n" << run.output;
+    struct Row {
+        const char* name;
+        const char* typeGroupDefault;
+    };
+    for (const Row row : {Row{"Direction", "option   group Look     default Down "},
+                          Row{"Bright Area", "option   group Look     default Checker "},
+                          Row{"Person", "option   group Person   default Auto "},
+                          Row{"Streak Length", "standard group Look     default 0.55   shows 55 %"}}) {
+        const std::string line = listedLine(run.output, row.name);
+        EXPECT_NE(line.find(row.typeGroupDefault), std::string::npos) << row.name << ": '" << line << "'";
+    }
+}
+
+// A number outside a parameter's range is clamped with one warning naming the
+// range; the picture is that of the range's end.
+TEST_F(RenderTool, ClampsASettingOutsideItsRangeWithAWarning) {
+    const std::string clamped = path("clamped.png"), end = path("end.png");
+    ToolRun run = runTool("--warmup 0 --size 96x72 --set 'Streak Length=5' --set 'Neon=-2' " SAMPLE_PICTURE " " +
+                          clamped);
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* text : {"fxrender: warning: 'Streak Length' runs from 0 to 1: 5 is clamped to 1\n",
+                             "fxrender: warning: 'Neon' runs from 0 to 1: -2 is clamped to 0\n"})
+        EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+    ToolRun plain = runTool("--warmup 0 --size 96x72 --set 'Streak Length=1' --set 'Neon=0' " SAMPLE_PICTURE " " + end);
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    EXPECT_EQ(plain.output.find("warning"), std::string::npos) << plain.output;
+    fxhost::Image a, b;
+    std::string error;
+    ASSERT_TRUE(fxhost::loadImage(clamped, &a, &error)) << error;
+    ASSERT_TRUE(fxhost::loadImage(end, &b, &error)) << error;
+    EXPECT_EQ(a.rgba, b.rgba);
 }
 
 TEST_F(RenderTool, RefusesBadInputWithoutLeavingFiles) {
