@@ -15,7 +15,7 @@ if [ "${1:-}" = --demo ]; then
 else
   # fxlive, the tests, the benchmarks and the fuzzers.
   packages+=(
-    libglfw3-dev libimgui-dev xvfb xauth
+    libglfw3-dev libimgui-dev xvfb xauth libx11-dev libxrandr-dev libxtst-dev
     libgtest-dev libgmock-dev libbenchmark-dev libxnnpack-dev libpthreadpool-dev
     libpng-dev libjpeg-dev
     clang libfuzzer-14-dev libclang-rt-14-dev

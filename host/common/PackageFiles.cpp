@@ -46,4 +46,16 @@ std::string packagedEffectPlugin() { return existingFile("lib", FX_EFFECT_PLUGIN
 std::string packagedAnalysisPlugin() { return existingFile("lib", FX_ANALYSIS_PLUGIN_FILE); }
 std::string packagedSamplePicture() { return existingFile("share", FX_SAMPLE_PICTURE_FILE); }
 
+std::string packagedProgram(const char* name) {
+    const std::string folder = executableFolder();
+    if (folder.empty()) return {};
+#if defined(_WIN32)
+    const fs::path path = fs::path(folder) / (std::string(name) + ".exe");
+#else
+    const fs::path path = fs::path(folder) / name;
+#endif
+    std::error_code error;
+    return fs::is_regular_file(path, error) ? path.string() : std::string();
+}
+
 }  // namespace fxhost

@@ -14,5 +14,8 @@ namespace fxhost {
 std::string packagedEffectPlugin();
 std::string packagedAnalysisPlugin();
 std::string packagedSamplePicture();
+// Another of the package's programs, in the running program's folder ("fxrender"
+// gives fxrender.exe on Windows); empty when it is not there.
+std::string packagedProgram(const char* name);
 
 }  // namespace fxhost

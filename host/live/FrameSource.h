@@ -23,6 +23,12 @@ public:
     // The file or device the source was opened from.
     virtual const std::string& path() const = 0;
     virtual bool isCamera() const { return false; }
+    // Whether new frames can still come: a picture's or a paused clip's cannot.
+    virtual bool moving() const { return true; }
+    // A clip can pause; a picture or a camera cannot.
+    virtual bool canPause() const { return false; }
+    // Pauses or plays; false for a source that cannot pause.
+    virtual bool setPaused(bool /*paused*/) { return false; }
     // The frames' size, known once the source is open.
     virtual int width() const = 0;
     virtual int height() const = 0;

@@ -43,7 +43,8 @@ int run(const fxlive::LiveOptions& options) {
 
     const int outputWidth = options.width ? options.width : std::max(source->width(), 1);
     const int outputHeight = options.height ? options.height : std::max(source->height(), 1);
-    const int windowWidth = fxlive::LiveApp::kPanelWidth + outputWidth * (options.showInput ? 2 : 1);
+    const int windowWidth = std::max(fxlive::LiveApp::kPanelWidth + outputWidth * (options.showInput ? 2 : 1),
+                                     fxlive::kMinWindowWidth);
     const int windowHeight = std::max(outputHeight, 720);
     GLFWwindow* window =
         fxlive::openLiveWindow(std::min(windowWidth, 3840), std::min(windowHeight, 2160), "fxlive", &error);

@@ -1,6 +1,8 @@
 #include "host/live/LiveApp.h"
 
+#include "host/common/PackageFiles.h"
 #include "host/live/LogLines.h"
+#include "host/live/SaveFolder.h"
 #include "host/live/SettingsLine.h"
 
 #include <GL/glew.h>
@@ -13,13 +15,34 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace fxlive {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr float kLogPaneHeight = 170.0f;
+// A still source's output is watched this long after a change, and for as long
+// as it keeps changing by itself (the person analysis arriving and settling).
+constexpr double kSettleAfterChange = 3.0;
+constexpr double kSettleAfterOutputChange = 1.0;
+// How often a waiting loop looks for a clip's or camera's next frame.
+constexpr double kSourcePollSeconds = 0.004;
+// Frames drawn after an input event, so that ImGui's hover and active states settle.
+constexpr int kFramesAfterInput = 3;
+
+const char* const kKeysHelp =
+    "Esc, q   quit\n"
+    "Space    pause or play a clip\n"
+    "F, F11   the output alone, full screen\n"
+    "Tab      hide or show this panel\n"
+    "S        save the output as a PNG\n"
+    "L        save the fxrender command line";
 
 // The plugin's output is premultiplied: drawn without blending it shows as over
 // black, the way a host composites it on an empty layer.
@@ -34,9 +57,11 @@ std::string percentEscaped(const std::string& text) {
     return escaped;
 }
 
-// Largest size of `width` x `height` that fits the area, never enlarged, in whole pixels.
-void fitInside(int width, int height, float areaWidth, float areaHeight, int* fitWidth, int* fitHeight) {
-    const float scale = std::min({1.0f, areaWidth / float(width), areaHeight / float(height)});
+// Largest size of `width` x `height` that fits the area, in whole pixels; never
+// enlarged unless `enlarge`.
+void fitInside(int width, int height, float areaWidth, float areaHeight, bool enlarge, int* fitWidth,
+               int* fitHeight) {
+    const float scale = std::min({enlarge ? 1e6f : 1.0f, areaWidth / float(width), areaHeight / float(height)});
     *fitWidth = std::max(1, int(float(width) * scale));
     *fitHeight = std::max(1, int(float(height) * scale));
 }
@@ -50,10 +75,22 @@ std::string newFileStem() {
     return std::string("fxlive-") + stamp + "-" + std::to_string(++counter);
 }
 
-void dropFiles(GLFWwindow* window, int count, const char** paths) {
-    auto* open = static_cast<std::function<void(const std::string&)>*>(glfwGetWindowUserPointer(window));
-    if (open && count > 0) (*open)(paths[0]);
+std::string absolutePath(const std::string& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
 }
+
+void wakeWindow() { glfwPostEmptyEvent(); }
+
+// Input callbacks installed before ImGui's backend, which calls them first.
+void countCursor(GLFWwindow* window, double, double) { LiveApp::noteInput(window); }
+void countButton(GLFWwindow* window, int, int, int) { LiveApp::noteInput(window); }
+void countScroll(GLFWwindow* window, double, double) { LiveApp::noteInput(window); }
+void countChar(GLFWwindow* window, unsigned int) { LiveApp::noteInput(window); }
+void countFocus(GLFWwindow* window, int) { LiveApp::noteInput(window); }
+void countSize(GLFWwindow* window, int, int) { LiveApp::noteInput(window); }
+void countRefresh(GLFWwindow* window) { LiveApp::noteInput(window); }
 
 }  // namespace
 
@@ -65,32 +102,116 @@ LiveApp::LiveApp(GLFWwindow* w, LiveSession& s, std::unique_ptr<FrameSource> fir
       options(o),
       samplePicture(std::move(sample)),
       showInput(o.showInput) {
+    glfwSetWindowUserPointer(window, this);
+    glfwSetKeyCallback(window, onKey);
+    glfwSetCursorPosCallback(window, countCursor);
+    glfwSetMouseButtonCallback(window, countButton);
+    glfwSetScrollCallback(window, countScroll);
+    glfwSetCharCallback(window, countChar);
+    glfwSetWindowFocusCallback(window, countFocus);
+    glfwSetWindowSizeCallback(window, countSize);
+    glfwSetWindowRefreshCallback(window, countRefresh);
+    glfwSetDropCallback(window, onDrop);
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;  // nothing is written beside the user's files
     ImGui::StyleColorsDark();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 410 core");
-    dropHandler = [this](const std::string& path) { openSourceFromPanel(path); };
-    glfwSetWindowUserPointer(window, &dropHandler);
-    glfwSetDropCallback(window, dropFiles);
+    liveLog().setWaker(wakeWindow);
     logf("showing %s", source->label().c_str());
+    if (options.fullscreen) fullScreen.set(window, true);
 }
 
 LiveApp::~LiveApp() {
-    glfwSetDropCallback(window, nullptr);
-    glfwSetWindowUserPointer(window, nullptr);
+    liveLog().setWaker(nullptr);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
+    glfwSetDropCallback(window, nullptr);
+    glfwSetKeyCallback(window, nullptr);
+    glfwSetWindowUserPointer(window, nullptr);
     input.release();
 }
 
 double LiveApp::now() const { return glfwGetTime(); }
 
+void LiveApp::noteInput(GLFWwindow* w) {
+    if (auto* app = static_cast<LiveApp*>(glfwGetWindowUserPointer(w))) ++app->inputEvents;
+}
+
+void LiveApp::onKey(GLFWwindow* w, int key, int, int action, int mods) {
+    auto* app = static_cast<LiveApp*>(glfwGetWindowUserPointer(w));
+    if (!app) return;
+    ++app->inputEvents;
+    // Keys typed into a text field or a slider's number belong to it; shortcuts
+    // with Ctrl or Alt are ImGui's.
+    if (action != GLFW_PRESS || ImGui::GetIO().WantTextInput || (mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT))) return;
+    Action wanted = Action::none;
+    switch (key) {
+    case GLFW_KEY_ESCAPE:
+    case GLFW_KEY_Q:
+        wanted = Action::quit;
+        break;
+    case GLFW_KEY_SPACE:
+        wanted = Action::pause;
+        break;
+    case GLFW_KEY_F:
+    case GLFW_KEY_F11:
+        wanted = Action::fullScreen;
+        break;
+    case GLFW_KEY_TAB:
+        wanted = Action::panel;
+        break;
+    case GLFW_KEY_S:
+        wanted = Action::savePng;
+        break;
+    case GLFW_KEY_L:
+        wanted = Action::saveLine;
+        break;
+    default:
+        return;
+    }
+    app->actions.push_back(wanted);
+}
+
+void LiveApp::onDrop(GLFWwindow* w, int count, const char** paths) {
+    auto* app = static_cast<LiveApp*>(glfwGetWindowUserPointer(w));
+    if (app && count > 0) app->openSourceFromPanel(paths[0]);
+}
+
+void LiveApp::doAction(Action action) {
+    switch (action) {
+    case Action::quit:
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        break;
+    case Action::pause:
+        if (source->setPaused(!paused)) {
+            paused = !paused;
+            logf("%s %s", paused ? "paused" : "playing", source->label().c_str());
+        }
+        break;
+    case Action::fullScreen:
+        fullScreen.set(window, !fullScreen.on());
+        break;
+    case Action::panel:
+        panelShown = !panelShown;
+        break;
+    case Action::savePng:
+        saveOutputPng();
+        break;
+    case Action::saveLine:
+        saveSettingsLine();
+        break;
+    case Action::none:
+        break;
+    }
+}
+
 void LiveApp::switchSource(std::unique_ptr<FrameSource> next) {
     source = std::move(next);
     sourceStopped = false;
+    paused = false;
     logf("showing %s", source->label().c_str());
 }
 
@@ -104,8 +225,8 @@ void LiveApp::openSourceFromPanel(const std::string& path) {
     switchSource(std::move(next));
 }
 
-void LiveApp::takeSourceFrame() {
-    if (sourceStopped) return;
+bool LiveApp::takeSourceFrame() {
+    if (sourceStopped) return false;
     std::string error;
     const FrameSource::Status status = source->poll(&frame, &error);
     if (status == FrameSource::Status::failed) {
@@ -117,9 +238,9 @@ void LiveApp::takeSourceFrame() {
             logf("%s; the last frame stays", error.c_str());
             sourceStopped = true;
         }
-        return;
+        return false;
     }
-    if (status != FrameSource::Status::newFrame) return;
+    if (status != FrameSource::Status::newFrame) return false;
     const bool sameSize =
         input.record.handle && int(input.record.width) == frame.width && int(input.record.height) == frame.height;
     const bool uploaded = sameSize
@@ -127,42 +248,112 @@ void LiveApp::takeSourceFrame() {
                               : input.create(frame.width, frame.height, frame.width, frame.height, frame.rgba.data());
     if (!uploaded) logf("cannot upload a %dx%d frame", frame.width, frame.height);
     haveFrame = uploaded;
+    return uploaded;
+}
+
+void LiveApp::waitForWork() {
+    const bool still = sourceStopped || !source->moving();
+    if (!options.screenshot.empty() || redrawFrames > 0 || !actions.empty() || (settling && haveFrame))
+        glfwPollEvents();
+    else if (!still)
+        glfwWaitEventsTimeout(kSourcePollSeconds);
+    else
+        glfwWaitEvents();  // until input, or a log line from another thread
+}
+
+void LiveApp::processFrame(double start) {
+    const int width = options.width ? options.width : int(input.record.width);
+    const int height = options.height ? options.height : int(input.record.height);
+    const bool resized = session.resize(width, height);
+    if (!resized && (width != refusedSize[0] || height != refusedSize[1]))
+        logf("cannot resize the output to %dx%d", width, height);
+    refusedSize[0] = resized ? 0 : width;
+    refusedSize[1] = resized ? 0 : height;
+    const TapTempo::Beat beat = tempo.at(start);
+    session.setBeat(beat.bpm, beat.barPhase);
+    session.process(input, start);
+}
+
+void LiveApp::noteOutput(double start) {
+    // Only a still source is watched: a moving one is drawn at its own rate anyway.
+    if (!sourceStopped && source->moving()) {
+        lastOutput.clear();
+        settling = false;
+        return;
+    }
+    std::vector<uint8_t> pixels = session.outputFramebuffer().readPixels();
+    if (pixels != lastOutput) lastOutputChange = start;
+    lastOutput.swap(pixels);
+    settling = start - lastChange < kSettleAfterChange || start - lastOutputChange < kSettleAfterOutputChange;
 }
 
 int LiveApp::run() {
     int framesShown = 0;
-    while (!glfwWindowShouldClose(window)) {
-        glfwPollEvents();
+    bool lastWasBusy = false;
+    while (!glfwWindowShouldClose(window) && !liveWindowLost()) {
+        waitForWork();
+        if (liveWindowLost()) break;
         const double start = now();
-        if (lastFrameStart >= 0) frameTimes.record(start, start - lastFrameStart);
-        lastFrameStart = start;
 
-        takeSourceFrame();
-        if (haveFrame) {
-            const int width = options.width ? options.width : int(input.record.width);
-            const int height = options.height ? options.height : int(input.record.height);
-            const bool resized = session.resize(width, height);
-            if (!resized && (width != refusedSize[0] || height != refusedSize[1]))
-                logf("cannot resize the output to %dx%d", width, height);
-            refusedSize[0] = resized ? 0 : width;
-            refusedSize[1] = resized ? 0 : height;
-            const TapTempo::Beat beat = tempo.at(start);
-            session.setBeat(beat.bpm, beat.barPhase);
-            session.process(input, start);
+        bool changed = takeSourceFrame();
+        if (session.changes() != changesSeen) {
+            changesSeen = session.changes();
+            changed = true;
+        }
+        if (changed) {
+            lastChange = start;
+            settling = true;
+        }
+        const bool processNow = haveFrame && (changed || settling);
+        if (processNow) {
+            processFrame(start);
+            noteOutput(start);
         }
         for (double gpu = session.takePluginGpuSeconds(); gpu >= 0; gpu = session.takePluginGpuSeconds())
             pluginTimes.record(start, gpu);
+        // After the frame, so that a save takes the picture the key was pressed on.
+        for (const Action action : std::exchange(actions, {})) doAction(action);
+
+        uint64_t added = 0;
+        liveLog().snapshot(&added);
+        if (inputEvents != inputEventsSeen || added != logLinesDrawn) {
+            inputEventsSeen = inputEvents;
+            logLinesDrawn = added;
+            redrawFrames = kFramesAfterInput;
+        }
+        const bool busy = !options.screenshot.empty() || processNow;
+        if (!busy && redrawFrames == 0) {
+            lastWasBusy = false;
+            continue;
+        }
+        if (redrawFrames > 0) --redrawFrames;
+        // Frame times measure frames drawn back to back, not the pauses between them.
+        if (lastWasBusy && lastFrameStart >= 0) frameTimes.record(start, start - lastFrameStart);
+        lastFrameStart = start;
+        lastWasBusy = busy;
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
-        drawPanel();
+        if (fullScreen.on()) {
+            // The output alone.
+        } else if (panelShown) {
+            drawPanel();
+        } else {
+            ImGui::SetNextWindowPos(ImVec2(4, 4));
+            ImGui::Begin("##show", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                             ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove);
+            if (ImGui::Button("Panel (Tab)")) panelShown = true;
+            ImGui::End();
+        }
         drawView();
         ImGui::Render();
         int framebufferWidth = 0, framebufferHeight = 0;
         glfwGetFramebufferSize(window, &framebufferWidth, &framebufferHeight);
         glViewport(0, 0, framebufferWidth, framebufferHeight);
-        glClearColor(0.1f, 0.1f, 0.12f, 1.0f);
+        glClearColor(fullScreen.on() ? 0.0f : 0.1f, fullScreen.on() ? 0.0f : 0.1f, fullScreen.on() ? 0.0f : 0.12f,
+                     1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glClearColor(0, 0, 0, 0);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -176,7 +367,8 @@ int LiveApp::run() {
 
 void LiveApp::drawView() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const float areaLeft = float(kPanelWidth);
+    const bool alone = fullScreen.on();
+    const float areaLeft = alone || !panelShown ? 0.0f : float(kPanelWidth);
     const float areaWidth = std::max(1.0f, display.x - areaLeft);
     ImDrawList* draw = ImGui::GetBackgroundDrawList();
     if (!haveFrame || !session.width()) return;
@@ -186,13 +378,13 @@ void LiveApp::drawView() {
         int width, height;
     };
     std::vector<Shown> shown;
-    if (showInput) shown.push_back({input.record.handle, int(input.record.width), int(input.record.height)});
+    if (showInput && !alone) shown.push_back({input.record.handle, int(input.record.width), int(input.record.height)});
     shown.push_back({session.outputFramebuffer().texture, session.width(), session.height()});
     const float cellWidth = areaWidth / float(shown.size());
     draw->AddCallback(disableBlending, nullptr);
     for (size_t i = 0; i < shown.size(); ++i) {
         int w = 0, h = 0;
-        fitInside(shown[i].width, shown[i].height, cellWidth, display.y, &w, &h);
+        fitInside(shown[i].width, shown[i].height, cellWidth, display.y, alone, &w, &h);
         const float x = std::floor(areaLeft + cellWidth * float(i) + (cellWidth - float(w)) / 2);
         const float y = std::floor((display.y - float(h)) / 2);
         // GL textures are bottom row first: v runs from 1 at the top to 0.
@@ -212,10 +404,22 @@ void LiveApp::drawPanel() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(float(kPanelWidth), display.y));
-    const fxhost::PluginDescription& description = session.description();
-    ImGui::Begin(description.name.c_str(), nullptr,
+    ImGui::Begin(session.description().name.c_str(), nullptr,
                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
+    // The controls scroll; the log below them always stays in view.
+    const float logHeight = std::min(kLogPaneHeight, display.y / 3);
+    const float controlsHeight = ImGui::GetContentRegionAvail().y - logHeight - ImGui::GetFrameHeightWithSpacing();
+    ImGui::BeginChild("controls", ImVec2(0, std::max(controlsHeight, 40.0f)));
+    drawControls();
+    ImGui::EndChild();
+    drawLog();
+    ImGui::End();
+}
 
+void LiveApp::drawControls() {
+    if (ImGui::Button("Hide panel (Tab)")) panelShown = false;
+    ImGui::SameLine();
+    if (ImGui::Button("Full screen (F)")) actions.push_back(Action::fullScreen);
     ImGui::TextWrapped("Source: %s", source->label().c_str());
     if (ImGui::Button("Camera")) {
         if (auto camera = openFirstCamera())
@@ -225,6 +429,10 @@ void LiveApp::drawPanel() {
     }
     ImGui::SameLine();
     if (ImGui::Button("Sample picture")) openSourceFromPanel(samplePicture);
+    if (source->canPause()) {
+        ImGui::SameLine();
+        if (ImGui::Button(paused ? "Play (Space)" : "Pause (Space)")) actions.push_back(Action::pause);
+    }
     ImGui::SetNextItemWidth(-60);
     const bool entered = ImGui::InputTextWithHint("##path", "clip, picture or /dev/videoN", pathField, sizeof pathField,
                                                   ImGuiInputTextFlags_EnterReturnsTrue);
@@ -250,20 +458,22 @@ void LiveApp::drawPanel() {
     ImGui::Separator();
     drawParameters();
     if (ImGui::Button("Reset to defaults")) session.resetToDefaults();
-    if (ImGui::Button("Save PNG")) saveOutputPng();
+    if (ImGui::Button("Save PNG (S)")) actions.push_back(Action::savePng);
     ImGui::SameLine();
-    if (ImGui::Button("Save --set line")) saveSettingsLine();
-    if (!settingsLine.empty()) ImGui::TextWrapped("%s", settingsLine.c_str());
+    if (ImGui::Button("Save --set line (L)")) actions.push_back(Action::saveLine);
+    if (ImGui::CollapsingHeader("Keys")) ImGui::TextUnformatted(kKeysHelp);
+}
 
-    ImGui::Separator();
+void LiveApp::drawLog() {
     ImGui::TextUnformatted("Log");
-    ImGui::BeginChild("log", ImVec2(0, kLogPaneHeight), true, ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::BeginChild("log", ImVec2(0, 0), true);
     uint64_t added = 0;
+    ImGui::PushTextWrapPos(0.0f);  // wrap at the pane's edge
     for (const std::string& line : liveLog().snapshot(&added)) ImGui::TextUnformatted(line.c_str());
+    ImGui::PopTextWrapPos();
     if (added != logLinesSeen) ImGui::SetScrollHereY(1.0f);
     logLinesSeen = added;
     ImGui::EndChild();
-    ImGui::End();
 }
 
 void LiveApp::drawParameters() {
@@ -280,9 +490,8 @@ void LiveApp::drawParameters() {
             ImGui::PushID(int(i));
             const float value = session.parameter(i);
             if (p.type == ffgl::kParamOption && !p.elements.empty()) {
-                const fxhost::ParameterElement* current = &p.elements[0];
-                for (const auto& e : p.elements)
-                    if (std::fabs(e.value - value) < std::fabs(current->value - value)) current = &e;
+                const fxhost::ParameterElement* current = fxhost::nearestElement(p, value);
+                if (!current) current = &p.elements[0];
                 if (ImGui::BeginCombo(p.name.c_str(), current->name.c_str())) {
                     for (const auto& e : p.elements)
                         if (ImGui::Selectable(e.name.c_str(), &e == current)) session.setParameter(i, e.value);
@@ -297,10 +506,17 @@ void LiveApp::drawParameters() {
                 if (held != (value > 0.5f)) session.setParameter(i, held ? 1.0f : 0.0f);
             } else if (ffgl::isTextType(p.type)) {
                 ImGui::TextDisabled("%s: text parameter, not shown", p.name.c_str());
+            } else if (const DisplayUnit& unit = session.unit(i); unit.known) {
+                // In the unit the plugin shows, so that a typed number (Ctrl+click) means what it shows.
+                float shown = float(unit.shown(value));
+                if (ImGui::SliderFloat(p.name.c_str(), &shown, float(unit.atZero), float(unit.atOne),
+                                       unit.format().c_str(), ImGuiSliderFlags_AlwaysClamp))
+                    session.setParameter(i, std::clamp(unit.value(shown), 0.0f, 1.0f));
             } else {
                 float slider = value;
                 const std::string format = percentEscaped(session.display(i));
-                if (ImGui::SliderFloat(p.name.c_str(), &slider, 0.0f, 1.0f, format.c_str()))
+                if (ImGui::SliderFloat(p.name.c_str(), &slider, 0.0f, 1.0f, format.c_str(),
+                                       ImGuiSliderFlags_AlwaysClamp))
                     session.setParameter(i, slider);
             }
             ImGui::PopID();
@@ -308,10 +524,15 @@ void LiveApp::drawParameters() {
     }
 }
 
+std::string LiveApp::saveStem() const {
+    const std::string folder = saveFolder(options.saveDir, source->isCamera() ? std::string() : source->path());
+    return (fs::path(folder) / newFileStem()).string();
+}
+
 void LiveApp::saveOutputPng() {
     const fxhost::HostFramebuffer& output = session.outputFramebuffer();
     const fxhost::Image image{output.width, output.height, output.readPixels()};
-    const std::string path = newFileStem() + ".png";
+    const std::string path = saveStem() + ".png";
     std::string error;
     if (fxhost::writePng(path, image, &error))
         logf("saved the output as %s", path.c_str());
@@ -320,20 +541,38 @@ void LiveApp::saveOutputPng() {
 }
 
 void LiveApp::saveSettingsLine() {
-    // A camera has no file for fxrender: the line names a picture to replace.
+    const std::string stem = saveStem();
+    std::string error;
+    // A camera has no file for fxrender: its frame is saved beside the line.
+    std::string inputFile;
+    if (source->isCamera()) {
+        inputFile = stem + "-input.png";
+        if (!fxhost::writePng(inputFile, frame, &error)) {
+            logf("%s", error.c_str());
+            return;
+        }
+    } else {
+        inputFile = absolutePath(source->path());
+    }
     const bool picture = source->isCamera() || fxhost::looksLikePicture(source->path());
-    const std::string inputFile = source->isCamera() ? std::string("input.png") : source->path();
-    settingsLine = fxrenderCommandLine(session.description(), session.parameterValues(), session.pluginPath(),
-                                       session.width(), session.height(), inputFile, picture ? "out.png" : "out.mp4");
-    ImGui::SetClipboardText(settingsLine.c_str());
-    const std::string path = newFileStem() + ".txt";
+    std::string tool = fxhost::packagedProgram("fxrender");
+    if (tool.empty()) {
+        tool = "fxrender";
+        logf("fxrender is not beside fxlive: the line names it without a folder");
+    }
+    const std::string line =
+        fxrenderCommandLine(tool, session.description(), session.parameterValues(),
+                            absolutePath(session.pluginPath()), session.width(), session.height(), inputFile,
+                            stem + (picture ? "-fxrender.png" : "-fxrender.mp4"));
+    ImGui::SetClipboardText(line.c_str());
+    const std::string path = stem + ".txt";
     std::ofstream file(path);
-    file << settingsLine << "\n";
+    file << line << "\n";
     file.close();
     if (file)
-        logf("saved the fxrender command line as %s (and copied it)", path.c_str());
+        logf("saved the fxrender command line as %s (and copied it): %s", path.c_str(), line.c_str());
     else
-        logf("cannot write '%s'; the command line is copied", path.c_str());
+        logf("cannot write '%s'; the command line is copied: %s", path.c_str(), line.c_str());
 }
 
 bool LiveApp::saveScreenshot(const std::string& path) {

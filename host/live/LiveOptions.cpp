@@ -15,9 +15,19 @@ const char* const kLiveUsage =
     "  --set <name>=<value>  set a parameter by name, as fxrender takes it\n"
     "  --size <W>x<H>        output size (default: the source's size)\n"
     "  --show-input          show the input beside the output\n"
+    "  --fullscreen          start with the output alone, full screen (F toggles)\n"
+    "  --save-dir <folder>   where S and L save (default: the source's folder when\n"
+    "                        writable, else the working directory)\n"
     "  --no-state-check      skip the default-GL-state check after each plugin call (faster)\n"
     "  --screenshot <file>   write the window as a PNG after --frames frames and quit\n"
-    "  --frames <N>          frames before the screenshot (default 60)\n";
+    "  --frames <N>          frames before the screenshot (default 60)\n"
+    "keys (while no text field has the focus):\n"
+    "  Esc, q                quit\n"
+    "  Space                 pause or play a clip\n"
+    "  F, F11                the output alone, full screen on the window's monitor, and back\n"
+    "  Tab                   hide or show the panel\n"
+    "  S                     save the output as a PNG\n"
+    "  L                     save (and copy) the fxrender command line for these settings\n";
 
 bool parseLiveOptions(int argc, char** argv, LiveOptions* options, std::string* error) {
     std::vector<std::string> positional;
@@ -40,6 +50,14 @@ bool parseLiveOptions(int argc, char** argv, LiveOptions* options, std::string* 
             if (!value(&options->plugin)) return false;
         } else if (arg == "--show-input") {
             options->showInput = true;
+        } else if (arg == "--fullscreen") {
+            options->fullscreen = true;
+        } else if (arg == "--save-dir") {
+            if (!value(&options->saveDir)) return false;
+            if (options->saveDir.empty()) {
+                *error = "--save-dir wants a folder";
+                return false;
+            }
         } else if (arg == "--no-state-check") {
             options->checkGlState = false;
         } else if (arg == "--size") {

@@ -12,6 +12,8 @@ struct LiveOptions {
     int width = 0, height = 0;  // output size; 0 = the source's size
     bool checkGlState = true;   // check the default GL state after every plugin call
     bool showInput = false;     // the input beside the output from the start
+    bool fullscreen = false;    // start with the output alone, full screen
+    std::string saveDir;        // where Save puts files; empty = the source's folder, else the working directory
     std::string screenshot;     // write the window after `frames` frames and quit
     int frames = 0;             // frames before the screenshot
     bool help = false;          // print the usage and stop

@@ -8,6 +8,7 @@
 #include "host/HostTextures.h"
 #include "host/Plugin.h"
 #include "host/PluginDescription.h"
+#include "host/live/DisplayUnit.h"
 #include "host/live/GpuTimer.h"
 
 #include <memory>
@@ -38,6 +39,8 @@ public:
     bool setParameter(uint32_t index, float value);
     float parameter(uint32_t index) const { return values[index]; }
     const std::string& display(uint32_t index) const { return displays[index]; }
+    // The unit the parameter's display text shows, learnt when the session opened.
+    const DisplayUnit& unit(uint32_t index) const { return units[index]; }
     const std::vector<float>& parameterValues() const { return values; }
     void resetToDefaults();
     // "name=value" settings as fxrender takes them; stops at the first bad one.
@@ -47,6 +50,9 @@ public:
     bool resize(int width, int height);
     int width() const { return output.width; }
     int height() const { return output.height; }
+
+    // Counts the changes of parameters and size: each may change the output.
+    uint64_t changes() const { return changeCount; }
 
     void setBeat(float bpm, float barPhase) { beat = {bpm, barPhase}; }
     // One frame of `input` into output(); beat info and time go first.
@@ -58,6 +64,8 @@ public:
 
 private:
     void refresh(uint32_t index);
+    // A float parameter's display texts at 0, 1/2 and 1, its value put back after.
+    DisplayUnit learnUnit(uint32_t index);
 
     std::unique_ptr<fxhost::Plugin> plugin;
     void* instance = nullptr;
@@ -65,6 +73,8 @@ private:
     fxhost::PluginDescription described;
     std::vector<float> values;
     std::vector<std::string> displays;
+    std::vector<DisplayUnit> units;
+    uint64_t changeCount = 0;
     fxhost::HostFramebuffer output;
     std::pair<float, float> beat{120.0f, 0.0f};
     bool checkingState = false;

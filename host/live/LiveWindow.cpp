@@ -5,7 +5,14 @@
 #include <GL/glew.h>
 // GLFW after GLEW, which must come before any other GL header.
 #include <GLFW/glfw3.h>
+#if defined(__linux__)
+#define GLFW_EXPOSE_NATIVE_X11
+#define GLFW_EXPOSE_NATIVE_GLX
+#include <GLFW/glfw3native.h>
+#endif
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 namespace fxlive {
@@ -20,6 +27,38 @@ bool hasEnvironment(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
 }
+
+std::atomic<bool> windowLost{false};
+
+#if defined(__linux__)
+// Xlib's default handler prints the error and exits the process with status 1;
+// the one error a live window meets in use is its own window gone, destroyed by
+// another program (a window manager's kill, xdotool): it then ends the run.
+// Errors about anything else are left to the default handler.
+::Window watchedWindow = 0;
+GLXWindow watchedDrawable = 0;  // the window's GLX drawable, a resource of its own
+XErrorHandler defaultXErrorHandler = nullptr;
+
+int onXError(Display* display, XErrorEvent* event) {
+    const XID about = event->resourceid;
+    if (watchedWindow != 0 && (about == watchedWindow || (watchedDrawable != 0 && about == watchedDrawable) ||
+                               windowLost)) {
+        windowLost = true;
+        return 0;
+    }
+    return defaultXErrorHandler ? defaultXErrorHandler(display, event) : 0;
+}
+
+void watchForLoss(GLFWwindow* window) {
+    if (!glfwGetX11Display()) return;  // not on X11
+    watchedWindow = glfwGetX11Window(window);
+    watchedDrawable = glfwGetGLXWindow(window);
+    XErrorHandler previous = XSetErrorHandler(onXError);
+    if (previous != onXError) defaultXErrorHandler = previous;
+}
+#else
+void watchForLoss(GLFWwindow*) {}
+#endif
 
 }  // namespace
 
@@ -54,7 +93,43 @@ GLFWwindow* openLiveWindow(int width, int height, const char* title, std::string
         return nullptr;
     }
     glfwSwapInterval(1);  // the display's rate
+    glfwSetWindowSizeLimits(window, kMinWindowWidth, kMinWindowHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    watchForLoss(window);
     return window;
+}
+
+bool liveWindowLost() { return windowLost; }
+
+void FullScreen::set(GLFWwindow* window, bool fullScreen) {
+    if (fullScreen == isOn) return;
+    if (!fullScreen) {
+        glfwSetWindowMonitor(window, nullptr, windowed[0], windowed[1], windowed[2], windowed[3], GLFW_DONT_CARE);
+        isOn = false;
+        return;
+    }
+    glfwGetWindowPos(window, &windowed[0], &windowed[1]);
+    glfwGetWindowSize(window, &windowed[2], &windowed[3]);
+    // The monitor that holds most of the window.
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    GLFWmonitor* best = glfwGetPrimaryMonitor();
+    long bestArea = -1;
+    for (int i = 0; i < count; ++i) {
+        const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+        int x = 0, y = 0;
+        glfwGetMonitorPos(monitors[i], &x, &y);
+        if (!mode) continue;
+        const long w = std::max(0, std::min(x + mode->width, windowed[0] + windowed[2]) - std::max(x, windowed[0]));
+        const long h = std::max(0, std::min(y + mode->height, windowed[1] + windowed[3]) - std::max(y, windowed[1]));
+        if (w * h > bestArea) {
+            bestArea = w * h;
+            best = monitors[i];
+        }
+    }
+    const GLFWvidmode* mode = best ? glfwGetVideoMode(best) : nullptr;
+    if (!mode) return;
+    glfwSetWindowMonitor(window, best, 0, 0, mode->width, mode->height, mode->refreshRate);
+    isOn = true;
 }
 
 void closeLiveWindow(GLFWwindow* window) {

@@ -7,11 +7,16 @@ namespace fxlive {
 
 void LogLines::add(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back(line);
-    if (lines.size() > kKept) lines.pop_front();
-    ++addedCount;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+        if (lines.size() > kKept) lines.pop_front();
+        ++addedCount;
+    }
+    if (void (*wake)() = waker.load()) wake();
 }
+
+void LogLines::setWaker(void (*wake)()) { waker = wake; }
 
 std::vector<std::string> LogLines::snapshot(uint64_t* added) const {
     std::lock_guard<std::mutex> lock(mutex);

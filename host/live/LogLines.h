@@ -2,6 +2,7 @@
 // The lines shown in the log pane: the plugin's messages and fxlive's own. Safe
 // to add from any thread, since a plugin may log from its own threads. Every line
 // also goes to stderr, so that a run without a window leaves a trace.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -15,6 +16,9 @@ public:
     static constexpr size_t kKept = 500;
 
     void add(const std::string& line);
+    // Called after each line is added, on the adding thread: a window that waits
+    // for events is woken this way. Null for none.
+    void setWaker(void (*wake)());
     // The kept lines, oldest first, and how many were ever added.
     std::vector<std::string> snapshot(uint64_t* added = nullptr) const;
 
@@ -22,6 +26,7 @@ private:
     mutable std::mutex mutex;
     std::deque<std::string> lines;
     uint64_t addedCount = 0;
+    std::atomic<void (*)()> waker{nullptr};
 };
 
 // The process's log: the plugin's log function has no context argument.

@@ -15,6 +15,7 @@ public:
     }
     std::string label() const override { return "picture '" + file + "'"; }
     const std::string& path() const override { return file; }
+    bool moving() const override { return !delivered; }
     int width() const override { return picture.width; }
     int height() const override { return picture.height; }
 

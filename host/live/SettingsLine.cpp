@@ -23,11 +23,11 @@ std::string shellQuoted(const std::string& word) {
     return quoted + "'";
 }
 
-std::string fxrenderCommandLine(const fxhost::PluginDescription& description, const std::vector<float>& values,
-                                const std::string& plugin, int width, int height, const std::string& input,
-                                const std::string& output) {
-    std::string line =
-        "fxrender --plugin " + shellQuoted(plugin) + " --size " + std::to_string(width) + "x" + std::to_string(height);
+std::string fxrenderCommandLine(const std::string& tool, const fxhost::PluginDescription& description,
+                                const std::vector<float>& values, const std::string& plugin, int width, int height,
+                                const std::string& input, const std::string& output) {
+    std::string line = shellQuoted(tool) + " --plugin " + shellQuoted(plugin) + " --size " + std::to_string(width) +
+                       "x" + std::to_string(height);
     for (size_t i = 0; i < description.parameters.size() && i < values.size(); ++i) {
         const fxhost::ParameterDescription& parameter = description.parameters[i];
         if (ffgl::isTextType(parameter.type)) continue;

@@ -8,12 +8,12 @@
 
 namespace fxlive {
 
-// "fxrender --plugin <plugin> --size WxH --set 'Name=value' ... <input> <output>",
+// "<tool> --plugin <plugin> --size WxH --set 'Name=value' ... <input> <output>",
 // quoted for a POSIX shell. Option parameters are named by their element, the
 // others written as the shortest number that reads back as the same float.
-std::string fxrenderCommandLine(const fxhost::PluginDescription& description, const std::vector<float>& values,
-                                const std::string& plugin, int width, int height, const std::string& input,
-                                const std::string& output);
+std::string fxrenderCommandLine(const std::string& tool, const fxhost::PluginDescription& description,
+                                const std::vector<float>& values, const std::string& plugin, int width, int height,
+                                const std::string& input, const std::string& output);
 
 // Single quotes where the shell would otherwise split or expand.
 std::string shellQuoted(const std::string& word);

@@ -49,6 +49,25 @@ public:
     std::string label() const override { return (camera ? "camera '" : "clip '") + file + "'"; }
     const std::string& path() const override { return file; }
     bool isCamera() const override { return camera; }
+    bool moving() const override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !paused && failure.empty();
+    }
+    bool canPause() const override { return !camera; }
+    bool setPaused(bool pause) override {
+        if (camera) return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (pause == paused) return true;
+            if (pause)
+                pausedAt = Clock::now();
+            else
+                pausedFor += Clock::now() - pausedAt;
+            paused = pause;
+        }
+        wake.notify_all();
+        return true;
+    }
     int width() const override { return video->info().width; }
     int height() const override { return video->info().height; }
 
@@ -71,10 +90,21 @@ private:
         return failed ? FileState{} : state;
     }
 
-    // Sleeps until `when`; false when the source is being closed.
-    bool waitUntil(Clock::time_point when) {
+    // Sleeps until `seconds` after `start` on the clip's clock, which stands
+    // still while the clip is paused; false when the source is being closed.
+    bool waitForClipTime(Clock::time_point start, double seconds) {
+        const auto offset = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         std::unique_lock<std::mutex> lock(mutex);
-        return !wake.wait_until(lock, when, [this] { return stopping; });
+        for (;;) {
+            if (stopping) return false;
+            if (paused) {
+                wake.wait(lock);
+                continue;
+            }
+            const Clock::time_point when = start + pausedFor + offset;
+            if (Clock::now() >= when) return true;
+            wake.wait_until(lock, when);
+        }
     }
 
     void readFrames() {
@@ -106,9 +136,7 @@ private:
             converted.rgba.resize(decoded.rgba.size());
             fxmedia::premultiplyAndFlip(decoded.rgba.data(), decoded.width, decoded.height, converted.rgba.data());
             lastSeconds = decoded.seconds;
-            if (!camera && !waitUntil(start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(decoded.seconds))))
-                return;
+            if (!camera && !waitForClipTime(start, decoded.seconds)) return;
             std::lock_guard<std::mutex> lock(mutex);
             std::swap(newest, converted);
             fresh = true;
@@ -120,9 +148,12 @@ private:
     std::unique_ptr<fxmedia::VideoSource> video;  // used by the reader thread only, after start
     const FileState openedFile;                   // the clip file as it was when opened
 
-    std::mutex mutex;  // guards what follows
+    mutable std::mutex mutex;  // guards what follows
     std::condition_variable wake;
     bool stopping = false;
+    bool paused = false;
+    Clock::time_point pausedAt;
+    Clock::duration pausedFor{};  // paused time so far, which the clip's clock leaves out
     fxhost::Image newest;
     bool fresh = false;
     std::string failure;

@@ -1,5 +1,6 @@
-// The panel's figures: frame times over the last second, and the tempo and bar
-// phase that tap tempo hands the plugin.
+// The panel's figures: frame times over the last second, the tempo and bar phase
+// that tap tempo hands the plugin, and the units sliders learn from display texts.
+#include "host/live/DisplayUnit.h"
 #include "host/live/FrameTimes.h"
 #include "host/live/TapTempo.h"
 
@@ -51,6 +52,41 @@ TEST(TapTempo, TempoAndPhaseFromTaps) {
     for (int i = 0; i < fxlive::TapTempo::kTapsKept; ++i) following.tap(t += 0.4);
     EXPECT_NEAR(following.at(t).bpm, 150.0f, 1e-3);
     EXPECT_EQ(following.tapsInRun(), fxlive::TapTempo::kTapsKept);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisplayUnit, LearntFromTheTextsAtZeroHalfAndOne) {
+    const struct {
+        const char *zero, *half, *one;
+        bool known;
+        double atZero, atOne;
+        const char* format;
+    } cases[] = {
+        {"0 %", "50 %", "100 %", true, 0, 100, "%.0f %%"},
+        {"0", "50", "100", true, 0, 100, "%.0f"},
+        {"-12.0 dB", "-6.0 dB", "0.0 dB", true, -12, 0, "%.1f dB"},
+        {"100", "50", "0", true, 100, 0, "%.0f"},  // a reversed range
+        {"1/4 bar", "2 bars", "4 bars", false, 0, 1, ""},
+        {"0.00", "0.50", "1.00", true, 0, 1, "%.2f"},
+        {"1", "10", "100", false, 0, 1, ""},  // not linear
+        {"Off", "Half", "On", false, 0, 1, ""},
+        {"0 %", "50 %", "100 px", false, 0, 1, ""},
+        {"5", "5", "5", false, 0, 1, ""},
+        {"1e2", "1e3", "1e4", false, 0, 1, ""},
+        {"", "", "", false, 0, 1, ""},
+    };
+    for (const auto& c : cases) {
+        const fxlive::DisplayUnit unit = fxlive::learnDisplayUnit(c.zero, c.half, c.one);
+        EXPECT_EQ(unit.known, c.known) << c.zero << " " << c.half << " " << c.one;
+        if (!c.known) continue;
+        EXPECT_EQ(unit.atZero, c.atZero) << c.zero;
+        EXPECT_EQ(unit.atOne, c.atOne) << c.one;
+        EXPECT_EQ(unit.format(), c.format) << c.one;
+        EXPECT_FLOAT_EQ(unit.value(unit.shown(0.25f)), 0.25f) << c.one;
+    }
 }
 
 }  // namespace

@@ -73,11 +73,48 @@ TEST_F(FrameSourceTest, PictureGivesOneFrame) {
     EXPECT_EQ(source->label(), std::string("picture '") + SAMPLE_PICTURE + "'");
     EXPECT_FALSE(source->isCamera());
     fxhost::Image frame;
+    EXPECT_TRUE(source->moving());
+    EXPECT_FALSE(source->setPaused(true));
     EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::newFrame);
+    EXPECT_FALSE(source->moving()) << "nothing more will come";
     EXPECT_EQ(frame.width, source->width());
     EXPECT_EQ(frame.height, source->height());
     EXPECT_EQ(frame.rgba.size(), size_t(frame.width) * size_t(frame.height) * 4);
     EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::unchanged);
+}
+
+// A paused clip's clock stands still: it plays on from where it stood, so the
+// loop takes its own length plus the pause.
+TEST_F(FrameSourceTest, PausedClipResumesWhereItStood) {
+    plan.frames = 10;
+    plan.rate = 50;  // 0.2 s a loop
+    const std::string path = makeClip("pause.mkv");
+    std::string error;
+    auto source = fxlive::openSource(path, &error);
+    ASSERT_TRUE(source) << error;
+    fxhost::Image frame;
+    auto nextFrame = [&] {
+        for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+            if (source->poll(&frame, &error) == fxlive::FrameSource::Status::newFrame) return frameIndex(frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return -1;
+    };
+    while (nextFrame() != 0) {
+    }
+    const auto loopStart = Clock::now();
+    while (nextFrame() < 3) {
+    }
+    ASSERT_TRUE(source->setPaused(true));
+    EXPECT_FALSE(source->moving());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(source->setPaused(false));
+    EXPECT_TRUE(source->moving());
+    // Whatever came out just before the pause, the frames go on in order from frame 3.
+    for (int last = 3, index = nextFrame(); index != 0; last = index, index = nextFrame()) {
+        ASSERT_GT(index, last) << "in order after the pause";
+    }
+    EXPECT_GE(Clock::now() - loopStart, std::chrono::milliseconds(200 + 400));
 }
 
 TEST_F(FrameSourceTest, ClipLoopsInOrder) {

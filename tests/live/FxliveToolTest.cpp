@@ -4,17 +4,23 @@
 // picture, and every bad situation ends with its message and exit code.
 #include "host/common/ImageFile.h"
 #include "host/media/VideoSource.h"
+#include "tests/live/XUser.h"
 #include "tests/media/TestClips.h"
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -41,6 +47,56 @@ ToolRun run(const std::string& command, const std::function<void(const std::stri
 }
 
 std::string fxlive(const std::string& arguments) { return std::string(FXLIVE) + " " + arguments; }
+
+// fxlive started in the background, its output read as it comes, so that the
+// test can act on the window meanwhile. A run that hangs is killed after two
+// minutes.
+class Running {
+public:
+    explicit Running(const std::string& arguments) {
+        reader = std::thread([this, arguments] {
+            ToolRun ended = run("timeout -s KILL 120 " + fxlive(arguments), [this](const std::string& line) {
+                std::lock_guard<std::mutex> lock(mutex);
+                output += line;
+                changed.notify_all();
+            });
+            std::lock_guard<std::mutex> lock(mutex);
+            result = ended;
+            done = true;
+            changed.notify_all();
+        });
+    }
+    ~Running() { reader.join(); }
+
+    // The rest of the first output line that holds `text`, after it; empty when
+    // none came within the time or the run ended first.
+    std::string lineAfter(const std::string& text) {
+        std::unique_lock<std::mutex> lock(mutex);
+        size_t at = std::string::npos;
+        changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            at = output.find(text);
+            return done || (at != std::string::npos && output.find('\n', at) != std::string::npos);
+        });
+        if (at == std::string::npos) return {};
+        const size_t start = at + text.size();
+        return output.substr(start, output.find('\n', start) - start);
+    }
+    ToolRun finish() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return done; });
+        return result;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string output;
+    ToolRun result;
+    bool done = false;
+    std::thread reader;  // last: starts once the members above exist
+};
+
+constexpr auto kWindowPatience = std::chrono::seconds(60);
 
 class FxliveTool : public testing::Test {
 protected:
@@ -184,6 +240,121 @@ TEST_F(FxliveTool, BadSituationsEndWithAMessage) {
         EXPECT_EQ(result.exitCode, c.exitCode) << c.command << "\n" << result.output;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.command << "\n" << result.output;
     }
+}
+
+// The keys a user saves with: S writes the output, L the command line for the
+// same settings, both into the source's folder. The line runs as pasted (the
+// fxrender beside fxlive, quoted paths) and renders that very picture.
+TEST_F(FxliveTool, SavedCommandLineRendersTheSavedPicture) {
+    const fs::path folder = dir / "my pictures";
+    fs::create_directories(folder);
+    const fs::path picture = folder / "her portrait.png";
+    fs::copy_file(SAMPLE_PICTURE, picture);
+    fxtest::XUser user;
+    ASSERT_TRUE(user.connected());
+    Running live("--set 'Person=Whole Frame' --set 'Streak Length=0.8' --set Direction=Left '" + picture.string() +
+                 "'");
+    const fxtest::XWindow window = user.waitForWindow("fxlive", kWindowPatience);
+    ASSERT_NE(window, 0u);
+    user.press(window, XK_s);
+    const std::string png = live.lineAfter("fxlive: saved the output as ");
+    user.press(window, XK_l);
+    const std::string saved = live.lineAfter("fxlive: saved the fxrender command line as ");
+    user.press(window, XK_Escape);
+    const ToolRun ended = live.finish();
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+    ASSERT_FALSE(png.empty()) << ended.output;
+    ASSERT_FALSE(saved.empty()) << ended.output;
+    EXPECT_EQ(fs::path(png).parent_path(), folder) << "beside the source, named in full";
+
+    const std::string commandFile = saved.substr(0, saved.find(" (and copied it): "));
+    EXPECT_EQ(fs::path(commandFile).parent_path(), folder);
+    std::ifstream file(commandFile);
+    std::string command;
+    ASSERT_TRUE(std::getline(file, command)) << commandFile;
+    EXPECT_EQ(command, saved.substr(saved.find(": ") + 2)) << "the log shows the line";
+    EXPECT_EQ(command.rfind(std::string(FXRENDER) + " ", 0), 0u) << "the fxrender beside fxlive: " << command;
+    // Run as pasted, from another folder.
+    const ToolRun render = run("cd / && " + command);
+    ASSERT_EQ(render.exitCode, 0) << command << "\n" << render.output;
+    // fxrender names what it wrote: "<file>: WxH after N frames".
+    const std::string rendered = render.output.substr(0, render.output.find(": "));
+    EXPECT_EQ(fs::path(rendered).parent_path(), folder) << render.output;
+    fxhost::Image fromLive, fromRender;
+    std::string error;
+    ASSERT_TRUE(fxhost::loadImage(png, &fromLive, &error)) << error;
+    ASSERT_TRUE(fxhost::loadImage(rendered, &fromRender, &error)) << error << "\n" << render.output;
+    EXPECT_EQ(fromLive.width, 512);
+    EXPECT_EQ(fromRender.width, fromLive.width);
+    EXPECT_EQ(fromRender.height, fromLive.height);
+    size_t differing = 0;
+    int worst = 0;
+    for (size_t i = 0; i < fromLive.rgba.size() && i < fromRender.rgba.size(); ++i) {
+        const int d = std::abs(int(fromLive.rgba[i]) - int(fromRender.rgba[i]));
+        differing += d != 0;
+        worst = std::max(worst, d);
+    }
+    EXPECT_EQ(differing, 0u) << "fxrender draws what fxlive saved; worst difference " << worst;
+}
+
+// --save-dir names the folder; F takes the output alone to full screen and back.
+TEST_F(FxliveTool, SaveFolderAndFullScreenKey) {
+    fxtest::XUser user;
+    ASSERT_TRUE(user.connected());
+    Running live("--size 64x48 --set 'Person=Whole Frame' --save-dir " + dir.string() + " " SAMPLE_PICTURE);
+    const fxtest::XWindow window = user.waitForWindow("fxlive", kWindowPatience);
+    ASSERT_NE(window, 0u);
+    int width = 0, height = 0;
+    ASSERT_TRUE(user.size(window, &width, &height));
+    user.press(window, XK_f);
+    int fullWidth = 0, fullHeight = 0;
+    for (int i = 0; i < 200 && !(fullWidth == 1920 && fullHeight == 1080); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        user.size(window, &fullWidth, &fullHeight);
+    }
+    EXPECT_EQ(fullWidth, 1920);
+    EXPECT_EQ(fullHeight, 1080);
+    user.press(window, XK_F11);
+    int backWidth = 0, backHeight = 0;
+    for (int i = 0; i < 200 && !(backWidth == width && backHeight == height); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        user.size(window, &backWidth, &backHeight);
+    }
+    EXPECT_EQ(backWidth, width);
+    EXPECT_EQ(backHeight, height);
+    user.press(window, XK_s);
+    const std::string png = live.lineAfter("fxlive: saved the output as ");
+    user.press(window, XK_q);
+    const ToolRun ended = live.finish();
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+    EXPECT_EQ(fs::path(png).parent_path(), dir) << ended.output;
+    EXPECT_TRUE(fs::is_regular_file(png)) << png;
+}
+
+// --fullscreen starts with the output alone, enlarged to fill the screen's height.
+TEST_F(FxliveTool, FullScreenShowsTheOutputAlone) {
+    const Screenshot shot = screenshot(path("full.png"), "--fullscreen --set 'Person=Whole Frame' " SAMPLE_PICTURE);
+    EXPECT_EQ(shot.window.width, 1920);
+    EXPECT_EQ(shot.window.height, 1080);
+    EXPECT_EQ(shot.output.width, 1080);
+    EXPECT_EQ(shot.output.height, 1080);
+    EXPECT_EQ(shot.output.x, (1920 - 1080) / 2);
+}
+
+// A window destroyed by another program (a window manager's kill, xdotool
+// windowclose) ends fxlive as a close does: status 0, no Xlib error text.
+TEST_F(FxliveTool, WindowDestroyedFromOutsideEndsCleanly) {
+    fxtest::XUser user;
+    ASSERT_TRUE(user.connected());
+    Running live("--size 64x48 --set 'Person=Whole Frame' " SAMPLE_PICTURE);
+    const fxtest::XWindow window = user.waitForWindow("fxlive", kWindowPatience);
+    ASSERT_NE(window, 0u);
+    EXPECT_FALSE(live.lineAfter("fxlive: showing").empty());
+    user.destroy(window);
+    const ToolRun ended = live.finish();
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+    EXPECT_EQ(ended.output.find("X Error"), std::string::npos) << ended.output;
+    EXPECT_EQ(ended.output.find("Bad"), std::string::npos) << ended.output;
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ TEST(LiveOptions, EachOptionSetsItsField) {
          [](auto& o) { return o.plugin == "p.so" && o.source == "clip.mp4"; },
          "plugin and source"},
         {{"--size", "1280x720"}, [](auto& o) { return o.width == 1280 && o.height == 720; }, "size"},
-        {{"--no-state-check", "--show-input"}, [](auto& o) { return !o.checkGlState && o.showInput; }, "flags"},
+        {{"--no-state-check", "--show-input", "--fullscreen"},
+         [](auto& o) { return !o.checkGlState && o.showInput && o.fullscreen; },
+         "flags"},
+        {{"--save-dir", "/tmp/looks"}, [](auto& o) { return o.saveDir == "/tmp/looks"; }, "save folder"},
         {{"--screenshot", "s.png"},
          [](auto& o) { return o.screenshot == "s.png" && o.frames == 60; },
          "screenshot after 60 frames by default"},
@@ -58,11 +61,12 @@ TEST(LiveOptions, MisuseIsExplained) {
         {{"--size", "0x10"}, "--size wants"},
         {{"--set", "=1"}, "--set wants <name>=<value>"},
         {{"--set"}, "--set needs a value"},
+        {{"--save-dir", ""}, "--save-dir wants a folder"},
         {{"--frames", "10"}, "give both"},
         {{"--frames", "0", "--screenshot", "s.png"}, "--frames wants a count"},
         {{"--frames", "ten", "--screenshot", "s.png"}, "--frames wants a count"},
         {{"--screenshot", ""}, "--screenshot wants a file name"},
-        {{"--fullscreen"}, "unknown option '--fullscreen'"},
+        {{"--full-screen"}, "unknown option '--full-screen'"},
     };
     for (const auto& c : cases) {
         fxlive::LiveOptions options;

@@ -97,6 +97,28 @@ TEST_F(LiveSessionTest, ParametersChangeTheOutputAndTheirTexts) {
     EXPECT_EQ(logLinesWith("left the GL state"), stateReportsBefore) << "the plugin hands back default GL state";
 }
 
+// The slider units come from the plugin's own texts; learning them leaves every
+// value as it was. Typed into a percent slider, 20 means 20 %.
+TEST_F(LiveSessionTest, SlidersLearnTheUnitTheirTextsShow) {
+    std::string error;
+    ASSERT_TRUE(session.open(PRODUCT_PLUGIN, 64, 48, true, &error)) << error;
+    const fxlive::DisplayUnit& streak = session.unit(index("Streak Length"));
+    ASSERT_TRUE(streak.known);
+    EXPECT_EQ(streak.atZero, 0.0);
+    EXPECT_EQ(streak.atOne, 100.0);
+    EXPECT_EQ(streak.format(), "%.0f %%");
+    EXPECT_FLOAT_EQ(streak.value(20.0), 0.2f);
+    ASSERT_TRUE(session.setParameter(index("Streak Length"), streak.value(20.0)));
+    EXPECT_EQ(session.display(index("Streak Length")), "20 %");
+    EXPECT_EQ(session.unit(index("Low Cut")).format(), "%.0f");  // shown without a sign
+    EXPECT_FALSE(session.unit(index("Direction")).known);         // an option has no unit
+    for (uint32_t i = 0; i < session.parameterValues().size(); ++i) {
+        if (i == index("Streak Length")) continue;
+        EXPECT_FLOAT_EQ(session.parameter(i), session.description().parameters[i].defaultValue)
+            << session.description().parameters[i].name;
+    }
+}
+
 TEST_F(LiveSessionTest, ResizeRendersAtTheNewSizeAndGpuTimeArrives) {
     std::string error;
     ASSERT_TRUE(session.open(PRODUCT_PLUGIN, 160, 120, false, &error)) << error;

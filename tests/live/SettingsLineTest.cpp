@@ -60,11 +60,13 @@ TEST(SettingsLine, FxrenderReadsBackEveryValueExactly) {
     }
     const std::string plugin = "/tmp/a dir/it's $HOME/plugin.so";
     const std::string input = "clip with spaces.mp4";
-    const std::string line = fxlive::fxrenderCommandLine(description, values, plugin, 640, 360, input, "out put.mp4");
+    const std::string tool = "/opt/my tools/bin/fxrender";
+    const std::string line =
+        fxlive::fxrenderCommandLine(tool, description, values, plugin, 640, 360, input, "out put.mp4");
 
     std::vector<std::string> words = shellWords(line);
     ASSERT_FALSE(words.empty()) << line;
-    EXPECT_EQ(words[0], "fxrender");
+    EXPECT_EQ(words[0], tool);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     fxhost::RenderOptions options;

@@ -1,0 +1,74 @@
+#include "tests/live/XUser.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <thread>
+
+namespace fxtest {
+namespace {
+
+// Errors about windows that went away meanwhile are expected here.
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+Window findWindow(Display* display, Window under, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display, under, &name) && name) {
+        const bool found = title == name;
+        XFree(name);
+        if (found) return under;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, under, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) found = findWindow(display, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+XUser::XUser() : display(XOpenDisplay(nullptr)) {
+    if (display) XSetErrorHandler(ignoreErrors);
+}
+
+XUser::~XUser() {
+    if (display) XCloseDisplay(display);
+}
+
+XWindow XUser::waitForWindow(const std::string& title, std::chrono::seconds patience) {
+    for (const auto deadline = std::chrono::steady_clock::now() + patience;
+         std::chrono::steady_clock::now() < deadline;) {
+        XWindowAttributes attributes;
+        const Window window = findWindow(display, DefaultRootWindow(display), title);
+        if (window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+            return window;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+void XUser::press(XWindow window, XKeySym key) {
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+}
+
+void XUser::destroy(XWindow window) {
+    XDestroyWindow(display, window);
+    XSync(display, False);
+}
+
+bool XUser::size(XWindow window, int* width, int* height) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return false;
+    *width = attributes.width;
+    *height = attributes.height;
+    return true;
+}
+
+}  // namespace fxtest
