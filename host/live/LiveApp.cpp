@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr float kLogPaneHeight = 170.0f;
 // A still source's output is watched this long after a change, and for as long
 // as it keeps changing by itself (the person analysis arriving and settling).
-constexpr double kSettleAfterChange = 3.0;
+constexpr double kSettleAfterChange = 5.0;
 constexpr double kSettleAfterOutputChange = 1.0;
 // How often a waiting loop looks for a clip's or camera's next frame.
 constexpr double kSourcePollSeconds = 0.004;
