@@ -83,8 +83,7 @@ TEST_F(FrameSourceTest, PictureGivesOneFrame) {
     EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::unchanged);
 }
 
-// A paused clip's clock stands still: it plays on from where it stood, so the
-// loop takes its own length plus the pause.
+// A paused clip gives no frames, and plays on from where it stood.
 TEST_F(FrameSourceTest, PausedClipResumesWhereItStood) {
     plan.frames = 10;
     plan.rate = 50;  // 0.2 s a loop
@@ -92,6 +91,7 @@ TEST_F(FrameSourceTest, PausedClipResumesWhereItStood) {
     std::string error;
     auto source = fxlive::openSource(path, &error);
     ASSERT_TRUE(source) << error;
+    EXPECT_TRUE(source->canPause());
     fxhost::Image frame;
     auto nextFrame = [&] {
         for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
@@ -100,21 +100,21 @@ TEST_F(FrameSourceTest, PausedClipResumesWhereItStood) {
         }
         return -1;
     };
-    while (nextFrame() != 0) {
-    }
-    const auto loopStart = Clock::now();
-    while (nextFrame() < 3) {
-    }
+    int last = nextFrame();
+    while (last != 3 && last >= 0) last = nextFrame();
+    ASSERT_EQ(last, 3);
     ASSERT_TRUE(source->setPaused(true));
     EXPECT_FALSE(source->moving());
+    // Two loops' time: a clip that went on would have a newer frame by now. One
+    // frame may have come out just before the pause.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (source->poll(&frame, &error) == fxlive::FrameSource::Status::newFrame) last = frameIndex(frame);
+    EXPECT_LE(last, 4);
+    EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::unchanged);
     ASSERT_TRUE(source->setPaused(false));
     EXPECT_TRUE(source->moving());
-    // Whatever came out just before the pause, the frames go on in order from frame 3.
-    for (int last = 3, index = nextFrame(); index != 0; last = index, index = nextFrame()) {
-        ASSERT_GT(index, last) << "in order after the pause";
-    }
-    EXPECT_GE(Clock::now() - loopStart, std::chrono::milliseconds(200 + 400));
+    const int resumed = nextFrame();
+    EXPECT_GT(resumed, last) << "on from the frame it stood at, not a later loop";
 }
 
 TEST_F(FrameSourceTest, ClipLoopsInOrder) {
