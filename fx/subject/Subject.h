@@ -51,7 +51,7 @@ public:
     void update(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
                 float edgeSoft, bool wantFace, double time, double deltaTime, GLuint hostFbo);
     // GL thread, on a frame the effect draws without analysis: what "Whole Frame"
-    // does (no mask, the record at its defaults), without touching the GL state.
+    // does (no mask, the record at its defaults), without drawing.
     void rest();
     // GL thread. Stops the worker and deletes every GL object; safe without initGL.
     void deinitGL();

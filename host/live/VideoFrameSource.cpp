@@ -49,9 +49,10 @@ public:
     std::string label() const override { return (camera ? "camera '" : "clip '") + file + "'"; }
     const std::string& path() const override { return file; }
     bool isCamera() const override { return camera; }
+    // A failure is news too: the window keeps polling until it has seen it.
     bool moving() const override {
         std::lock_guard<std::mutex> lock(mutex);
-        return !paused && failure.empty();
+        return !paused;
     }
     bool canPause() const override { return !camera; }
     bool setPaused(bool pause) override {
