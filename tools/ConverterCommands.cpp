@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/AtomicFile.h"
+#include "host/common/OutputFile.h"
 #include "tools/convert/ModelConverter.h"
 #include "tools/convert/ModelSource.h"
 #include "tools/convert/ModelSummary.h"
@@ -44,7 +44,8 @@ int convert(const std::string& modelPath, const std::string& symbol, const std::
     std::ostringstream source;
     std::string origin = modelPath.substr(modelPath.find_last_of("/\\") + 1);
     writeModelSource(model, symbol, origin, source);
-    writeFileAtomically(outPath, source.view());
+    std::string error;
+    if (!fxhost::writeWholeFile(outPath, source.view(), &error)) throw std::runtime_error(error);
     out << symbol << ": " << model.tensors.size() << " tensors, " << model.layers.size() << " layers, "
         << model.weights.size() << " weights\n";
     return 0;

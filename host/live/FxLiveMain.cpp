@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     options.plugin = fxhost::packagedEffectPlugin();
     std::string error;
     if (!fxlive::parseLiveOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "fxlive: %s\n%s", error.c_str(), fxlive::kLiveUsage);
+        std::fprintf(stderr, "fxlive: %s\nsee 'fxlive --help'\n", error.c_str());
         return 2;
     }
     if (options.help) {

@@ -6,6 +6,7 @@
 // analysis-view plugin, once per view.
 #include "host/PluginDescription.h"
 #include "host/common/ImageFile.h"
+#include "host/common/OutputFile.h"
 #include "host/common/PackageFiles.h"
 #include "host/media/VideoSource.h"
 #include "host/render/ClipRender.h"
@@ -171,6 +172,10 @@ int render(const fxhost::RenderOptions& options) {
     fxhost::OutputFormat format;
     if (!options.output.empty() && !fxhost::chooseOutputFormat(options.output, options.codec, &format, &error))
         return fail(error);
+    // A render never writes over its own input, however the two are spelled.
+    if (!options.output.empty() && format.kind != fxhost::OutputKind::Sequence &&
+        fxhost::sameFile(options.input, options.output))
+        return fail("'" + options.output + "' is the input itself: give the output another name");
     // Pictures and clips are told apart by their contents, not their names.
     if (!fxhost::looksLikePicture(options.input)) return renderClip(options, format);
     if (!options.output.empty() && format.kind != fxhost::OutputKind::Picture)
@@ -196,8 +201,12 @@ int main(int argc, char** argv) {
     options.plugin = fxhost::packagedEffectPlugin();
     options.analysisPlugin = fxhost::packagedAnalysisPlugin();
     std::string error;
+    if (argc < 2) {
+        std::fputs(fxhost::kRenderUsage, stderr);
+        return 2;
+    }
     if (!fxhost::parseRenderOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "fxrender: %s\n%s", error.c_str(), fxhost::kRenderUsage);
+        std::fprintf(stderr, "fxrender: %s\nsee 'fxrender --help'\n", error.c_str());
         return 2;
     }
     if (options.help) {

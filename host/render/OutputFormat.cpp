@@ -43,6 +43,11 @@ bool chooseOutputFormat(const std::string& path, const std::string& codec, Outpu
     OutputFormat format;
     if (extension == "png") {
         format.kind = findPattern(path, &begin, &end) ? OutputKind::Sequence : OutputKind::Picture;
+        size_t secondBegin = 0, secondEnd = 0;
+        if (format.kind == OutputKind::Sequence && findPattern(path.substr(end), &secondBegin, &secondEnd)) {
+            *error = "'" + path + "' holds more than one frame number; a sequence takes exactly one %d or %0Nd";
+            return false;
+        }
         if (!codec.empty()) {
             *error = "--codec applies to .mp4 and .mov, not to .png";
             return false;

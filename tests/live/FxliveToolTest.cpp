@@ -230,7 +230,7 @@ TEST_F(FxliveTool, BadSituationsEndWithAMessage) {
         {fxlive("/dev/video99"), 1, "fxlive: no camera: cannot open '/dev/video99'"},
         {fxlive("/nonexistent/clip.mp4"), 1, "cannot open '/nonexistent/clip.mp4'"},
         {fxlive("--set Sharpness=1"), 1, "the plugin has no parameter 'Sharpness'"},
-        {fxlive("--size big"), 2, "usage: fxlive"},
+        {fxlive("--size big"), 2, "not 'big'\nsee 'fxlive --help'\n"},
         {"env -u DISPLAY -u WAYLAND_DISPLAY " + fxlive(SAMPLE_PICTURE), 1,
          "no display to open a window on: neither DISPLAY (X11) nor WAYLAND_DISPLAY (Wayland) is set"},
         {"env MESA_GL_VERSION_OVERRIDE=3.3 " + fxlive(SAMPLE_PICTURE), 1, "no OpenGL 4.1 core context"},

@@ -146,6 +146,58 @@ TEST_F(RenderTool, RefusesBadInputWithoutLeavingFiles) {
     }
 }
 
+// An output that is the input, however it is spelled (another path, a hard
+// link, a symbolic link), is refused before anything is written: the source
+// stays as it was.
+TEST_F(RenderTool, NeverWritesOverItsInput) {
+    const std::string picture = path("in.png");
+    fs::copy_file(SAMPLE_PICTURE, picture);
+    fs::create_hard_link(picture, path("hard.png"));
+    fs::create_symlink(picture, path("soft.png"));
+    const uintmax_t size = fs::file_size(picture);
+    for (const std::string& output :
+         {picture, (dir / "." / "in.png").string(), (dir / ".." / dir.filename() / "in.png").string(),
+          path("hard.png"), path("soft.png")}) {
+        ToolRun run = runTool("--warmup 0 " + picture + " " + output);
+        EXPECT_EQ(run.status, 1) << output;
+        EXPECT_EQ(run.output, "fxrender: '" + output + "' is the input itself: give the output another name\n");
+        EXPECT_EQ(fs::file_size(picture), size) << output;
+        EXPECT_TRUE(onlyFiles({"in.png", "hard.png", "soft.png"})) << output;
+    }
+    // Through the working directory's spelling too.
+    ToolRun relative = runTool("--warmup 0 " + picture + " ./in.png", dir.string());
+    EXPECT_EQ(relative.status, 1) << relative.output;
+    EXPECT_NE(relative.output.find("is the input itself"), std::string::npos) << relative.output;
+}
+
+// A bad value gets its one line and a pointer to --help, not the whole usage; a
+// sequence needs exactly one frame number.
+TEST_F(RenderTool, MistakesGetOneLine) {
+    const struct {
+        std::string arguments;
+        int status;
+        std::string output;
+    } cases[] = {
+        {"--frames 0 in.mp4 out.mp4", 2, "fxrender: --frames wants"},
+        {"--size big in.png out.png", 2, "fxrender: --size wants"},
+        {"--warmup 0 " SAMPLE_PICTURE " " + path("out-%d-%d.png"), 1, "more than one frame number"},
+        {"--warmup 0 " SAMPLE_PICTURE " " + path("out-%02d-%3d.png"), 1, "more than one frame number"},
+    };
+    for (const auto& c : cases) {
+        ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.output), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(run.output.find("usage:"), std::string::npos) << run.output;
+        if (c.status == 2) {
+            EXPECT_NE(run.output.find("\nsee 'fxrender --help'\n"), std::string::npos) << run.output;
+        }
+        EXPECT_TRUE(onlyFiles({})) << c.arguments;
+    }
+    ToolRun bare = runTool("");
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.output.rfind("usage: fxrender", 0), 0u) << "bare, it shows the usage: " << bare.output;
+}
+
 TEST_F(RenderTool, ReplacesAnExistingOutputOnlyWhenComplete) {
     std::string out = path("out.png");
     std::ofstream(out) << "previous";

@@ -6,9 +6,10 @@
 
 namespace fxtest {
 
-ToolRun runTool(const std::string& arguments) {
+ToolRun runTool(const std::string& arguments, const std::string& folder) {
     ToolRun run;
-    const std::string command = std::string(FXRENDER) + " " + arguments + " 2>&1";
+    const std::string command =
+        (folder.empty() ? "" : "cd '" + folder + "' && ") + std::string(FXRENDER) + " " + arguments + " 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[512];

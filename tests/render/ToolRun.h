@@ -9,7 +9,8 @@ struct ToolRun {
     std::string output;  // stdout and stderr together
 };
 
-// Runs fxrender with the arguments (a shell command line) and waits for it.
-ToolRun runTool(const std::string& arguments);
+// Runs fxrender with the arguments (a shell command line) and waits for it; in
+// `folder` when one is given.
+ToolRun runTool(const std::string& arguments, const std::string& folder = {});
 
 }  // namespace fxtest

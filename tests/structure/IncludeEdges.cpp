@@ -51,6 +51,7 @@ const IncludeTable& projectTable() {
             {"nn", {"nn/"}},
             {"tools", {"tools/"}},
             {"host", {"host/"}},
+            {"output-file", {"host/common/OutputFile.h", "host/common/OutputFile.cpp"}},
             {"host-media", {"host/media/"}},
             {"host-render", {"host/render/"}},
             {"host-live", {"host/live/"}},
@@ -75,13 +76,15 @@ const IncludeTable& projectTable() {
              {"effects", "fx-effect-base", "fx-gl", "fx-analysis", "fx-subject", "fx-depth", "fx-lowblur", "contracts"},
              {}},
             {"nn", {"nn"}, kNoGl},
-            {"tools", {"tools", "nn"}, kNoGl},
+            {"tools", {"tools", "nn", "output-file"}, kNoGl},
             // The shared host code (host/ itself and host/common/) and the media
-            // layer serve both tools; neither tool sees into the other.
-            {"host", {"host", "host-media", "ffgl-abi"}, {}},
+            // layer serve both tools; neither tool sees into the other. The output
+            // file is the one way every tool writes, the model tools' included.
+            {"output-file", {"output-file"}, {"GL/", "EGL/", "GLFW/", "imgui"}},  // Win32 file calls allowed
+            {"host", {"host", "host-media", "ffgl-abi", "output-file"}, {}},
             {"host-media", {"host-media"}, {}},
-            {"host-render", {"host-render", "host", "host-media", "ffgl-abi"}, {}},
-            {"host-live", {"host-live", "host", "host-media", "ffgl-abi"}, {}},
+            {"host-render", {"host-render", "host", "host-media", "ffgl-abi", "output-file"}, {}},
+            {"host-live", {"host-live", "host", "host-media", "ffgl-abi", "output-file"}, {}},
             {"tests", {"*"}, {}},
             {"bench", {"*"}, {}},
         },
