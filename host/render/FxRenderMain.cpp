@@ -102,16 +102,22 @@ bool renderAnalysis(const fxhost::Image& picture, const fxhost::RenderOptions& o
 
 std::atomic<bool> stopRequested{false};
 
-extern "C" void requestStop(int) { stopRequested = true; }
+extern "C" void requestStop(int) {
+    // A second signal (an impatient Ctrl-C, a process manager's follow-up) must
+    // not cut the clean-up short, which removes the partial file: it is told so.
+    if (stopRequested.exchange(true)) {
+        static const char kAlready[] = "fxrender: already stopping; finishing the clean-up\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kAlready, sizeof kAlready - 1);
+    }
+}
 
-// Ctrl-C (or a polite kill) stops the render after the current frame.
+// Ctrl-C, a polite kill or a closed terminal stops the render after the current
+// frame, however often they come; only SIGKILL ends it at once.
 void catchStopSignals() {
     struct sigaction action {};
     action.sa_handler = requestStop;
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 int renderClip(const fxhost::RenderOptions& options, const fxhost::OutputFormat& format) {

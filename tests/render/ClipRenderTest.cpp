@@ -397,7 +397,10 @@ uintmax_t partialFileSize(const fs::path& dir) {
     return 0;
 }
 
-Interrupted interrupt(const std::string& arguments, const fs::path& dir, const std::string& logPath) {
+// Runs fxrender and, once it has written some frames, sends it `signals`, 20 ms
+// apart: a later one arrives while the render is stopping.
+Interrupted interrupt(const std::string& arguments, const fs::path& dir, const std::string& logPath,
+                      std::initializer_list<int> signals = {SIGINT}) {
     Interrupted result;
     const pid_t child = fork();
     if (child == 0) {
@@ -410,7 +413,10 @@ Interrupted interrupt(const std::string& arguments, const fs::path& dir, const s
     const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (partialFileSize(dir) < 40000 && std::chrono::steady_clock::now() < patience)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(child, SIGINT);
+    for (int signal : signals) {
+        kill(child, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -432,7 +438,17 @@ TEST_F(ClipRender, CtrlCStopsCleanly) {
     EXPECT_NE(removed.output.find("nothing is written"), std::string::npos) << removed.output;
     EXPECT_EQ(files(), std::vector<std::string>{"long.mkv"}) << "the partial output is gone";
 
-    Interrupted kept = interrupt("--warmup 0 --keep-partial " + input + " " + path("out.mov"), dir, log);
+    // However the stop comes: a second Ctrl-C at once, a closed terminal, a polite kill.
+    for (auto signals : {std::initializer_list<int>{SIGINT, SIGINT}, std::initializer_list<int>{SIGHUP},
+                         std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP}}) {
+        Interrupted stopped = interrupt("--warmup 0 " + input + " " + path("out.mov"), dir, log, signals);
+        EXPECT_EQ(stopped.status, 130) << stopped.output;
+        EXPECT_NE(stopped.output.find("nothing is written"), std::string::npos) << stopped.output;
+        EXPECT_EQ(files(), std::vector<std::string>{"long.mkv"}) << "the partial output is gone";
+    }
+
+    Interrupted kept = interrupt("--warmup 0 --keep-partial " + input + " " + path("out.mov"), dir, log,
+                                 {SIGINT, SIGINT});
     EXPECT_EQ(kept.status, 130) << kept.output;
     EXPECT_NE(kept.output.find("kept"), std::string::npos) << kept.output;
     const Decoded out = decode(path("out.mov"));
