@@ -5,6 +5,7 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/version.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -21,6 +22,20 @@ std::string errorText(int code) {
 }
 
 void silenceLibraryLog() { av_log_set_level(AV_LOG_QUIET); }
+
+namespace {
+
+// A decoded frame's duration in its stream's time base: AVFrame.duration from
+// libavutil 57.30 (after FFmpeg 5.1), which replaced pkt_duration (gone in 7.0).
+int64_t durationOf(const AVFrame& frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    return frame.duration;
+#else
+    return frame.pkt_duration;
+#endif
+}
+
+}  // namespace
 
 struct VideoSource::State {
     std::string name;  // as messages call the source
@@ -55,7 +70,7 @@ struct VideoSource::State {
         int64_t timestamp = frame.best_effort_timestamp;
         if (timestamp == AV_NOPTS_VALUE) timestamp = nextTimestamp != AV_NOPTS_VALUE ? nextTimestamp : 0;
         if (startTimestamp == AV_NOPTS_VALUE) startTimestamp = timestamp;
-        const int64_t duration = frame.pkt_duration > 0 ? frame.pkt_duration : frameDuration;
+        const int64_t duration = durationOf(frame) > 0 ? durationOf(frame) : frameDuration;
         nextTimestamp = timestamp + (duration > 0 ? duration : 1);
         return timestamp;
     }
