@@ -78,18 +78,15 @@ int createUnique(const std::string& prefix, std::string* name) {
 bool flushToDisk(int fd) { return ::fsync(fd) == 0; }
 int closeFile(int fd) { return ::close(fd); }
 int openForFlush(const std::string& path) { return ::open(path.c_str(), O_WRONLY); }
-#endif
 
 // The permissions a new file gets from the umask.
-unsigned newFileMode() {
-#if defined(_WIN32)
-    return 0666;
-#else
+mode_t newFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
-#endif
 }
+#endif
+
 
 // What a chain of symbolic links ends at (the path itself when it is no link).
 bool followLinks(std::string path, std::string* resolved, std::string* error) {
