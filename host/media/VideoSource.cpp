@@ -212,7 +212,11 @@ bool VideoSource::open(const std::string& url, const std::string& name, const AV
     info.seekable = next->format->pb && (next->format->pb->seekable & AVIO_SEEKABLE_NORMAL);
 
     next->timeBase = stream->time_base;
-    if (stream->start_time != AV_NOPTS_VALUE) next->startTimestamp = stream->start_time;
+    if (stream->start_time != AV_NOPTS_VALUE) {
+        // The clip's zero on the file's timeline, which its sound shares.
+        next->startTimestamp = stream->start_time;
+        info.startSeconds = double(stream->start_time) * av_q2d(stream->time_base);
+    }
     if (rate.num > 0 && rate.den > 0) next->frameDuration = av_rescale_q(1, av_inv_q(rate), stream->time_base);
     state = std::move(next);
     videoInfo = info;

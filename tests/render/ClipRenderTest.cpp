@@ -18,6 +18,7 @@ extern "C" {
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -107,6 +108,44 @@ std::vector<std::vector<uint8_t>> audioPackets(const std::string& path) {
     av_packet_free(&packet);
     avformat_close_input(&format);
     return packets;
+}
+
+// When a file's first picture and each sound packet start, in seconds of its timeline.
+struct StreamTimes {
+    double firstVideo = NAN;
+    std::vector<double> audio;
+};
+
+StreamTimes streamTimes(const std::string& path) {
+    StreamTimes times;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return times;
+    avformat_find_stream_info(format, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        const AVStream* stream = format->streams[packet->stream_index];
+        if (packet->pts != AV_NOPTS_VALUE) {
+            const double seconds = double(packet->pts) * av_q2d(stream->time_base);
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) times.audio.push_back(seconds);
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(times.firstVideo <= seconds))
+                times.firstVideo = seconds;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return times;
+}
+
+// The samples of 16-bit PCM sound, interleaved, in file order.
+std::vector<int16_t> audioSamples(const std::string& path) {
+    std::vector<int16_t> samples;
+    for (const auto& packet : audioPackets(path)) {
+        const size_t at = samples.size();
+        samples.resize(at + packet.size() / 2);
+        std::memcpy(samples.data() + at, packet.data(), packet.size() / 2 * 2);
+    }
+    return samples;
 }
 
 class ClipRender : public testing::Test {
@@ -283,6 +322,45 @@ TEST_F(ClipRender, RendersThePartAsked) {
         for (const auto& packet : audioPackets(path("out.mov"))) bytes += packet.size();
         const double seconds = double(bytes) / (48000 * 4);
         EXPECT_NEAR(seconds, double(c.count) / plan.rate, 2 * 1024.0 / 48000 + 1e-3);
+    }
+}
+
+// A clip whose picture starts later than its sound (as MPEG-TS and camera files
+// start, or sound that runs ahead): the output starts with the picture, and the
+// sound that played with that picture plays with it still.
+TEST_F(ClipRender, SoundStaysWithThePictureWhateverTheirStarts) {
+    const struct {
+        const char* input;
+        int64_t firstFrame;  // in frames of 1/25 s
+    } cases[] = {
+        {"late.mkv", 37},  // the picture 1.48 s after the sound
+        {"late.mov", 2},   // 80 ms, as an ordinary phone file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        fxtest::ClipPlan plan = clip(10, "pcm_s16le");
+        for (int i = 0; i < plan.frames; ++i) plan.timestamps.push_back(c.firstFrame + i);
+        const std::string input = make(c.input, plan);
+        fs::remove(path("out.mov"));
+        ToolRun run = runTool(kSteadyLook + input + " " + path("out.mov"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        const double pictureStart = double(c.firstFrame) / plan.rate;
+        const StreamTimes in = streamTimes(input), out = streamTimes(path("out.mov"));
+        ASSERT_NEAR(in.firstVideo, pictureStart, 1e-3);
+        ASSERT_FALSE(out.audio.empty());
+        // 48000 stereo 16-bit samples a second, copied in whole packets.
+        const double packetSeconds = 1024.0 / 48000;
+        const double soundStart = out.audio.front() - out.firstVideo;
+        EXPECT_NEAR(soundStart, 0.0, packetSeconds + 1e-3) << "the sound starts with the picture";
+        // The first sound sample of the output is the input's at the same time
+        // against the picture: a 440 Hz tone whose phase tells the time.
+        const std::vector<int16_t> inSamples = audioSamples(input), outSamples = audioSamples(path("out.mov"));
+        const size_t at = size_t(std::llround((soundStart + pictureStart - in.audio.front()) * 48000)) * 2;
+        ASSERT_GT(inSamples.size(), at + 2000);
+        ASSERT_GT(outSamples.size(), 2000u);
+        size_t differing = 0;
+        for (size_t i = 0; i < 2000; ++i) differing += inSamples[at + i] != outSamples[i];
+        EXPECT_EQ(differing, 0u) << "the sound at the picture's start";
     }
 }
 
