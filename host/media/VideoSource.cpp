@@ -164,6 +164,19 @@ bool VideoSource::open(const std::string& url, const std::string& name, const AV
         return false;
     }
     AVStream* stream = next->format->streams[next->streamIndex];
+    // VP8 and VP9 carry alpha beside the picture (WebM's alpha_mode), which only
+    // libvpx's decoders read; FFmpeg's own would show the clip opaque.
+    const AVDictionaryEntry* alphaMode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    const AVCodecID codecId = stream->codecpar->codec_id;
+    const bool separateAlpha = alphaMode && std::string(alphaMode->value) == "1" &&
+                               (codecId == AV_CODEC_ID_VP8 || codecId == AV_CODEC_ID_VP9);
+    bool alphaUndecodable = false;
+    if (separateAlpha) {
+        if (const AVCodec* withAlpha = avcodec_find_decoder_by_name(codecId == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx"))
+            codec = withAlpha;
+        else
+            alphaUndecodable = true;
+    }
     // Only the video stream is read; the demuxer may skip the others.
     int audioStreams = 0;
     for (unsigned i = 0; i < next->format->nb_streams; ++i) {
@@ -208,7 +221,8 @@ bool VideoSource::open(const std::string& url, const std::string& name, const AV
     info.frameCount =
         stream->nb_frames > 0 ? stream->nb_frames : int64_t(std::llround(info.durationSeconds * info.framesPerSecond));
     const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(AVPixelFormat(stream->codecpar->format));
-    info.hasAlpha = pixels && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA);
+    info.hasAlpha = (pixels && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA)) || (separateAlpha && !alphaUndecodable);
+    info.alphaUndecodable = alphaUndecodable;
     info.seekable = next->format->pb && (next->format->pb->seekable & AVIO_SEEKABLE_NORMAL);
 
     next->timeBase = stream->time_base;

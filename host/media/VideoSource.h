@@ -24,6 +24,7 @@ struct VideoInfo {
     double startSeconds = 0;  // where the first frame lies on the file's timeline (shared with its sound)
     int64_t frameCount = 0;   // as the container states it, else estimated from duration and rate; 0 = unknown
     bool hasAlpha = false;    // the decoded pixels carry alpha
+    bool alphaUndecodable = false;  // the clip has alpha that no decoder here reads: it shows opaque
     bool seekable = false;    // rewind and seek are possible
     int audioStreams = 0;     // sound beside the video (VideoSource reads none of it)
     int timeBaseNumerator = 0, timeBaseDenominator = 1;  // unit of VideoFrame::timestamp

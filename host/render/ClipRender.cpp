@@ -58,6 +58,7 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
     fxmedia::VideoSource source;
     if (!source.openFile(input, error)) return false;
     const fxmedia::VideoInfo info = source.info();
+    summary->alphaUndecodable = info.alphaUndecodable;
     const int width = how.width ? how.width : info.width;
     const int height = how.height ? how.height : info.height;
     const double rate = info.framesPerSecond > 0 ? info.framesPerSecond : kFallbackFramesPerSecond;

@@ -34,6 +34,7 @@ struct ClipSummary {
     bool interrupted = false;
     bool kept = false;                 // interrupted, and what was rendered is kept (--keep-partial)
     bool transparencyDropped = false;  // H.264 output of frames that had transparent parts
+    bool alphaUndecodable = false;     // the input has alpha that no decoder here reads
     int audioStreams = 0;              // copied
     bool audioLeftOut = false;         // the clip has sound that the output cannot hold
 };

@@ -155,6 +155,11 @@ int renderClip(const fxhost::RenderOptions& options, const fxhost::OutputFormat&
             summary.kept ? ("the part rendered is kept as '" + options.output + "'").c_str() : "nothing is written");
         return 130;
     }
+    if (summary.alphaUndecodable)
+        std::fprintf(stderr,
+                     "fxrender: warning: '%s' has alpha beside its VP8/VP9 picture, which this FFmpeg cannot decode "
+                     "(it has no libvpx): it went in opaque\n",
+                     options.input.c_str());
     if (summary.transparencyDropped)
         std::fprintf(stderr,
                      "fxrender: note: .mp4 holds no alpha; transparent parts are black (write a .mov to keep "

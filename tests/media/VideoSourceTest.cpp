@@ -80,6 +80,8 @@ TEST_F(VideoSourceTest, ReportsTheClipAndYieldsEveryFrameInOrder) {
         // 4:2:0 chroma over a gradient: small errors, at most a few levels on average.
         {"mpeg4.mp4", clip("mpeg4", "yuv420p", [](auto& s) { s.frames = 12; }), false, 40, 3},
         {"x264.mp4", clip("libx264", "yuv420p", [](auto& s) { s.width = 96, s.height = 64; }), false, 40, 3},
+        // WebM keeps VP9's alpha beside the picture: libvpx decodes it.
+        {"vp9-alpha.webm", clip("libvpx-vp9", "yuva420p", [](auto& s) { s.alpha = true; }), true, 60, 4},
     };
     for (const ClipCase& c : cases) {
         SCOPED_TRACE(c.name);

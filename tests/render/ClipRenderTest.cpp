@@ -236,6 +236,23 @@ TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
 
 // A clip's own alpha reaches the plugin and, passed through ("Mix" 0), comes back
 // out in every format that keeps alpha.
+// VP9 in WebM carries its alpha beside the picture, as browsers and editors
+// export transparent clips: it reaches the output.
+TEST_F(ClipRender, WebmAlphaComesThrough) {
+    fxtest::ClipPlan plan = clip(3);
+    plan.codec = "libvpx-vp9";
+    plan.pixelFormat = "yuva420p";
+    plan.alpha = true;
+    const std::string input = make("alpha.webm", plan);
+    ToolRun run = runTool("--warmup 0 --set Mix=0 " + input + " " + path("seq-%d.png"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("alpha"), std::string::npos) << "no warning: " << run.output;
+    for (int i = 1; i <= plan.frames; ++i) {
+        const std::vector<uint8_t> frame = straightPicture(path("seq-" + std::to_string(i) + ".png"));
+        EXPECT_LE(meanDifference(frame, fxtest::clipFrame(plan, i - 1), 3), 3.0) << "alpha of frame " << i;
+    }
+}
+
 TEST_F(ClipRender, InputAlphaComesThrough) {
     fxtest::ClipPlan plan = clip(3);
     plan.alpha = true;
