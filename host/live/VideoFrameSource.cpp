@@ -1,6 +1,7 @@
 // Clips and cameras: fxmedia decodes on a reader thread, which converts each frame
 // to the host's layout and keeps only the newest for the GL thread to take.
 #include "host/live/FrameSource.h"
+#include "host/live/LogLines.h"
 #include "host/media/Pixels.h"
 #include "host/media/VideoSource.h"
 
@@ -167,6 +168,9 @@ private:
 std::unique_ptr<FrameSource> openClip(const std::string& path, std::string* error) {
     auto video = std::make_unique<fxmedia::VideoSource>();
     if (!video->openFile(path, error)) return nullptr;
+    if (video->info().alphaUndecodable)
+        logf("'%s' has alpha beside its VP8/VP9 picture, which this FFmpeg cannot decode (no libvpx): it shows opaque",
+             path.c_str());
     return std::make_unique<VideoFrameSource>(path, false, std::move(video));
 }
 
