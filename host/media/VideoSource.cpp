@@ -50,6 +50,9 @@ struct VideoSource::State {
     int64_t nextTimestamp = AV_NOPTS_VALUE;   // guess for a frame without one
     int64_t frameDuration = 0;                // one frame at the nominal rate, in timeBase
     int64_t dropBefore = AV_NOPTS_VALUE;      // after a seek: frames shown before this are skipped
+    int64_t seekPosition = 0;                 // where the last seek went
+    bool landingChecked = true;               // the first frame after the last seek has been looked at
+    double seekBackoff = 1.0;                 // seconds further back for the next try
     bool draining = false;                    // the demuxer has ended; the decoder gives what it holds
     int frameWidth = 0, frameHeight = 0;      // asked for by setFrameSize; 0 = the clip's
 
@@ -59,6 +62,45 @@ struct VideoSource::State {
         av_packet_free(&packet);
         avcodec_free_context(&decoder);
         avformat_close_input(&format);
+    }
+
+    // Seeks to the key frame at or before `position` and starts decoding afresh.
+    int seekTo(int64_t position, int64_t zero) {
+        int code = av_seek_frame(format, streamIndex, position, AVSEEK_FLAG_BACKWARD);
+        // Some demuxers only seek by byte or from the very start.
+        if (code < 0) code = avformat_seek_file(format, streamIndex, INT64_MIN, position, position, 0);
+        if (code < 0 && position > zero) code = avformat_seek_file(format, streamIndex, INT64_MIN, zero, zero, 0);
+        if (code < 0) return code;
+        avcodec_flush_buffers(decoder);
+        draining = false;
+        nextTimestamp = AV_NOPTS_VALUE;
+        seekPosition = position;
+        return code;
+    }
+
+    // After a seek, the first frame shows where it landed (the end of the file:
+    // INT64_MAX). Demuxers that seek by bytes (MPEG-TS, MPEG-PS) can land past
+    // the frame asked for: then it seeks again further back, a second more each
+    // time, and at last to the file's first byte. True when it sought again (the
+    // frame is dropped).
+    bool landedPast(int64_t timestamp) {
+        if (landingChecked) return false;
+        if (dropBefore == AV_NOPTS_VALUE || timestamp <= dropBefore) {
+            landingChecked = true;
+            return false;
+        }
+        const int64_t zero = startTimestamp != AV_NOPTS_VALUE ? startTimestamp : 0;
+        if (seekPosition > zero) {
+            const int64_t back = int64_t(std::llround(seekBackoff / av_q2d(timeBase)));
+            seekBackoff *= 2;
+            if (seekTo(std::max(zero, seekPosition - back), zero) >= 0) return true;
+        }
+        landingChecked = true;  // from the first byte on, whatever comes is right
+        if (av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
+        avcodec_flush_buffers(decoder);
+        draining = false;
+        nextTimestamp = AV_NOPTS_VALUE;
+        return true;
     }
 
     bool fail(const std::string& what, int code, std::string* error) const {
@@ -248,6 +290,10 @@ bool VideoSource::read(VideoFrame* frame, std::string* error) {
         int code = avcodec_receive_frame(s.decoder, s.decoded);
         if (code == 0) {
             const int64_t timestamp = s.timestampOf(*s.decoded);
+            if (s.landedPast(timestamp)) {
+                av_frame_unref(s.decoded);
+                continue;
+            }
             if (s.dropBefore != AV_NOPTS_VALUE && timestamp < s.dropBefore) {
                 av_frame_unref(s.decoded);
                 continue;
@@ -260,9 +306,11 @@ bool VideoSource::read(VideoFrame* frame, std::string* error) {
             av_frame_unref(s.decoded);
             return converted;
         }
-        if (code == AVERROR_EOF) return false;
+        if (code == AVERROR_EOF || (code == AVERROR(EAGAIN) && s.draining)) {
+            if (s.landedPast(INT64_MAX)) continue;  // a seek past the last frame
+            return false;
+        }
         if (code != AVERROR(EAGAIN)) return s.fail("cannot decode the video of", code, error);
-        if (s.draining) return false;
 
         code = av_read_frame(s.format, s.packet);
         if (code == AVERROR_EOF) {
@@ -297,15 +345,11 @@ bool VideoSource::seek(double seconds, std::string* error) {
     }
     const int64_t zero = s.startTimestamp != AV_NOPTS_VALUE ? s.startTimestamp : 0;
     const int64_t target = zero + int64_t(std::llround(seconds / av_q2d(s.timeBase)));
-    int code = av_seek_frame(s.format, s.streamIndex, target, AVSEEK_FLAG_BACKWARD);
-    // Some demuxers only seek by byte or from the very start.
-    if (code < 0) code = avformat_seek_file(s.format, s.streamIndex, INT64_MIN, target, target, 0);
-    if (code < 0 && seconds > 0) code = avformat_seek_file(s.format, s.streamIndex, INT64_MIN, zero, zero, 0);
+    const int code = s.seekTo(target, zero);
     if (code < 0) return s.fail("cannot seek in", code, error);
-    avcodec_flush_buffers(s.decoder);
-    s.draining = false;
-    s.nextTimestamp = AV_NOPTS_VALUE;
-    s.dropBefore = seconds > 0 ? target : AV_NOPTS_VALUE;
+    s.dropBefore = seconds > 0 ? target : zero;
+    s.landingChecked = false;
+    s.seekBackoff = 1.0;
     return true;
 }
 

@@ -165,6 +165,30 @@ TEST_F(VideoSourceTest, RewindsAndSeeksAcrossKeyFrames) {
     EXPECT_EQ(error, "");
 }
 
+// Seeking lands on the very frame asked for in every container, MPEG-TS (which
+// starts its clock late and seeks by bytes) included, forwards and back.
+TEST_F(VideoSourceTest, SeeksToTheFrameInEveryContainer) {
+    const struct {
+        const char* name;
+        const char* codec;
+    } cases[] = {{"seek.ts", "mpeg2video"}, {"seek-h264.ts", "libx264"}, {"seek.mkv", "mpeg4"}, {"seek.mov", "mpeg4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fxtest::ClipPlan plan = clip(c.codec, "yuv420p", [](auto& s) { s.frames = 50; });
+        const std::string path = make(c.name, plan);
+        fxmedia::VideoSource source;
+        std::string error;
+        ASSERT_TRUE(source.openFile(path, &error)) << error;
+        fxmedia::VideoFrame frame;
+        for (int target : {5, 37, 2, 21, 49, 0}) {
+            ASSERT_TRUE(source.seek(double(target) / plan.rate, &error)) << error;
+            ASSERT_TRUE(source.read(&frame, &error)) << target << ": " << error;
+            EXPECT_EQ(int(std::lround(frame.seconds * plan.rate)), target);
+            EXPECT_LE(meanDifference(frame.rgba, fxtest::clipFrame(plan, target)), 4) << "frame " << target;
+        }
+    }
+}
+
 TEST_F(VideoSourceTest, EveryBadFileGetsAOneLineReason) {
     const std::string missing = (dir / "missing.mkv").string();
     const std::string empty = (dir / "empty.mp4").string();
