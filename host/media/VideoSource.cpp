@@ -4,12 +4,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/version.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/version.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -35,7 +37,63 @@ int64_t durationOf(const AVFrame& frame) {
 #endif
 }
 
+// The display matrix a stream carries (phones record upright video sideways
+// with one), or null.
+const int32_t* displayMatrixOf(const AVStream& stream) {
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+    // AVStream's side data moved into its codec parameters (FFmpeg 6.1).
+    const AVPacketSideData* side = av_packet_side_data_get(
+        stream.codecpar->coded_side_data, stream.codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+    return side && side->size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t*>(side->data) : nullptr;
+#else
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    return data && size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t*>(data) : nullptr;
+#endif
+}
+
 }  // namespace
+
+Orientation orientationOf(const int32_t* matrix) {
+    Orientation orientation;
+    if (!matrix) return orientation;
+    int32_t upright[9];
+    std::copy(matrix, matrix + 9, upright);
+    // A negative determinant mirrors; what is left once the mirroring is undone is a rotation.
+    orientation.mirrored = double(matrix[0]) * matrix[4] - double(matrix[1]) * matrix[3] < 0;
+    if (orientation.mirrored) av_display_matrix_flip(upright, 1, 0);
+    const double counterclockwise = av_display_rotation_get(upright);
+    if (!std::isfinite(counterclockwise)) return Orientation{};
+    const long quarter = std::lround(-counterclockwise / 90.0);
+    orientation.clockwiseQuarterTurns = int(((quarter % 4) + 4) % 4);
+    return orientation;
+}
+
+void orientPixels(const uint8_t* rgba, int width, int height, Orientation orientation, std::vector<uint8_t>* out) {
+    const bool sideways = orientation.clockwiseQuarterTurns % 2 == 1;
+    const int outWidth = sideways ? height : width;
+    out->resize(size_t(width) * size_t(height) * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int sx = orientation.mirrored ? width - 1 - x : x;  // mirrored first, then turned
+            int ox = sx, oy = y;
+            switch (orientation.clockwiseQuarterTurns) {
+            case 1:
+                ox = height - 1 - y, oy = sx;
+                break;
+            case 2:
+                ox = width - 1 - sx, oy = height - 1 - y;
+                break;
+            case 3:
+                ox = y, oy = width - 1 - sx;
+                break;
+            default:
+                break;
+            }
+            std::copy_n(&rgba[(size_t(y) * size_t(width) + size_t(x)) * 4], 4,
+                        &(*out)[(size_t(oy) * size_t(outWidth) + size_t(ox)) * 4]);
+        }
+}
 
 struct VideoSource::State {
     std::string name;  // as messages call the source
@@ -49,6 +107,8 @@ struct VideoSource::State {
     int64_t startTimestamp = AV_NOPTS_VALUE;  // the clip's zero
     int64_t nextTimestamp = AV_NOPTS_VALUE;   // guess for a frame without one
     int64_t frameDuration = 0;                // one frame at the nominal rate, in timeBase
+    Orientation orientation;                  // from the stream's display matrix
+    std::vector<uint8_t> stored;              // a turned picture before it is turned upright
     int64_t dropBefore = AV_NOPTS_VALUE;      // after a seek: frames shown before this are skipped
     int64_t seekPosition = 0;                 // where the last seek went
     bool landingChecked = true;               // the first frame after the last seek has been looked at
@@ -117,8 +177,21 @@ struct VideoSource::State {
         return timestamp;
     }
 
-    // Scales and converts the decoded picture into `out` at the clip's size.
+    // Scales and converts the decoded picture into `out` at the clip's size,
+    // upright (`width` x `height` are the upright picture's).
     bool convert(int width, int height, VideoFrame* out, std::string* error) {
+        const bool turned = orientation.clockwiseQuarterTurns != 0 || orientation.mirrored;
+        if (orientation.clockwiseQuarterTurns % 2 == 1) std::swap(width, height);
+        if (!convertStored(width, height, turned ? &stored : &out->rgba, error)) return false;
+        if (turned) orientPixels(stored.data(), width, height, orientation, &out->rgba);
+        const bool sideways = orientation.clockwiseQuarterTurns % 2 == 1;
+        out->width = sideways ? height : width;
+        out->height = sideways ? width : height;
+        return true;
+    }
+
+    // The decoded picture as it is stored, scaled to `width` x `height`.
+    bool convertStored(int width, int height, std::vector<uint8_t>* rgba, std::string* error) {
         const auto sourceFormat = AVPixelFormat(decoded->format);
         // Area averaging when shrinking: no aliasing from a large clip.
         const int filter = width < decoded->width || height < decoded->height ? SWS_AREA : SWS_BICUBIC;
@@ -133,10 +206,8 @@ struct VideoSource::State {
         const bool fullRange = decoded->color_range == AVCOL_RANGE_JPEG;
         sws_setColorspaceDetails(scaler, sws_getCoefficients(decoded->colorspace), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        out->width = width;
-        out->height = height;
-        out->rgba.resize(size_t(width) * size_t(height) * 4);
-        uint8_t* planes[4] = {out->rgba.data(), nullptr, nullptr, nullptr};
+        rgba->resize(size_t(width) * size_t(height) * 4);
+        uint8_t* planes[4] = {rgba->data(), nullptr, nullptr, nullptr};
         int strides[4] = {width * 4, 0, 0, 0};
         sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
         return true;
@@ -237,15 +308,19 @@ bool VideoSource::open(const std::string& url, const std::string& name, const AV
     }
     if (code < 0) return next->fail("cannot decode the video of", code, error);
 
-    const int width = stream->codecpar->width, height = stream->codecpar->height;
+    int width = stream->codecpar->width, height = stream->codecpar->height;
     if (width <= 0 || height <= 0) {
         *error = "'" + name + "' has video of no size";
         return false;
     }
+    // Frames come out upright, as players show them.
+    next->orientation = orientationOf(displayMatrixOf(*stream));
+    if (next->orientation.clockwiseQuarterTurns % 2 == 1) std::swap(width, height);
 
     VideoInfo info;
     info.width = width;
     info.height = height;
+    info.orientation = next->orientation;
     info.codec = codec->name;
     info.audioStreams = audioStreams;
     const AVRational rate = av_guess_frame_rate(next->format, stream, nullptr);

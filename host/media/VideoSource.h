@@ -16,6 +16,21 @@ struct AVDictionary;
 
 namespace fxmedia {
 
+// How a stored picture is turned to be shown upright: mirrored left to right
+// first, then turned clockwise.
+struct Orientation {
+    int clockwiseQuarterTurns = 0;  // 0 to 3
+    bool mirrored = false;
+};
+
+// From a display matrix (nine 16.16 and 2.30 fixed-point numbers, as FFmpeg keeps
+// them; null: upright), as FFmpeg's own tools turn the picture.
+Orientation orientationOf(const int32_t* matrix);
+
+// Turns straight RGBA, top row first, `width` x `height` as stored, into `out`
+// (the width and height swap for a quarter turn).
+void orientPixels(const uint8_t* rgba, int width, int height, Orientation orientation, std::vector<uint8_t>* out);
+
 struct VideoInfo {
     int width = 0, height = 0;
     int rateNumerator = 0, rateDenominator = 1;  // nominal frame rate; 0/1 when unknown
@@ -25,6 +40,7 @@ struct VideoInfo {
     int64_t frameCount = 0;   // as the container states it, else estimated from duration and rate; 0 = unknown
     bool hasAlpha = false;    // the decoded pixels carry alpha
     bool alphaUndecodable = false;  // the clip has alpha that no decoder here reads: it shows opaque
+    Orientation orientation;        // how the stored frames are turned upright (width and height are upright)
     bool seekable = false;    // rewind and seek are possible
     int audioStreams = 0;     // sound beside the video (VideoSource reads none of it)
     int timeBaseNumerator = 0, timeBaseDenominator = 1;  // unit of VideoFrame::timestamp

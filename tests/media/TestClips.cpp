@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -11,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -64,6 +66,27 @@ bool openEncoder(Writer& writer, Encoder& encoder, const AVCodec* codec, std::st
     return code >= 0;
 }
 
+// The display matrix of a phone clip: players turn the stored picture upright.
+bool addDisplayMatrix(AVStream* stream, const ClipPlan& plan, std::string* error) {
+    int32_t matrix[9];
+    av_display_rotation_set(matrix, plan.rotation);  // a player turns it this far clockwise
+    if (plan.mirrored) av_display_matrix_flip(matrix, 1, 0);
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+    AVPacketSideData* side = av_packet_side_data_new(&stream->codecpar->coded_side_data,
+                                                     &stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX,
+                                                     sizeof matrix, 0);
+    uint8_t* data = side ? side->data : nullptr;
+#else
+    uint8_t* data = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof matrix);
+#endif
+    if (!data) {
+        *error = "cannot add a display matrix";
+        return false;
+    }
+    std::memcpy(data, matrix, sizeof matrix);
+    return true;
+}
+
 }  // namespace
 
 void clipPixel(const ClipPlan& plan, int index, int x, int y, uint8_t rgba[4]) {
@@ -107,6 +130,7 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
         video.context->gop_size = 4;
         if (!openEncoder(writer, video, codec, error)) return false;
         video.stream->avg_frame_rate = video.context->framerate;
+        if ((plan.rotation || plan.mirrored) && !addDisplayMatrix(video.stream, plan, error)) return false;
     }
 
     Encoder audio;

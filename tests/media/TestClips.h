@@ -18,6 +18,8 @@ struct ClipPlan {
     bool video = true;                // false: an audio-only file (frames still set its length)
     std::string audioCodec;           // empty: no audio
     std::vector<int64_t> timestamps;  // in 1/rate units, one per frame; empty: 0, 1, 2, ...
+    int rotation = 0;                 // a display matrix: players turn the picture this far clockwise
+    bool mirrored = false;            // and mirror it left to right first
 };
 
 // Writes the clip; the container is chosen by the file name's extension.

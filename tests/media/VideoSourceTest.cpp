@@ -165,6 +165,47 @@ TEST_F(VideoSourceTest, RewindsAndSeeksAcrossKeyFrames) {
     EXPECT_EQ(error, "");
 }
 
+// A phone's clip is stored sideways with a display matrix: frames come out
+// upright, as players show them.
+TEST_F(VideoSourceTest, FramesComeOutUpright) {
+    const struct {
+        int rotation;
+        bool mirrored;
+    } cases[] = {{90, false}, {180, false}, {270, false}, {0, true}, {90, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rotation) + (c.mirrored ? " mirrored" : ""));
+        const fxtest::ClipPlan plan = clip("png", "rgba", [&](auto& s) {
+            s.width = 40, s.height = 24, s.frames = 2, s.rotation = c.rotation, s.mirrored = c.mirrored;
+        });
+        const std::string path = make("turned.mov", plan);
+        fxmedia::VideoSource source;
+        std::string error;
+        ASSERT_TRUE(source.openFile(path, &error)) << error;
+        const bool sideways = c.rotation % 180 != 0;
+        EXPECT_EQ(source.info().width, sideways ? plan.height : plan.width);
+        EXPECT_EQ(source.info().height, sideways ? plan.width : plan.height);
+        fxmedia::VideoFrame frame;
+        ASSERT_TRUE(source.read(&frame, &error)) << error;
+        ASSERT_EQ(frame.width, source.info().width);
+        ASSERT_EQ(frame.height, source.info().height);
+        // Where each upright pixel comes from in the stored picture.
+        size_t wrong = 0;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                int sx = x, sy = y;  // undo the turn
+                if (c.rotation == 90) sx = y, sy = plan.height - 1 - x;
+                if (c.rotation == 180) sx = plan.width - 1 - x, sy = plan.height - 1 - y;
+                if (c.rotation == 270) sx = plan.width - 1 - y, sy = x;
+                if (c.mirrored) sx = plan.width - 1 - sx;  // then the mirroring
+                uint8_t expected[4];
+                fxtest::clipPixel(plan, 0, sx, sy, expected);
+                wrong += !std::equal(expected, expected + 4, &frame.rgba[(size_t(y) * frame.width + x) * 4]);
+            }
+        EXPECT_EQ(wrong, 0u);
+        fs::remove(path);
+    }
+}
+
 // Seeking lands on the very frame asked for in every container, MPEG-TS (which
 // starts its clock late and seeks by bytes) included, forwards and back.
 TEST_F(VideoSourceTest, SeeksToTheFrameInEveryContainer) {
