@@ -321,6 +321,12 @@ bool VideoSource::open(const std::string& url, const std::string& name, const AV
     info.width = width;
     info.height = height;
     info.orientation = next->orientation;
+    const AVRational pixelShape = av_guess_sample_aspect_ratio(next->format, stream, nullptr);
+    if (pixelShape.num > 0 && pixelShape.den > 0) {
+        const bool sideways = next->orientation.clockwiseQuarterTurns % 2 == 1;
+        info.sampleAspectNumerator = sideways ? pixelShape.den : pixelShape.num;
+        info.sampleAspectDenominator = sideways ? pixelShape.num : pixelShape.den;
+    }
     info.codec = codec->name;
     info.audioStreams = audioStreams;
     const AVRational rate = av_guess_frame_rate(next->format, stream, nullptr);

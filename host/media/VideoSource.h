@@ -41,6 +41,7 @@ struct VideoInfo {
     bool hasAlpha = false;    // the decoded pixels carry alpha
     bool alphaUndecodable = false;  // the clip has alpha that no decoder here reads: it shows opaque
     Orientation orientation;        // how the stored frames are turned upright (width and height are upright)
+    int sampleAspectNumerator = 1, sampleAspectDenominator = 1;  // a pixel's width to its height, upright
     bool seekable = false;    // rewind and seek are possible
     int audioStreams = 0;     // sound beside the video (VideoSource reads none of it)
     int timeBaseNumerator = 0, timeBaseDenominator = 1;  // unit of VideoFrame::timestamp

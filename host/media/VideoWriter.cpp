@@ -268,10 +268,10 @@ bool VideoWriter::open(const std::string& path, const VideoWriterSettings& setti
     AVCodecContext* encoder = s->encoder;
     encoder->width = settings.width;
     encoder->height = settings.height;
+    encoder->sample_aspect_ratio = AVRational{settings.sampleAspectNumerator, settings.sampleAspectDenominator};
     encoder->pix_fmt = choice.pixels;
     encoder->time_base = AVRational{settings.timeBaseNumerator, settings.timeBaseDenominator};
     encoder->framerate = AVRational{settings.rateNumerator, settings.rateDenominator};
-    encoder->sample_aspect_ratio = AVRational{1, 1};
     encoder->thread_count = 0;  // as many as the machine has, for encoders that can split a frame
     if (choice.pixels != AV_PIX_FMT_RGBA) {
         encoder->colorspace = AVCOL_SPC_BT709;
@@ -289,6 +289,7 @@ bool VideoWriter::open(const std::string& path, const VideoWriterSettings& setti
     code = avcodec_parameters_from_context(s->stream->codecpar, encoder);
     if (code < 0) return s->fail("cannot encode", code, error);
     s->stream->time_base = encoder->time_base;
+    s->stream->sample_aspect_ratio = encoder->sample_aspect_ratio;  // the container's copy of the pixel shape
     s->stream->avg_frame_rate = encoder->framerate;
 
     // Some encoders take the colour description from each frame rather than the context.

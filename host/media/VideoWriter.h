@@ -23,6 +23,7 @@ struct VideoWriterSettings {
     int rateNumerator = 25, rateDenominator = 1;          // nominal frame rate
     int timeBaseNumerator = 1, timeBaseDenominator = 25;  // unit of the timestamps given to write
     int crf = 18;                                         // H.264 quality: 0 lossless .. 51 worst
+    int sampleAspectNumerator = 1, sampleAspectDenominator = 1;  // a pixel's width to its height
     std::string name;                                     // what messages call the file; empty = its path
 };
 

@@ -59,7 +59,16 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
     if (!source.openFile(input, error)) return false;
     const fxmedia::VideoInfo info = source.info();
     summary->alphaUndecodable = info.alphaUndecodable;
-    const int width = how.width ? how.width : info.width;
+    // Pixels that are not square keep their shape in a clip's metadata; a PNG
+    // sequence cannot say it, so its frames are resampled to square pixels.
+    const bool sizeGiven = how.width || how.height;
+    const bool squarePixels = info.sampleAspectNumerator == info.sampleAspectDenominator;
+    summary->resampledToSquarePixels = !sizeGiven && !squarePixels && format.kind == OutputKind::Sequence;
+    const int width = how.width ? how.width
+                      : summary->resampledToSquarePixels
+                          ? std::max(1, int(std::lround(double(info.width) * info.sampleAspectNumerator /
+                                                        info.sampleAspectDenominator)))
+                          : info.width;
     const int height = how.height ? how.height : info.height;
     const double rate = info.framesPerSecond > 0 ? info.framesPerSecond : kFallbackFramesPerSecond;
 
@@ -104,6 +113,10 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
     video.timeBaseNumerator = info.timeBaseNumerator;
     video.timeBaseDenominator = info.timeBaseDenominator;
     video.crf = how.crf;
+    if (!sizeGiven) {
+        video.sampleAspectNumerator = info.sampleAspectNumerator;
+        video.sampleAspectDenominator = info.sampleAspectDenominator;
+    }
     const fxmedia::AudioSource audio{input, info.startSeconds + zero};
     if (format.kind == OutputKind::Clip && info.audioStreams > 0) outputSettings.audio = &audio;
     std::unique_ptr<ClipOutput> out = openClipOutput(output, format, outputSettings, error);

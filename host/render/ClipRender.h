@@ -35,6 +35,7 @@ struct ClipSummary {
     bool kept = false;                 // interrupted, and what was rendered is kept (--keep-partial)
     bool transparencyDropped = false;  // H.264 output of frames that had transparent parts
     bool alphaUndecodable = false;     // the input has alpha that no decoder here reads
+    bool resampledToSquarePixels = false;  // a PNG sequence of a clip whose pixels are not square
     int audioStreams = 0;              // copied
     bool audioLeftOut = false;         // the clip has sound that the output cannot hold
 };

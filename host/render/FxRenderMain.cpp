@@ -160,6 +160,11 @@ int renderClip(const fxhost::RenderOptions& options, const fxhost::OutputFormat&
                      "fxrender: warning: '%s' has alpha beside its VP8/VP9 picture, which this FFmpeg cannot decode "
                      "(it has no libvpx): it went in opaque\n",
                      options.input.c_str());
+    if (summary.resampledToSquarePixels)
+        std::fprintf(stderr,
+                     "fxrender: note: the clip's pixels are not square and a PNG sequence cannot say so: its frames "
+                     "are resampled to square pixels (%dx%d)\n",
+                     summary.width, summary.height);
     if (summary.transparencyDropped)
         std::fprintf(stderr,
                      "fxrender: note: .mp4 holds no alpha; transparent parts are black (write a .mov to keep "

@@ -128,6 +128,8 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
         video.context->pix_fmt =
             plan.pixelFormat.empty() ? codec->pix_fmts[0] : av_get_pix_fmt(plan.pixelFormat.c_str());
         video.context->gop_size = 4;
+        video.context->sample_aspect_ratio = AVRational{plan.pixelWidth, plan.pixelHeight};
+        video.stream->sample_aspect_ratio = video.context->sample_aspect_ratio;
         if (!openEncoder(writer, video, codec, error)) return false;
         video.stream->avg_frame_rate = video.context->framerate;
         if ((plan.rotation || plan.mirrored) && !addDisplayMatrix(video.stream, plan, error)) return false;

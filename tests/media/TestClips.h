@@ -20,6 +20,7 @@ struct ClipPlan {
     std::vector<int64_t> timestamps;  // in 1/rate units, one per frame; empty: 0, 1, 2, ...
     int rotation = 0;                 // a display matrix: players turn the picture this far clockwise
     bool mirrored = false;            // and mirror it left to right first
+    int pixelWidth = 1, pixelHeight = 1;  // the pixels' shape (sample aspect ratio)
 };
 
 // Writes the clip; the container is chosen by the file name's extension.

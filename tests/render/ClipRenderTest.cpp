@@ -236,6 +236,38 @@ TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
 
 // A clip's own alpha reaches the plugin and, passed through ("Mix" 0), comes back
 // out in every format that keeps alpha.
+// An anamorphic clip (pixels twice as wide as high): a clip output keeps the
+// pixel shape in its metadata; a PNG sequence, which cannot, gets square pixels
+// and one note.
+TEST_F(ClipRender, PixelShapeIsKept) {
+    fxtest::ClipPlan plan = clip(3);
+    plan.width = 32;
+    plan.height = 24;
+    plan.pixelWidth = 2;
+    const std::string input = make("wide.mov", plan);
+    ToolRun run = runTool(kSteadyLook + input + " " + path("out.mov"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    fxmedia::VideoSource source;
+    std::string error;
+    ASSERT_TRUE(source.openFile(path("out.mov"), &error)) << error;
+    EXPECT_EQ(source.info().width, 32);
+    fxmedia::VideoSource original;
+    ASSERT_TRUE(original.openFile(input, &error)) << error;
+    EXPECT_EQ(original.info().sampleAspectNumerator, 2) << "the test clip";
+    EXPECT_EQ(source.info().sampleAspectNumerator, 2);
+    EXPECT_EQ(source.info().sampleAspectDenominator, 1);
+
+    run = runTool(kSteadyLook + input + " " + path("seq-%d.png"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string note = "resampled to square pixels (64x24)";
+    EXPECT_NE(run.output.find(note), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(note), run.output.rfind(note)) << "once";
+    fxhost::Image frame;
+    ASSERT_TRUE(fxhost::loadImage(path("seq-1.png"), &frame, &error)) << error;
+    EXPECT_EQ(frame.width, 64);
+    EXPECT_EQ(frame.height, 24);
+}
+
 // VP9 in WebM carries its alpha beside the picture, as browsers and editors
 // export transparent clips: it reaches the output.
 TEST_F(ClipRender, WebmAlphaComesThrough) {
