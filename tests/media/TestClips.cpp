@@ -66,6 +66,32 @@ bool openEncoder(Writer& writer, Encoder& encoder, const AVCodec* codec, std::st
     return code >= 0;
 }
 
+// An encoder's preferred formats: AVCodec's lists gave way to
+// avcodec_get_supported_config in libavcodec 61.13 (FFmpeg 7.1).
+AVPixelFormat firstPixelFormat(const AVCodec* codec) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+    const void* formats = nullptr;
+    int count = 0;
+    if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_PIX_FORMAT, 0, &formats, &count) < 0 || !count)
+        return AV_PIX_FMT_NONE;
+    return static_cast<const AVPixelFormat*>(formats)[0];
+#else
+    return codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_NONE;
+#endif
+}
+
+AVSampleFormat firstSampleFormat(const AVCodec* codec) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+    const void* formats = nullptr;
+    int count = 0;
+    if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_SAMPLE_FORMAT, 0, &formats, &count) < 0 || !count)
+        return AV_SAMPLE_FMT_NONE;
+    return static_cast<const AVSampleFormat*>(formats)[0];
+#else
+    return codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_NONE;
+#endif
+}
+
 // The display matrix of a phone clip: players turn the stored picture upright.
 bool addDisplayMatrix(AVStream* stream, const ClipPlan& plan, std::string* error) {
     int32_t matrix[9];
@@ -126,7 +152,7 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
         video.context->time_base = AVRational{1, plan.rate};
         video.context->framerate = AVRational{plan.rate, 1};
         video.context->pix_fmt =
-            plan.pixelFormat.empty() ? codec->pix_fmts[0] : av_get_pix_fmt(plan.pixelFormat.c_str());
+            plan.pixelFormat.empty() ? firstPixelFormat(codec) : av_get_pix_fmt(plan.pixelFormat.c_str());
         video.context->gop_size = 4;
         video.context->sample_aspect_ratio = AVRational{plan.pixelWidth, plan.pixelHeight};
         video.stream->sample_aspect_ratio = video.context->sample_aspect_ratio;
@@ -145,7 +171,7 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
         audio.stream = avformat_new_stream(writer.format, nullptr);
         audio.context = avcodec_alloc_context3(audioCodec);
         audio.context->sample_rate = 48000;
-        audio.context->sample_fmt = audioCodec->sample_fmts[0];
+        audio.context->sample_fmt = firstSampleFormat(audioCodec);
         av_channel_layout_default(&audio.context->ch_layout, 2);
         audio.context->time_base = AVRational{1, 48000};
         audio.context->bit_rate = 128000;
