@@ -6,6 +6,8 @@
 // Every way of opening (a file today; a capture device can be another) goes
 // through one private open that takes an input format and its options, so the
 // rest of the class does not care where the frames come from.
+#include "host/media/Orientation.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,21 +17,6 @@ struct AVInputFormat;
 struct AVDictionary;
 
 namespace fxmedia {
-
-// How a stored picture is turned to be shown upright: mirrored left to right
-// first, then turned clockwise.
-struct Orientation {
-    int clockwiseQuarterTurns = 0;  // 0 to 3
-    bool mirrored = false;
-};
-
-// From a display matrix (nine 16.16 and 2.30 fixed-point numbers, as FFmpeg keeps
-// them; null: upright), as FFmpeg's own tools turn the picture.
-Orientation orientationOf(const int32_t* matrix);
-
-// Turns straight RGBA, top row first, `width` x `height` as stored, into `out`
-// (the width and height swap for a quarter turn).
-void orientPixels(const uint8_t* rgba, int width, int height, Orientation orientation, std::vector<uint8_t>* out);
 
 struct VideoInfo {
     int width = 0, height = 0;
