@@ -122,10 +122,10 @@ char* FxPlugin::GetParameterDisplay(uint32_t index) {
 }
 
 void FxPlugin::SetBeatInfo(float newBpm, float newBarPhase) {
-    if (std::isfinite(newBpm) && newBpm > 0.0f && newBpm < 1000.0f) bpm = newBpm;
+    if (std::isfinite(newBpm) && newBpm > 0.0f && newBpm < 1000.0f) bpm.store(newBpm, std::memory_order_relaxed);
     if (std::isfinite(newBarPhase) && std::fabs(newBarPhase) < 1000000.0f) {
         float phase = newBarPhase - std::floor(newBarPhase);
-        barPhase = (phase >= 0.0f && phase < 1.0f) ? phase : 0.0f;
+        barPhase.store((phase >= 0.0f && phase < 1.0f) ? phase : 0.0f, std::memory_order_relaxed);
     }
 }
 

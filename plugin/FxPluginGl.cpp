@@ -116,8 +116,8 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     ctx.time = now - epoch;
     ctx.deltaTime = deltaTime;
     ctx.frameIndex = static_cast<int64_t>(frameCounter++);
-    ctx.bpm = bpm;
-    ctx.barPhase = barPhase;
+    ctx.bpm = bpm.load(std::memory_order_relaxed);
+    ctx.barPhase = barPhase.load(std::memory_order_relaxed);
     ctx.inputTexture = input->handle;
     ctx.maxU = static_cast<float>(input->width) / static_cast<float>(input->hardwareWidth);
     ctx.maxV = static_cast<float>(input->height) / static_cast<float>(input->hardwareHeight);

@@ -21,8 +21,8 @@ const char* CFFGLPlugin::GetTextParameter(uint32_t) { return ""; }
 char* CFFGLPlugin::GetParameterDisplay(uint32_t) { return nullptr; }
 
 void CFFGLPlugin::SetBeatInfo(float newBpm, float newBarPhase) {
-    bpm = newBpm;
-    barPhase = newBarPhase;
+    bpm.store(newBpm, std::memory_order_relaxed);
+    barPhase.store(newBarPhase, std::memory_order_relaxed);
 }
 
 void CFFGLPlugin::SetHostInfo(const char* name, const char* version) {

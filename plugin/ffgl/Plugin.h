@@ -4,6 +4,7 @@
 // time, host information).
 #include "plugin/ffgl/PluginManager.h"
 
+#include <atomic>
 #include <string>
 
 namespace ffgl {
@@ -44,8 +45,10 @@ public:
 
 protected:
     Viewport currentViewport{0, 0, 0, 0};
-    float bpm = 120.0f;
-    float barPhase = 0.0f;
+    // Set by SetBeatInfo, which a host may call from its UI thread while another
+    // thread renders.
+    std::atomic<float> bpm{120.0f};
+    std::atomic<float> barPhase{0.0f};
     double hostTime = 0.0;
     uint32_t sampleRate = 0;
     std::string hostName;

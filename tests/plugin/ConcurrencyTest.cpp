@@ -1,7 +1,7 @@
 // A host that renders on two threads at once, each with its own context, from a
 // cold start: the plugin has not been initialised when both threads instantiate
-// at the same moment. Meanwhile a UI thread sets parameters and reads display
-// texts. Run under ThreadSanitizer in CI, which reports any data race; the test
+// at the same moment. Meanwhile a UI thread sets parameters and the beat and
+// reads display texts. Run under ThreadSanitizer in CI, which reports any data race; the test
 // itself checks that every call succeeds and leaves default state. This binary
 // holds only this test, so the plugin is cold when it starts.
 #include "host/GlContext.h"
@@ -111,6 +111,7 @@ TEST(Concurrency, TwoThreadsRenderFromAColdStartWhileAUiThreadSetsParameters) {
                 const uint32_t index = step++ % kParameterCount;
                 // Never 0, so that "Mix" keeps the effect drawing.
                 plugin->setParameter(instance, index, 0.25f * float(1 + step % 4));
+                plugin->setBeatInfo(instance, 90.0f + float(step % 60), float(step % 97) / 97.0f);
                 const char* text = plugin->display(instance, index);
                 if (!text || std::strlen(text) == 0)
                     uiFailure = "no display text for parameter " + std::to_string(index);
