@@ -45,6 +45,7 @@ bool Subject::initGL() {
 
     lowMask.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
     readback.create(kPackBufferBytes);
+    takenMask.reserve(static_cast<std::size_t>(kAnalysisWidth) * kSquareAnalysisHeight);
 
     ready = true;
     cadence.reset();
@@ -144,6 +145,7 @@ Subject::Stats Subject::stats() {
 
 void Subject::takeResult() {
     SubjectResult result;
+    int32_t width = 0, height = 0;
     {
         std::lock_guard<std::mutex> lock(shared.slot.mutex);
         // A result of a job captured before the analysis restarted is not taken.
@@ -151,20 +153,22 @@ void Subject::takeResult() {
             shared.publishedGeneration != shared.generation)
             return;
         seenSeq = shared.resultSeq;
-        const int32_t width = shared.publishedMaskWidth, height = shared.publishedMaskHeight;
-        if (lowMask.width != width || lowMask.height != height || lowMask.id == 0)
-            lowMask.create(width, height, GL_R8, true, false);
-        // The upload reads the shared vector, so it happens under the lock.
-        if (lowMask.id != 0 && shared.publishedMask.size() >= static_cast<std::size_t>(width) * height) {
-            glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-            glBindTexture(GL_TEXTURE_2D, lowMask.id);
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE,
-                            shared.publishedMask.data());
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            glBindTexture(GL_TEXTURE_2D, 0);
-        }
+        width = shared.publishedMaskWidth;
+        height = shared.publishedMaskHeight;
+        // The mask is swapped out, so the worker never waits for the upload; the
+        // vector it gets back has room for the largest mask.
+        takenMask.swap(shared.publishedMask);
         result = shared.published;
+    }
+    if (lowMask.width != width || lowMask.height != height || lowMask.id == 0)
+        lowMask.create(width, height, GL_R8, true, false);
+    if (lowMask.id != 0 && takenMask.size() >= static_cast<std::size_t>(width) * height) {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glBindTexture(GL_TEXTURE_2D, lowMask.id);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, takenMask.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
     }
     acceptSubjectResult(smoothed, result, smoothedValid);
     target = result;

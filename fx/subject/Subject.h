@@ -2,7 +2,7 @@
 // The person analyser. On the GL thread it shrinks each frame into a small
 // analysis image, reads it back through a ring of pixel-pack buffers with fences
 // that are polled, never waited on, and hands finished read-backs to its worker
-// thread; it takes the worker's newest result, uploads its mask, smooths the
+// thread; it takes the worker's newest result, uploads its mask (after the lock), smooths the
 // result record and renders the mask at output resolution. The worker runs the
 // segmentation network (and the face detector when asked) and publishes mask and
 // record under the worker slot's mutex.
@@ -121,6 +121,7 @@ private:
 
     // Results on the GL side (GL thread only).
     uint64_t seenSeq = 0;
+    std::vector<uint8_t> takenMask;  // the last mask taken, swapped out of the shared block
     SubjectResult target;    // the last result taken, unsmoothed
     SubjectResult smoothed;  // what the effect gets every frame
     bool smoothedValid = false;
