@@ -89,11 +89,16 @@ struct VideoSource::State {
         if (code < 0) code = avformat_seek_file(format, streamIndex, INT64_MIN, position, position, 0);
         if (code < 0 && position > zero) code = avformat_seek_file(format, streamIndex, INT64_MIN, zero, zero, 0);
         if (code < 0) return code;
+        restartDecoding();
+        seekPosition = position;
+        return code;
+    }
+
+    // After a seek: nothing the decoder holds belongs to the new place.
+    void restartDecoding() {
         avcodec_flush_buffers(decoder);
         draining = false;
         nextTimestamp = AV_NOPTS_VALUE;
-        seekPosition = position;
-        return code;
     }
 
     // After a seek, the first frame shows where it landed (the end of the file:
@@ -115,9 +120,7 @@ struct VideoSource::State {
         }
         landingChecked = true;  // from the first byte on, whatever comes is right
         if (av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
-        avcodec_flush_buffers(decoder);
-        draining = false;
-        nextTimestamp = AV_NOPTS_VALUE;
+        restartDecoding();
         return true;
     }
 

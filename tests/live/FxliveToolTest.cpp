@@ -306,22 +306,19 @@ TEST_F(FxliveTool, SaveFolderAndFullScreenKey) {
     ASSERT_NE(window, 0u);
     int width = 0, height = 0;
     ASSERT_TRUE(user.size(window, &width, &height));
+    // The window's size once it is the one expected, or after ten seconds.
+    auto sizeBecomes = [&](int expectedWidth, int expectedHeight) {
+        int w = 0, h = 0;
+        for (int i = 0; i < 200 && !(w == expectedWidth && h == expectedHeight); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            user.size(window, &w, &h);
+        }
+        return std::to_string(w) + "x" + std::to_string(h);
+    };
     user.press(window, XK_f);
-    int fullWidth = 0, fullHeight = 0;
-    for (int i = 0; i < 200 && !(fullWidth == 1920 && fullHeight == 1080); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        user.size(window, &fullWidth, &fullHeight);
-    }
-    EXPECT_EQ(fullWidth, 1920);
-    EXPECT_EQ(fullHeight, 1080);
+    EXPECT_EQ(sizeBecomes(1920, 1080), "1920x1080");
     user.press(window, XK_F11);
-    int backWidth = 0, backHeight = 0;
-    for (int i = 0; i < 200 && !(backWidth == width && backHeight == height); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        user.size(window, &backWidth, &backHeight);
-    }
-    EXPECT_EQ(backWidth, width);
-    EXPECT_EQ(backHeight, height);
+    EXPECT_EQ(sizeBecomes(width, height), std::to_string(width) + "x" + std::to_string(height));
     user.press(window, XK_s);
     const std::string png = live.lineAfter("fxlive: saved the output as ");
     user.press(window, XK_q);
