@@ -50,7 +50,7 @@ protected:
             shownTexture = blur.render(ctx, kBlurDivisor, kBlurRadius, kBlurPasses);
             shown = true;
         } else {
-            depth.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.time, ctx.hostFbo);
+            depth.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.time, ctx.exactFrames, ctx.hostFbo);
             shownTexture = depth.texture();
             shown = depth.hasImage();
         }

@@ -37,6 +37,9 @@ struct FrameContext {
     uint32_t hostFbo = 0;
     const float* params = nullptr;
     float mix = 1;
+    // The analysers analyse this very frame before it is drawn, waiting for their
+    // workers (offline rendering); otherwise nothing waits.
+    bool exactFrames = false;
 };
 
 }  // namespace fx

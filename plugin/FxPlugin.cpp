@@ -1,6 +1,7 @@
 #include "plugin/FxPlugin.h"
 
 #include "plugin/ActiveEffect.h"
+#include "plugin/ExactFrames.h"
 #include "plugin/ParamDisplay.h"
 #include "plugin/ProcessClock.h"
 
@@ -29,10 +30,17 @@ std::vector<std::string> splitOptions(const char* options) {
     return names;
 }
 
+// Exact frames before the host's first set-time call.
+constexpr double kExactFrameStep = 1.0 / 60.0;
+
 }  // namespace
 
-// The analyser's worker measures its idle time on the plugin's clock.
-FxPlugin::FxPlugin() : CFFGLPlugin(false), analyser(makeEmbeddedNetworks, processClockSeconds) {
+// The analyser's worker measures its idle time on the instance's clock.
+FxPlugin::FxPlugin()
+    : CFFGLPlugin(false),
+      analyser(makeEmbeddedNetworks,
+               [this] { return exactFrames ? lastFrameSeconds.load(std::memory_order_relaxed) : processClockSeconds(); }),
+      exactFrames(exactFramesRequested()) {
     SetMinInputs(1);
     SetMaxInputs(1);
 
@@ -127,6 +135,19 @@ void FxPlugin::SetBeatInfo(float newBpm, float newBarPhase) {
         float phase = newBarPhase - std::floor(newBarPhase);
         barPhase.store((phase >= 0.0f && phase < 1.0f) ? phase : 0.0f, std::memory_order_relaxed);
     }
+}
+
+ffgl::Result FxPlugin::SetTime(double seconds) {
+    if (!std::isfinite(seconds)) return ffgl::kFailure;
+    hostSeconds.store(seconds, std::memory_order_relaxed);
+    hostTimeGiven.store(true, std::memory_order_relaxed);
+    return CFFGLPlugin::SetTime(seconds);
+}
+
+double FxPlugin::frameClock() const {
+    if (!exactFrames) return processClockSeconds();
+    return hostTimeGiven.load(std::memory_order_relaxed) ? hostSeconds.load(std::memory_order_relaxed)
+                                                         : static_cast<double>(frameCounter) * kExactFrameStep;
 }
 
 }  // namespace fx

@@ -32,6 +32,7 @@ public:
     const char* GetTextParameter(uint32_t index) override;
     char* GetParameterDisplay(uint32_t index) override;
     void SetBeatInfo(float bpm, float barPhase) override;
+    ffgl::Result SetTime(double seconds) override;
 
     // The instance factory registered with the host interface.
     static ffgl::Result create(ffgl::CFFGLPlugin** instance);
@@ -42,6 +43,9 @@ private:
     bool buildGlObjects();
     void drawPassThrough(const FrameContext& ctx);
     void drawEffect(FrameContext& ctx, double now);
+    // GL thread: the clock the instance runs on, the process clock or, with exact
+    // frames, the host's.
+    double frameClock() const;
 
     // Parameters. A host may set values from a UI thread while a frame renders:
     // each value is atomic, and a frame works on its own snapshot of them.
@@ -67,7 +71,14 @@ private:
     Texture whiteMask;
     bool glReady = false;
 
-    // Instance clock, seconds on the process clock.
+    // Exact frames (fixed when the instance is made) and the host's clock they run
+    // on; the worker's idle release reads it from its own thread.
+    const bool exactFrames;
+    std::atomic<bool> hostTimeGiven{false};
+    std::atomic<double> hostSeconds{0.0};
+    std::atomic<double> lastFrameSeconds{0.0};  // frameClock() at the last frame
+
+    // Instance clock, seconds on clockNow().
     double epoch = -1.0;
     double lastTime = -1.0;
     uint64_t frameCounter = 0;

@@ -4,7 +4,6 @@
 #include "plugin/ActiveEffect.h"
 #include "plugin/GlState.h"
 #include "plugin/Log.h"
-#include "plugin/ProcessClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,7 +94,8 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     if (!usableHostObjects(input->handle, record->hostFbo)) return ffgl::kFailure;
     glState.bindOnExit(record->hostFbo);
 
-    const double now = processClockSeconds();
+    const double now = frameClock();
+    lastFrameSeconds.store(now, std::memory_order_relaxed);
     const bool epochWasSet = epoch >= 0.0;
     if (!epochWasSet) epoch = now;
     double deltaTime = kFirstFrameDelta;
@@ -128,6 +128,7 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     for (size_t i = 0; i < values.size(); ++i) frameValues[i] = values[i].load(std::memory_order_relaxed);
     ctx.params = frameValues.data();
     ctx.mix = frameValues[mixIndex];
+    ctx.exactFrames = exactFrames;
 
     if (ctx.mix <= kPassThroughMix)
         drawPassThrough(ctx);
@@ -158,7 +159,8 @@ void FxPlugin::drawEffect(FrameContext& ctx, double now) {
     if (usesSubject() && effectObject->needsSubject(ctx.params)) {
         const auto mode = static_cast<PersonMode>(std::lround(ctx.params[personIndex]));
         analyser.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode, ctx.params[edgeSoftIndex],
-                        (kActiveEffect->flags & kUsesFace) != 0, now, ctx.deltaTime, ctx.hostFbo);
+                        (kActiveEffect->flags & kUsesFace) != 0, now, ctx.deltaTime, ctx.exactFrames,
+                        ctx.hostFbo);
         const GLuint mask = analyser.maskTexture();
         ctx.maskTexture = mask != 0 ? mask : whiteMask.id;
         ctx.personMask = mode != PersonMode::WholeFrame;
@@ -168,6 +170,7 @@ void FxPlugin::drawEffect(FrameContext& ctx, double now) {
     }
     bindOutput(ctx.hostFbo, ctx);
     effectObject->render(ctx);
+    if (usesSubject()) analyser.frameDone();
 }
 
 }  // namespace fx

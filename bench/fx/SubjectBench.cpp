@@ -43,10 +43,7 @@ void BM_SubjectWorkerJob(benchmark::State& state) {
     };
     runJob();  // loads the network
     for (auto _ : state) runJob();
-    {
-        std::lock_guard<std::mutex> lock(shared.slot.mutex);
-        state.counters["jobs"] = static_cast<double>(shared.resultSeq);
-    }
+    state.counters["jobs"] = static_cast<double>(shared.slot.locked([&] { return shared.resultSeq; }));
     shared.slot.stop();  // before the worker goes
 }
 BENCHMARK(BM_SubjectWorkerJob)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -74,7 +71,7 @@ struct Scene {
     // end of frame, which waits for llvmpipe (not timed).
     double frame(GLuint input, fx::PersonMode mode, double time) {
         const auto start = Clock::now();
-        subject.update(input, 1, 1, 1920, 1080, mode, 0.25f, false, time, 1.0 / 60, host.fbo);
+        subject.update(input, 1, 1, 1920, 1080, mode, 0.25f, false, time, 1.0 / 60, false, host.fbo);
         const double spent = seconds(Clock::now() - start);
         glFinish();
         return spent;

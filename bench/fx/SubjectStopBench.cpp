@@ -72,8 +72,7 @@ void post(fx::SubjectExchange& shared) {
 }
 
 uint64_t resultSeq(fx::SubjectExchange& shared) {
-    std::lock_guard<std::mutex> lock(shared.slot.mutex);
-    return shared.resultSeq;
+    return shared.slot.locked([&] { return shared.resultSeq; });
 }
 
 void BM_StopDuringASlowRun(benchmark::State& state) {

@@ -43,26 +43,41 @@ public:
     void fence(int slot, const Meta& held) {
         fences[slot] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         meta[slot] = held;
+        order[slot] = ++fenced;
+        glFlush();  // so that the fence can signal before the host's next flush
     }
 
-    // Frees every slot whose read-back has finished. For each, when `wanted()`
-    // says yes, maps its first `size(meta)` bytes and hands them to
-    // `use(bytes, meta)`; a read-back not wanted is dropped.
+    // Frees every slot whose read-back has finished. The newest of them, when
+    // `wanted()` says yes, has its first `size(meta)` bytes mapped and handed to
+    // `use(bytes, size, meta)`; older ones, and one not wanted, are dropped, so
+    // that a frame never analyses an older capture when a newer one is there.
     template <class Wanted, class Size, class Use>
     void collect(Wanted&& wanted, Size&& size, Use&& use) {
+        int newest = -1;
         for (int slot = 0; slot < Slots; ++slot) {
             if (!fences[slot] || !fenceSignalled(fences[slot])) continue;
             glDeleteSync(fences[slot]);
             fences[slot] = nullptr;
-            if (!wanted()) continue;
-            const std::size_t bytes = size(meta[slot]);
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[slot]);
-            if (const void* mapped =
-                    glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT)) {
-                use(static_cast<const uint8_t*>(mapped), bytes, meta[slot]);
-                glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+            if (newest < 0 || order[slot] > order[newest]) newest = slot;
+        }
+        if (newest < 0 || !wanted()) return;
+        const std::size_t bytes = size(meta[newest]);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffers[newest]);
+        if (const void* mapped =
+                glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes), GL_MAP_READ_BIT)) {
+            use(static_cast<const uint8_t*>(mapped), bytes, meta[newest]);
+            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    }
+
+    // Waits until every read-back in flight has finished. Only for owners asked
+    // to analyse each frame before drawing it.
+    void waitForAll() {
+        for (GLsync fence : fences) {
+            if (!fence) continue;
+            while (glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kWaitStepNanoseconds) == GL_TIMEOUT_EXPIRED) {
             }
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         }
     }
 
@@ -74,9 +89,18 @@ public:
         }
     }
 
+    // Read-backs fenced and not yet collected or dropped.
+    int inFlight() const {
+        return static_cast<int>(std::count_if(fences, fences + Slots, [](GLsync fence) { return fence != nullptr; }));
+    }
+
+private:
     GLuint packBuffers[Slots] = {};
     GLsync fences[Slots] = {};
     Meta meta[Slots] = {};
+    static constexpr GLuint64 kWaitStepNanoseconds = 100000000;
+    unsigned long long order[Slots] = {};  // when each slot was fenced
+    unsigned long long fenced = 0;
 };
 
 }  // namespace fx

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace fx {
 namespace {
@@ -19,23 +20,38 @@ double steadyClockSeconds() {
 
 WorkerSlot::~WorkerSlot() { stop(); }
 
+void WorkerSlot::setIdleRelease(Clock newClock, double seconds) {
+    clock = newClock ? std::move(newClock) : Clock(steadyClockSeconds);
+    idleSeconds = seconds;
+}
+
 bool WorkerSlot::start(WorkerJobs& jobs, const char* failure) {
     if (worker.joinable()) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!retired) return true;
-            retired = false;
+            if (alive) return true;
         }
-        worker.join();  // it has ended already
+        worker.join();  // it has ended by itself
     }
     pinModule();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        alive = true;
+    }
     try {
         worker = std::thread(&WorkerSlot::loop, this, std::ref(jobs));
     } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        alive = false;
         Log("%s", failure);
         return false;
     }
     return true;
+}
+
+bool WorkerSlot::running() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return alive;
 }
 
 void WorkerSlot::stop() {
@@ -43,20 +59,30 @@ void WorkerSlot::stop() {
         std::lock_guard<std::mutex> lock(mutex);
         stopRequested = true;
     }
-    stopping = true;
+    stopFlag = true;
     wake.notify_all();
     if (worker.joinable()) worker.join();
-    stopping = false;
+    stopFlag = false;
     std::lock_guard<std::mutex> lock(mutex);
     workerBusy = false;
     stopRequested = false;
     jobPending = false;
-    retired = false;
+    alive = false;
 }
 
 bool WorkerSlot::idle() {
     std::lock_guard<std::mutex> lock(mutex);
     return !jobPending && !workerBusy;
+}
+
+void WorkerSlot::waitUntilIdle() {
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [this] { return (!jobPending && !workerBusy) || !alive; });
+}
+
+WorkerSlot::Status WorkerSlot::status() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return {alive, jobPending, workerBusy};
 }
 
 void WorkerSlot::loop(WorkerJobs& jobs) {
@@ -65,11 +91,12 @@ void WorkerSlot::loop(WorkerJobs& jobs) {
 }
 
 void WorkerSlot::run(WorkerJobs& jobs) {
-    try {
-        if (!jobs.prepare()) return;
-    } catch (...) {
-        if (!jobs.failed()) return;
-    }
+    // Said under the lock that saw the end, so that a start() from then on
+    // makes a new worker instead of counting on this one, and a waiter wakes.
+    const auto end = [this] {
+        alive = false;
+        done.notify_all();
+    };
     double lastJobEnd = clock();
     for (;;) {
         {
@@ -81,37 +108,39 @@ void WorkerSlot::run(WorkerJobs& jobs) {
                 if (idleSeconds <= 0.0) {
                     wake.wait(lock);
                 } else if (idle >= idleSeconds) {
-                    // Said under the lock that found no job, so that a start()
-                    // from now on makes a new worker instead of counting on this one.
-                    retired = true;
+                    end();
                     return;
                 } else {
                     wake.wait_for(lock, std::min<std::chrono::duration<double>>(
                                             std::chrono::duration<double>(idleSeconds - idle), kIdlePoll));
                 }
             }
-            if (stopRequested) return;
+            if (stopRequested) {
+                end();
+                return;
+            }
             jobPending = false;
             workerBusy = true;
             jobs.take();
         }
-        bool goOn = true;
+        bool failed = false;
         try {
             jobs.process();
+            // Published and idle under one hold of the lock: whoever sees the
+            // worker idle sees the result.
             std::lock_guard<std::mutex> lock(mutex);
             jobs.publish();
             workerBusy = false;
         } catch (const WorkerStopped&) {
+        } catch (...) {
+            failed = true;
+        }
+        if (failed) jobs.failed();
+        {
             std::lock_guard<std::mutex> lock(mutex);
             workerBusy = false;
-        } catch (...) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                workerBusy = false;
-            }
-            goOn = jobs.failed();
         }
-        if (!goOn) return;
+        done.notify_all();
         lastJobEnd = clock();
     }
 }

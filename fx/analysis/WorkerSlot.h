@@ -6,6 +6,7 @@
 // inside take and publish, so steady-state jobs allocate nothing.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -26,40 +27,52 @@ double steadyClockSeconds();
 class WorkerJobs {
 public:
     virtual ~WorkerJobs() = default;
-    // Once at thread start, without the lock. False ends the thread.
-    virtual bool prepare() { return true; }
     // Under the lock: takes the posted job over.
     virtual void take() = 0;
-    // Without the lock: the expensive part.
+    // Without the lock: the expensive part. Networks are made here, on the first
+    // job that needs them, and made again on a later job when making one failed.
     virtual void process() = 0;
     // Under the lock: hands the result to the GL side.
     virtual void publish() = 0;
-    // After an exception escaped prepare or a job (the worker is idle again).
-    // Reports it; true keeps the worker going, false ends the thread.
-    virtual bool failed() = 0;
+    // Without the lock, after an exception escaped a job: reports it (once per
+    // process). The job is skipped and the worker takes the next one.
+    virtual void failed() = 0;
     // When the thread ends, whichever way: frees what the worker kept.
     virtual void retire() {}
 };
 
 class WorkerSlot {
 public:
+    // A clock in seconds; it may be a host's rather than real time.
+    using Clock = std::function<double()>;
+
     WorkerSlot() = default;
     // Stops the worker.
     ~WorkerSlot();
     WorkerSlot(const WorkerSlot&) = delete;
     WorkerSlot& operator=(const WorkerSlot&) = delete;
 
-    // Starts the worker on `jobs` unless it runs, pinning the module first. False,
-    // after reporting `failure`, when the thread cannot be started.
+    // A worker that has had no job for `seconds` (0: never) on `clock` ends by
+    // itself, retiring what it kept; the next start() makes a new one. Only while
+    // no worker runs. The worker reads the clock at least every 250 ms.
+    void setIdleRelease(Clock clock, double seconds);
+
+    // Starts the worker on `jobs` unless one is alive, pinning the module first.
+    // False, after reporting `failure`, when the thread cannot be started.
     bool start(WorkerJobs& jobs, const char* failure);
-    // A worker was started and not stopped (it may have ended idle since).
-    bool running() const { return worker.joinable(); }
+    // A worker thread is alive: started, not stopped, not ended by itself.
+    bool running();
     // Asks the worker to stop, wakes and joins it, then clears the flags, which
     // discards a job not yet taken. A job in progress finishes first, or ends at
-    // its next look at `stopping`. Any thread but the worker.
+    // its next look at stopping(). Any thread but the worker.
     void stop();
     // No job waiting and none being processed.
     bool idle();
+    // Waits until the worker is idle or no worker is alive to finish the job.
+    // Only for owners asked to analyse each frame before drawing it; live
+    // rendering never waits for the worker.
+    void waitUntilIdle();
+
     // GL side: `fill` writes the job under the lock and returns whether it could;
     // when it did, the job is pending and the worker is woken.
     template <class Fill>
@@ -72,32 +85,43 @@ public:
         wake.notify_one();
         return true;
     }
+    // Runs `use` with the lock held: the block an analyser shares with its worker
+    // is read and written only inside.
+    template <class Use>
+    decltype(auto) locked(Use&& use) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return use();
+    }
+
+    // Where the hand-over stands, for tests and benchmarks.
+    struct Status {
+        bool running = false;
+        bool jobPending = false;
+        bool workerBusy = false;
+    };
+    Status status();
 
     // Set while stop() waits: jobs look at it between steps (a network between
     // layers) and throw WorkerStopped, so a stop waits for one step, not a job.
-    std::atomic<bool> stopping{false};
-
-    // A worker that has had no job for idleSeconds (0: never) on `clock` ends by
-    // itself, retiring what it kept; the next start() makes a new one. Both are
-    // read by the worker: change them only while none runs. The clock may be a
-    // host's rather than real time, so the worker reads it at least every 250 ms.
-    using Clock = double (*)();
-    Clock clock = steadyClockSeconds;
-    double idleSeconds = 0.0;
-
-    // Every member below is accessed only with `mutex` held; analysers keep the
-    // job and result buffers they exchange under the same mutex.
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopRequested = false;
-    bool jobPending = false;
-    bool workerBusy = false;
-    bool retired = false;  // the worker is ending after its idle time; start() joins it
+    const std::atomic<bool>& stopping() const { return stopFlag; }
 
 private:
     void loop(WorkerJobs& jobs);
-    // Returns after a stop, a failure that ends the thread, or the idle time.
+    // Returns after a stop or the idle time.
     void run(WorkerJobs& jobs);
+
+    Clock clock = steadyClockSeconds;
+    double idleSeconds = 0.0;
+    std::atomic<bool> stopFlag{false};
+
+    // Guarded by `mutex`.
+    std::mutex mutex;
+    std::condition_variable wake;  // a job or a stop for the worker
+    std::condition_variable done;  // the worker became idle or ended
+    bool stopRequested = false;
+    bool jobPending = false;
+    bool workerBusy = false;
+    bool alive = false;  // cleared by a worker that ends by itself; start() then joins it
 
     std::thread worker;
 };

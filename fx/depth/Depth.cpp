@@ -28,8 +28,7 @@ void main() {
 Depth::Depth() : Depth([] { return makeDepthNetwork(); }) {}
 
 Depth::Depth(DepthEstimatorFactory factory, WorkerSlot::Clock clock) : makeEstimator(std::move(factory)) {
-    slot.clock = clock;
-    slot.idleSeconds = kWorkerIdleSeconds;
+    slot.setIdleRelease(std::move(clock), kWorkerIdleSeconds);
 }
 
 Depth::~Depth() { stopWorker(); }
@@ -46,14 +45,26 @@ bool Depth::initGL() {
     return true;
 }
 
-void Depth::update(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo) {
+void Depth::update(GLuint inputTexture, float maxU, float maxV, double time, bool exact, GLuint hostFbo) {
     if (!ready) return;
     if (!slot.start(worker, "cannot start depth thread")) {
         glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
         return;
     }
-    collectReadBack();
-    capture(inputTexture, maxU, maxV, time, hostFbo);
+    if (exact) {
+        // A job of an earlier frame finishes first; its read-back is left out.
+        slot.waitUntilIdle();
+        readback.dropInFlight();
+        if (capture(inputTexture, maxU, maxV, time, true, hostFbo)) {
+            readback.waitForAll();
+            collectReadBack();
+            slot.waitUntilIdle();
+        }
+    } else {
+        collectReadBack();
+        // A read-back the GPU finished at once goes to the worker in this frame.
+        if (capture(inputTexture, maxU, maxV, time, cadence.due(time), hostFbo)) collectReadBack();
+    }
     uploadNewest();
     glUseProgram(0);
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
@@ -71,12 +82,11 @@ void Depth::collectReadBack() {
                      });
 }
 
-// At most every 0.125 s (at once when the clock went back), and only with no
-// read-back in flight and the worker idle.
-void Depth::capture(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo) {
-    if (!slot.idle() || readback.freeSlot() < 0 || !cadence.due(time)) return;
+// Live, at most every 0.125 s (at once when the clock went back).
+bool Depth::capture(GLuint inputTexture, float maxU, float maxV, double time, bool due, GLuint hostFbo) {
+    if (!due || !slot.idle() || readback.freeSlot() < 0) return false;
     cadence.captured(time);
-    if (!downTarget.ensure(kDepthSide, kDepthSide, GL_RGBA8, true, false)) return;
+    if (!downTarget.ensure(kDepthSide, kDepthSide, GL_RGBA8, true, false)) return false;
 
     glDisable(GL_BLEND);
     downTarget.bind(hostFbo);
@@ -97,15 +107,22 @@ void Depth::capture(GLuint inputTexture, float maxU, float maxV, double time, GL
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     readback.fence(0, DepthCapture{});
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+    return true;
 }
 
 void Depth::uploadNewest() {
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    if (resultSeq == seenSeq || publishedDepth.size() != size_t(kDepthPixels)) return;
-    seenSeq = resultSeq;
+    // Swapped out under the lock and uploaded after it, so the worker never
+    // waits for GL; the worker's next publish assigns into the vector it gets.
+    const bool fresh = slot.locked([this] {
+        if (resultSeq == seenSeq || publishedDepth.size() != size_t(kDepthPixels)) return false;
+        seenSeq = resultSeq;
+        takenDepth.swap(publishedDepth);
+        return true;
+    });
+    if (!fresh) return;
     glBindTexture(GL_TEXTURE_2D, depthTexture.id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kDepthSide, kDepthSide, GL_RED, GL_UNSIGNED_BYTE, publishedDepth.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kDepthSide, kDepthSide, GL_RED, GL_UNSIGNED_BYTE, takenDepth.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
     hasDepth = true;
@@ -128,10 +145,10 @@ Depth::Stats Depth::stats() {
     Stats stats;
     stats.readBackInFlight = readback.freeSlot() < 0;
     stats.lastCaptureTime = cadence.lastCaptureTime;
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    stats.results = resultSeq;
-    stats.jobPending = slot.jobPending;
-    stats.workerBusy = slot.workerBusy;
+    const WorkerSlot::Status status = slot.status();
+    stats.jobPending = status.jobPending;
+    stats.workerBusy = status.workerBusy;
+    stats.results = slot.locked([this] { return resultSeq; });
     return stats;
 }
 

@@ -20,18 +20,18 @@ namespace fx {
 
 class Depth;
 
-// Loads the network when the thread starts, then turns each job into depth
-// bytes. An exception, or a network that does not load, ends the thread; a stop
-// ends the running job between two layers of the network.
+// Loads the network on the first job, then turns each job into depth bytes. A
+// network that does not load, or an exception, skips the job (reported once per
+// process) and the next job tries again; a stop ends the running job between
+// two layers of the network.
 class DepthWorker final : public WorkerJobs {
 public:
     explicit DepthWorker(Depth& analyser) : owner(analyser) {}
 
-    bool prepare() override;
     void take() override;
     void process() override;
     void publish() override;
-    bool failed() override;
+    void failed() override;
     void retire() override;
 
 private:
@@ -59,8 +59,10 @@ public:
     // GL thread, host context current.
     bool initGL();
     // GL thread, once per frame. Leaves the newest image in texture() (hasImage()
-    // once there is one) and GL_FRAMEBUFFER bound to hostFbo.
-    void update(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo);
+    // once there is one) and GL_FRAMEBUFFER bound to hostFbo. With `exact` the
+    // image is that of this very frame: the GL thread waits for the read-back and
+    // the worker (offline rendering); otherwise nothing waits.
+    void update(GLuint inputTexture, float maxU, float maxV, double time, bool exact, GLuint hostFbo);
     // GL thread: stops the worker and deletes every GL object.
     void deinitGL();
     // Any thread but the worker's. A job posted but not yet taken is discarded.
@@ -86,7 +88,9 @@ private:
     friend class DepthWorker;
 
     void collectReadBack();
-    void capture(GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo);
+    // Captures when the worker is idle, no read-back is in flight and `due`;
+    // true when it did.
+    bool capture(GLuint inputTexture, float maxU, float maxV, double time, bool due, GLuint hostFbo);
     void uploadNewest();
 
     // GL objects and capture state (GL thread only).
@@ -99,6 +103,7 @@ private:
     bool ready = false;
     bool hasDepth = false;
     int32_t seenSeq = 0;
+    std::vector<uint8_t> takenDepth;  // the last image taken, swapped out of the shared block
 
     // The worker and what it shares with the GL thread, under `slot.mutex`.
     WorkerSlot slot;

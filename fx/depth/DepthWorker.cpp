@@ -4,23 +4,34 @@
 #include "fx/depth/DepthJob.h"
 #include "plugin/Log.h"
 
-namespace fx {
+#include <atomic>
+#include <stdexcept>
 
-bool DepthWorker::prepare() {
-    estimator = owner.makeEstimator();
-    if (!estimator || !estimator->load()) {
-        Log("depth model failed to load");
-        return false;
-    }
-    scratch.resize(kDepthPixels);
-    bytes.resize(kDepthPixels);
-    return true;
-}
+namespace fx {
+namespace {
+
+// Each reported once per process, whichever instance meets it first.
+std::atomic<bool> loadFailureReported{false};
+std::atomic<bool> exceptionReported{false};
+
+struct NetworkUnavailable {};
+
+}  // namespace
 
 void DepthWorker::take() { job.swap(owner.jobPixels); }
 
 void DepthWorker::process() {
-    if (!runDepthJob(*estimator, job.data(), owner.slot.stopping, owner.depthRange, scratch.data(), bytes.data()))
+    if (!estimator) {
+        // Made on the first job, and again on a later one when it failed.
+        estimator = owner.makeEstimator();
+        if (!estimator || !estimator->load()) {
+            estimator.reset();
+            throw NetworkUnavailable{};
+        }
+        scratch.resize(kDepthPixels);
+        bytes.resize(kDepthPixels);
+    }
+    if (!runDepthJob(*estimator, job.data(), owner.slot.stopping(), owner.depthRange, scratch.data(), bytes.data()))
         throw WorkerStopped{};
 }
 
@@ -29,9 +40,12 @@ void DepthWorker::publish() {
     ++owner.resultSeq;
 }
 
-bool DepthWorker::failed() {
-    Log("depth analysis stopped (exception)");
-    return false;
+void DepthWorker::failed() {
+    if (!estimator) {
+        if (!loadFailureReported.exchange(true)) Log("depth model failed to load");
+    } else if (!exceptionReported.exchange(true)) {
+        Log("depth frame skipped (exception)");
+    }
 }
 
 void DepthWorker::retire() {

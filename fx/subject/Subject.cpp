@@ -69,7 +69,7 @@ void Subject::deinitGL() {
 }
 
 void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
-                     float edgeSoft, bool wantFace, double time, double deltaTime, GLuint hostFbo) {
+                     float edgeSoft, bool wantFace, double time, double deltaTime, bool exact, GLuint hostFbo) {
     if (ready) {
         const bool analyses = mode == PersonMode::Auto || mode == PersonMode::AiPerson;
         if (analyses && !analysing) restartAnalysis();
@@ -89,22 +89,43 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
             analysisWidth = kAnalysisWidth;
             analysisHeight = aspect >= kWideAspect ? kWideAnalysisHeight : kSquareAnalysisHeight;
 
-            collectReadbacks();
-            bool idle;
-            {
-                std::lock_guard<std::mutex> lock(shared.slot.mutex);
-                // A job posted just now makes the worker busy: a frame never both
-                // posts and captures.
-                idle = !shared.slot.jobPending && !shared.slot.workerBusy;
-                shared.frameAspect = aspect;
-            }
-            capture(inputTexture, maxU, maxV, wantFace, idle, time, hostFbo);
+            shared.slot.locked([&] { shared.frameAspect = aspect; });
+            if (exact)
+                analyseThisFrame(inputTexture, maxU, maxV, wantFace, time, hostFbo);
+            else
+                analyseLive(inputTexture, maxU, maxV, wantFace, time, hostFbo);
             takeResult();
             if (smoothedValid) smoothSubjectResult(smoothed, target, deltaTime);
             renderMask(inputTexture, maxU, maxV, width, height, mode, edgeSoft, hostFbo);
         }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+}
+
+void Subject::analyseLive(GLuint inputTexture, float maxU, float maxV, bool wantFace, double time, GLuint hostFbo) {
+    collectReadbacks();
+    // A job posted just now makes the worker busy: a frame never both posts and
+    // captures, except the capture's own read-back when it is done at once.
+    if (capture(inputTexture, maxU, maxV, wantFace, workerIdle() && cadence.due(time), time, hostFbo))
+        collectReadbacks();
+}
+
+void Subject::analyseThisFrame(GLuint inputTexture, float maxU, float maxV, bool wantFace, double time,
+                               GLuint hostFbo) {
+    // A job of an earlier frame finishes first; the read-backs of earlier frames
+    // are left out.
+    shared.slot.waitUntilIdle();
+    readback.dropInFlight();
+    if (!capture(inputTexture, maxU, maxV, wantFace, true, time, hostFbo)) return;
+    readback.waitForAll();
+    collectReadbacks();
+    shared.slot.waitUntilIdle();
+}
+
+void Subject::frameDone() {
+    // A capture of this frame that the GPU has finished meanwhile goes to the
+    // worker now rather than a frame later.
+    if (ready && analysing) collectReadbacks();
 }
 
 void Subject::rest() {
@@ -124,34 +145,31 @@ void Subject::restartAnalysis() {
     forgetResults();
     readback.dropInFlight();
     cadence.reset();
-    std::lock_guard<std::mutex> lock(shared.slot.mutex);
-    shared.startGeneration();
+    shared.slot.locked([this] { shared.startGeneration(); });
 }
 
 Subject::Stats Subject::stats() {
     Stats stats;
     stats.taken = seenSeq;
-    stats.readBacksInFlight = static_cast<int>(
-        std::count_if(readback.fences, readback.fences + kSubjectSlots, [](GLsync fence) { return fence != nullptr; }));
+    stats.readBacksInFlight = readback.inFlight();
     stats.lastCaptureTime = cadence.lastCaptureTime;
     stats.lastTaken = target;
-    stats.workerRunning = shared.slot.running();
-    std::lock_guard<std::mutex> lock(shared.slot.mutex);
-    stats.results = shared.resultSeq;
-    stats.jobPending = shared.slot.jobPending;
-    stats.workerBusy = shared.slot.workerBusy;
+    const WorkerSlot::Status status = shared.slot.status();
+    stats.workerRunning = status.running;
+    stats.jobPending = status.jobPending;
+    stats.workerBusy = status.workerBusy;
+    stats.results = shared.slot.locked([this] { return shared.resultSeq; });
     return stats;
 }
 
 void Subject::takeResult() {
     SubjectResult result;
     int32_t width = 0, height = 0;
-    {
-        std::lock_guard<std::mutex> lock(shared.slot.mutex);
+    const bool taken = shared.slot.locked([&] {
         // A result of a job captured before the analysis restarted is not taken.
         if (shared.resultSeq == seenSeq || shared.publishedMask.empty() ||
             shared.publishedGeneration != shared.generation)
-            return;
+            return false;
         seenSeq = shared.resultSeq;
         width = shared.publishedMaskWidth;
         height = shared.publishedMaskHeight;
@@ -159,7 +177,9 @@ void Subject::takeResult() {
         // vector it gets back has room for the largest mask.
         takenMask.swap(shared.publishedMask);
         result = shared.published;
-    }
+        return true;
+    });
+    if (!taken) return;
     if (lowMask.width != width || lowMask.height != height || lowMask.id == 0)
         lowMask.create(width, height, GL_R8, true, false);
     if (lowMask.id != 0 && takenMask.size() >= static_cast<std::size_t>(width) * height) {

@@ -46,10 +46,15 @@ public:
 
     // GL thread, host context current. True when every GL object was built.
     bool initGL();
-    // GL thread, once per processed frame. time is the process clock in seconds.
-    // On return GL_FRAMEBUFFER is bound to hostFbo.
+    // GL thread, once per processed frame. time is the plugin's clock in seconds.
+    // With `exact` the frame is drawn with its own analysis: the GL thread waits
+    // for the read-back and the worker (offline rendering); otherwise nothing
+    // waits and the mask follows the frames by the analysis time. On return
+    // GL_FRAMEBUFFER is bound to hostFbo.
     void update(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
-                float edgeSoft, bool wantFace, double time, double deltaTime, GLuint hostFbo);
+                float edgeSoft, bool wantFace, double time, double deltaTime, bool exact, GLuint hostFbo);
+    // GL thread, after the effect has drawn a frame that update() analysed.
+    void frameDone();
     // GL thread, on a frame the effect draws without analysis: what "Whole Frame"
     // does (no mask, the record at its defaults), without drawing.
     void rest();
@@ -96,8 +101,14 @@ private:
     // earlier masks and face crops reaches the new results.
     void restartAnalysis();
     void collectReadbacks();
-    // allowed: the worker is idle.
-    void capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time, GLuint hostFbo);
+    // Captures when `allowed` (the worker is idle and a capture is due) and a
+    // read-back slot is free; true when it did.
+    bool capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time, GLuint hostFbo);
+    // The live schedule: a capture at most every cadence interval while the
+    // worker is idle, posted as soon as its read-back is done.
+    void analyseLive(GLuint inputTexture, float maxU, float maxV, bool wantFace, double time, GLuint hostFbo);
+    // This frame captured, read back and analysed before it is drawn.
+    void analyseThisFrame(GLuint inputTexture, float maxU, float maxV, bool wantFace, double time, GLuint hostFbo);
     void takeResult();
     void renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
                     float edgeSoft, GLuint hostFbo);

@@ -23,17 +23,17 @@ void Subject::collectReadbacks() {
                      });
 }
 
-void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time,
+bool Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time,
                       GLuint hostFbo) {
     const bool doFace = wantFace && smoothedValid && smoothed.hasPerson;
     const int ringSlot = readback.freeSlot();
-    if (ringSlot < 0 || !allowed || !cadence.due(time)) {
+    if (ringSlot < 0 || !allowed) {
         // Keep the face crop's target allocated while faces are being tracked.
         if (doFace) faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
-        return;
+        return false;
     }
     const bool faceReady = !doFace || faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
-    if (!downTarget.ensure(analysisWidth, analysisHeight, GL_RGBA8, true, false) || !faceReady) return;
+    if (!downTarget.ensure(analysisWidth, analysisHeight, GL_RGBA8, true, false) || !faceReady) return false;
 
     cadence.captured(time);
     glDisable(GL_BLEND);
@@ -50,10 +50,7 @@ void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace
     drawFullScreen(vertexArray);
 
     float roi[4];
-    {
-        std::lock_guard<std::mutex> lock(shared.slot.mutex);
-        std::copy(shared.nextFaceRoi, shared.nextFaceRoi + 4, roi);
-    }
+    shared.slot.locked([&] { std::copy(shared.nextFaceRoi, shared.nextFaceRoi + 4, roi); });
     if (doFace) {
         // Square in pixels: the worker sizes the crop by the frame's aspect.
         faceTarget.bind(hostFbo);
@@ -78,6 +75,7 @@ void Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace
     SubjectCapture held{analysisWidth, analysisHeight, doFace, {}};
     std::copy(roi, roi + 4, held.faceRoi);
     readback.fence(ringSlot, held);
+    return true;
 }
 
 }  // namespace fx

@@ -57,6 +57,7 @@ void SubjectWorker::process() {
     if (!job.networks) {
         job.reserveForLargestJob();
         job.networks = makeNetworks();
+        if (!job.networks) throw std::runtime_error("no networks");
     }
     if (job.postGeneration != job.jobGeneration) {
         job.post.forgetPreviousMask();
@@ -64,14 +65,14 @@ void SubjectWorker::process() {
     }
     SubjectNetworks& networks = *job.networks;
     writeSegmentationInput(job.jobPixels.data(), width, height, networks.segmentationInput(width, height));
-    const float* probabilities = networks.segment(width, height, shared.slot.stopping);
+    const float* probabilities = networks.segment(width, height, shared.slot.stopping());
     if (!probabilities) throw WorkerStopped{};
 
     result = SubjectResult{};
     postProcessMask(probabilities, job.jobPixels.data(), width, height, job.post, result, job.maskBytes);
     if (result.hasPerson && job.jobHasFace) {
         writeFaceInput(job.jobPixels.data() + imageBytes, networks.faceInput());
-        const FaceOutputs faces = networks.detectFaces(shared.slot.stopping);
+        const FaceOutputs faces = networks.detectFaces(shared.slot.stopping());
         if (!faces.scores) throw WorkerStopped{};
         decodeFace(faces.regressors, faces.scores, job.anchors.data(), job.jobFaceRoi, result);
     }
@@ -88,17 +89,17 @@ void SubjectWorker::publish() {
         nextFaceCrop(result, shared.frameAspect, shared.nextFaceRoi);
 }
 
-bool SubjectWorker::failed() {
+void SubjectWorker::failed() {
     if (!exceptionReported.exchange(true)) Log("analysis frame skipped (exception)");
-    return true;
 }
 
 void SubjectWorker::retire() { state.reset(); }
 
 void SubjectExchange::reserveForLargestJob() {
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    jobPixels.reserve(kLargestJobBytes);
-    publishedMask.reserve(kLargestJobPixels);
+    slot.locked([this] {
+        jobPixels.reserve(kLargestJobBytes);
+        publishedMask.reserve(kLargestJobPixels);
+    });
 }
 
 bool SubjectExchange::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
@@ -132,8 +133,7 @@ bool Subject::startWorker() {
 void Subject::stopWorker() { shared.slot.stop(); }
 
 Subject::Subject(SubjectNetworksFactory networks, WorkerSlot::Clock clock) : worker(shared, std::move(networks)) {
-    shared.slot.clock = clock;
-    shared.slot.idleSeconds = kWorkerIdleSeconds;
+    shared.slot.setIdleRelease(std::move(clock), kWorkerIdleSeconds);
 }
 
 Subject::~Subject() { stopWorker(); }

@@ -89,7 +89,7 @@ public:
     void take() override;
     void process() override;
     void publish() override;
-    bool failed() override;
+    void failed() override;
     void retire() override;
 
 private:

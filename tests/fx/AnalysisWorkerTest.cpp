@@ -27,16 +27,15 @@ public:
 
     // The slot's stop flag, looked at while a step waits for the gate.
     const std::atomic<bool>* stopping = nullptr;
-    bool prepareResult = true;
-    bool goOnAfterFailure = true;
 
-    bool prepare() override {
-        note([this] { ++prepared; });
-        return prepareResult;
-    }
     void take() override { taken = posted; }
     void process() override {
-        note([this] { ++entered; });
+        note([this] {
+            ++entered;
+            // What an analyser makes on its thread's first job.
+            if (!made) ++prepared;
+            made = true;
+        });
         std::unique_lock<std::mutex> lock(gateMutex);
         // Like a network between layers, a step that has not been let through
         // gives up when the slot stops.
@@ -52,12 +51,14 @@ public:
         published.push_back(result);
         note([this] { ++publishes; });
     }
-    bool failed() override {
+    void failed() override {
         note([this] { ++failures; });
-        return goOnAfterFailure;
     }
     void retire() override {
-        note([this] { ++retired; });
+        note([this] {
+            ++retired;
+            made = false;
+        });
         std::unique_lock<std::mutex> lock(gateMutex);
         gateChanged.wait(lock, [this] { return !holdRetire; });
     }
@@ -92,6 +93,7 @@ private:
     }
 
     int taken = 0, result = 0;
+    bool made = false;
     std::mutex gateMutex;
     std::condition_variable gateChanged;
     int opened = 0, processed = 0;
@@ -104,7 +106,7 @@ double testClock() { return testNow.load(); }
 
 class AnalysisWorker : public ::testing::Test {
 protected:
-    AnalysisWorker() { jobs.stopping = &slot.stopping; }
+    AnalysisWorker() { jobs.stopping = &slot.stopping(); }
     // The worker uses `jobs`, which goes first: it is stopped here, whatever
     // the test left held.
     ~AnalysisWorker() override {
@@ -118,8 +120,7 @@ protected:
         }));
     }
     std::vector<int> published() {
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        return jobs.published;
+        return slot.locked([&] { return jobs.published; });
     }
     // Waits until the worker has published `count` results and is idle again:
     // it publishes and becomes idle under one hold of the slot's mutex.
@@ -171,57 +172,34 @@ TEST_F(AnalysisWorker, StopLetsTheJobInProgressFinishAndDiscardsTheOneNotTaken) 
     EXPECT_EQ(jobs.prepared, 2);
 }
 
-TEST_F(AnalysisWorker, AnExceptionGoesToTheOwnerWhoDecidesWhetherTheWorkerGoesOn) {
-    const struct {
-        bool goOn;
-        bool laterJobPublished;
-    } cases[] = {{true, true}, {false, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.goOn);
-        fx::WorkerSlot ownSlot;
-        ScriptedJobs own;
-        own.goOnAfterFailure = c.goOn;
-        ASSERT_TRUE(ownSlot.start(own, "cannot start"));
-        ASSERT_TRUE(ownSlot.post([&] {
-            own.posted = -1;
-            return true;
-        }));
-        own.open();
-        ASSERT_TRUE(own.waitFor([&] { return own.failures == 1; }));
-        // Whatever the decision, the failed job leaves the worker idle.
-        {
-            std::unique_lock<std::mutex> lock(ownSlot.mutex);
-            EXPECT_FALSE(ownSlot.workerBusy);
-        }
-        if (!c.goOn) {
-            ASSERT_TRUE(own.waitFor([&] { return own.retired == 1; }));
-        }
-        ASSERT_TRUE(ownSlot.post([&] {
-            own.posted = 4;
-            return true;
-        }));
-        own.open();
-        if (c.laterJobPublished) {
-            ASSERT_TRUE(own.waitFor([&] { return own.publishes == 1; }));
-        }
-        ownSlot.stop();
-        std::lock_guard<std::mutex> lock(ownSlot.mutex);
-        EXPECT_EQ(own.published, c.laterJobPublished ? std::vector<int>{8} : std::vector<int>{});
-    }
+// A job that throws is reported and skipped; the worker stays alive and takes
+// the next job, and an owner waiting for it is woken either way.
+TEST_F(AnalysisWorker, AFailedJobIsReportedAndTheWorkerTakesTheNext) {
+    ASSERT_TRUE(slot.start(jobs, "cannot start"));
+    post(-1);
+    jobs.open();
+    slot.waitUntilIdle();
+    EXPECT_EQ(jobs.failures, 1);
+    EXPECT_TRUE(slot.running());
+    post(4);
+    jobs.open();
+    slot.waitUntilIdle();
+    EXPECT_EQ(published(), std::vector<int>{8});
+    EXPECT_EQ(jobs.prepared, 1);
 }
 
-TEST_F(AnalysisWorker, PreparationThatFailsEndsTheThreadAndNoJobIsTaken) {
-    jobs.prepareResult = false;
+// An owner that waits for its job is released when the worker ends without
+// doing it: stopped from another thread, or never started.
+TEST_F(AnalysisWorker, WaitingForTheWorkerEndsWhenNoWorkerIsLeft) {
+    slot.waitUntilIdle();  // nothing posted, no worker: returns at once
     ASSERT_TRUE(slot.start(jobs, "cannot start"));
-    ASSERT_TRUE(jobs.waitFor([&] { return jobs.retired == 1; }));
-    post(3);
-    // Still "running" (not joined) and never idle again, so the owner stops
-    // capturing until it stops the slot.
-    EXPECT_TRUE(slot.running());
-    EXPECT_FALSE(slot.idle());
-    slot.stop();
-    EXPECT_EQ(jobs.entered, 0);
-    EXPECT_TRUE(slot.idle());
+    post(1);
+    ASSERT_TRUE(jobs.waitFor([&] { return jobs.entered == 1; }));
+    std::thread stopper([&] { slot.stop(); });
+    slot.waitUntilIdle();
+    stopper.join();
+    EXPECT_FALSE(slot.running());
+    EXPECT_EQ(published(), std::vector<int>{});
 }
 
 // Once an idle worker has decided to end, the next start makes a new one even
@@ -229,8 +207,7 @@ TEST_F(AnalysisWorker, PreparationThatFailsEndsTheThreadAndNoJobIsTaken) {
 // start is taken at once, not a frame later.
 TEST_F(AnalysisWorker, AStartWhileAnIdleWorkerRetiresMakesANewOne) {
     testNow = 0.0;
-    slot.clock = testClock;
-    slot.idleSeconds = 1.0;
+    slot.setIdleRelease(testClock, 1.0);
     jobs.setHoldRetire(true);
     ASSERT_TRUE(slot.start(jobs, "cannot start"));
     // Moved on until the worker ends, however late it first read the clock.
@@ -253,7 +230,7 @@ TEST_F(AnalysisWorker, AStartWhileAnIdleWorkerRetiresMakesANewOne) {
     jobs.open();
     ASSERT_TRUE(waitIdleWith(1));
     EXPECT_EQ(published(), std::vector<int>{6});
-    EXPECT_TRUE(jobs.waitFor([&] { return jobs.prepared == 2; }));
+    EXPECT_EQ(jobs.prepared, 1);  // the first worker never had a job
 }
 
 TEST_F(AnalysisWorker, AFillThatFailsPostsNothing) {

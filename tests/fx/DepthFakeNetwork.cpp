@@ -91,6 +91,11 @@ bool FakeDepthNetwork::waitLiveEstimators(int count, std::chrono::milliseconds t
     return changed.wait_for(lock, timeout, [&] { return live == count; });
 }
 
+int FakeDepthNetwork::enteredCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return entered;
+}
+
 int FakeDepthNetwork::runs() {
     std::lock_guard<std::mutex> lock(mutex);
     return runCount;

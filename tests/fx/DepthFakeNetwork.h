@@ -29,7 +29,8 @@ public:
 
     // True once load() and run() have been entered `count` times in all.
     bool waitEntered(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    int runs();
+    int runs();           // run() calls, those that threw included
+    int enteredCount();   // load() and run() calls so far
     int liveEstimators();
     // True once exactly `count` estimators are alive (a worker made or freed one).
     bool waitLiveEstimators(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -43,7 +43,7 @@ public:
     }
 
     void render(const fx::FrameContext& ctx) override {
-        depth.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.time, ctx.hostFbo);
+        depth.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.time, ctx.exactFrames, ctx.hostFbo);
         const GLuint soft = blur.render(ctx, kBlurDivisor, kBlurRadius, kBlurPasses);
 
         glUseProgram(look.id);

@@ -24,7 +24,11 @@ using namespace std::chrono_literals;
 // The worker's clock for its idle time, moved by the tests only: it never
 // reaches the idle time unless a test says so.
 std::atomic<double> now{1000.0};
-double testClock() { return now.load(); }
+std::atomic<int> clockReadings{0};  // so that a test can wait until the worker looked
+double testClock() {
+    ++clockReadings;
+    return now.load();
+}
 
 class DepthTest : public fxtest::GlTest {
 protected:
@@ -51,7 +55,7 @@ protected:
 
     // One host frame; glFinish lets the read-back's fence signal before the next.
     void frame(double time, float maxU = 1, float maxV = 1) {
-        depth.update(input.id, maxU, maxV, time, host.fbo);
+        depth.update(input.id, maxU, maxV, time, false, host.fbo);
         glFinish();
         fx::flushLog();
     }
@@ -192,8 +196,7 @@ TEST_F(DepthTest, FirstJobSetsTheRangeAndTheSecondMovesItThirtyPercent) {
 TEST_F(DepthTest, CapturesAtMostEveryEighthOfASecondUnlessTheClockGoesBack) {
     frame(0.0);
     EXPECT_EQ(lastCapture(), 0.0);
-    EXPECT_TRUE(readBackInFlight());
-    frame(0.01);  // collects and posts
+    frame(0.01);  // collects and posts, unless the first frame already did
     EXPECT_FALSE(readBackInFlight());
     ASSERT_TRUE(waitForResult(1));
     frame(0.1);
@@ -213,14 +216,15 @@ TEST_F(DepthTest, NoCaptureWhileAJobWaitsTheWorkerIsBusyOrAReadBackIsInFlight) {
     fake.holdWorker();
     frame(0.0);
     frame(0.2);
-    ASSERT_TRUE(fake.waitEntered(1));  // the worker is still loading: the job waits
-    EXPECT_TRUE(jobPending());
+    ASSERT_TRUE(fake.waitEntered(1));  // the worker took the job and loads its network
+    EXPECT_FALSE(jobPending());
+    EXPECT_TRUE(workerBusy());
     frame(0.4);
     EXPECT_EQ(lastCapture(), 0.0);
     EXPECT_FALSE(readBackInFlight());
 
     fake.allow(1);
-    ASSERT_TRUE(fake.waitEntered(2));  // the worker took the job and runs it
+    ASSERT_TRUE(fake.waitEntered(2));  // and runs it
     EXPECT_FALSE(jobPending());
     EXPECT_TRUE(workerBusy());
     frame(0.6);
@@ -234,46 +238,55 @@ TEST_F(DepthTest, NoCaptureWhileAJobWaitsTheWorkerIsBusyOrAReadBackIsInFlight) {
     EXPECT_EQ(lastCapture(), 0.8);
 
     fake.holdWorker();
-    depth.update(input.id, 1, 1, 1.0, host.fbo);  // no glFinish: in flight, or posted and maybe taken
+    depth.update(input.id, 1, 1, 1.0, false, host.fbo);  // no glFinish: in flight, or posted and maybe taken
     const fx::Depth::Stats stats = depth.stats();
     EXPECT_EQ(stats.lastCaptureTime, 0.8);
     EXPECT_TRUE(stats.readBackInFlight || stats.jobPending || stats.workerBusy);
 }
 
-TEST_F(DepthTest, ModelThatFailsToLoadIsReportedOnceAndCapturesStopUntilTearDown) {
-    fake.setLoadFails(true);
-    double t = 0;
-    for (; t < 1.0; t += 0.05) frame(t);
-    waitForMessage("depth model failed to load");
-    EXPECT_EQ(count("depth model failed to load"), 1);
-    EXPECT_EQ(messages().size(), 1u);
-    EXPECT_TRUE(jobPending());  // the one job that nobody takes
-    const double frozen = lastCapture();
-    for (; t < 2.0; t += 0.05) frame(t);
-    EXPECT_EQ(lastCapture(), frozen);
-    EXPECT_EQ(count("depth model failed to load"), 1);
-    EXPECT_FALSE(depth.hasImage());
-    EXPECT_EQ(fake.runs(), 0);
+// A network that does not load, or a run that throws, skips the job; the worker
+// goes on, tries again on the next job (made from the next capture), and each
+// kind of failure is reported once. Once the network works, depth arrives
+// without a tear-down.
+TEST_F(DepthTest, FailuresSkipTheJobAndTheNextJobTriesAgain) {
+    const struct {
+        bool loadFails, runThrows;
+        const char* message;
+        int runsWhileFailing;
+    } cases[] = {{true, false, "depth model failed to load", 0}, {false, true, "depth frame skipped (exception)", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        clearMessages();
+        depth.deinitGL();
+        ASSERT_TRUE(depth.initGL());
+        fake.setLoadFails(c.loadFails);
+        fake.setRunThrows(c.runThrows);
+        const int runsBefore = fake.runs();
+        const int32_t resultsBefore = depth.stats().results;
+        const int entered = fake.enteredCount();
+        // Two jobs, each captured after the one before was skipped.
+        const auto attempts = [&] { return c.loadFails ? fake.enteredCount() - entered : fake.runs() - runsBefore; };
+        double t = 0;
+        for (; attempts() < 2; t += 0.2) {
+            frame(t);
+            ASSERT_TRUE(fxtest::eventually([&] { return !workerBusy() && !jobPending(); }));
+            ASSERT_LT(t, 100.0);
+        }
+        waitForMessage(c.message);
+        EXPECT_EQ(count(c.message), 1);
+        EXPECT_EQ(messages().size(), 1u);
+        EXPECT_EQ(fake.runs() - runsBefore, c.runsWhileFailing);
+        EXPECT_FALSE(depth.hasImage());
+        EXPECT_EQ(depth.stats().results, resultsBefore);
 
-    fake.setLoadFails(false);
-    expectRestartDeliversDepth(t);
-}
-
-TEST_F(DepthTest, WorkerExceptionIsReportedOnceAndStopsAnalysisUntilTearDown) {
-    fake.setRunThrows(true);
-    double t = 0;
-    for (; t < 1.0; t += 0.05) frame(t);
-    waitForMessage("depth analysis stopped (exception)");
-    for (; t < 2.0; t += 0.05) frame(t);
-    EXPECT_EQ(count("depth analysis stopped (exception)"), 1);
-    EXPECT_EQ(messages().size(), 1u);
-    EXPECT_EQ(fake.runs(), 1);
-    EXPECT_FALSE(workerBusy());
-    EXPECT_FALSE(depth.hasImage());
-
-    fake.setRunThrows(false);
-    expectRestartDeliversDepth(t);
-    EXPECT_EQ(fake.runs(), 2);
+        fake.setLoadFails(false);
+        fake.setRunThrows(false);
+        frame(t);
+        frame(t + 0.01);
+        ASSERT_TRUE(waitForResult(resultsBefore + 1));
+        frame(t + 0.02);
+        EXPECT_TRUE(depth.hasImage());
+    }
 }
 
 // The network looks at the stop flag between layers, so a tear-down during a
@@ -310,25 +323,6 @@ TEST_F(DepthTest, TearDownStopsTheRunningJobAndReleasesEverything) {
     EXPECT_TRUE(depth.hasImage());
 }
 
-TEST_F(DepthTest, JobNotYetTakenIsDiscardedByTearDown) {
-    fake.holdWorker();
-    frame(0.0);
-    frame(0.2);
-    ASSERT_TRUE(fake.waitEntered(1));
-    ASSERT_TRUE(jobPending());
-    // The worker is held inside load(), which cannot see the stop: let it out a
-    // little after the tear-down has asked the worker to stop.
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(50ms);
-        fake.releaseWorker();
-    });
-    depth.deinitGL();
-    releaser.join();
-    EXPECT_EQ(fake.runs(), 0);
-    EXPECT_EQ(depth.stats().results, 0);
-    EXPECT_FALSE(jobPending());
-}
-
 // After its idle time without a job the worker ends and frees its network; the
 // next frame starts a new one, which loads the network again and delivers depth.
 TEST_F(DepthTest, AnIdleWorkerEndsAndTheNextFrameStartsANewOne) {
@@ -338,9 +332,10 @@ TEST_F(DepthTest, AnIdleWorkerEndsAndTheNextFrameStartsANewOne) {
     ASSERT_EQ(fake.liveEstimators(), 1);
 
     now = now + fx::kWorkerIdleSeconds - 0.5;
-    // Proves that nothing happens: longer than the worker's 250 ms poll, so it
-    // has looked at the clock and found the idle time not yet over.
-    std::this_thread::sleep_for(600ms);
+    // Two more readings of the clock: at least one was made after the step, and
+    // found the idle time not yet over.
+    const int readings = clockReadings;
+    ASSERT_TRUE(fxtest::eventually([&] { return clockReadings >= readings + 2; }));
     EXPECT_EQ(fake.liveEstimators(), 1);
     // The worker notes the end of its job on the clock just after publishing it,
     // which may have been after the first step: step past the idle time either way.
@@ -392,7 +387,7 @@ TEST_F(DepthTest, DestroyingARunningAnalyserStopsItsWorker) {
     const fxtest::GlObjects before = fxtest::liveGlObjects();
     auto other = std::make_unique<fx::Depth>(fake.factory(), testClock);
     ASSERT_TRUE(other->initGL());
-    other->update(input.id, 1, 1, 0.0, host.fbo);
+    other->update(input.id, 1, 1, 0.0, false, host.fbo);
     ASSERT_TRUE(fake.waitEntered(1));
     EXPECT_EQ(fake.liveEstimators(), 1);
     const fxtest::GlObjects leftover = fxtest::createdSince(before, fxtest::liveGlObjects());
@@ -406,15 +401,15 @@ TEST_F(DepthTest, DestroyingARunningAnalyserStopsItsWorker) {
 
 // The real network wrapper refuses a model that is absent (a build without the
 // depth file) or whose tensors are not 224 x 224 (reading its output would run
-// past the end); both end the worker with the load message and nothing else.
+// past the end): a load failure, reported once in the process, and no image.
 TEST_F(DepthTest, MissingOrMisshapenModelIsReportedAsALoadFailure) {
     static const fx::ModelDesc empty{};
+    clearMessages();
     for (const fx::ModelDesc* model : {&empty, &fx::kSegmentSquare}) {
-        clearMessages();
         fx::Depth refused([model] { return fx::makeDepthNetwork(*model); });
         ASSERT_TRUE(refused.initGL());
         for (double t = 0; t < 0.5; t += 0.05) {
-            refused.update(input.id, 1, 1, t, host.fbo);
+            refused.update(input.id, 1, 1, t, false, host.fbo);
             glFinish();
             fx::flushLog();
         }
@@ -422,6 +417,7 @@ TEST_F(DepthTest, MissingOrMisshapenModelIsReportedAsALoadFailure) {
         EXPECT_EQ(count("depth model failed to load"), 1);
         EXPECT_EQ(messages().size(), 1u);
         EXPECT_FALSE(refused.hasImage());
+        EXPECT_EQ(refused.stats().results, 0);
         refused.deinitGL();
     }
 }

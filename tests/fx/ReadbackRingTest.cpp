@@ -1,6 +1,7 @@
-// The read-back ring in the real GL context: a finished read-back is handed over
-// with what its capture knew when it is wanted, and freed unread when it is not
-// (an analyser whose worker is busy drops it rather than queue it).
+// The read-back ring in the real GL context: the newest finished read-back is
+// handed over with what its capture knew when it is wanted, and freed unread when
+// it is not (an analyser whose worker is busy drops it rather than queue it);
+// older finished ones are always dropped.
 #include "fx/analysis/ReadbackRing.h"
 #include "tests/fx/GlTest.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 class ReadbackRingTest : public fxtest::GlTest {};
 
-TEST_F(ReadbackRingTest, FinishedReadBacksAreHandedOverWhenWantedAndDroppedOtherwise) {
+TEST_F(ReadbackRingTest, TheNewestFinishedReadBackIsHandedOverWhenWantedAndTheRestDropped) {
     // Two 2 x 1 pixels of known colours to read.
     const uint8_t pixels[8] = {10, 20, 30, 40, 50, 60, 70, 80};
     fx::RenderTarget source;
@@ -31,12 +32,19 @@ TEST_F(ReadbackRingTest, FinishedReadBacksAreHandedOverWhenWantedAndDroppedOther
         ring.fence(slot, meta);
     };
 
-    for (const bool wanted : {false, true}) {
+    // Whichever slots they use, the read-back fenced last is the one handed
+    // over; the older one, finished too, is dropped unread.
+    const struct {
+        bool wanted;
+        int firstSlot;
+    } cases[] = {{false, 0}, {true, 0}, {true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "wanted " << c.wanted << ", first slot " << c.firstSlot);
         ASSERT_EQ(ring.freeSlot(), 0);
-        readInto(0, 7);
-        ASSERT_EQ(ring.freeSlot(), 1);
-        readInto(1, 9);
+        readInto(c.firstSlot, 9);
+        readInto(1 - c.firstSlot, 7);
         EXPECT_EQ(ring.freeSlot(), -1) << "every slot has a read-back in flight";
+        EXPECT_EQ(ring.inFlight(), 2);
         glFinish();
 
         std::vector<int> metas;
@@ -45,20 +53,20 @@ TEST_F(ReadbackRingTest, FinishedReadBacksAreHandedOverWhenWantedAndDroppedOther
         ring.collect(
             [&] {
                 ++asked;
-                return wanted;
+                return c.wanted;
             },
             [](int meta) { return std::size_t(meta == 7 ? 8 : 4); },
             [&](const uint8_t* bytes, std::size_t size, int meta) {
                 metas.push_back(meta);
                 received.emplace_back(bytes, bytes + size);
             });
-        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(asked, 1);
         EXPECT_EQ(ring.freeSlot(), 0) << "both slots are free again";
-        if (wanted) {
-            EXPECT_EQ(metas, (std::vector<int>{7, 9}));
-            ASSERT_EQ(received.size(), 2u);
-            EXPECT_EQ(received[0], std::vector<uint8_t>(pixels, pixels + 8));
-            EXPECT_EQ(received[1], std::vector<uint8_t>(pixels, pixels + 4));  // the size its meta asks for
+        EXPECT_EQ(ring.inFlight(), 0);
+        if (c.wanted) {
+            EXPECT_EQ(metas, std::vector<int>{7});
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_EQ(received[0], std::vector<uint8_t>(pixels, pixels + 8));  // the size its meta asks for
         } else {
             EXPECT_TRUE(received.empty());
         }

@@ -2,6 +2,7 @@
 // sizes, modes, the read-back ring, result intake and smoothing, restart, and
 // bad input.
 #include "fx/subject/Subject.h"
+#include "tests/fx/Eventually.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectFakeNetworks.h"
 
@@ -65,7 +66,7 @@ protected:
     // One frame at the current time, then the host's end of frame.
     void frame(PersonMode mode = PersonMode::Auto, double deltaTime = kFrame) { frameOf(subject, mode, deltaTime); }
     void frameOf(fx::Subject& analyser, PersonMode mode, double deltaTime = kFrame) {
-        analyser.update(input.id, 1, 1, width, height, mode, 0.25f, wantFace, now, deltaTime, host.fbo);
+        analyser.update(input.id, 1, 1, width, height, mode, 0.25f, wantFace, now, deltaTime, false, host.fbo);
         glFlush();
         now += kFrame;
     }
@@ -198,17 +199,16 @@ TEST_F(SubjectGl, WholeFrameReleasesTheMaskAndLeavesTheRingAlone) {
 TEST_F(SubjectGl, InputAlphaGivesTheAlphaAndAnalysesNothing) {
     ASSERT_TRUE(frameUntilResult(PersonMode::AiPerson));
     ASSERT_TRUE(subject.result().hasPerson);
-    // Frames until one leaves a capture in flight.
-    for (int i = 0; i < 3000 && readBacksInFlight() == 0; ++i) {
-        now += 1.0;
-        frame(PersonMode::AiPerson);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // One more capture, which may still be in flight or may have gone to the worker.
+    ASSERT_TRUE(fxtest::eventually([&] { return workerIdle(); }));
+    now += 1.0;
+    frame(PersonMode::AiPerson);
     const int inFlight = readBacksInFlight();
-    ASSERT_GT(inFlight, 0);
     const double captured = lastCapture();
+    ASSERT_EQ(captured, now - kFrame);
+    ASSERT_TRUE(fxtest::eventually([&] { return workerIdle(); }));
     const uint64_t seen = taken();
-    glFinish();  // the read-backs are done: only collecting them could post them
+    glFinish();  // any read-back is done: only collecting it could post it
     for (int i = 0; i < 5; ++i) frame(PersonMode::InputAlpha);
     EXPECT_EQ(readBacksInFlight(), inFlight);
     EXPECT_EQ(lastCapture(), captured);
@@ -219,7 +219,7 @@ TEST_F(SubjectGl, InputAlphaGivesTheAlphaAndAnalysesNothing) {
     // as soon as the worker is idle.
     for (int i = 0; i < 3000 && !workerIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     frame(PersonMode::AiPerson);
-    EXPECT_EQ(readBacksInFlight(), 1);
+    EXPECT_LE(readBacksInFlight(), 1);
     EXPECT_EQ(lastCapture(), now - kFrame);
 }
 
@@ -312,11 +312,10 @@ TEST_F(SubjectGl, AutoUsesTheAlphaOfTransparentInput) {
 // and post nothing more.
 TEST_F(SubjectGl, NoCaptureAndNoSecondJobWhileTheWorkerIsBusy) {
     script->setHold(true);
-    frame();  // captures
-    ASSERT_EQ(readBacksInFlight(), 1);
+    frame();  // captures, and posts the read-back at once when it is done
     glFinish();
     now += 1.0;
-    frame();  // collects it: the job goes to the worker, held in its run
+    frame();  // otherwise collects it: the job goes to the worker, held in its run
     ASSERT_TRUE(script->waitForRuns(1));
     EXPECT_EQ(readBacksInFlight(), 0);
     const double captured = lastCapture();
@@ -332,8 +331,14 @@ TEST_F(SubjectGl, NoCaptureAndNoSecondJobWhileTheWorkerIsBusy) {
     EXPECT_FALSE(busy.jobPending);  // nothing waits behind the running job
     script->setHold(false);
     ASSERT_TRUE(frameUntilResult());
-    // Only the posted job ran; the next capture follows once the worker is idle.
-    EXPECT_EQ(script->segmentRuns, 1);
+    // Only the posted job ran while the worker was busy; a second run can only
+    // be of a capture made once it was idle (this thread makes every frame).
+    const bool capturedSince = lastCapture() > captured;
+    {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        if (!capturedSince) EXPECT_EQ(script->segmentRuns, 1);
+        EXPECT_LE(script->segmentRuns, 2);
+    }
     for (int i = 0; i < 1000 && lastCapture() == captured; ++i) {
         frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -453,7 +458,7 @@ TEST_F(SubjectGl, BadInputNeitherCrashesNorRaisesGlErrors) {
         width = sizes[i % 6][0];
         height = sizes[i % 6][1];
         subject.update(input.id, i % 2 ? 0.01f : 1.0f, 0.01f, width, height, static_cast<PersonMode>(i / 60),
-                       i % 3 / 2.0f, i % 5 == 0, now, kFrame, host.fbo);
+                       i % 3 / 2.0f, i % 5 == 0, now, kFrame, false, host.fbo);
         glFlush();
         now += kFrame;
         ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "frame " << i;
@@ -472,7 +477,7 @@ TEST_F(SubjectGl, ManyAnalysersEachWithItsOwnWorker) {
     }
     for (int f = 0; f < 300; ++f) {
         for (auto& s : many)
-            s->update(input.id, 1, 1, 160, 90, PersonMode::AiPerson, 0.25f, false, now, kFrame, host.fbo);
+            s->update(input.id, 1, 1, 160, 90, PersonMode::AiPerson, 0.25f, false, now, kFrame, false, host.fbo);
         glFlush();
         now += kFrame;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

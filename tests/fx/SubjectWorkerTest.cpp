@@ -24,9 +24,14 @@ std::vector<std::string> logged;
 void keepMessage(const char* text) { logged.emplace_back(text); }
 
 // The worker's clock, moved by the tests only: it never reaches the idle time
-// unless a test says so.
+// unless a test says so. Each reading is counted, so that a test can wait until
+// the worker has looked at the clock.
 std::atomic<double> now{1000.0};
-double testClock() { return now.load(); }
+std::atomic<int> clockReadings{0};
+double testClock() {
+    ++clockReadings;
+    return now.load();
+}
 
 class SubjectWorker : public ::testing::Test {
 protected:
@@ -34,8 +39,7 @@ protected:
         logged.clear();
         fx::setLogCallback(&keepMessage);
         fx::flushLog();  // this thread receives the worker's messages
-        shared.slot.clock = testClock;
-        shared.slot.idleSeconds = fx::kWorkerIdleSeconds;
+        shared.slot.setIdleRelease(testClock, fx::kWorkerIdleSeconds);
         ASSERT_TRUE(shared.slot.start(worker, "cannot start"));
     }
     void TearDown() override {
@@ -52,8 +56,12 @@ protected:
     }
 
     uint64_t resultSeq() {
-        std::lock_guard<std::mutex> lock(shared.slot.mutex);
-        return shared.resultSeq;
+        return shared.slot.locked([&] { return shared.resultSeq; });
+    }
+    // Runs the checks with the shared block locked, as the GL side reads it.
+    template <class Check>
+    void withShared(Check&& check) {
+        shared.slot.locked(check);
     }
 
     int scriptCount(int fxtest::NetworkScript::*count) {
@@ -74,52 +82,55 @@ protected:
 TEST_F(SubjectWorker, PublishesMaskAndRecord) {
     post();
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(shared.slot.mutex);
-    EXPECT_EQ(shared.resultSeq, 1u);
-    EXPECT_EQ(shared.publishedMaskWidth, 256);
-    EXPECT_EQ(shared.publishedMaskHeight, 144);
-    ASSERT_EQ(shared.publishedMask.size(), 256u * 144u);
-    // The person spans rows 0.2..0.9 from the top: GL row 0 (the bottom) is empty,
-    // GL row 100 is inside.
-    EXPECT_EQ(shared.publishedMask[128], 5);  // 0.02 x 255
-    EXPECT_EQ(shared.publishedMask[100 * 256 + 128], 242);
-    EXPECT_TRUE(shared.published.hasPerson);
-    EXPECT_NEAR(shared.published.box[0], 0.4f, 1.0f / 256);
-    EXPECT_NEAR(shared.published.box[3], 0.8f, 1.0f / 144);
-    EXPECT_FALSE(shared.published.hasFace);
-    // With a person, the next face crop moves to the head: a square of
-    // 4.2 head radii at the frame's aspect.
-    const float side = 4.2f * shared.published.headRadius;
-    EXPECT_NEAR(shared.nextFaceRoi[3], side, 1e-6f);
-    EXPECT_NEAR(shared.nextFaceRoi[2], side / (16.0f / 9.0f), 1e-6f);
-    EXPECT_NEAR(shared.nextFaceRoi[0] + shared.nextFaceRoi[2] / 2, shared.published.head[0], 1e-6f);
-    EXPECT_FALSE(shared.slot.jobPending);
-    EXPECT_FALSE(shared.slot.workerBusy);
+    withShared([&] {
+        EXPECT_EQ(shared.resultSeq, 1u);
+        EXPECT_EQ(shared.publishedMaskWidth, 256);
+        EXPECT_EQ(shared.publishedMaskHeight, 144);
+        ASSERT_EQ(shared.publishedMask.size(), 256u * 144u);
+        // The person spans rows 0.2..0.9 from the top: GL row 0 (the bottom) is empty,
+        // GL row 100 is inside.
+        EXPECT_EQ(shared.publishedMask[128], 5);  // 0.02 x 255
+        EXPECT_EQ(shared.publishedMask[100 * 256 + 128], 242);
+        EXPECT_TRUE(shared.published.hasPerson);
+        EXPECT_NEAR(shared.published.box[0], 0.4f, 1.0f / 256);
+        EXPECT_NEAR(shared.published.box[3], 0.8f, 1.0f / 144);
+        EXPECT_FALSE(shared.published.hasFace);
+        // With a person, the next face crop moves to the head: a square of
+        // 4.2 head radii at the frame's aspect.
+        const float side = 4.2f * shared.published.headRadius;
+        EXPECT_NEAR(shared.nextFaceRoi[3], side, 1e-6f);
+        EXPECT_NEAR(shared.nextFaceRoi[2], side / (16.0f / 9.0f), 1e-6f);
+        EXPECT_NEAR(shared.nextFaceRoi[0] + shared.nextFaceRoi[2] / 2, shared.published.head[0], 1e-6f);
+    });
+    EXPECT_FALSE(shared.slot.status().jobPending);
+    EXPECT_FALSE(shared.slot.status().workerBusy);
 }
 
 TEST_F(SubjectWorker, NoPersonKeepsTheNextFaceCrop) {
     script->personValue = 0.3f;
     post();
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(shared.slot.mutex);
-    EXPECT_EQ(shared.resultSeq, 1u);
-    EXPECT_FALSE(shared.published.hasPerson);
-    const float start[4] = {0.35f, 0.55f, 0.3f, 0.3f};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(shared.nextFaceRoi[i], start[i]);
+    withShared([&] {
+        EXPECT_EQ(shared.resultSeq, 1u);
+        EXPECT_FALSE(shared.published.hasPerson);
+        const float start[4] = {0.35f, 0.55f, 0.3f, 0.3f};
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(shared.nextFaceRoi[i], start[i]);
+    });
 }
 
 TEST_F(SubjectWorker, FaceStageRunsForJobsWithACrop) {
     post(256, 256, true);
     ASSERT_TRUE(waitUntilIdle());
-    std::lock_guard<std::mutex> lock(shared.slot.mutex);
-    ASSERT_TRUE(shared.published.hasFace);
-    EXPECT_EQ(script->faceRuns, 1);
-    // The scripted face sits in the middle of the crop (0.4, 0.5, 0.2, 0.3),
-    // a quarter of it wide and high.
-    const float expected[4] = {0.4f + 0.375f * 0.2f, 0.5f + 0.375f * 0.3f, 0.4f + 0.625f * 0.2f, 0.5f + 0.625f * 0.3f};
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(shared.published.face[i], expected[i], 1e-6f) << i;
-    // The next crop is centred on the face.
-    EXPECT_NEAR(shared.nextFaceRoi[1] + shared.nextFaceRoi[3] / 2, 0.65f, 1e-6f);
+    withShared([&] {
+        ASSERT_TRUE(shared.published.hasFace);
+        EXPECT_EQ(script->faceRuns, 1);
+        // The scripted face sits in the middle of the crop (0.4, 0.5, 0.2, 0.3),
+        // a quarter of it wide and high.
+        const float expected[4] = {0.4f + 0.375f * 0.2f, 0.5f + 0.375f * 0.3f, 0.4f + 0.625f * 0.2f, 0.5f + 0.625f * 0.3f};
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(shared.published.face[i], expected[i], 1e-6f) << i;
+        // The next crop is centred on the face.
+        EXPECT_NEAR(shared.nextFaceRoi[1] + shared.nextFaceRoi[3] / 2, 0.65f, 1e-6f);
+    });
 }
 
 // A held run stands for a network that would take as long as the test likes:
@@ -131,10 +142,10 @@ TEST_F(SubjectWorker, StopDuringAJobEndsItAtTheNextLayerUnpublished) {
     shared.slot.stop();
     EXPECT_FALSE(shared.slot.running());
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::stoppedRuns), 1);
-    EXPECT_FALSE(shared.slot.stopping);
-    std::lock_guard<std::mutex> lock(shared.slot.mutex);
-    EXPECT_EQ(shared.resultSeq, 0u);
-    EXPECT_FALSE(shared.slot.stopRequested || shared.slot.jobPending || shared.slot.workerBusy);
+    EXPECT_FALSE(shared.slot.stopping());
+    EXPECT_EQ(resultSeq(), 0u);
+    const fx::WorkerSlot::Status status = shared.slot.status();
+    EXPECT_FALSE(status.running || status.jobPending || status.workerBusy);
     EXPECT_TRUE(logged.empty());  // a stop is no failure
 }
 
@@ -146,8 +157,7 @@ TEST_F(SubjectWorker, JobNotYetTakenIsDiscardedByAStop) {
     shared.slot.stop();
     EXPECT_EQ(resultSeq(), 0u);
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::segmentRuns), 1);
-    std::lock_guard<std::mutex> lock(shared.slot.mutex);
-    EXPECT_FALSE(shared.slot.jobPending);
+    EXPECT_FALSE(shared.slot.status().jobPending);
 }
 
 // After its idle time without a job the worker ends and frees its networks; the
@@ -157,13 +167,11 @@ TEST_F(SubjectWorker, AnIdleWorkerEndsAndTheNextStartMakesANewOne) {
     ASSERT_TRUE(waitUntilIdle());
     ASSERT_EQ(resultSeq(), 1u);
     now = now + fx::kWorkerIdleSeconds - 0.5;
-    // Proves that nothing happens: longer than the worker's 250 ms poll, so it
-    // has looked at the clock and found the idle time not yet over.
-    std::this_thread::sleep_for(600ms);
-    {
-        std::lock_guard<std::mutex> lock(shared.slot.mutex);
-        EXPECT_FALSE(shared.slot.retired);
-    }
+    // Two more readings of the clock: at least one was made after the step, and
+    // found the idle time not yet over.
+    const int readings = clockReadings;
+    ASSERT_TRUE(fxtest::eventually([&] { return clockReadings >= readings + 2; }, 30s));
+    EXPECT_TRUE(shared.slot.running());
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksFreed), 0);
 
     // The worker notes the end of its job on the clock just after publishing it,
@@ -171,18 +179,14 @@ TEST_F(SubjectWorker, AnIdleWorkerEndsAndTheNextStartMakesANewOne) {
     // It says it is ending before it frees its networks.
     now = now + fx::kWorkerIdleSeconds + 1.0;
     ASSERT_TRUE(fxtest::eventually([&] { return scriptCount(&fxtest::NetworkScript::networksFreed) == 1; }, 30s));
-    {
-        std::lock_guard<std::mutex> lock(shared.slot.mutex);
-        ASSERT_TRUE(shared.slot.retired);
-    }
+    ASSERT_FALSE(shared.slot.running());
 
     ASSERT_TRUE(shared.slot.start(worker, "cannot start"));
     post();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(resultSeq(), 2u);
     EXPECT_EQ(scriptCount(&fxtest::NetworkScript::networksMade), 2);
-    std::lock_guard<std::mutex> lock(shared.slot.mutex);
-    EXPECT_FALSE(shared.slot.retired);
+    EXPECT_TRUE(shared.slot.running());
 }
 
 TEST_F(SubjectWorker, ExceptionIsReportedOnceAndTheWorkerGoesOn) {
