@@ -19,6 +19,39 @@ struct Shared {
 std::mutex sharedMutex;
 std::vector<Shared> shared;  // a handful of programs per context
 
+// The source a shader was compiled from.
+std::string shaderSource(GLuint shader) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_SHADER_SOURCE_LENGTH, &length);
+    if (length <= 1) return {};
+    std::string source(static_cast<size_t>(length), '\0');
+    glGetShaderSource(shader, length, nullptr, &source[0]);
+    source.resize(static_cast<size_t>(length) - 1);  // the terminating zero
+    return source;
+}
+
+// Whether `program` is still the one linked from these sources: a context the
+// host destroyed without tearing its instances down may come back under the
+// same handle, its names free for the host's own programs. Ours keep their two
+// shaders attached.
+bool madeFrom(GLuint program, const std::string& vertexSource, const std::string& fragmentSource) {
+    if (!glIsProgram(program)) return false;
+    GLint attached = 0;
+    glGetProgramiv(program, GL_ATTACHED_SHADERS, &attached);
+    if (attached != 2) return false;
+    GLuint shaders[2] = {};
+    glGetAttachedShaders(program, 2, nullptr, shaders);
+    bool vertexSeen = false, fragmentSeen = false;
+    for (GLuint shader : shaders) {
+        GLint type = 0;
+        glGetShaderiv(shader, GL_SHADER_TYPE, &type);
+        const std::string source = shaderSource(shader);
+        vertexSeen = vertexSeen || (type == GL_VERTEX_SHADER && source == vertexSource);
+        fragmentSeen = fragmentSeen || (type == GL_FRAGMENT_SHADER && source == fragmentSource);
+    }
+    return vertexSeen && fragmentSeen;
+}
+
 }  // namespace
 
 GLuint acquireSharedProgram(const std::string& vertexSource, const std::string& fragmentSource,
@@ -30,9 +63,7 @@ GLuint acquireSharedProgram(const std::string& vertexSource, const std::string& 
         for (auto it = shared.begin(); it != shared.end(); ++it) {
             if (it->context != context || it->vertexSource != vertexSource || it->fragmentSource != fragmentSource)
                 continue;
-            // A context the host destroyed without tearing its instances down
-            // may come back under the same handle; its names are gone.
-            if (glIsProgram(it->program)) {
+            if (madeFrom(it->program, vertexSource, fragmentSource)) {
                 ++it->users;
                 return it->program;
             }

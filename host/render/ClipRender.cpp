@@ -75,7 +75,7 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
     // Open the plugin first: it checks the output size against the GL limits
     // before any frame is decoded at that size.
     RenderSession session;
-    if (!session.open(plugin, width, height, error) || !session.apply(settings, error)) return false;
+    if (!session.open(plugin, width, height, how.live, error) || !session.apply(settings, error)) return false;
     // A clip larger than the output is scaled down as it is decoded, never uploaded whole.
     if (info.width > width || info.height > height) source.setFrameSize(width, height);
 
@@ -135,13 +135,17 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
     summary->expected = remaining > 0 ? std::min(expected, remaining) : expected;
 
     const auto frameTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
-    // The warm-up: the first frame as a host shows a cued clip, paced at the clip's rate.
+    // The warm-up: the first frame as a host shows a cued clip, at the clip's rate;
+    // exact frames run on the host's clock up to the clip's start.
     const auto warmupEnd =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(how.warmupSeconds));
-    for (auto next = Clock::now(); next < warmupEnd && !stopRequested(how); next += frameTime) {
-        std::this_thread::sleep_until(next);
+    const int64_t warmupFrames = how.live ? 0 : int64_t(std::ceil(how.warmupSeconds * rate - 1e-6));
+    auto next = Clock::now();
+    for (int64_t index = 0; !stopRequested(how); ++index, next += frameTime) {
+        if (how.live ? next >= warmupEnd : index >= warmupFrames) break;
+        if (how.live) std::this_thread::sleep_until(next);
         Frame record(textures.input, textures.output);
-        session.plugin->setTime(session.instance, 0);
+        session.plugin->setTime(session.instance, how.live ? 0.0 : double(index - warmupFrames) / rate);
         session.plugin->process(session.instance, &record.record);
     }
 
@@ -153,9 +157,9 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
     while (!stopRequested(how)) {
         const double shown = frame.seconds - zero;
         if (how.durationSeconds > 0 && shown >= how.durationSeconds - 1e-9) break;
-        // Each frame at least its clip time after the one before: a render that fell
-        // behind goes on at its own pace and never rushes to catch up.
-        if (summary->frames > 0) {
+        // Live, each frame at least its clip time after the one before: a render that
+        // fell behind goes on at its own pace and never rushes to catch up.
+        if (how.live && summary->frames > 0) {
             const auto due = lastHanded + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(shown - lastShown));
             std::this_thread::sleep_until(due);

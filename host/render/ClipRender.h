@@ -1,6 +1,8 @@
 #pragma once
-// A clip rendered through a plugin the way a live host plays it: one instance for
-// the whole clip, every frame in order, each handed over no earlier than its time
+// A clip rendered through a plugin: one instance for the whole clip, every frame
+// in order, each given its time in the clip. With exact frames (the default) each
+// frame is drawn with its own analysis, as fast as the machine allows, and two
+// renders are the same; live, each frame is handed over no earlier than its time
 // in the clip (and later only when rendering is slower than real time), so that
 // the plugin's own clock and its asynchronous analysis see what they would live.
 #include "host/render/OutputFormat.h"
@@ -15,6 +17,7 @@ namespace fxhost {
 struct ClipRender {
     int width = 0, height = 0;  // output size; 0 = the clip's. A larger clip is scaled down on decoding
     bool powerOfTwoStorage = false;
+    bool live = false;           // paced as a live host plays it, rather than exact frames
     double warmupSeconds = 0;    // the first frame shown this long before the clip plays
     double startSeconds = 0;     // where in the clip to begin
     double durationSeconds = 0;  // how much to render; 0 = to the end

@@ -43,7 +43,7 @@ int fail(const std::string& message) {
 int list(const fxhost::RenderOptions& options) {
     fxhost::RenderSession session;
     std::string error;
-    if (!session.open(options.plugin, 1280, 720, &error)) return fail(error);
+    if (!session.open(options.plugin, 1280, 720, true, &error)) return fail(error);
     for (const fxhost::ParameterDescription& parameter : session.description.parameters) {
         std::printf("%-16s %-8s group %-8s default %-6s", parameter.name.c_str(),
                     fxhost::parameterTypeName(parameter.type), parameter.group.c_str(),
@@ -83,11 +83,14 @@ bool renderAnalysis(const fxhost::Image& picture, const fxhost::RenderOptions& o
         bool (*awaited)(const std::vector<uint8_t>&);
     } views[] = {{"Depth", "-depth.png", anyRed}, {"Blur", "-blur.png", nullptr}};
     for (const View& view : views) {
+        // Live, the analysers' first results need a moment; exact frames have them at once.
         fxhost::PictureRender how{options.width,
                                   options.height,
                                   options.powerOfTwoStorage,
-                                  {std::max(options.warmupSeconds, kAnalysisWarmupSeconds), options.framesPerSecond,
-                                   view.awaited, kAnalysisPatienceSeconds}};
+                                  options.live,
+                                  {options.live ? std::max(options.warmupSeconds, kAnalysisWarmupSeconds)
+                                                : options.warmupSeconds,
+                                   options.framesPerSecond, view.awaited, kAnalysisPatienceSeconds}};
         fxhost::RenderedPicture rendered;
         if (!fxhost::renderPicture(options.analysisPlugin, {{"View", view.name}}, picture, how, &rendered, error))
             return false;
@@ -136,6 +139,7 @@ int renderClip(const fxhost::RenderOptions& options, const fxhost::OutputFormat&
     how.width = options.width;
     how.height = options.height;
     how.powerOfTwoStorage = options.powerOfTwoStorage;
+    how.live = options.live;
     how.warmupSeconds = options.warmupSeconds;
     how.startSeconds = options.startSeconds;
     how.durationSeconds = options.durationSeconds;
@@ -199,8 +203,11 @@ int render(const fxhost::RenderOptions& options) {
     fxhost::Image picture;
     if (!fxhost::loadImage(options.input, &picture, &error)) return fail(error);
     if (!options.output.empty()) {
-        const fxhost::PictureRender how{
-            options.width, options.height, options.powerOfTwoStorage, {options.warmupSeconds, options.framesPerSecond}};
+        const fxhost::PictureRender how{options.width,
+                                        options.height,
+                                        options.powerOfTwoStorage,
+                                        options.live,
+                                        {options.warmupSeconds, options.framesPerSecond}};
         fxhost::RenderedPicture rendered;
         if (!fxhost::renderPicture(options.plugin, options.settings, picture, how, &rendered, &error) ||
             !write(options.output, rendered, &error))

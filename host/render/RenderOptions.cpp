@@ -3,6 +3,12 @@
 #include <cstdlib>
 
 namespace fxhost {
+namespace {
+
+// A live host shows a picture or a cued clip for a moment before it matters.
+constexpr double kLiveWarmupSeconds = 1.0;
+
+}  // namespace
 
 const char* const kRenderUsage =
     "usage: fxrender [options] <input> <output>\n"
@@ -16,29 +22,31 @@ const char* const kRenderUsage =
     "  out.mp4              H.264, yuv420p: alpha is dropped (transparent parts turn black)\n"
     "  out.mov              HAP Alpha (sides a multiple of 4), or ProRes 4444 with\n"
     "                       --codec prores; both keep alpha\n"
-    "A clip plays through one plugin instance, every frame in order, paced as a live\n"
-    "host shows it: never faster than the clip's frame rate, and at the rendering's own\n"
-    "pace when that is slower. The person mask therefore follows the performer as it\n"
-    "would live: it lags the picture by the analysis time and, after the warm-up on the\n"
-    "first frame, is as fresh as that pace allows. Sound is copied unchanged (not into\n"
-    "PNG sequences); frame times are kept. Files appear only when complete; Ctrl-C\n"
-    "stops and removes the partial output.\n"
+    "A clip plays through one plugin instance, every frame in order, on the clip's own\n"
+    "clock: each frame is drawn with the person mask (and depth) of that very frame,\n"
+    "as fast as the machine allows, and two renders give the same file. With --live it\n"
+    "plays as a live host shows it instead: never faster than the clip's frame rate,\n"
+    "the analysis running beside the frames, so the mask follows the performer by\n"
+    "about a frame. Sound is copied unchanged (not into PNG sequences); frame times are\n"
+    "kept. Files appear only when complete; Ctrl-C stops and removes the partial output.\n"
     "options:\n"
     "  --plugin <file>      plugin to load (default: the one installed beside fxrender)\n"
     "  --analysis <prefix>  also write what the analysers see: <prefix>-depth.png (depth,\n"
     "                       near is bright) and <prefix>-blur.png (red luma, green person\n"
-    "                       mask, blue alpha), after a warm-up of at least 2s; the output\n"
-    "                       picture is then optional (pictures only)\n"
+    "                       mask, blue alpha; with --live after a warm-up of at least 2s);\n"
+    "                       the output picture is then optional (pictures only)\n"
     "  --analysis-plugin <file>\n"
     "                       the analysis-view plugin (default: the one installed beside fxrender)\n"
     "  --size <W>x<H>       output size, at most 8192 on a side (default: the input's size;\n"
     "                       a larger input is scaled down first)\n"
     "  --set <name>=<value> set a parameter of --plugin by name; option parameters take an\n"
     "                       element name (--set Direction=Left), others a number\n"
+    "  --live               play as a live host does: real-time pacing, analysis beside\n"
+    "                       the frames, results that differ from run to run\n"
     "  --warmup <duration>  show the picture, or a clip's first frame, repeatedly for this\n"
-    "                       long before writing, as a live host does after a moment\n"
-    "                       (default 1s; 0 = none)\n"
-    "  --fps <rate>         pace of a picture's warm-up frames (default 60; a clip's warm-up\n"
+    "                       long before writing (default 0; with --live 1s, as a live host\n"
+    "                       shows it after a moment)\n"
+    "  --fps <rate>         rate of a picture's warm-up frames (default 60; a clip's warm-up\n"
     "                       runs at the clip's rate)\n"
     "  --pot                upload the input inside power-of-two texture storage\n"
     "  --list               list the parameters with their defaults and display texts\n"
@@ -54,6 +62,7 @@ const char* const kRenderUsage =
 
 bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error) {
     std::vector<std::string> positional;
+    bool warmupGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](std::string* into) {
@@ -72,6 +81,8 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
             options->list = true;
         } else if (arg == "--pot") {
             options->powerOfTwoStorage = true;
+        } else if (arg == "--live") {
+            options->live = true;
         } else if (arg == "--plugin") {
             if (!value(&options->plugin)) return false;
         } else if (arg == "--analysis") {
@@ -95,6 +106,7 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
             options->settings.push_back(std::move(setting));
         } else if (arg == "--warmup") {
             if (!value(&text)) return false;
+            warmupGiven = true;
             if (!parseDuration(text, &options->warmupSeconds)) {
                 *error = "--warmup wants a duration such as 1s or 500ms, not '" + text + "'";
                 return false;
@@ -149,6 +161,7 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
             positional.push_back(arg);
         }
     }
+    if (options->live && !warmupGiven) options->warmupSeconds = kLiveWarmupSeconds;
     if (options->durationSeconds > 0 && options->frameLimit > 0) {
         *error = "give --duration or --frames, not both";
         return false;

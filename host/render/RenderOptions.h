@@ -17,7 +17,8 @@ struct RenderOptions {
     std::string analysisPlugin;      // the analysis-view plugin; defaults to the one beside the tool
     int width = 0, height = 0;       // output size; 0 = the picture's size
     bool powerOfTwoStorage = false;  // upload inside power-of-two texture storage
-    double warmupSeconds = 1.0;      // repeated first frame before the one(s) written
+    bool live = false;               // --live: paced and analysed as a live host shows it
+    double warmupSeconds = 0.0;      // repeated first frame before the one(s) written; live, 1s unless given
     double framesPerSecond = 60.0;   // pace of the warm-up frames
     // Clips only.
     std::string codec;           // --codec: h264, hap or prores; empty = by the output's extension

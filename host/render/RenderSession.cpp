@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
@@ -22,6 +23,20 @@ std::atomic<int> messageCount{0};
 void printLog(char* text) {
     ++messageCount;
     std::fprintf(stderr, "plugin: %s\n", text);
+}
+
+// The plugin reads its switch when an instance is made: set just for that.
+constexpr const char* kExactFramesVariable = "FX_EXACT_FRAMES";
+
+void setExactFramesSwitch(bool on) {
+#ifdef _WIN32
+    _putenv_s(kExactFramesVariable, on ? "1" : "");
+#else
+    if (on)
+        setenv(kExactFramesVariable, "1", 1);
+    else
+        unsetenv(kExactFramesVariable);
+#endif
 }
 
 int nextPowerOfTwo(int value) {
@@ -51,7 +66,7 @@ RenderSession::~RenderSession() {
     plugin->deinitialise();
 }
 
-bool RenderSession::open(const std::string& path, int width, int height, std::string* error) {
+bool RenderSession::open(const std::string& path, int width, int height, bool live, std::string* error) {
     const int limit = outputSizeLimit(error);
     if (!limit) return false;
     if (width > limit || height > limit) {
@@ -66,7 +81,9 @@ bool RenderSession::open(const std::string& path, int width, int height, std::st
         *error = "'" + path + "' refuses to initialise";
         return false;
     }
+    setExactFramesSwitch(!live);
     instance = plugin->instantiate(ffgl::Viewport{0, 0, uint32_t(width), uint32_t(height)});
+    setExactFramesSwitch(false);
     if (!instance) {
         *error = "'" + path + "' cannot be instantiated";
         return false;
@@ -92,7 +109,7 @@ bool renderPicture(const std::string& path, const Settings& settings, const Imag
     const int width = how.width ? how.width : original.width;
     const int height = how.height ? how.height : original.height;
     RenderSession session;
-    if (!session.open(path, width, height, error) || !session.apply(settings, error)) return false;
+    if (!session.open(path, width, height, how.live, error) || !session.apply(settings, error)) return false;
 
     // A picture larger than the output is scaled down here rather than uploaded whole.
     Image scaled;
@@ -119,9 +136,11 @@ bool renderPicture(const std::string& path, const Settings& settings, const Imag
     std::vector<uint8_t> pixels;
     bool drawn = true;
     for (auto next = start;; next += std::chrono::duration_cast<Clock::duration>(frameTime)) {
-        std::this_thread::sleep_until(next);
+        // Exact frames follow one another on the host's clock as fast as they draw.
+        if (how.live) std::this_thread::sleep_until(next);
         Frame frame(input, output);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double seconds = how.live ? std::chrono::duration<double>(Clock::now() - start).count()
+                                        : out->frames / warmup.framesPerSecond;
         session.plugin->setTime(session.instance, seconds);
         drawn = session.plugin->process(session.instance, &frame.record) == ffgl::kSuccess;
         ++out->frames;

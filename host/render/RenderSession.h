@@ -1,6 +1,7 @@
 #pragma once
-// One plugin loaded into the headless host, and a picture rendered through it the
-// way a live host shows it: the same frame repeated in real time.
+// One plugin loaded into the headless host, and a picture rendered through it:
+// with exact frames, each frame drawn with its own analysis on the host's clock;
+// live, the way a live host shows it, the same frame repeated in real time.
 #include "host/Plugin.h"
 #include "host/PluginDescription.h"
 #include "host/common/ImageFile.h"
@@ -21,8 +22,10 @@ public:
     ~RenderSession();
 
     // Makes the GL context current, checks the size against outputSizeLimit, loads
-    // the plugin and instantiates it at the size.
-    bool open(const std::string& path, int width, int height, std::string* error);
+    // the plugin and instantiates it at the size; the instance gets exact frames
+    // unless `live` (the plugin's FX_EXACT_FRAMES switch, which a plugin that does
+    // not know it ignores).
+    bool open(const std::string& path, int width, int height, bool live, std::string* error);
     // Settings by name, as ParameterByName resolves them; a value clamped into its
     // range is reported on stderr.
     bool apply(const Settings& settings, std::string* error);
@@ -39,9 +42,10 @@ int outputSizeLimit(std::string* error);
 // Plugin log messages so far in this process; the plugin logs only problems.
 int pluginMessageCount();
 
-// Frames are paced in real time for at least `seconds`. With `awaited`, they go on
-// until the picture (RGBA8, bottom row first) passes that test, the plugin logs a
-// message, or `patience` more seconds have passed.
+// Frames are shown for at least `seconds`, at `framesPerSecond` on the host's
+// clock (live: paced in real time). With `awaited`, they go on until the picture
+// (RGBA8, bottom row first) passes that test, the plugin logs a message, or
+// `patience` more seconds have passed.
 struct Warmup {
     double seconds = 0;
     double framesPerSecond = 60;
@@ -58,6 +62,7 @@ struct RenderedPicture {
 struct PictureRender {
     int width = 0, height = 0;       // output size; 0 = the picture's. A larger picture is scaled down first
     bool powerOfTwoStorage = false;  // the input inside power-of-two texture storage
+    bool live = false;               // as a live host shows it, rather than exact frames
     Warmup warmup;
 };
 

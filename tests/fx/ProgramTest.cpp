@@ -1,4 +1,5 @@
 #include "fx/gl/Program.h"
+#include "fx/gl/SharedPrograms.h"
 #include "fx/gl/Uniforms.h"
 #include "tests/fx/GlCallCounter.h"
 #include "tests/fx/GlTest.h"
@@ -131,6 +132,55 @@ TEST_F(ProgramTest, SameSourcesInOneContextShareOneProgramUntilTheLastRelease) {
     second.release();
     EXPECT_EQ(glIsProgram(shared), GL_FALSE);
     other.release();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A context destroyed under a host's instances and made again under the same
+// handle has lost their programs, and its names are free for the host's own
+// programs. The cache then holds a name that is now the host's: it must link
+// anew rather than hand that program out, and must leave it alone.
+TEST_F(ProgramTest, AProgramUnderAReusedNameIsNeverTakenForAShared) {
+    const std::string solid = fx::fragmentSource(kSolidBody);
+    const auto shader = [](GLenum type, const char* source) {
+        const GLuint made = glCreateShader(type);
+        glShaderSource(made, 1, &source, nullptr);
+        glCompileShader(made);
+        return made;
+    };
+    // The host's program: bare, or linked from its own shaders.
+    for (const bool withShaders : {false, true}) {
+        SCOPED_TRACE(withShaders ? "host program with shaders" : "bare host program");
+        const GLuint hosts = glCreateProgram();
+        if (withShaders) {
+            const GLuint vs = shader(GL_VERTEX_SHADER, fx::fullScreenVertexShader);
+            const std::string other = fx::fragmentSource("void main() { fragColor = vec4(1.0); }\n");
+            const GLuint fs = shader(GL_FRAGMENT_SHADER, other.c_str());
+            glAttachShader(hosts, vs);
+            glAttachShader(hosts, fs);
+            glLinkProgram(hosts);
+            glDeleteShader(vs);
+            glDeleteShader(fs);
+        }
+        // The cache's entry as the context's end left it: under the host's name now.
+        ASSERT_EQ(fx::acquireSharedProgram(fx::fullScreenVertexShader, solid, [&] { return hosts; }), hosts);
+
+        fx::Program next;
+        ASSERT_TRUE(next.build(fx::fullScreenVertexShader, solid.c_str(), "probe"));
+        EXPECT_NE(next.id, hosts);
+        ASSERT_TRUE(target.create(2, 2, GL_RGBA32F, false, false));
+        ASSERT_TRUE(fx::ensureVertexArray(vao));
+        target.bind(0);
+        glViewport(0, 0, 2, 2);
+        glUseProgram(next.id);
+        fx::setUniform4f(next, "uColor", 0.25f, 0.5f, 0.75f, 1.0f);
+        fx::drawFullScreen(vao);
+        glUseProgram(0);
+        EXPECT_EQ(fxtest::readPixels(target)[0].g, 0.5f);
+        next.release();
+        EXPECT_EQ(glIsProgram(hosts), GL_TRUE);  // the host's program is untouched
+        glDeleteProgram(hosts);
+        target.release();
+    }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -336,7 +336,9 @@ TEST_F(SubjectGl, NoCaptureAndNoSecondJobWhileTheWorkerIsBusy) {
     const bool capturedSince = lastCapture() > captured;
     {
         std::lock_guard<std::mutex> lock(script->mutex);
-        if (!capturedSince) EXPECT_EQ(script->segmentRuns, 1);
+        if (!capturedSince) {
+            EXPECT_EQ(script->segmentRuns, 1);
+        }
         EXPECT_LE(script->segmentRuns, 2);
     }
     for (int i = 0; i < 1000 && lastCapture() == captured; ++i) {

@@ -429,7 +429,7 @@ TEST_F(ClipRender, VariableFrameTimesAreKept) {
 }
 
 // However fast the machine, frames reach the plugin no faster than the clip plays.
-TEST_F(ClipRender, FramesAreHandedOverNoFasterThanTheClipPlays) {
+TEST_F(ClipRender, LiveFramesAreHandedOverNoFasterThanTheClipPlays) {
     fxtest::ClipPlan plan = clip(12);
     plan.width = 16;
     plan.height = 16;
@@ -439,6 +439,7 @@ TEST_F(ClipRender, FramesAreHandedOverNoFasterThanTheClipPlays) {
     std::string error;
     ASSERT_TRUE(fxhost::chooseOutputFormat("out.mov", "", &format, &error)) << error;
     fxhost::ClipRender how;
+    how.live = true;
     fxhost::ClipSummary summary;
     ASSERT_TRUE(fxhost::renderClip(PRODUCT_PLUGIN, {{"Person", "Whole Frame"}}, input, path("out.mov"), format, how,
                                    &summary, &error))
