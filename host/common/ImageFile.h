@@ -11,7 +11,7 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgba;  // premultiplied, bottom row first
-    std::vector<uint16_t> rgba16;  // the same at 16 bits a channel, in place of rgba
+    std::vector<uint16_t> rgba16 = {};  // the same at 16 bits a channel, in place of rgba (may be left out)
 
     bool sixteenBits() const { return !rgba16.empty(); }
 };
