@@ -109,8 +109,9 @@ bool loadImage(const std::string& path, Image* out, std::string* error, PictureD
         return false;
     }
     const bool sixteen = depth == PictureDepth::AsStored && stbi_is_16_bit_from_memory(bytes.data(), size);
-    void* pixels = sixteen ? static_cast<void*>(stbi_load_16_from_memory(bytes.data(), size, &width, &height, &channels, 4))
-                           : static_cast<void*>(stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4));
+    void* pixels = sixteen
+                       ? static_cast<void*>(stbi_load_16_from_memory(bytes.data(), size, &width, &height, &channels, 4))
+                       : static_cast<void*>(stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4));
     if (!pixels) {
         *error = "cannot read image '" + path + "': " + decodeFailure();
         return false;

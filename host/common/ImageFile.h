@@ -10,7 +10,7 @@ namespace fxhost {
 struct Image {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> rgba;  // premultiplied, bottom row first
+    std::vector<uint8_t> rgba;          // premultiplied, bottom row first
     std::vector<uint16_t> rgba16 = {};  // the same at 16 bits a channel, in place of rgba (may be left out)
 
     bool sixteenBits() const { return !rgba16.empty(); }
@@ -31,7 +31,7 @@ bool loadImage(const std::string& path, Image* out, std::string* error, PictureD
 
 // Writes an 8-bit PNG (of an Image's rgba) with straight alpha, top row first, as
 // OutputFile places files: a regular file appears only when complete; a device or
-// FIFO is written in place. 16-bit PNGs are fxrender's (host/render/PngFile16.h).
+// FIFO is written in place. 16-bit PNGs are fxrender's (host/render/PictureFile.h).
 bool writePng(const std::string& path, const Image& image, std::string* error);
 
 // Whether the file starts like a PNG or JPEG picture (rather than a clip).

@@ -1,7 +1,8 @@
 #pragma once
 // Decoded video frames from a clip, in presentation order, as straight-alpha RGBA
-// (8 bits a channel, or 16 when asked) at the clip's size, with their timestamps. FFmpeg's libraries do the reading:
-// any container and codec they know, recognised by the file's contents.
+// (8 bits a channel, or 16 when asked) at the clip's size, with their timestamps.
+// FFmpeg's libraries do the reading: any container and codec they know,
+// recognised by the file's contents.
 //
 // Every way of opening (a file today; a capture device can be another) goes
 // through one private open that takes an input format and its options, so the

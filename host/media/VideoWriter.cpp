@@ -128,7 +128,7 @@ struct VideoWriter::State {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
-    std::vector<uint8_t> straight;  // unpremultiplied, top row first
+    std::vector<uint8_t> straight;     // unpremultiplied, top row first
     std::vector<uint16_t> straight16;  // the same at 16 bits a channel
     std::unique_ptr<AudioCopy> audio;
     int64_t lastTimestamp = INT64_MIN;

@@ -55,10 +55,9 @@ struct RenderTextures {
 
     bool create(const fxmedia::VideoFrame& frame, int storageWidth, int storageHeight, int width, int height) {
         prepare(frame);
-        const bool made = sixteenBits ? input.createHalfFloat(frame.width, frame.height, storageWidth, storageHeight,
-                                                              pixels16.data())
-                                      : input.create(frame.width, frame.height, storageWidth, storageHeight,
-                                                     pixels.data());
+        const bool made =
+            sixteenBits ? input.createHalfFloat(frame.width, frame.height, storageWidth, storageHeight, pixels16.data())
+                        : input.create(frame.width, frame.height, storageWidth, storageHeight, pixels.data());
         return made && output.create(width, height, sixteenBits ? ChannelBits::Sixteen : ChannelBits::Eight);
     }
     bool upload(const fxmedia::VideoFrame& frame) {

@@ -16,8 +16,8 @@ bool scaleImage(const Image& in, int width, int height, Image* out, std::string*
                                          STBIR_COLORSPACE_LINEAR, nullptr);
     } else {
         scaled.rgba.resize(channels);
-        ok = stbir_resize_uint8_generic(in.rgba.data(), in.width, in.height, 0, scaled.rgba.data(), width, height, 0,
-                                        4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
+        ok = stbir_resize_uint8_generic(in.rgba.data(), in.width, in.height, 0, scaled.rgba.data(), width, height, 0, 4,
+                                        STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
                                         STBIR_COLORSPACE_LINEAR, nullptr);
     }
     if (!ok) {

@@ -107,8 +107,9 @@ bool renderPicture(const std::string& path, const Settings& settings, const Imag
     InputTexture input;
     HostFramebuffer output;
     const bool inputMade =
-        sixteen ? input.createHalfFloat(picture.width, picture.height, storageWidth, storageHeight, picture.rgba16.data())
-                : input.create(picture.width, picture.height, storageWidth, storageHeight, picture.rgba.data());
+        sixteen
+            ? input.createHalfFloat(picture.width, picture.height, storageWidth, storageHeight, picture.rgba16.data())
+            : input.create(picture.width, picture.height, storageWidth, storageHeight, picture.rgba.data());
     if (!inputMade || !output.create(width, height, sixteen ? ChannelBits::Sixteen : ChannelBits::Eight)) {
         input.release();
         output.release();

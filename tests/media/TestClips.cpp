@@ -208,11 +208,11 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
     }
 
     const bool ramp = plan.rampLevels > 0;
-    SwsContext* scaler =
-        plan.video ? sws_getContext(plan.width, plan.height, ramp ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA, plan.width,
-                                    plan.height, video.context->pix_fmt, SWS_POINT | (ramp ? SWS_ACCURATE_RND : 0), nullptr,
-                                    nullptr, nullptr)
-                   : nullptr;
+    SwsContext* scaler = plan.video
+                             ? sws_getContext(plan.width, plan.height, ramp ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA,
+                                              plan.width, plan.height, video.context->pix_fmt,
+                                              SWS_POINT | (ramp ? SWS_ACCURATE_RND : 0), nullptr, nullptr, nullptr)
+                             : nullptr;
     const int samplesPerFrame = audio.context ? (audio.context->frame_size ? audio.context->frame_size : 1024) : 0;
     int64_t samplesWritten = 0;
     for (int i = 0; i < plan.frames && code >= 0; ++i) {

@@ -46,7 +46,9 @@ struct Straight {
     std::vector<uint16_t> rgba;
     std::string error;
 
-    uint16_t at(int x, int y, int channel) const { return rgba[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(channel)]; }
+    uint16_t at(int x, int y, int channel) const {
+        return rgba[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(channel)];
+    }
 };
 
 // The first frame of a clip, or a PNG, as fxrender's own readers see them.
@@ -95,8 +97,9 @@ size_t distinctLevels(const Straight& picture, const fxtest::ClipPlan& plan, int
     const double halfStep = (fxtest::rampLevel(1) - fxtest::rampLevel(0)) / 2.0;
     size_t levels = 1;
     for (int level = 1; level < plan.rampLevels; ++level)
-        levels += levelMedian(picture, plan, level, 1, top, bottom) -
-                      levelMedian(picture, plan, level - 1, 1, top, bottom) > halfStep;
+        levels +=
+            levelMedian(picture, plan, level, 1, top, bottom) - levelMedian(picture, plan, level - 1, 1, top, bottom) >
+            halfStep;
     return levels;
 }
 
@@ -160,7 +163,8 @@ TEST_F(BitDepth, LevelsFinerThanEightBitsSurviveWhereTheOutputCarriesThem) {
         ASSERT_EQ(out.width, c.plan.width);
         const size_t levelsIn = distinctLevels(in, c.plan, 0, c.plan.height);
         const size_t levelsOut = distinctLevels(out, c.plan, 0, c.plan.height);
-        RecordProperty(std::string(c.input) + "_" + c.output + "_levels", std::to_string(levelsIn) + " to " + std::to_string(levelsOut));
+        RecordProperty(std::string(c.input) + "_" + c.output + "_levels",
+                       std::to_string(levelsIn) + " to " + std::to_string(levelsOut));
         if (c.kept) {
             EXPECT_EQ(levelsIn, size_t(c.plan.rampLevels)) << "the source holds every level";
             EXPECT_EQ(levelsOut, levelsIn);
