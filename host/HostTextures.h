@@ -25,7 +25,7 @@ struct HostFramebuffer {
     bool create(int width, int height, ChannelBits bits = ChannelBits::Eight);
     void release();
     void clear(float r, float g, float b, float a) const;
-    // Bottom row first, 4 channels per pixel, at 8 or 16 bits whatever the texture keeps.
+    // Bottom row first, 4 channels per pixel: 8 bits a channel, or 16, whatever the texture keeps.
     std::vector<uint8_t> readPixels() const;
     std::vector<uint16_t> readPixels16() const;
 };
