@@ -69,7 +69,7 @@ bool readWholeFile(std::FILE* file, std::vector<uint8_t>* bytes, std::string* re
 
 }  // namespace
 
-bool loadImage(const std::string& path, Image* out, std::string* error) {
+bool loadImage(const std::string& path, Image* out, std::string* error, PictureDepth depth) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         *error = "cannot read image '" + path + "': " + std::strerror(errno);
@@ -108,15 +108,26 @@ bool loadImage(const std::string& path, Image* out, std::string* error) {
                  std::to_string(kMaxPicturePixels / (1 << 20)) + " Mi pixels are read";
         return false;
     }
-    uint8_t* pixels = stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4);
+    const bool sixteen = depth == PictureDepth::AsStored && stbi_is_16_bit_from_memory(bytes.data(), size);
+    void* pixels = sixteen
+                       ? static_cast<void*>(stbi_load_16_from_memory(bytes.data(), size, &width, &height, &channels, 4))
+                       : static_cast<void*>(stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4));
     if (!pixels) {
         *error = "cannot read image '" + path + "': " + decodeFailure();
         return false;
     }
     out->width = width;
     out->height = height;
-    out->rgba.resize(size_t(width) * size_t(height) * 4);
-    fxmedia::premultiplyAndFlip(pixels, width, height, out->rgba.data());
+    const size_t channelCount = size_t(width) * size_t(height) * 4;
+    if (sixteen) {
+        out->rgba.clear();
+        out->rgba16.resize(channelCount);
+        fxmedia::premultiplyAndFlip(static_cast<const uint16_t*>(pixels), width, height, out->rgba16.data());
+    } else {
+        out->rgba16.clear();
+        out->rgba.resize(channelCount);
+        fxmedia::premultiplyAndFlip(static_cast<const uint8_t*>(pixels), width, height, out->rgba.data());
+    }
     stbi_image_free(pixels);
     return true;
 }

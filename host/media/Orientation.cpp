@@ -24,7 +24,10 @@ Orientation orientationOf(const int32_t* matrix) {
     return orientation;
 }
 
-void orientPixels(const uint8_t* rgba, int width, int height, Orientation orientation, std::vector<uint8_t>* out) {
+namespace {
+
+template <typename Channel>
+void orient(const Channel* rgba, int width, int height, Orientation orientation, std::vector<Channel>* out) {
     const bool sideways = orientation.clockwiseQuarterTurns % 2 == 1;
     const int outWidth = sideways ? height : width;
     out->resize(size_t(width) * size_t(height) * 4);
@@ -48,6 +51,16 @@ void orientPixels(const uint8_t* rgba, int width, int height, Orientation orient
             std::copy_n(&rgba[(size_t(y) * size_t(width) + size_t(x)) * 4], 4,
                         &(*out)[(size_t(oy) * size_t(outWidth) + size_t(ox)) * 4]);
         }
+}
+
+}  // namespace
+
+void orientPixels(const uint8_t* rgba, int width, int height, Orientation orientation, std::vector<uint8_t>* out) {
+    orient(rgba, width, height, orientation, out);
+}
+
+void orientPixels(const uint16_t* rgba, int width, int height, Orientation orientation, std::vector<uint16_t>* out) {
+    orient(rgba, width, height, orientation, out);
 }
 
 }  // namespace fxmedia

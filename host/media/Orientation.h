@@ -18,7 +18,8 @@ struct Orientation {
 Orientation orientationOf(const int32_t* matrix);
 
 // Turns straight RGBA, top row first, `width` x `height` as stored, into `out`
-// (the width and height swap for a quarter turn).
+// (the width and height swap for a quarter turn); 8 or 16 bits a channel.
 void orientPixels(const uint8_t* rgba, int width, int height, Orientation orientation, std::vector<uint8_t>* out);
+void orientPixels(const uint16_t* rgba, int width, int height, Orientation orientation, std::vector<uint16_t>* out);
 
 }  // namespace fxmedia

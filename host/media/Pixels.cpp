@@ -1,37 +1,60 @@
 #include "host/media/Pixels.h"
 
+#include <limits>
+
 namespace fxmedia {
+namespace {
 
-uint8_t premultiply(uint8_t channel, uint8_t alpha) { return uint8_t((channel * alpha + 127) / 255); }
-
-uint8_t unpremultiply(uint8_t channel, uint8_t alpha) {
-    if (alpha == 0) return 0;
-    const int value = (channel * 255 + alpha / 2) / alpha;
-    return uint8_t(value > 255 ? 255 : value);
+// Rounded to the nearest step of the channel's range; 64 bits hold 16-bit products.
+template <typename Channel>
+Channel premultiplied(Channel channel, Channel alpha) {
+    constexpr uint64_t kMax = std::numeric_limits<Channel>::max();
+    return Channel((uint64_t(channel) * alpha + kMax / 2) / kMax);
 }
 
-void premultiplyAndFlip(const uint8_t* straightTopFirst, int width, int height, uint8_t* out) {
+template <typename Channel>
+Channel unpremultiplied(Channel channel, Channel alpha) {
+    constexpr uint64_t kMax = std::numeric_limits<Channel>::max();
+    if (alpha == 0) return 0;
+    const uint64_t value = (uint64_t(channel) * kMax + alpha / 2) / alpha;
+    return Channel(value > kMax ? kMax : value);
+}
+
+// Row y of the output is row height - 1 - y of the input, each channel passed through `convert`.
+template <typename Channel, Channel (*convert)(Channel, Channel)>
+void convertAndFlip(const Channel* in, int width, int height, Channel* out) {
     const size_t row = size_t(width) * 4;
     for (int y = 0; y < height; ++y) {
-        const uint8_t* from = straightTopFirst + size_t(height - 1 - y) * row;
-        uint8_t* to = out + size_t(y) * row;
+        const Channel* from = in + size_t(height - 1 - y) * row;
+        Channel* to = out + size_t(y) * row;
         for (int x = 0; x < width; ++x, from += 4, to += 4) {
-            for (int c = 0; c < 3; ++c) to[c] = premultiply(from[c], from[3]);
+            for (int c = 0; c < 3; ++c) to[c] = convert(from[c], from[3]);
             to[3] = from[3];
         }
     }
+}
+
+}  // namespace
+
+uint8_t premultiply(uint8_t channel, uint8_t alpha) { return premultiplied(channel, alpha); }
+uint8_t unpremultiply(uint8_t channel, uint8_t alpha) { return unpremultiplied(channel, alpha); }
+uint16_t premultiply(uint16_t channel, uint16_t alpha) { return premultiplied(channel, alpha); }
+uint16_t unpremultiply(uint16_t channel, uint16_t alpha) { return unpremultiplied(channel, alpha); }
+
+void premultiplyAndFlip(const uint8_t* straightTopFirst, int width, int height, uint8_t* out) {
+    convertAndFlip<uint8_t, premultiplied<uint8_t>>(straightTopFirst, width, height, out);
 }
 
 void unpremultiplyAndFlip(const uint8_t* premultipliedBottomFirst, int width, int height, uint8_t* out) {
-    const size_t row = size_t(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* from = premultipliedBottomFirst + size_t(height - 1 - y) * row;
-        uint8_t* to = out + size_t(y) * row;
-        for (int x = 0; x < width; ++x, from += 4, to += 4) {
-            for (int c = 0; c < 3; ++c) to[c] = unpremultiply(from[c], from[3]);
-            to[3] = from[3];
-        }
-    }
+    convertAndFlip<uint8_t, unpremultiplied<uint8_t>>(premultipliedBottomFirst, width, height, out);
+}
+
+void premultiplyAndFlip(const uint16_t* straightTopFirst, int width, int height, uint16_t* out) {
+    convertAndFlip<uint16_t, premultiplied<uint16_t>>(straightTopFirst, width, height, out);
+}
+
+void unpremultiplyAndFlip(const uint16_t* premultipliedBottomFirst, int width, int height, uint16_t* out) {
+    convertAndFlip<uint16_t, unpremultiplied<uint16_t>>(premultipliedBottomFirst, width, height, out);
 }
 
 }  // namespace fxmedia

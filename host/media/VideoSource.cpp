@@ -67,12 +67,14 @@ struct VideoSource::State {
     int64_t frameDuration = 0;                // one frame at the nominal rate, in timeBase
     Orientation orientation;                  // from the stream's display matrix
     std::vector<uint8_t> stored;              // a turned picture before it is turned upright
+    std::vector<uint16_t> stored16;           // the same at 16 bits a channel
     int64_t dropBefore = AV_NOPTS_VALUE;      // after a seek: frames shown before this are skipped
     int64_t seekPosition = 0;                 // where the last seek went
     bool landingChecked = true;               // the first frame after the last seek has been looked at
     double seekBackoff = 1.0;                 // seconds further back for the next try
     bool draining = false;                    // the demuxer has ended; the decoder gives what it holds
     int frameWidth = 0, frameHeight = 0;      // asked for by setFrameSize; 0 = the clip's
+    bool sixteenBits = false;                 // frames go to VideoFrame::rgba16
 
     ~State() {
         sws_freeContext(scaler);
@@ -141,23 +143,40 @@ struct VideoSource::State {
     // Scales and converts the decoded picture into `out` at the clip's size,
     // upright (`width` x `height` are the upright picture's).
     bool convert(int width, int height, VideoFrame* out, std::string* error) {
-        const bool turned = orientation.clockwiseQuarterTurns != 0 || orientation.mirrored;
         if (orientation.clockwiseQuarterTurns % 2 == 1) std::swap(width, height);
-        if (!convertStored(width, height, turned ? &stored : &out->rgba, error)) return false;
-        if (turned) orientPixels(stored.data(), width, height, orientation, &out->rgba);
+        const bool converted = sixteenBits ? convertUpright(width, height, &stored16, &out->rgba16, error)
+                                           : convertUpright(width, height, &stored, &out->rgba, error);
+        if (!converted) return false;
+        if (sixteenBits)
+            out->rgba.clear();
+        else
+            out->rgba16.clear();
         const bool sideways = orientation.clockwiseQuarterTurns % 2 == 1;
         out->width = sideways ? height : width;
         out->height = sideways ? width : height;
         return true;
     }
 
-    // The decoded picture as it is stored, scaled to `width` x `height`.
-    bool convertStored(int width, int height, std::vector<uint8_t>* rgba, std::string* error) {
+    // `width` x `height` as stored, through `turning` when the picture is to be turned.
+    template <typename Channel>
+    bool convertUpright(int width, int height, std::vector<Channel>* turning, std::vector<Channel>* rgba,
+                        std::string* error) {
+        const bool turned = orientation.clockwiseQuarterTurns != 0 || orientation.mirrored;
+        if (!convertStored(width, height, turned ? turning : rgba, error)) return false;
+        if (turned) orientPixels(turning->data(), width, height, orientation, rgba);
+        return true;
+    }
+
+    // The decoded picture as it is stored, scaled to `width` x `height`: RGBA8, or
+    // RGBA at 16 bits a channel in the machine's byte order.
+    template <typename Channel>
+    bool convertStored(int width, int height, std::vector<Channel>* rgba, std::string* error) {
         const auto sourceFormat = AVPixelFormat(decoded->format);
+        const AVPixelFormat target = sizeof(Channel) == 2 ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
         // Area averaging when shrinking: no aliasing from a large clip.
         const int filter = width < decoded->width || height < decoded->height ? SWS_AREA : SWS_BICUBIC;
-        scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, sourceFormat, width, height,
-                                      AV_PIX_FMT_RGBA, filter, nullptr, nullptr, nullptr);
+        scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, sourceFormat, width, height, target,
+                                      filter, nullptr, nullptr, nullptr);
         if (!scaler) {
             *error = "cannot convert the pixels of '" + name + "' (" +
                      (av_get_pix_fmt_name(sourceFormat) ? av_get_pix_fmt_name(sourceFormat) : "unknown format") + ")";
@@ -168,8 +187,8 @@ struct VideoSource::State {
         sws_setColorspaceDetails(scaler, sws_getCoefficients(decoded->colorspace), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         rgba->resize(size_t(width) * size_t(height) * 4);
-        uint8_t* planes[4] = {rgba->data(), nullptr, nullptr, nullptr};
-        int strides[4] = {width * 4, 0, 0, 0};
+        uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(rgba->data()), nullptr, nullptr, nullptr};
+        int strides[4] = {width * 4 * int(sizeof(Channel)), 0, 0, 0};
         sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
         return true;
     }
@@ -307,6 +326,9 @@ bool VideoSource::open(const std::string& url, const std::string& name, const AV
     const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(AVPixelFormat(stream->codecpar->format));
     info.hasAlpha = (pixels && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA)) || (separateAlpha && !alphaUndecodable);
     info.alphaUndecodable = alphaUndecodable;
+    int deepest = 0;
+    for (int c = 0; pixels && c < pixels->nb_components; ++c) deepest = std::max(deepest, pixels->comp[c].depth);
+    info.bitsPerChannel = deepest > 0 ? deepest : 8;
     info.seekable = next->format->pb && (next->format->pb->seekable & AVIO_SEEKABLE_NORMAL);
 
     next->timeBase = stream->time_base;
@@ -371,6 +393,10 @@ void VideoSource::setFrameSize(int width, int height) {
     if (!state) return;
     state->frameWidth = width > 0 && height > 0 ? width : 0;
     state->frameHeight = width > 0 && height > 0 ? height : 0;
+}
+
+void VideoSource::setSixteenBits(bool sixteen) {
+    if (state) state->sixteenBits = sixteen;
 }
 
 bool VideoSource::rewind(std::string* error) { return seek(0, error); }

@@ -1,7 +1,8 @@
 #pragma once
-// Decoded video frames from a clip, in presentation order, as straight-alpha RGBA8
-// at the clip's size, with their timestamps. FFmpeg's libraries do the reading:
-// any container and codec they know, recognised by the file's contents.
+// Decoded video frames from a clip, in presentation order, as straight-alpha RGBA
+// (8 bits a channel, or 16 when asked) at the clip's size, with their timestamps.
+// FFmpeg's libraries do the reading: any container and codec they know,
+// recognised by the file's contents.
 //
 // Every way of opening (a file today; a capture device can be another) goes
 // through one private open that takes an input format and its options, so the
@@ -26,6 +27,7 @@ struct VideoInfo {
     double startSeconds = 0;  // where the first frame lies on the file's timeline (shared with its sound)
     int64_t frameCount = 0;   // as the container states it, else estimated from duration and rate; 0 = unknown
     bool hasAlpha = false;    // the decoded pixels carry alpha
+    int bitsPerChannel = 8;   // the most bits of any component of the stored pixels (8 when unknown)
     bool alphaUndecodable = false;  // the clip has alpha that no decoder here reads: it shows opaque
     Orientation orientation;        // how the stored frames are turned upright (width and height are upright)
     int sampleAspectNumerator = 1, sampleAspectDenominator = 1;  // a pixel's width to its height, upright
@@ -38,6 +40,7 @@ struct VideoInfo {
 struct VideoFrame {
     int width = 0, height = 0;
     std::vector<uint8_t> rgba;  // straight alpha, top row first, width * 4 bytes a row
+    std::vector<uint16_t> rgba16;  // the same at 16 bits a channel, in place of rgba (setSixteenBits)
     int64_t timestamp = 0;      // presentation time in the stream's time base (see VideoInfo)
     double seconds = 0;         // presentation time from the start of the clip
 };
@@ -68,6 +71,9 @@ public:
 
     // Frames come at this size from now on (0, 0: the clip's own size).
     void setFrameSize(int width, int height);
+    // Frames come in rgba16 rather than rgba from now on, so that a clip of more
+    // than 8 bits a channel keeps them.
+    void setSixteenBits(bool sixteen);
 
     // The next read gives the first frame (for looping).
     bool rewind(std::string* error);

@@ -30,6 +30,8 @@ const char* videoCodecName(VideoCodec codec) {
 
 bool codecKeepsAlpha(VideoCodec codec) { return codec != VideoCodec::H264; }
 
+int codecBitsPerChannel(VideoCodec codec) { return codec == VideoCodec::ProRes4444 ? 10 : 8; }
+
 namespace {
 
 struct CodecChoice {
@@ -126,7 +128,8 @@ struct VideoWriter::State {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
-    std::vector<uint8_t> straight;  // unpremultiplied, top row first
+    std::vector<uint8_t> straight;     // unpremultiplied, top row first
+    std::vector<uint16_t> straight16;  // the same at 16 bits a channel
     std::unique_ptr<AudioCopy> audio;
     int64_t lastTimestamp = INT64_MIN;
     bool headerWritten = false;
@@ -211,22 +214,38 @@ struct VideoWriter::State {
     }
 
     // Premultiplied, bottom row first → the encoder's pixels in `frame`.
-    void convert(const uint8_t* rgba) {
+    template <typename Channel>
+    void convert(const Channel* rgba, std::vector<Channel>* straightBuffer) {
         const int width = settings.width, height = settings.height;
         const size_t row = size_t(width) * 4;
-        const uint8_t* source = rgba + row * size_t(height - 1);  // top row, read upwards
-        int stride = -int(row);
+        const Channel* source = rgba + row * size_t(height - 1);  // top row, read upwards
+        int stride = -int(row * sizeof(Channel));
         if (codecKeepsAlpha(settings.codec)) {
             // Alpha-keeping codecs store straight colour.
-            straight.resize(row * size_t(height));
-            unpremultiplyAndFlip(rgba, width, height, straight.data());
-            source = straight.data();
-            stride = int(row);
+            straightBuffer->resize(row * size_t(height));
+            unpremultiplyAndFlip(rgba, width, height, straightBuffer->data());
+            source = straightBuffer->data();
+            stride = int(row * sizeof(Channel));
         }
         // Without alpha, premultiplied colour is the picture over black.
-        const uint8_t* planes[1] = {source};
+        const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(source)};
         const int strides[1] = {stride};
         sws_scale(scaler, planes, strides, 0, height, frame->data, frame->linesize);
+    }
+
+    template <typename Channel>
+    bool write(const Channel* rgba, std::vector<Channel>* straightBuffer, int64_t timestamp, std::string* error) {
+        if ((sizeof(Channel) == 2) != settings.sixteenBits) {
+            *error = "frames of " + std::to_string(8 * sizeof(Channel)) + " bits a channel for a writer of others";
+            return false;
+        }
+        int code = av_frame_make_writable(frame);
+        if (code < 0) return fail("cannot encode", code, error);
+        convert(rgba, straightBuffer);
+        // Encoders and containers want strictly increasing times.
+        lastTimestamp = timestamp > lastTimestamp ? timestamp : lastTimestamp + 1;
+        frame->pts = lastTimestamp;
+        return encode(frame, error);
     }
 };
 
@@ -302,7 +321,8 @@ bool VideoWriter::open(const std::string& path, const VideoWriterSettings& setti
     s->frame->height = settings.height;
     code = av_frame_get_buffer(s->frame, 0);
     if (code < 0) return s->fail("cannot encode", code, error);
-    s->scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_RGBA, settings.width, settings.height,
+    const AVPixelFormat given = settings.sixteenBits ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+    s->scaler = sws_getContext(settings.width, settings.height, given, settings.width, settings.height,
                                encoder->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
     if (!s->scaler) return s->fail("cannot convert pixels for", AVERROR(EINVAL), error);
     if (choice.pixels != AV_PIX_FMT_RGBA)
@@ -321,14 +341,11 @@ bool VideoWriter::open(const std::string& path, const VideoWriterSettings& setti
 }
 
 bool VideoWriter::write(const uint8_t* rgba, int64_t timestamp, std::string* error) {
-    State& s = *state;
-    int code = av_frame_make_writable(s.frame);
-    if (code < 0) return s.fail("cannot encode", code, error);
-    s.convert(rgba);
-    // Encoders and containers want strictly increasing times.
-    s.lastTimestamp = timestamp > s.lastTimestamp ? timestamp : s.lastTimestamp + 1;
-    s.frame->pts = s.lastTimestamp;
-    return s.encode(s.frame, error);
+    return state->write(rgba, &state->straight, timestamp, error);
+}
+
+bool VideoWriter::write(const uint16_t* rgba, int64_t timestamp, std::string* error) {
+    return state->write(rgba, &state->straight16, timestamp, error);
 }
 
 bool VideoWriter::finish(double soundUntil, std::string* error) {

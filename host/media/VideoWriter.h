@@ -15,6 +15,8 @@ enum class VideoCodec {
 
 const char* videoCodecName(VideoCodec codec);
 bool codecKeepsAlpha(VideoCodec codec);
+// The bits a channel the codec stores: 8, or 10 for ProRes 4444 (its alpha 16).
+int codecBitsPerChannel(VideoCodec codec);
 
 struct VideoWriterSettings {
     std::string container;  // "mp4" or "mov"
@@ -24,6 +26,7 @@ struct VideoWriterSettings {
     int timeBaseNumerator = 1, timeBaseDenominator = 25;  // unit of the timestamps given to write
     int crf = 18;                                         // H.264 quality: 0 lossless .. 51 worst
     int sampleAspectNumerator = 1, sampleAspectDenominator = 1;  // a pixel's width to its height
+    bool sixteenBits = false;  // frames come at 16 bits a channel (write's uint16_t form)
     std::string name;                                     // what messages call the file; empty = its path
 };
 
@@ -50,8 +53,10 @@ public:
     int audioStreamCount() const;
 
     // One frame: premultiplied RGBA, bottom row first (as GL reads it back), at the
-    // writer's size; `timestamp` in the settings' time base, increasing.
+    // writer's size; `timestamp` in the settings' time base, increasing. 8 bits a
+    // channel, or 16 when the settings say so.
     bool write(const uint8_t* rgba, int64_t timestamp, std::string* error);
+    bool write(const uint16_t* rgba, int64_t timestamp, std::string* error);
 
     // Drains the encoder, copies the sound that starts before `soundUntil` seconds
     // of the output (INFINITY: all of it) and completes the file.

@@ -2,6 +2,7 @@
 
 #include "host/common/ImageFile.h"
 #include "host/common/OutputFile.h"
+#include "host/render/PictureFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,9 @@ public:
     ~VideoFileOutput() override { discard(); }
 
     bool write(const uint8_t* rgba, int64_t timestamp, std::string* error) override {
+        return writer.write(rgba, timestamp, error);
+    }
+    bool write(const uint16_t* rgba, int64_t timestamp, std::string* error) override {
         return writer.write(rgba, timestamp, error);
     }
     bool finish(double soundUntil, std::string* error) override {
@@ -56,19 +60,14 @@ public:
     }
 
     bool write(const uint8_t* rgba, int64_t, std::string* error) override {
-        // Numbered from 1, each file complete when it appears.
-        const std::string path = sequenceFileName(pattern, count + 1);
-        picture.width = width;
-        picture.height = height;
-        picture.rgba.assign(rgba, rgba + size_t(width) * size_t(height) * 4);
-        // Only files this render creates or replaces are removed again: never a
-        // device, a FIFO or a link that happens to have the name.
-        struct stat before {};
-        const bool removable = lstat(path.c_str(), &before) != 0 || S_ISREG(before.st_mode);
-        if (!writePng(path, picture, error)) return false;
-        if (removable) written.push_back(path);
-        ++count;
-        return true;
+        picture.rgba16.clear();
+        picture.rgba.assign(rgba, rgba + channelCount());
+        return writeNext(error);
+    }
+    bool write(const uint16_t* rgba, int64_t, std::string* error) override {
+        picture.rgba.clear();
+        picture.rgba16.assign(rgba, rgba + channelCount());
+        return writeNext(error);
     }
     bool finish(double, std::string*) override {
         finished = true;
@@ -80,6 +79,23 @@ public:
     }
 
 private:
+    size_t channelCount() const { return size_t(width) * size_t(height) * 4; }
+
+    // The picture as the next file, numbered from 1, complete when it appears.
+    bool writeNext(std::string* error) {
+        const std::string path = sequenceFileName(pattern, count + 1);
+        picture.width = width;
+        picture.height = height;
+        // Only files this render creates or replaces are removed again: never a
+        // device, a FIFO or a link that happens to have the name.
+        struct stat before {};
+        const bool removable = lstat(path.c_str(), &before) != 0 || S_ISREG(before.st_mode);
+        if (!writePicturePng(path, picture, error)) return false;
+        if (removable) written.push_back(path);
+        ++count;
+        return true;
+    }
+
     std::string pattern;
     int width, height;
     Image picture;

@@ -11,15 +11,17 @@
 namespace fxhost {
 
 struct ClipOutputSettings {
-    fxmedia::VideoWriterSettings video;           // size, rate, time base, quality; the format fills in the rest
+    fxmedia::VideoWriterSettings video;           // size, rate, time base, quality, depth; the format fills in the rest
     const fxmedia::AudioSource* audio = nullptr;  // sound to copy, if any
 };
 
 class ClipOutput {
 public:
     virtual ~ClipOutput() = default;
-    // One frame: premultiplied RGBA, bottom row first, at the output size.
+    // One frame: premultiplied RGBA, bottom row first, at the output size; 16 bits
+    // a channel when the settings' video says so.
     virtual bool write(const uint8_t* rgba, int64_t timestamp, std::string* error) = 0;
+    virtual bool write(const uint16_t* rgba, int64_t timestamp, std::string* error) = 0;
     // Completes the output and puts it in place, with the sound that starts before
     // `soundUntil` seconds of the output (INFINITY: all).
     virtual bool finish(double soundUntil, std::string* error) = 0;

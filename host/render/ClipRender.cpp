@@ -39,13 +39,39 @@ int nextPowerOfTwo(int value) {
 
 bool stopRequested(const ClipRender& how) { return how.stop && how.stop->load(); }
 
-// The GL objects of the render, released on every way out.
+// The GL objects of the render, released on every way out, and the decoded
+// frames on their way in: premultiplied, bottom row first, at 8 bits a channel
+// or, for a source and an output of more, at 16 through a half-float texture.
 struct RenderTextures {
+    bool sixteenBits = false;
     InputTexture input;
     HostFramebuffer output;
+    std::vector<uint8_t> pixels;
+    std::vector<uint16_t> pixels16;
     ~RenderTextures() {
         input.release();
         output.release();
+    }
+
+    bool create(const fxmedia::VideoFrame& frame, int storageWidth, int storageHeight, int width, int height) {
+        prepare(frame);
+        const bool made =
+            sixteenBits ? input.createHalfFloat(frame.width, frame.height, storageWidth, storageHeight, pixels16.data())
+                        : input.create(frame.width, frame.height, storageWidth, storageHeight, pixels.data());
+        return made && output.create(width, height, sixteenBits ? ChannelBits::Sixteen : ChannelBits::Eight);
+    }
+    bool upload(const fxmedia::VideoFrame& frame) {
+        prepare(frame);
+        return sixteenBits ? input.upload(pixels16.data()) : input.upload(pixels.data());
+    }
+    void prepare(const fxmedia::VideoFrame& frame) {
+        if (sixteenBits) {
+            pixels16.resize(frame.rgba16.size());
+            fxmedia::premultiplyAndFlip(frame.rgba16.data(), frame.width, frame.height, pixels16.data());
+        } else {
+            pixels.resize(frame.rgba.size());
+            fxmedia::premultiplyAndFlip(frame.rgba.data(), frame.width, frame.height, pixels.data());
+        }
     }
 };
 
@@ -78,6 +104,10 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
     if (!session.open(plugin, width, height, how.live, error) || !session.apply(settings, error)) return false;
     // A clip larger than the output is scaled down as it is decoded, never uploaded whole.
     if (info.width > width || info.height > height) source.setFrameSize(width, height);
+    // More than 8 bits a channel are kept only where the output can carry them;
+    // everything else takes the 8-bit path.
+    const bool sixteenBits = info.bitsPerChannel > 8 && outputBitsPerChannel(format) > 8;
+    source.setSixteenBits(sixteenBits);
 
     if (how.startSeconds > 0 && !source.seek(how.startSeconds, error)) return false;
     fxmedia::VideoFrame frame;
@@ -91,12 +121,10 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
     }
 
     RenderTextures textures;
+    textures.sixteenBits = sixteenBits;
     const int storageWidth = how.powerOfTwoStorage ? nextPowerOfTwo(frame.width) : frame.width;
     const int storageHeight = how.powerOfTwoStorage ? nextPowerOfTwo(frame.height) : frame.height;
-    std::vector<uint8_t> upload(frame.rgba.size());
-    fxmedia::premultiplyAndFlip(frame.rgba.data(), frame.width, frame.height, upload.data());
-    if (!textures.input.create(frame.width, frame.height, storageWidth, storageHeight, upload.data()) ||
-        !textures.output.create(width, height)) {
+    if (!textures.create(frame, storageWidth, storageHeight, width, height)) {
         *error = "cannot create the host's textures for " + std::to_string(width) + "x" + std::to_string(height);
         return false;
     }
@@ -113,6 +141,7 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
     video.timeBaseNumerator = info.timeBaseNumerator;
     video.timeBaseDenominator = info.timeBaseDenominator;
     video.crf = how.crf;
+    video.sixteenBits = sixteenBits;
     if (!sizeGiven) {
         video.sampleAspectNumerator = info.sampleAspectNumerator;
         video.sampleAspectDenominator = info.sampleAspectDenominator;
@@ -168,10 +197,7 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
             const auto now = Clock::now();
             lastHanded = now - due < kOnTime ? due : now;
         }
-        if (summary->frames > 0) {
-            fxmedia::premultiplyAndFlip(frame.rgba.data(), frame.width, frame.height, upload.data());
-            textures.input.upload(upload.data());
-        }
+        if (summary->frames > 0) textures.upload(frame);
         Frame record(textures.input, textures.output);
         session.plugin->setTime(session.instance, shown);
         if (session.plugin->process(session.instance, &record.record) != ffgl::kSuccess) {
@@ -179,11 +205,18 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
             out->discard();
             return false;
         }
-        const std::vector<uint8_t> pixels = textures.output.readPixels();
-        if (format.codec == fxmedia::VideoCodec::H264 && format.kind == OutputKind::Clip &&
-            !summary->transparencyDropped)
-            summary->transparencyDropped = anyTransparent(pixels);
-        if (!out->write(pixels.data(), int64_t(std::llround(shown / timeBase)), error)) {
+        const int64_t timestamp = int64_t(std::llround(shown / timeBase));
+        bool written = false;
+        if (sixteenBits) {
+            written = out->write(textures.output.readPixels16().data(), timestamp, error);
+        } else {
+            const std::vector<uint8_t> pixels = textures.output.readPixels();
+            if (format.codec == fxmedia::VideoCodec::H264 && format.kind == OutputKind::Clip &&
+                !summary->transparencyDropped)
+                summary->transparencyDropped = anyTransparent(pixels);
+            written = out->write(pixels.data(), timestamp, error);
+        }
+        if (!written) {
             out->discard();
             return false;
         }

@@ -11,6 +11,7 @@
 #include "host/media/VideoSource.h"
 #include "host/render/ClipRender.h"
 #include "host/render/OutputFormat.h"
+#include "host/render/PictureFile.h"
 #include "host/render/RenderOptions.h"
 #include "host/render/RenderSession.h"
 
@@ -62,7 +63,7 @@ int list(const fxhost::RenderOptions& options) {
 }
 
 bool write(const std::string& path, const fxhost::RenderedPicture& rendered, std::string* error) {
-    if (!fxhost::writePng(path, rendered.image, error)) return false;
+    if (!fxhost::writePicturePng(path, rendered.image, error)) return false;
     std::printf("%s: %dx%d after %d frames\n", path.c_str(), rendered.image.width, rendered.image.height,
                 rendered.frames);
     return true;
@@ -201,7 +202,8 @@ int render(const fxhost::RenderOptions& options) {
     if (!options.output.empty() && format.kind != fxhost::OutputKind::Picture)
         return fail("'" + options.input + "' is a picture: write it to a .png");
     fxhost::Image picture;
-    if (!fxhost::loadImage(options.input, &picture, &error)) return fail(error);
+    // A picture of 16 bits a channel is rendered at 16 into a 16-bit PNG.
+    if (!fxhost::loadImage(options.input, &picture, &error, fxhost::PictureDepth::AsStored)) return fail(error);
     if (!options.output.empty()) {
         const fxhost::PictureRender how{options.width,
                                         options.height,

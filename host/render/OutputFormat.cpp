@@ -37,6 +37,10 @@ bool findPattern(const std::string& name, size_t* begin, size_t* end) {
 
 }  // namespace
 
+int outputBitsPerChannel(const OutputFormat& format) {
+    return format.kind == OutputKind::Clip ? fxmedia::codecBitsPerChannel(format.codec) : 16;
+}
+
 bool chooseOutputFormat(const std::string& path, const std::string& codec, OutputFormat* out, std::string* error) {
     const std::string extension = lowerExtension(path);
     size_t begin = 0, end = 0;

@@ -119,10 +119,15 @@ bool renderPicture(const std::string& path, const Settings& settings, const Imag
 
     const int storageWidth = how.powerOfTwoStorage ? nextPowerOfTwo(picture.width) : picture.width;
     const int storageHeight = how.powerOfTwoStorage ? nextPowerOfTwo(picture.height) : picture.height;
+    // A picture of 16 bits a channel goes in as half float and comes out at 16 bits.
+    const bool sixteen = picture.sixteenBits();
     InputTexture input;
     HostFramebuffer output;
-    if (!input.create(picture.width, picture.height, storageWidth, storageHeight, picture.rgba.data()) ||
-        !output.create(width, height)) {
+    const bool inputMade =
+        sixteen
+            ? input.createHalfFloat(picture.width, picture.height, storageWidth, storageHeight, picture.rgba16.data())
+            : input.create(picture.width, picture.height, storageWidth, storageHeight, picture.rgba.data());
+    if (!inputMade || !output.create(width, height, sixteen ? ChannelBits::Sixteen : ChannelBits::Eight)) {
         input.release();
         output.release();
         *error = "cannot create the host's textures";
@@ -150,7 +155,8 @@ bool renderPicture(const std::string& path, const Settings& settings, const Imag
         out->awaitedSeen = warmup.awaited(pixels);
         if (out->awaitedSeen || messageCount != messagesBefore || seconds >= warmup.seconds + warmup.patience) break;
     }
-    if (drawn) out->image = {width, height, pixels.empty() ? output.readPixels() : std::move(pixels)};
+    if (drawn && sixteen) out->image = {width, height, {}, output.readPixels16()};
+    if (drawn && !sixteen) out->image = {width, height, pixels.empty() ? output.readPixels() : std::move(pixels), {}};
     input.release();
     output.release();
     if (!drawn) *error = "the plugin drew nothing";

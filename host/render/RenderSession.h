@@ -44,8 +44,8 @@ int pluginMessageCount();
 
 // Frames are shown for at least `seconds`, at `framesPerSecond` on the host's
 // clock (live: paced in real time). With `awaited`, they go on until the picture
-// (RGBA8, bottom row first) passes that test, the plugin logs a message, or
-// `patience` more seconds have passed.
+// (RGBA8 whatever the output's depth, bottom row first) passes that test, the
+// plugin logs a message, or `patience` more seconds have passed.
 struct Warmup {
     double seconds = 0;
     double framesPerSecond = 60;
@@ -66,7 +66,8 @@ struct PictureRender {
     Warmup warmup;
 };
 
-// Renders `picture` through the plugin at `path` with `settings`.
+// Renders `picture` through the plugin at `path` with `settings`; a picture of
+// 16 bits a channel is rendered and read back at 16.
 bool renderPicture(const std::string& path, const Settings& settings, const Image& picture, const PictureRender& how,
                    RenderedPicture* out, std::string* error);
 

@@ -57,9 +57,13 @@ struct Writer {
     }
 };
 
-bool openEncoder(Writer& writer, Encoder& encoder, const AVCodec* codec, std::string* error) {
+bool openEncoder(Writer& writer, Encoder& encoder, const AVCodec* codec, std::string* error,
+                 const std::vector<std::pair<std::string, std::string>>& settings = {}) {
     if (writer.format->oformat->flags & AVFMT_GLOBALHEADER) encoder.context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int code = avcodec_open2(encoder.context, codec, nullptr);
+    AVDictionary* options = nullptr;
+    for (const auto& [key, value] : settings) av_dict_set(&options, key.c_str(), value.c_str(), 0);
+    int code = avcodec_open2(encoder.context, codec, &options);
+    av_dict_free(&options);
     if (code >= 0) code = avcodec_parameters_from_context(encoder.stream->codecpar, encoder.context);
     if (code < 0) *error = std::string("cannot open the encoder ") + codec->name + ": " + errorText(code);
     encoder.stream->time_base = encoder.context->time_base;
@@ -129,6 +133,21 @@ std::vector<uint8_t> clipFrame(const ClipPlan& plan, int index) {
     return rgba;
 }
 
+uint16_t rampLevel(int index) { return uint16_t(std::lround((400 + 1.25 * index) / 1023 * 65535)); }
+
+int rampLevelAt(const ClipPlan& plan, int x) { return x * plan.rampLevels / plan.width; }
+
+std::vector<uint16_t> rampFrame(const ClipPlan& plan) {
+    std::vector<uint16_t> rgba(size_t(plan.width) * plan.height * 4);
+    for (int y = 0; y < plan.height; ++y)
+        for (int x = 0; x < plan.width; ++x) {
+            uint16_t* pixel = &rgba[(size_t(y) * plan.width + x) * 4];
+            std::fill_n(pixel, 3, rampLevel(rampLevelAt(plan, x)));
+            pixel[3] = plan.alpha && y >= plan.height / 2 ? 32768 : 65535;
+        }
+    return rgba;
+}
+
 bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error) {
     av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics are no test output
     Writer writer;
@@ -156,7 +175,7 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
         video.context->gop_size = 4;
         video.context->sample_aspect_ratio = AVRational{plan.pixelWidth, plan.pixelHeight};
         video.stream->sample_aspect_ratio = video.context->sample_aspect_ratio;
-        if (!openEncoder(writer, video, codec, error)) return false;
+        if (!openEncoder(writer, video, codec, error, plan.encoderOptions)) return false;
         video.stream->avg_frame_rate = video.context->framerate;
         if ((plan.rotation || plan.mirrored) && !addDisplayMatrix(video.stream, plan, error)) return false;
     }
@@ -188,9 +207,12 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
         return false;
     }
 
-    SwsContext* scaler = plan.video ? sws_getContext(plan.width, plan.height, AV_PIX_FMT_RGBA, plan.width, plan.height,
-                                                     video.context->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr)
-                                    : nullptr;
+    const bool ramp = plan.rampLevels > 0;
+    SwsContext* scaler = plan.video
+                             ? sws_getContext(plan.width, plan.height, ramp ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA,
+                                              plan.width, plan.height, video.context->pix_fmt,
+                                              SWS_POINT | (ramp ? SWS_ACCURATE_RND : 0), nullptr, nullptr, nullptr)
+                             : nullptr;
     const int samplesPerFrame = audio.context ? (audio.context->frame_size ? audio.context->frame_size : 1024) : 0;
     int64_t samplesWritten = 0;
     for (int i = 0; i < plan.frames && code >= 0; ++i) {
@@ -203,9 +225,10 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
             frame->format = video.context->pix_fmt;
             code = av_frame_get_buffer(frame, 0);
             if (code < 0) break;
-            const std::vector<uint8_t> rgba = clipFrame(plan, i);
-            const uint8_t* planes[1] = {rgba.data()};
-            const int strides[1] = {plan.width * 4};
+            const std::vector<uint8_t> rgba = ramp ? std::vector<uint8_t>() : clipFrame(plan, i);
+            const std::vector<uint16_t> rgba16 = ramp ? rampFrame(plan) : std::vector<uint16_t>();
+            const uint8_t* planes[1] = {ramp ? reinterpret_cast<const uint8_t*>(rgba16.data()) : rgba.data()};
+            const int strides[1] = {plan.width * (ramp ? 8 : 4)};
             sws_scale(scaler, planes, strides, 0, plan.height, frame->data, frame->linesize);
             frame->pts = timestamp;
             code = writer.encode(video, frame);

@@ -4,6 +4,7 @@
 // tone as audio.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fxtest {
@@ -21,7 +22,19 @@ struct ClipPlan {
     int rotation = 0;                 // a display matrix: players turn the picture this far clockwise
     bool mirrored = false;            // and mirror it left to right first
     int pixelWidth = 1, pixelHeight = 1;  // the pixels' shape (sample aspect ratio)
+    // > 0: every frame is a grey ramp of this many levels from left to right, made
+    // at 16 bits a channel, finer than 8 bits hold (see rampLevel); with `alpha`,
+    // its lower half is half transparent.
+    int rampLevels = 0;
+    std::vector<std::pair<std::string, std::string>> encoderOptions;  // given to the video encoder
 };
+
+// The straight grey value (of 65535) of level `index` of a ramp: levels lie 1.25
+// steps of a 10-bit channel apart, so that 10-bit YUV keeps each one distinct
+// while 8 bits merge about three into one.
+uint16_t rampLevel(int index);
+// The ramp's level at column x.
+int rampLevelAt(const ClipPlan& plan, int x);
 
 // Writes the clip; the container is chosen by the file name's extension.
 // False, with the reason, on failure.
@@ -32,6 +45,8 @@ void clipPixel(const ClipPlan& plan, int index, int x, int y, uint8_t rgba[4]);
 
 // The whole frame, top row first.
 std::vector<uint8_t> clipFrame(const ClipPlan& plan, int index);
+// A ramp plan's frame at 16 bits a channel, straight, top row first.
+std::vector<uint16_t> rampFrame(const ClipPlan& plan);
 
 // The file's bytes; empty when it cannot be read.
 std::vector<uint8_t> readFileBytes(const std::string& path);

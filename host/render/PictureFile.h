@@ -1,0 +1,13 @@
+#pragma once
+// The PNG fxrender writes for a rendered picture or a sequence's frame, at the
+// picture's depth: 8 bits a channel through stb (writePng, as fxlive writes), 16
+// through FFmpeg's PNG encoder. Placed as OutputFile places files.
+#include "host/common/ImageFile.h"
+
+#include <string>
+
+namespace fxhost {
+
+bool writePicturePng(const std::string& path, const Image& image, std::string* error);
+
+}  // namespace fxhost
