@@ -55,7 +55,7 @@ protected:
 
     // One host frame; glFinish lets the read-back's fence signal before the next.
     void frame(double time, float maxU = 1, float maxV = 1) {
-        depth.update(input.id, maxU, maxV, time, false, host.fbo);
+        depth.update(input.id, maxU, maxV, time, exact, host.fbo);
         glFinish();
         fx::flushLog();
     }
@@ -103,6 +103,7 @@ protected:
         });
     }
 
+    bool exact = false;
     fxtest::FakeDepthNetwork fake;
     fx::Depth depth{fake.factory(), testClock};
     fxtest::GlObjects beforeInit;
@@ -161,6 +162,32 @@ TEST_F(DepthTest, FrameReachesTheNetworkAndItsOutputTheTexture) {
     EXPECT_EQ(bytes, expected);
     EXPECT_GT(bytes[size_t(kDepthPixels) - 1], 250);  // top: near, bright
     EXPECT_LT(bytes[0], 5);                           // bottom: far, dark
+    EXPECT_TRUE(messages().empty());
+}
+
+// Exact frames: each frame's own image, whatever the capture spacing; the frame
+// waits for the worker.
+TEST_F(DepthTest, ExactFramesShowTheirOwnDepth) {
+    exact = true;
+    const std::vector<float> outputs[] = {rowRamp(1.0f, 3.0f), rowRamp(3.0f, 1.0f), rowRamp(2.0f, 2.5f)};
+    std::vector<uint8_t> last;
+    for (int i = 0; i < 3; ++i) {
+        fake.setOutput(outputs[i]);
+        setInput(4, 4, std::vector<fxtest::Rgba>(16, fxtest::Rgba{0.1f * float(i + 1), 0.5f, 0.5f, 1.0f}));
+        frame(0.001 * i);
+        EXPECT_TRUE(depth.hasImage());
+        EXPECT_EQ(depth.stats().results, i + 1);
+        EXPECT_NEAR(fake.lastInput()[0], 0.1f * float(i + 1), 2.5f / 255) << "frame " << i;
+        const std::vector<uint8_t> bytes = readDepth();
+        EXPECT_NE(bytes, last) << "frame " << i;
+        last = bytes;
+    }
+    // The image of the second frame is near at the bottom: the first frame's
+    // ramp turned over (GL rows, bottom first).
+    fake.setOutput(outputs[1]);
+    frame(0.004);
+    const std::vector<uint8_t> bytes = readDepth();
+    EXPECT_GT(bytes[0], bytes[size_t(kDepthPixels) - 1]);
     EXPECT_TRUE(messages().empty());
 }
 

@@ -66,7 +66,7 @@ protected:
     // One frame at the current time, then the host's end of frame.
     void frame(PersonMode mode = PersonMode::Auto, double deltaTime = kFrame) { frameOf(subject, mode, deltaTime); }
     void frameOf(fx::Subject& analyser, PersonMode mode, double deltaTime = kFrame) {
-        analyser.update(input.id, 1, 1, width, height, mode, 0.25f, wantFace, now, deltaTime, false, host.fbo);
+        analyser.update(input.id, 1, 1, width, height, mode, 0.25f, wantFace, now, deltaTime, exact, host.fbo);
         glFlush();
         now += kFrame;
     }
@@ -112,6 +112,7 @@ protected:
     fx::Texture input;
     int32_t width = 1920, height = 1080;
     bool wantFace = false;
+    bool exact = false;
     double now = 100.0;
 };
 
@@ -376,6 +377,43 @@ TEST_F(SubjectGl, CapturesAreSpacedUnlessTheClockGoesBack) {
     now = 5.0;
     frame();
     EXPECT_EQ(lastCapture(), 5.0);
+}
+
+// Exact frames: every frame is captured, read back and analysed before it is
+// drawn, whatever the capture spacing, and the result taken is that frame's own.
+// A held network shows that the frame really waits for the worker.
+TEST_F(SubjectGl, ExactFramesAreDrawnWithTheirOwnAnalysis) {
+    exact = true;
+    // Frames 1/60 s apart: live, only every other one would be captured.
+    const float lefts[] = {0.1f, 0.5f, 0.3f, 0.3f, 0.2f};
+    for (int i = 0; i < 5; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(script->mutex);
+            script->person[0] = lefts[i];
+        }
+        const double time = now;
+        frame();
+        const fx::Subject::Stats stats = subject.stats();
+        EXPECT_EQ(stats.taken, uint64_t(i + 1)) << "frame " << i;
+        EXPECT_EQ(stats.lastCaptureTime, time) << "frame " << i;
+        EXPECT_NEAR(stats.lastTaken.box[0], lefts[i], 1.0f / 256) << "frame " << i;
+        EXPECT_TRUE(stats.workerRunning && !stats.jobPending && !stats.workerBusy);
+        EXPECT_EQ(stats.readBacksInFlight, 0);
+    }
+    // The mask drawn is the last frame's: its person starts at 0.2 of the width.
+    EXPECT_LT(maskAt(0.15f, 0.5f), 0.1f);
+    EXPECT_GT(maskAt(0.25f, 0.5f), 0.9f);
+
+    // A held run: the frame returns only once the worker is let go.
+    script->setHold(true);
+    std::thread releaser([&] {
+        ASSERT_TRUE(script->waitForRuns(6));
+        script->setHold(false);
+    });
+    frame();
+    releaser.join();
+    EXPECT_EQ(taken(), 6u);
+    EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(SubjectGl, ZeroDeltaFreezesSmoothingButNotTheFlags) {

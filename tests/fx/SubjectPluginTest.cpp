@@ -8,7 +8,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,6 +141,63 @@ TEST_F(SubjectPlugin, ModesWithoutAnalysisDrawAsAFreshInstance) {
         for (size_t i = 0; i < drawn.size(); ++i) differing += drawn[i] != expected[i];
         EXPECT_EQ(differing, 0u) << "of " << drawn.size() << " bytes";
     }
+    EXPECT_TRUE(fxtest::logLines().empty()) << fxtest::logLines().front();
+}
+
+// With exact frames (asked for when the instance is made) every frame is drawn
+// with her mask from that very frame: the first frame already darkens her, and a
+// frame of the mirrored photo darkens the mirrored her at once. Two instances
+// given the same frames and times draw the same bytes. An instance made without
+// the switch draws its first frame before any analysis, as every host sees it.
+TEST_F(SubjectPlugin, ExactFramesDrawEachFrameWithItsOwnMask) {
+    fxhost::Plugin& plugin = loadPlugin(PRODUCT_PLUGIN);
+    const std::vector<uint8_t> photo = fxtest::photoPixels("astronaut.png", &width, &height);
+    std::vector<uint8_t> mirrored(photo.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            std::copy_n(&photo[(size_t(y) * width + x) * 4], 4, &mirrored[(size_t(y) * width + width - 1 - x) * 4]);
+    // Her arm on the left of the photo, and where the mirror puts it.
+    const auto arm = [&] { return meanLuma(40, 300, 130, 500); };
+    const auto mirroredArm = [&] { return meanLuma(width - 130, 300, width - 40, 500); };
+
+    Instance whole(plugin, width, height);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(plugin.setParameter(whole.get(), kPersonIndex, kWholeFrame), ffgl::kSuccess);
+    ASSERT_EQ(frame(plugin, whole.get()), ffgl::kSuccess);
+    const double armWhole = arm();
+    ASSERT_TRUE(input.upload(mirrored.data()));
+    ASSERT_EQ(frame(plugin, whole.get()), ffgl::kSuccess);
+    const double mirroredArmWhole = mirroredArm();
+
+    ASSERT_TRUE(input.upload(photo.data()));
+    Instance live(plugin, width, height);
+    ASSERT_TRUE(live);
+    ASSERT_EQ(plugin.setParameter(live.get(), kPersonIndex, kAiPerson), ffgl::kSuccess);
+    ASSERT_EQ(frame(plugin, live.get()), ffgl::kSuccess);
+    EXPECT_NEAR(arm(), armWhole, 0.02 * armWhole + 1);  // nothing analysed yet: no silhouette
+
+    setenv("FX_EXACT_FRAMES", "1", 1);
+    Instance first(plugin, width, height), second(plugin, width, height);
+    unsetenv("FX_EXACT_FRAMES");
+    ASSERT_TRUE(first && second);
+    std::vector<std::vector<uint8_t>> drawn[2];
+    for (int run = 0; run < 2; ++run) {
+        void* instance = run == 0 ? first.get() : second.get();
+        ASSERT_EQ(plugin.setParameter(instance, kPersonIndex, kAiPerson), ffgl::kSuccess);
+        for (int i = 0; i < 4; ++i) {
+            const bool flipped = i % 2 == 1;
+            ASSERT_TRUE(input.upload(flipped ? mirrored.data() : photo.data()));
+            ASSERT_EQ(plugin.setTime(instance, 10.0 + i / 25.0), ffgl::kSuccess);
+            ASSERT_EQ(frame(plugin, instance), ffgl::kSuccess);
+            if (flipped)
+                EXPECT_LT(mirroredArm(), 0.9 * mirroredArmWhole) << "frame " << i;
+            else
+                EXPECT_LT(arm(), 0.9 * armWhole) << "frame " << i;
+            drawn[run].push_back(output.readPixels());
+        }
+    }
+    for (size_t i = 0; i < drawn[0].size(); ++i) EXPECT_TRUE(drawn[0][i] == drawn[1][i]) << "frame " << i;
+    input.upload(photo.data());
     EXPECT_TRUE(fxtest::logLines().empty()) << fxtest::logLines().front();
 }
 

@@ -5,7 +5,9 @@
 #include "tests/plugin/Probe.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -112,6 +114,53 @@ TEST_F(ProbeFrames, InstanceClock) {
         EXPECT_NEAR(probe->lastFrame.deltaTime, step.deltaTime, 1e-9);
         EXPECT_EQ(probe->lastFrame.frameIndex, index++);
     }
+}
+
+// An instance made while FX_EXACT_FRAMES is 1 runs on the host's set-time clock
+// (1/60 s a frame before the first set-time) and tells its effect to analyse each
+// frame exactly; one made without it, as by any host that knows nothing of the
+// switch, keeps the process clock, ignores set-time and never waits. The switch
+// counts only when the instance is made.
+TEST_F(ProbeFrames, ExactFramesRunOnTheHostsClockOnlyWhenAskedAtInstantiation) {
+    struct Case {
+        const char* variable;  // null: unset
+        bool exact;
+    };
+    for (const Case& c : {Case{nullptr, false}, Case{"0", false}, Case{"yes", false}, Case{"1", true}}) {
+        SCOPED_TRACE(c.variable ? c.variable : "unset");
+        if (c.variable)
+            setenv("FX_EXACT_FRAMES", c.variable, 1);
+        else
+            unsetenv("FX_EXACT_FRAMES");
+        Instance instance(plugin(), kWidth, kHeight);
+        // Changed after the instance was made: no effect on it.
+        setenv("FX_EXACT_FRAMES", c.exact ? "0" : "1", 1);
+        ASSERT_TRUE(instance);
+        const struct {
+            double hostSeconds;  // negative: no set-time before the frame
+            int64_t advanceMs;   // the process clock
+            double time, deltaTime;
+        } live[] = {{-1, 0, 0.0, 1.0 / 60}, {50.0, 100, 0.1, 0.1}, {50.5, 20, 0.12, 0.02}},
+          exact[] = {{-1, 0, 0.0, 1.0 / 60}, {-1, 100, 1.0 / 60, 1.0 / 60}, {50.0, 20, 0.0, 0.25},
+                     {50.04, 500, 0.04, 0.04}, {52.0, 0, 0.0, 0.25}};
+        const auto& steps = c.exact ? exact : live;
+        const size_t count = c.exact ? std::size(exact) : std::size(live);
+        for (size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(testing::Message() << "frame " << i);
+            advance(steps[i].advanceMs);
+            if (steps[i].hostSeconds >= 0) {
+                double seconds = steps[i].hostSeconds;
+                ASSERT_EQ(plugin().setTime(instance.get(), seconds), ffgl::kSuccess);
+            }
+            ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+            EXPECT_EQ(probe->lastFrame.exactFrames, c.exact);
+            EXPECT_NEAR(probe->lastFrame.time, steps[i].time, 1e-9);
+            EXPECT_NEAR(probe->lastFrame.deltaTime, steps[i].deltaTime, 1e-9);
+        }
+        // A time that is not a number is refused and changes nothing.
+        EXPECT_EQ(plugin().setTime(instance.get(), std::nan("")), ffgl::kFailure);
+    }
+    unsetenv("FX_EXACT_FRAMES");
 }
 
 TEST_F(ProbeFrames, FrameContextFromHostState) {
