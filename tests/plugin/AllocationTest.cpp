@@ -97,6 +97,11 @@ struct Case {
 
 class SteadyFrames : public fxtest::PluginHostTest, public ::testing::WithParamInterface<Case> {};
 
+// The host's clock: exact frames run on it, so that however slowly a loaded
+// machine draws, the analyser's worker sees 1/60 s pass a frame and never
+// reaches its idle release in the middle of the count.
+double hostSeconds = 0;
+
 // Alternates effect and pass-through frames, so both paths and the switch
 // between them are warm before counting.
 long allocationsOverFrames(fxhost::Plugin& plugin, void* instance, uint32_t mixIndex, fxhost::Frame& frame,
@@ -104,6 +109,8 @@ long allocationsOverFrames(fxhost::Plugin& plugin, void* instance, uint32_t mixI
     const long before = allocations.load();
     for (int i = 0; i < frames; ++i) {
         EXPECT_EQ(plugin.setParameter(instance, mixIndex, (i / 4) % 2 ? 0.0f : 1.0f), ffgl::kSuccess);
+        hostSeconds += 1.0 / 60;
+        EXPECT_EQ(plugin.setTime(instance, hostSeconds), ffgl::kSuccess);
         EXPECT_EQ(plugin.process(instance, &frame.record), ffgl::kSuccess);
     }
     return allocations.load() - before;
@@ -113,7 +120,9 @@ TEST_P(SteadyFrames, AllocateNothing) {
     fxhost::Plugin& plugin = loadPlugin(GetParam().plugin);
     plugin.setCallObserver(nullptr);  // the state check itself allocates its report
     const long beforeInstance = allocations.load();
+    setenv("FX_EXACT_FRAMES", "1", 1);
     Instance instance(plugin, kWidth, kHeight);
+    unsetenv("FX_EXACT_FRAMES");
     ASSERT_TRUE(instance);
     ASSERT_GT(allocations.load(), beforeInstance) << "the counter does not see the plugin's allocations";
     fxhost::HostFramebuffer output;
@@ -123,16 +132,14 @@ TEST_P(SteadyFrames, AllocateNothing) {
     fxhost::Frame frame(input, output);
 
     // Warm-up: the analyser allocates until its worker's first job has loaded
-    // the network, however long that takes on a busy machine. At least 4 s, then
-    // until the worker has started that load and 60 frames in a row after it
-    // allocate nothing (giving up after a minute); only then are frames counted.
-    const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    // the network; exact frames wait for each job, so that is the first effect
+    // frame. Then until 60 frames in a row allocate nothing (giving up after 600
+    // frames); only then are frames counted.
     const auto settled = [&] {
         const bool workerStarted = !GetParam().analyses || workerAllocations.load() > 0;
         return workerStarted && allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 60) == 0;
     };
-    while (elapsed() < std::chrono::seconds(4) || (!settled() && elapsed() < std::chrono::seconds(60)))
+    for (int frames = 0; frames < 600 && !settled(); frames += 68)
         allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 8);
     EXPECT_EQ(allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 120), 0);
 

@@ -429,6 +429,40 @@ TEST_F(ClipRender, VariableFrameTimesAreKept) {
 }
 
 // However fast the machine, frames reach the plugin no faster than the clip plays.
+// Exact frames, the default: the person analysis of each frame is part of it,
+// so two renders of one clip are the same file, byte for byte, as fast as the
+// machine goes (the clip lasts 2 s; no pacing holds it to that).
+TEST_F(ClipRender, TwoExactRendersOfAClipAreTheSame) {
+    fxtest::ClipPlan plan = clip(50);
+    plan.width = 96;
+    plan.height = 64;
+    const std::string input = make("moving.mkv", plan);
+    for (const char* output : {"out.mov", "seq-%02d.png"}) {
+        SCOPED_TRACE(output);
+        std::vector<std::vector<uint8_t>> renders;
+        for (const char* run : {"a-", "b-"}) {
+            const std::string name = path(std::string(run) + output);
+            ToolRun rendered = runTool("--set \"Bright Area=Transparent\" " + input + " " + name);
+            ASSERT_EQ(rendered.status, 0) << rendered.output;
+            std::vector<uint8_t> bytes;
+            if (std::string(output).find('%') == std::string::npos) {
+                bytes = fxtest::readFileBytes(name);
+            } else {
+                for (int i = 1; i <= plan.frames; ++i) {
+                    char file[32];
+                    std::snprintf(file, sizeof file, "%sseq-%02d.png", run, i);
+                    const std::vector<uint8_t> frame = fxtest::readFileBytes(path(file));
+                    ASSERT_FALSE(frame.empty()) << file;
+                    bytes.insert(bytes.end(), frame.begin(), frame.end());
+                }
+            }
+            ASSERT_FALSE(bytes.empty());
+            renders.push_back(std::move(bytes));
+        }
+        EXPECT_TRUE(renders[0] == renders[1]);
+    }
+}
+
 TEST_F(ClipRender, LiveFramesAreHandedOverNoFasterThanTheClipPlays) {
     fxtest::ClipPlan plan = clip(12);
     plan.width = 16;
