@@ -1,0 +1,200 @@
+// How closely the person mask follows a moving performer, live and with exact
+// frames. A clip made here: the portrait held still for 1 s, slid sideways 12 px
+// a frame for 2 s, held again for 1 s, at 25 fps and 1280x720. It plays through
+// the analysis-view plugin (View = Blur: green is the person mask) twice: live,
+// paced in real time as a host plays it, and with exact frames, as fast as the
+// machine goes. For each run it prints
+// - lag: how many frames the mask's centroid trails the photo while it moves (the
+//   shift, in tenths of a frame, that fits the centroids best);
+// - error: the mean distance in pixels between the mask's centroid and where the
+//   photo's own centroid is in that frame, while it moves;
+// - still: over the last 15 frames of the final hold, how far the centroid moves
+//   (px) and how much the mask's area varies (% of its mean).
+// Where the mask would be in each frame comes from an exact render that shows
+// each frame four times over: the mask of the photo resting there.
+#include "host/common/ImageFile.h"
+#include "host/HostTextures.h"
+#include "host/render/RenderSession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kPhotoSide = 360;
+constexpr int kStill = 25, kMoving = 50;
+constexpr int kFrames = 2 * kStill + kMoving;
+constexpr double kRate = 25;
+constexpr int kStep = 12;
+constexpr int kStartX = 120;
+
+// Where the photo's left edge is in frame `index` (continuous in index).
+double photoX(double index) { return kStartX + kStep * std::clamp(index - (kStill - 1), 0.0, double(kMoving)); }
+
+// The portrait, scaled to kPhotoSide, over mid grey at photoX(index); bottom row first.
+std::vector<uint8_t> frameAt(const fxhost::Image& photo, int index) {
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4, 128);
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    const int left = int(photoX(index));
+    const int bottom = (kHeight - kPhotoSide) / 2;
+    for (int y = 0; y < kPhotoSide; ++y)
+        for (int x = 0; x < kPhotoSide; ++x) {
+            const int sx = x * photo.width / kPhotoSide, sy = y * photo.height / kPhotoSide;
+            const uint8_t* from = &photo.rgba[(size_t(sy) * photo.width + sx) * 4];
+            std::copy_n(from, 4, &pixels[(size_t(bottom + y) * kWidth + left + x) * 4]);
+        }
+    return pixels;
+}
+
+struct MaskShape {
+    double centroidX = 0;
+    double area = 0;
+};
+
+MaskShape measure(const std::vector<uint8_t>& rgba) {
+    MaskShape shape;
+    double sum = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        if (rgba[i + 1] < 128) continue;
+        shape.area += 1;
+        sum += double((i / 4) % kWidth);
+    }
+    if (shape.area > 0) shape.centroidX = sum / shape.area;
+    return shape;
+}
+
+struct Figures {
+    double lagFrames = 0, errorPixels = 0, stillCentroidPixels = 0, stillAreaPercent = 0, seconds = 0;
+};
+
+// Plays the clip; with `repeats` above 1 (exact frames only) each frame is shown
+// that many times and measured at its last showing: the mask of the photo
+// resting there.
+bool play(const std::string& plugin, const fxhost::Image& photo, bool live, int repeats,
+          std::vector<MaskShape>* shapes, double* seconds, std::string* error) {
+    fxhost::RenderSession session;
+    if (!session.open(plugin, kWidth, kHeight, live, error) || !session.apply({{"View", "Blur"}}, error))
+        return false;
+    fxhost::InputTexture input;
+    fxhost::HostFramebuffer output;
+    const std::vector<uint8_t> first = frameAt(photo, 0);
+    if (!input.create(kWidth, kHeight, kWidth, kHeight, first.data()) || !output.create(kWidth, kHeight)) {
+        *error = "cannot create the host's textures";
+        return false;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    int shown = 0;
+    for (int index = 0; index < kFrames; ++index) {
+        if (live) std::this_thread::sleep_until(start + std::chrono::duration<double>(index / kRate));
+        const std::vector<uint8_t> pixels = frameAt(photo, index);
+        input.upload(pixels.data());
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            fxhost::Frame frame(input, output);
+            session.plugin->setTime(session.instance, shown++ / kRate);
+            if (session.plugin->process(session.instance, &frame.record) != ffgl::kSuccess) {
+                *error = "the plugin drew nothing";
+                return false;
+            }
+        }
+        shapes->push_back(measure(output.readPixels()));
+    }
+    *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    input.release();
+    output.release();
+    return true;
+}
+
+// The resting centroid at a fractional frame index, between the two frames.
+double restingAt(const std::vector<MaskShape>& resting, double index) {
+    const double at = std::clamp(index, 0.0, double(kFrames - 1));
+    const size_t below = size_t(at);
+    const size_t above = std::min(below + 1, resting.size() - 1);
+    const double part = at - double(below);
+    return resting[below].centroidX * (1 - part) + resting[above].centroidX * part;
+}
+
+Figures figuresOf(const std::vector<MaskShape>& shapes, const std::vector<MaskShape>& resting) {
+    Figures f;
+    // Moving frames, leaving out the first few, where a lag shows as a start-up.
+    const auto meanError = [&](double lag) {
+        double sum = 0;
+        int count = 0;
+        for (int k = kStill + 4; k < kStill + kMoving; ++k, ++count)
+            sum += std::fabs(shapes[size_t(k)].centroidX - restingAt(resting, k - lag));
+        return sum / count;
+    };
+    f.errorPixels = meanError(0);
+    double best = meanError(0);
+    for (int tenths = 1; tenths <= 40; ++tenths)
+        if (meanError(tenths / 10.0) < best) {
+            best = meanError(tenths / 10.0);
+            f.lagFrames = tenths / 10.0;
+        }
+    double lo = 1e9, hi = -1e9, areaLo = 1e18, areaHi = 0, areaSum = 0;
+    for (int k = kFrames - 15; k < kFrames; ++k) {
+        const MaskShape& s = shapes[size_t(k)];
+        lo = std::min(lo, s.centroidX);
+        hi = std::max(hi, s.centroidX);
+        areaLo = std::min(areaLo, s.area);
+        areaHi = std::max(areaHi, s.area);
+        areaSum += s.area;
+    }
+    f.stillCentroidPixels = hi - lo;
+    f.stillAreaPercent = areaSum > 0 ? 100.0 * (areaHi - areaLo) / (areaSum / 15) : 0;
+    return f;
+}
+
+std::string cpuModel() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown";
+}
+
+}  // namespace
+
+int main() {
+    std::string error;
+    fxhost::Image photo;
+    if (!fxhost::loadImage(SAMPLE_PICTURE, &photo, &error)) {
+        std::fprintf(stderr, "mask_lag_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("CPU: %s\n", cpuModel().c_str());
+    std::printf("clip: %dx%d, %d frames at %g fps, the photo still, sliding %d px a frame, still\n", kWidth, kHeight,
+                kFrames, kRate, kStep);
+    std::vector<MaskShape> resting, exact, live;
+    double restingSeconds = 0, exactSeconds = 0, liveSeconds = 0;
+    if (!play(ANALYSIS_PLUGIN, photo, false, 4, &resting, &restingSeconds, &error) ||
+        !play(ANALYSIS_PLUGIN, photo, false, 1, &exact, &exactSeconds, &error) ||
+        !play(ANALYSIS_PLUGIN, photo, true, 1, &live, &liveSeconds, &error)) {
+        std::fprintf(stderr, "mask_lag_bench: %s\n", error.c_str());
+        return 1;
+    }
+    if (std::any_of(resting.begin(), resting.end(), [](const MaskShape& s) { return s.area <= 0; })) {
+        std::fprintf(stderr, "mask_lag_bench: a frame without a person mask\n");
+        return 1;
+    }
+    std::printf("%-6s %10s %10s %14s %12s %10s\n", "mode", "lag/frame", "error/px", "still move/px", "still area",
+                "seconds");
+    const struct {
+        const char* name;
+        const std::vector<MaskShape>& shapes;
+        double seconds;
+    } rows[] = {{"exact", exact, exactSeconds}, {"live", live, liveSeconds}};
+    for (const auto& row : rows) {
+        const Figures f = figuresOf(row.shapes, resting);
+        std::printf("%-6s %10.1f %10.2f %14.2f %11.2f%% %10.2f\n", row.name, f.lagFrames, f.errorPixels,
+                    f.stillCentroidPixels, f.stillAreaPercent, row.seconds);
+    }
+    return 0;
+}
