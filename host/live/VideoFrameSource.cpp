@@ -279,7 +279,7 @@ std::unique_ptr<FrameSource> openCamera(const std::string& device, const LiveReq
 
 std::unique_ptr<FrameSource> openStream(const std::string& url, const LiveRequest& request) {
     auto open = [url](fxmedia::VideoSource& video, Opened* opened, std::string* error) {
-        if (!video.openFile(url, error)) return false;
+        if (!video.openStream(url, error)) return false;
         *opened = {url, "stream '" + url + "'", ""};
         return true;
     };

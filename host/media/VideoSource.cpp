@@ -236,6 +236,14 @@ bool VideoSource::openFile(const std::string& path, std::string* error) {
     return open(path, path, nullptr, nullptr, error);
 }
 
+bool VideoSource::openStream(const std::string& url, std::string* error) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "fpsprobesize", "0", 0);
+    const bool opened = open(url, url, nullptr, &options, error);
+    av_dict_free(&options);
+    return opened;
+}
+
 bool VideoSource::openCamera(const std::string& device,
                              const std::vector<std::pair<std::string, std::string>>& deviceOptions,
                              std::string* error) {

@@ -54,6 +54,9 @@ public:
     // detected from its contents, never from its name.
     // False, with a one-line reason, when it cannot be read or has no video.
     bool openFile(const std::string& path, std::string* error);
+    // Opens a live stream from a URL as openFile does, but ready after its first
+    // frame rather than after the many FFmpeg reads to estimate the frame rate.
+    bool openStream(const std::string& url, std::string* error);
     // Opens a V4L2 capture device such as /dev/video0 through libavdevice, with the
     // v4l2 demuxer's options (e.g. input_format, video_size, framerate). The device
     // is read non-blocking: read waits for the next frame only within its patience.

@@ -1,0 +1,238 @@
+// Live sources that stall or are slow to open must never hold up the window: a
+// stream from a local TCP server (made here, in a thread) that sends the start of
+// a real clip and then goes quiet without closing, as a stalled camera or a lost
+// network camera does. The reader shows what came, closing it returns at once
+// rather than when the stall would end, and a stall nobody ends is reported.
+#include "host/live/FrameSource.h"
+#include "host/media/VideoSource.h"
+#include "tests/media/TestClips.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+constexpr auto kPatience = std::chrono::seconds(20);  // a loaded machine may be slow
+// Longer than any test waits: a source that ended by itself would have waited this long.
+constexpr double kLongStall = 60;
+
+// Serves one connection on 127.0.0.1: after `delay`, sends `bytes`, then keeps
+// the connection open and silent until the server is destroyed (or for
+// kLongStall, so that a reader that cannot be stopped fails the test rather than
+// hanging it).
+class QuietServer {
+public:
+    QuietServer(std::vector<uint8_t> bytes, std::chrono::milliseconds delay) : data(std::move(bytes)), wait(delay) {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        serving = std::thread([this] { serve(); });
+    }
+    ~QuietServer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
+        }
+        ended.notify_all();
+        if (serving.joinable()) serving.join();
+        if (listener >= 0) close(listener);
+    }
+
+    std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port); }
+    bool ready() const { return port != 0; }
+
+private:
+    // Waits for the end or the time; true when the server is ending.
+    bool endingWithin(std::chrono::milliseconds time) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return ended.wait_for(lock, time, [this] { return ending; });
+    }
+
+    void serve() {
+        int connection = -1;
+        pollfd waiting{listener, POLLIN, 0};
+        while (connection < 0) {
+            if (endingWithin(std::chrono::milliseconds(0))) return;
+            if (poll(&waiting, 1, 50) > 0) connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (!endingWithin(wait)) {
+            for (size_t sent = 0; sent < data.size();) {
+                const ssize_t n = send(connection, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += size_t(n);
+            }
+            endingWithin(std::chrono::seconds(int(kLongStall)));  // silent, but open
+        }
+        close(connection);
+    }
+
+    const std::vector<uint8_t> data;
+    const std::chrono::milliseconds wait;
+    int listener = -1;
+    int port = 0;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool ending = false;
+    std::thread serving;
+};
+
+class StalledStreamTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fxmedia::silenceLibraryLog();
+        dir = fs::temp_directory_path() / ("fxlive-stall-test-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        plan.frames = 6;
+        const std::string path = (dir / "stream.nut").string();
+        std::string error;
+        ASSERT_TRUE(fxtest::writeClip(path, plan, &error)) << error;
+        clip = fxtest::readFileBytes(path);
+        ASSERT_FALSE(clip.empty());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Which of the clip's frames `image` shows (bottom row first), or -1.
+    int frameIndex(const fxhost::Image& image) const {
+        for (int i = 0; i < plan.frames; ++i) {
+            const std::vector<uint8_t> expected = fxtest::clipFrame(plan, i);
+            bool same = image.width == plan.width && image.height == plan.height;
+            for (int y = 0; same && y < plan.height; ++y) {
+                const uint8_t* row = image.rgba.data() + size_t(plan.height - 1 - y) * size_t(plan.width) * 4;
+                same = std::equal(row, row + plan.width * 4, expected.data() + size_t(y) * size_t(plan.width) * 4);
+            }
+            if (same) return i;
+        }
+        return -1;
+    }
+
+    // Polls until the clip's last frame has come; the frames seen, in order.
+    std::vector<int> framesUntilTheLast(fxlive::FrameSource& source) {
+        std::vector<int> seen;
+        fxhost::Image frame;
+        std::string error;
+        for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+            const auto status = source.poll(&frame, &error);
+            EXPECT_NE(status, fxlive::FrameSource::Status::failed) << error;
+            if (status == fxlive::FrameSource::Status::failed) break;
+            if (status == fxlive::FrameSource::Status::newFrame) seen.push_back(frameIndex(frame));
+            if (!seen.empty() && seen.back() == plan.frames - 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return seen;
+    }
+
+    static double secondsToDestroy(std::unique_ptr<fxlive::FrameSource>& source) {
+        const auto start = Clock::now();
+        source.reset();
+        return Seconds(Clock::now() - start).count();
+    }
+
+    fs::path dir;
+    fxtest::ClipPlan plan;  // png frames are exact, so each frame can be recognised
+    std::vector<uint8_t> clip;
+};
+
+TEST_F(StalledStreamTest, ShowsWhatCameThenClosesAtOnceWhileStalled) {
+    QuietServer server(clip, std::chrono::milliseconds(0));
+    ASSERT_TRUE(server.ready());
+    std::string error;
+    auto source = fxlive::openSource(server.url(), {{}, kLongStall}, &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_TRUE(source->isLive());
+    EXPECT_FALSE(source->canPause());
+    EXPECT_EQ(source->label(), "stream '" + server.url() + "'");
+
+    const std::vector<int> seen = framesUntilTheLast(*source);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), plan.frames - 1) << "every frame sent reaches the source";
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << "in order, each once";
+    EXPECT_EQ(source->opening(), fxlive::FrameSource::Opening::open);
+    EXPECT_EQ(source->width(), plan.width);
+
+    // The reader now waits in FFmpeg for data that does not come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fxhost::Image frame;
+    EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::unchanged) << "still waiting: " << error;
+    EXPECT_LT(secondsToDestroy(source), 1.0) << "closing ends the stalled read";
+}
+
+TEST_F(StalledStreamTest, StallThatNobodyEndsIsReported) {
+    QuietServer server(clip, std::chrono::milliseconds(0));
+    ASSERT_TRUE(server.ready());
+    std::string error;
+    constexpr double kStall = 1.0;
+    auto source = fxlive::openSource(server.url(), {{}, kStall}, &error);
+    ASSERT_TRUE(source) << error;
+    ASSERT_EQ(framesUntilTheLast(*source).back(), plan.frames - 1);
+    const auto lastFrame = Clock::now();
+
+    fxhost::Image frame;
+    auto status = fxlive::FrameSource::Status::unchanged;
+    for (const auto deadline = Clock::now() + kPatience;
+         status == fxlive::FrameSource::Status::unchanged && Clock::now() < deadline;) {
+        status = source->poll(&frame, &error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(status, fxlive::FrameSource::Status::failed);
+    EXPECT_GT(Seconds(Clock::now() - lastFrame).count(), kStall / 2) << "not before the stall time";
+    const std::string reported = server.url() + "' gave nothing for 1 s (stalled)";
+    EXPECT_NE(error.find(reported), std::string::npos) << error;
+    EXPECT_LT(secondsToDestroy(source), 1.0);
+}
+
+// The caller (the window's thread) never waits for an open: the source opens on
+// its own thread, and one that is closed while still opening ends at once.
+TEST_F(StalledStreamTest, SlowOpenDoesNotHoldTheCaller) {
+    const struct {
+        const char* what;
+        std::chrono::milliseconds delay;
+        bool waitForIt;
+    } cases[] = {
+        {"opens after a wait", std::chrono::milliseconds(1500), true},
+        {"closed while it waits", std::chrono::milliseconds(int(kLongStall * 1000)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuietServer server(clip, c.delay);
+        ASSERT_TRUE(server.ready());
+        std::string error;
+        const auto start = Clock::now();
+        auto source = fxlive::openSource(server.url(), {{}, kLongStall}, &error);
+        ASSERT_TRUE(source) << error;
+        EXPECT_LT(Seconds(Clock::now() - start).count(), 0.5) << "the call returns before the server sends anything";
+        EXPECT_EQ(source->opening(), fxlive::FrameSource::Opening::opening);
+        EXPECT_EQ(source->width(), 0) << "not known yet";
+        fxhost::Image frame;
+        EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::unchanged);
+        if (c.waitForIt) {
+            ASSERT_TRUE(fxlive::waitUntilOpen(*source, &error)) << error;
+            EXPECT_EQ(framesUntilTheLast(*source).back(), plan.frames - 1);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_LT(secondsToDestroy(source), 1.0) << "closing ends the open";
+        }
+    }
+}
+
+}  // namespace
