@@ -5,20 +5,15 @@
 // rather than when the stall would end, and a stall nobody ends is reported.
 #include "host/live/FrameSource.h"
 #include "host/media/VideoSource.h"
+#include "tests/live/QuietServer.h"
 #include "tests/media/TestClips.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -28,74 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 constexpr auto kPatience = std::chrono::seconds(20);  // a loaded machine may be slow
-// Longer than any test waits: a source that ended by itself would have waited this long.
-constexpr double kLongStall = 60;
-
-// Serves one connection on 127.0.0.1: after `delay`, sends `bytes`, then keeps
-// the connection open and silent until the server is destroyed (or for
-// kLongStall, so that a reader that cannot be stopped fails the test rather than
-// hanging it).
-class QuietServer {
-public:
-    QuietServer(std::vector<uint8_t> bytes, std::chrono::milliseconds delay) : data(std::move(bytes)), wait(delay) {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-        serving = std::thread([this] { serve(); });
-    }
-    ~QuietServer() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ending = true;
-        }
-        ended.notify_all();
-        if (serving.joinable()) serving.join();
-        if (listener >= 0) close(listener);
-    }
-
-    std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port); }
-    bool ready() const { return port != 0; }
-
-private:
-    // Waits for the end or the time; true when the server is ending.
-    bool endingWithin(std::chrono::milliseconds time) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return ended.wait_for(lock, time, [this] { return ending; });
-    }
-
-    void serve() {
-        int connection = -1;
-        pollfd waiting{listener, POLLIN, 0};
-        while (connection < 0) {
-            if (endingWithin(std::chrono::milliseconds(0))) return;
-            if (poll(&waiting, 1, 50) > 0) connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        }
-        if (!endingWithin(wait)) {
-            for (size_t sent = 0; sent < data.size();) {
-                const ssize_t n = send(connection, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += size_t(n);
-            }
-            endingWithin(std::chrono::seconds(int(kLongStall)));  // silent, but open
-        }
-        close(connection);
-    }
-
-    const std::vector<uint8_t> data;
-    const std::chrono::milliseconds wait;
-    int listener = -1;
-    int port = 0;
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool ending = false;
-    std::thread serving;
-};
+constexpr double kLongStall = fxtest::QuietServer::kLongStall;
 
 class StalledStreamTest : public testing::Test {
 protected:
@@ -154,7 +82,7 @@ protected:
 };
 
 TEST_F(StalledStreamTest, ShowsWhatCameThenClosesAtOnceWhileStalled) {
-    QuietServer server(clip, std::chrono::milliseconds(0));
+    fxtest::QuietServer server(clip, std::chrono::milliseconds(0));
     ASSERT_TRUE(server.ready());
     std::string error;
     auto source = fxlive::openSource(server.url(), {{}, kLongStall}, &error);
@@ -178,7 +106,7 @@ TEST_F(StalledStreamTest, ShowsWhatCameThenClosesAtOnceWhileStalled) {
 }
 
 TEST_F(StalledStreamTest, StallThatNobodyEndsIsReported) {
-    QuietServer server(clip, std::chrono::milliseconds(0));
+    fxtest::QuietServer server(clip, std::chrono::milliseconds(0));
     ASSERT_TRUE(server.ready());
     std::string error;
     constexpr double kStall = 1.0;
@@ -214,7 +142,7 @@ TEST_F(StalledStreamTest, SlowOpenDoesNotHoldTheCaller) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        QuietServer server(clip, c.delay);
+        fxtest::QuietServer server(clip, c.delay);
         ASSERT_TRUE(server.ready());
         std::string error;
         const auto start = Clock::now();
