@@ -70,7 +70,8 @@ CameraChoice chooseCameraMode(const std::vector<CameraMode>& modes, const Camera
     }
 
     if (request.width > 0 && request.height > 0) {
-        Modes sized = where(pool, [&](const CameraMode& m) { return m.width == request.width && m.height == request.height; });
+        Modes sized =
+            where(pool, [&](const CameraMode& m) { return m.width == request.width && m.height == request.height; });
         if (sized.empty()) {
             sized = nearestSize(pool, request.width, request.height);
             choice.notes.push_back("the camera has no " + sizeText(request.width, request.height) + " picture" +

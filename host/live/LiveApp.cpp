@@ -214,7 +214,10 @@ void LiveApp::switchSource(std::unique_ptr<FrameSource> next) {
     sourceStopped = false;
     paused = false;
     const std::string mode = source->mode();
-    logf("showing %s%s", source->label().c_str(), mode.empty() ? "" : (" (" + mode + ")").c_str());
+    if (mode.empty())
+        logf("showing %s", source->label().c_str());
+    else
+        logf("showing %s (%s)", source->label().c_str(), mode.c_str());
 }
 
 void LiveApp::openSourceFromPanel(const std::string& path) {
@@ -467,8 +470,8 @@ void LiveApp::drawControls() {
         if (ImGui::Button(paused ? "Play (Space)" : "Pause (Space)")) actions.push_back(Action::pause);
     }
     ImGui::SetNextItemWidth(-60);
-    const bool entered = ImGui::InputTextWithHint("##path", "clip, picture, /dev/videoN or URL", pathField, sizeof pathField,
-                                                  ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool entered = ImGui::InputTextWithHint("##path", "clip, picture, /dev/videoN or URL", pathField,
+                                                  sizeof pathField, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
     if ((ImGui::Button("Open") || entered) && pathField[0]) openSourceFromPanel(pathField);
     ImGui::Checkbox("Input beside output", &showInput);

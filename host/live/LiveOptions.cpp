@@ -2,6 +2,7 @@
 
 #include "host/common/OptionValues.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace fxlive {
@@ -92,6 +93,8 @@ bool parseLiveOptions(int argc, char** argv, LiveOptions* options, std::string* 
             options->camera.framesPerSecond = rate;
         } else if (arg == "--camera-format") {
             if (!value(&options->camera.format)) return false;
+            for (char& c : options->camera.format)
+                c = char(std::tolower(static_cast<unsigned char>(c)));  // FFmpeg's names
             if (options->camera.format.empty()) {
                 *error = "--camera-format wants a format name, e.g. mjpeg or yuyv422";
                 return false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace fxlive {
@@ -18,11 +19,11 @@ struct FormatName {
 };
 
 constexpr FormatName kFormats[] = {
-    {V4L2_PIX_FMT_YUYV, "yuyv422", false},   {V4L2_PIX_FMT_UYVY, "uyvy422", false},
-    {V4L2_PIX_FMT_NV12, "nv12", false},      {V4L2_PIX_FMT_YUV420, "yuv420p", false},
-    {V4L2_PIX_FMT_RGB24, "rgb24", false},    {V4L2_PIX_FMT_BGR24, "bgr24", false},
-    {V4L2_PIX_FMT_GREY, "gray", false},      {V4L2_PIX_FMT_MJPEG, "mjpeg", true},
-    {V4L2_PIX_FMT_JPEG, "mjpeg", true},      {V4L2_PIX_FMT_H264, "h264", true},
+    {V4L2_PIX_FMT_YUYV, "yuyv422", false}, {V4L2_PIX_FMT_UYVY, "uyvy422", false},
+    {V4L2_PIX_FMT_NV12, "nv12", false},    {V4L2_PIX_FMT_YUV420, "yuv420p", false},
+    {V4L2_PIX_FMT_RGB24, "rgb24", false},  {V4L2_PIX_FMT_BGR24, "bgr24", false},
+    {V4L2_PIX_FMT_GREY, "gray", false},    {V4L2_PIX_FMT_MJPEG, "mjpeg", true},
+    {V4L2_PIX_FMT_JPEG, "mjpeg", true},    {V4L2_PIX_FMT_H264, "h264", true},
 };
 
 const FormatName* formatName(uint32_t fourcc) {
@@ -48,8 +49,8 @@ void addRates(int device, const FormatName& format, uint32_t fourcc, int width, 
     const auto add = [&](const v4l2_fract& perFrame) {
         if (perFrame.numerator == 0 || perFrame.denominator == 0) return;
         // An interval of n/d seconds is d/n frames per second.
-        modes->push_back({format.name, format.compressed, width, height, int(perFrame.denominator),
-                          int(perFrame.numerator)});
+        modes->push_back(
+            {format.name, format.compressed, width, height, int(perFrame.denominator), int(perFrame.numerator)});
     };
     for (interval.index = 0; ask(device, VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0; ++interval.index) {
         if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
@@ -86,8 +87,7 @@ bool listV4l2Modes(const std::string& path, std::vector<CameraMode>* modes, std:
         size.pixel_format = format.pixelformat;
         for (size.index = 0; ask(device, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-                addRates(device, *name, format.pixelformat, int(size.discrete.width), int(size.discrete.height),
-                         modes);
+                addRates(device, *name, format.pixelformat, int(size.discrete.width), int(size.discrete.height), modes);
                 continue;
             }
             // A range of sizes: its ends, and the common sizes that lie on its steps.
@@ -95,8 +95,11 @@ bool listV4l2Modes(const std::string& path, std::vector<CameraMode>* modes, std:
             const auto onStep = [&](uint32_t value, uint32_t low, uint32_t high, uint32_t step) {
                 return value >= low && value <= high && (step == 0 || (value - low) % step == 0);
             };
-            const uint32_t sizes[][2] = {{range.min_width, range.min_height}, {640, 480}, {1280, 720},
-                                         {1920, 1080}, {range.max_width, range.max_height}};
+            const uint32_t sizes[][2] = {{range.min_width, range.min_height},
+                                         {640, 480},
+                                         {1280, 720},
+                                         {1920, 1080},
+                                         {range.max_width, range.max_height}};
             for (const auto& [width, height] : sizes)
                 if (onStep(width, range.min_width, range.max_width, range.step_width) &&
                     onStep(height, range.min_height, range.max_height, range.step_height))

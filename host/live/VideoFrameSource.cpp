@@ -45,8 +45,12 @@ public:
 
     // A camera or stream, opened by `open` on the reader thread.
     VideoFrameSource(Opened whileOpening, Opener open, double stallSeconds)
-        : live(true), video(std::make_unique<fxmedia::VideoSource>()), state(Opening::opening),
-          shown(std::move(whileOpening)), opener(std::move(open)), patience(stallSeconds) {
+        : live(true),
+          video(std::make_unique<fxmedia::VideoSource>()),
+          state(Opening::opening),
+          shown(std::move(whileOpening)),
+          opener(std::move(open)),
+          patience(stallSeconds) {
         reader = std::thread([this] { readFrames(); });
     }
 

@@ -62,14 +62,13 @@ const int32_t* displayMatrixOf(const AVStream& stream) {
 struct VideoSource::Watch {
     using Clock = std::chrono::steady_clock;
     std::atomic<bool> cancelled{false};
-    double patience = 0;                             // seconds a call may take; 0 = no limit
+    double patience = 0;                                    // seconds a call may take; 0 = no limit
     Clock::time_point deadline = Clock::time_point::max();  // of the call in progress (the reading thread's)
 
     // Before each open, read or seek: the call's time starts.
     void arm() {
-        deadline = patience > 0 ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                         std::chrono::duration<double>(patience))
-                                : Clock::time_point::max();
+        const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(patience));
+        deadline = patience > 0 ? Clock::now() + limit : Clock::time_point::max();
     }
     bool interrupted() const { return cancelled.load() || Clock::now() >= deadline; }
     static int callback(void* watch) { return static_cast<const Watch*>(watch)->interrupted() ? 1 : 0; }

@@ -23,8 +23,8 @@ CameraRequest ask(const char* format, int width, int height, double rate) {
 }
 
 // A common webcam: raw only up to 640x480 at 30 fps, MJPEG up to 1080p.
-const std::vector<CameraMode> kWebcam = {raw(1920, 1080, 5), raw(1280, 720, 10), raw(640, 480, 30),
-                                         raw(640, 480, 15),  mjpeg(1920, 1080, 30), mjpeg(1280, 720, 60),
+const std::vector<CameraMode> kWebcam = {raw(1920, 1080, 5),   raw(1280, 720, 10),    raw(640, 480, 30),
+                                         raw(640, 480, 15),    mjpeg(1920, 1080, 30), mjpeg(1280, 720, 60),
                                          mjpeg(1280, 720, 30), mjpeg(640, 480, 30)};
 
 TEST(CameraModes, ChoiceForEachKindOfDevice) {
@@ -35,22 +35,27 @@ TEST(CameraModes, ChoiceForEachKindOfDevice) {
     };
     const std::vector<Case> cases = {
         {"raw 640x480 and MJPEG 1080p: the larger picture, in MJPEG",
-         {raw(640, 480, 30), mjpeg(1920, 1080, 30)}, mjpeg(1920, 1080, 30)},
+         {raw(640, 480, 30), mjpeg(1920, 1080, 30)},
+         mjpeg(1920, 1080, 30)},
         {"raw 720p only at 10 fps: MJPEG's 1080p at 30",
-         {raw(1280, 720, 10), mjpeg(1920, 1080, 30)}, mjpeg(1920, 1080, 30)},
+         {raw(1280, 720, 10), mjpeg(1920, 1080, 30)},
+         mjpeg(1920, 1080, 30)},
         {"raw reaches 30 fps at the largest size: raw, though MJPEG is faster",
-         {mjpeg(1920, 1080, 60), raw(1920, 1080, 30)}, raw(1920, 1080, 30)},
+         {mjpeg(1920, 1080, 60), raw(1920, 1080, 30)},
+         raw(1920, 1080, 30)},
         {"29.97 fps counts as 30",
          {{"yuyv422", false, 1280, 720, 30000, 1001}, raw(640, 480, 30)},
          {"yuyv422", false, 1280, 720, 30000, 1001}},
         {"4K left out: the largest up to 1920x1080, at its highest rate",
-         {mjpeg(3840, 2160, 30), mjpeg(1920, 1080, 30), mjpeg(1920, 1080, 60)}, mjpeg(1920, 1080, 60)},
-        {"portrait 1080x1920 is over the height limit",
-         {raw(1080, 1920, 30), raw(720, 1280, 30)}, raw(720, 1280, 30)},
+         {mjpeg(3840, 2160, 30), mjpeg(1920, 1080, 30), mjpeg(1920, 1080, 60)},
+         mjpeg(1920, 1080, 60)},
+        {"portrait 1080x1920 is over the height limit", {raw(1080, 1920, 30), raw(720, 1280, 30)}, raw(720, 1280, 30)},
         {"nothing up to 1080p: the smallest it has",
-         {mjpeg(3840, 2160, 30), mjpeg(2560, 1440, 30)}, mjpeg(2560, 1440, 30)},
+         {mjpeg(3840, 2160, 30), mjpeg(2560, 1440, 30)},
+         mjpeg(2560, 1440, 30)},
         {"nothing reaches 30 fps: the fastest, then the largest",
-         {raw(1280, 720, 10), raw(640, 480, 15), raw(320, 240, 15)}, raw(640, 480, 15)},
+         {raw(1280, 720, 10), raw(640, 480, 15), raw(320, 240, 15)},
+         raw(640, 480, 15)},
         {"a common webcam", kWebcam, mjpeg(1920, 1080, 30)},
     };
     for (const auto& c : cases) {

@@ -197,7 +197,7 @@ TEST_F(FrameSourceTest, SourcesThatCannotOpenSayWhy) {
         bool live;
     } cases[] = {
         {"/dev/video99", "no camera: cannot open '/dev/video99'", true},
-        {"/dev/null", "no camera: cannot open '/dev/null'", true},  // a device, but no camera
+        {"/dev/null", "no camera: cannot open '/dev/null'", true},       // a device, but no camera
         {"tcp://127.0.0.1:1", "cannot open 'tcp://127.0.0.1:1'", true},  // nothing listens on port 1
         {(dir / "missing.mp4").string(), "cannot open", false},
         {text, "'" + text + "'", false},

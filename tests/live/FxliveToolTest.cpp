@@ -356,8 +356,7 @@ TEST_F(FxliveTool, StalledStreamIsReportedAndTheWindowAnswers) {
     ASSERT_NE(window, 0u);
     EXPECT_EQ(live.lineAfter("fxlive: showing stream "), "'" + server.url() + "'");
     const std::string stalled = live.lineAfter("fxlive: stream '" + server.url() + "' stopped: ");
-    EXPECT_NE(stalled.find("gave nothing for 5 s (stalled); showing the sample picture"), std::string::npos)
-        << stalled;
+    EXPECT_NE(stalled.find("gave nothing for 5 s (stalled); showing the sample picture"), std::string::npos) << stalled;
     user.press(window, XK_q);
     const ToolRun ended = live.finish();
     EXPECT_EQ(ended.exitCode, 0) << ended.output;

@@ -33,7 +33,7 @@ TEST(LiveOptions, EachOptionSetsItsField) {
          "flags"},
         {{"--save-dir", "/tmp/looks"}, [](auto& o) { return o.saveDir == "/tmp/looks"; }, "save folder"},
         {{}, [](auto& o) { return o.camera == fxlive::CameraRequest{}; }, "the camera's mode left to the choice"},
-        {{"--camera-size", "1280x720", "--camera-fps", "29.97", "--camera-format", "mjpeg", "/dev/video1"},
+        {{"--camera-size", "1280x720", "--camera-fps", "29.97", "--camera-format", "MJPEG", "/dev/video1"},
          [](auto& o) {
              return o.camera.width == 1280 && o.camera.height == 720 && o.camera.framesPerSecond == 29.97 &&
                     o.camera.format == "mjpeg" && o.source == "/dev/video1" && o.width == 0;
