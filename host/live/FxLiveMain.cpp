@@ -21,11 +21,20 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// The given source, else the first camera, else the sample picture.
+// The given source, else the first camera, else the sample picture; open, since
+// the window is sized by it.
 std::unique_ptr<fxlive::FrameSource> firstSource(const fxlive::LiveOptions& options, const std::string& sample,
                                                  std::string* error) {
-    if (!options.source.empty()) return fxlive::openSource(options.source, error);
-    if (auto camera = fxlive::openFirstCamera()) return camera;
+    const fxlive::LiveRequest request{options.camera};
+    if (!options.source.empty()) {
+        auto source = fxlive::openSource(options.source, request, error);
+        if (source && !fxlive::waitUntilOpen(*source, error)) return nullptr;
+        return source;
+    }
+    if (auto camera = fxlive::openFirstCamera(request)) {
+        std::string ignored;
+        if (fxlive::waitUntilOpen(*camera, &ignored)) return camera;
+    }
     if (sample.empty()) {
         *error = "no camera found, and no sample picture installed beside fxlive";
         return nullptr;

@@ -209,20 +209,53 @@ void LiveApp::doAction(Action action) {
 }
 
 void LiveApp::switchSource(std::unique_ptr<FrameSource> next) {
+    opening.reset();  // a source chosen later wins over one still opening
     source = std::move(next);
     sourceStopped = false;
     paused = false;
-    logf("showing %s", source->label().c_str());
+    const std::string mode = source->mode();
+    if (mode.empty())
+        logf("showing %s", source->label().c_str());
+    else
+        logf("showing %s (%s)", source->label().c_str(), mode.c_str());
 }
 
 void LiveApp::openSourceFromPanel(const std::string& path) {
     std::string error;
-    auto next = openSource(path, &error);
+    auto next = openSource(path, LiveRequest{options.camera}, &error);
     if (!next) {
         logf("%s; still showing %s", error.c_str(), source->label().c_str());
         return;
     }
-    switchSource(std::move(next));
+    if (next->opening() == FrameSource::Opening::open)
+        switchSource(std::move(next));
+    else
+        startOpening(std::move(next));
+}
+
+// A camera or stream opens on its own thread while the current source plays on.
+void LiveApp::startOpening(std::unique_ptr<FrameSource> next) {
+    opening = std::move(next);
+    logf("opening %s", opening->label().c_str());
+}
+
+void LiveApp::checkOpening() {
+    if (!opening) return;
+    switch (opening->opening()) {
+    case FrameSource::Opening::opening:
+        return;
+    case FrameSource::Opening::open:
+        switchSource(std::move(opening));
+        return;
+    case FrameSource::Opening::failed: {
+        std::string error;
+        fxhost::Image ignored;
+        opening->poll(&ignored, &error);
+        logf("%s; still showing %s", error.c_str(), source->label().c_str());
+        opening.reset();
+        return;
+    }
+    }
 }
 
 bool LiveApp::takeSourceFrame() {
@@ -252,7 +285,7 @@ bool LiveApp::takeSourceFrame() {
 }
 
 void LiveApp::waitForWork() {
-    const bool still = sourceStopped || !source->moving();
+    const bool still = (sourceStopped || !source->moving()) && !opening;
     if (!options.screenshot.empty() || redrawFrames > 0 || !actions.empty() || (settling && haveFrame))
         glfwPollEvents();
     else if (!still)
@@ -295,6 +328,7 @@ int LiveApp::run() {
         if (liveWindowLost()) break;
         const double start = now();
 
+        checkOpening();
         bool changed = takeSourceFrame();
         if (session.changes() != changesSeen) {
             changesSeen = session.changes();
@@ -421,9 +455,11 @@ void LiveApp::drawControls() {
     ImGui::SameLine();
     if (ImGui::Button("Full screen (F)")) actions.push_back(Action::fullScreen);
     ImGui::TextWrapped("Source: %s", source->label().c_str());
+    if (const std::string mode = source->mode(); !mode.empty()) ImGui::TextWrapped("Camera mode: %s", mode.c_str());
+    if (opening) ImGui::TextWrapped("Opening %s...", opening->label().c_str());
     if (ImGui::Button("Camera")) {
-        if (auto camera = openFirstCamera())
-            switchSource(std::move(camera));
+        if (auto camera = openFirstCamera(LiveRequest{options.camera}))
+            startOpening(std::move(camera));
         else
             logf("no camera found (/dev/video0 to /dev/video9); still showing %s", source->label().c_str());
     }
@@ -434,8 +470,8 @@ void LiveApp::drawControls() {
         if (ImGui::Button(paused ? "Play (Space)" : "Pause (Space)")) actions.push_back(Action::pause);
     }
     ImGui::SetNextItemWidth(-60);
-    const bool entered = ImGui::InputTextWithHint("##path", "clip, picture or /dev/videoN", pathField, sizeof pathField,
-                                                  ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool entered = ImGui::InputTextWithHint("##path", "clip, picture, /dev/videoN or URL", pathField,
+                                                  sizeof pathField, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
     if ((ImGui::Button("Open") || entered) && pathField[0]) openSourceFromPanel(pathField);
     ImGui::Checkbox("Input beside output", &showInput);
@@ -525,7 +561,7 @@ void LiveApp::drawParameters() {
 }
 
 std::string LiveApp::saveStem() const {
-    const std::string folder = saveFolder(options.saveDir, source->isCamera() ? std::string() : source->path());
+    const std::string folder = saveFolder(options.saveDir, source->isLive() ? std::string() : source->path());
     return (fs::path(folder) / newFileStem()).string();
 }
 
@@ -543,9 +579,9 @@ void LiveApp::saveOutputPng() {
 void LiveApp::saveSettingsLine() {
     const std::string stem = saveStem();
     std::string error;
-    // A camera has no file for fxrender: its frame is saved beside the line.
+    // A camera or stream has no file for fxrender: its frame is saved beside the line.
     std::string inputFile;
-    if (source->isCamera()) {
+    if (source->isLive()) {
         inputFile = stem + "-input.png";
         if (!fxhost::writePng(inputFile, frame, &error)) {
             logf("%s", error.c_str());
@@ -554,7 +590,7 @@ void LiveApp::saveSettingsLine() {
     } else {
         inputFile = absolutePath(source->path());
     }
-    const bool picture = source->isCamera() || fxhost::looksLikePicture(source->path());
+    const bool picture = source->isLive() || fxhost::looksLikePicture(source->path());
     std::string tool = fxhost::packagedProgram("fxrender");
     if (tool.empty()) {
         tool = "fxrender";

@@ -53,6 +53,8 @@ private:
     void noteOutput(double start);
     void switchSource(std::unique_ptr<FrameSource> next);
     void openSourceFromPanel(const std::string& path);
+    void startOpening(std::unique_ptr<FrameSource> next);
+    void checkOpening();
     void drawPanel();
     void drawControls();
     void drawParameters();
@@ -67,6 +69,7 @@ private:
     GLFWwindow* window;
     LiveSession& session;
     std::unique_ptr<FrameSource> source;
+    std::unique_ptr<FrameSource> opening;  // a camera or stream still opening; `source` shows meanwhile
     const LiveOptions options;
     const std::string samplePicture;
 

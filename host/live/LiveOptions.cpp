@@ -2,18 +2,26 @@
 
 #include "host/common/OptionValues.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace fxlive {
 
 const char* const kLiveUsage =
-    "usage: fxlive [options] [<camera device, clip or picture>]\n"
-    "Shows an FFGL effect live on a camera (/dev/videoN), a looped clip or a picture.\n"
+    "usage: fxlive [options] [<camera device, stream URL, clip or picture>]\n"
+    "Shows an FFGL effect live on a camera (/dev/videoN), a stream FFmpeg reads\n"
+    "(tcp://, rtsp://, ...), a looped clip or a picture.\n"
     "Without a source: the first camera, else the bundled sample picture.\n"
     "options:\n"
     "  --plugin <file>       plugin to load (default: the one installed beside fxlive)\n"
     "  --set <name>=<value>  set a parameter by name, as fxrender takes it\n"
     "  --size <W>x<H>        output size (default: the source's size)\n"
+    "  --camera-size <W>x<H> the camera's picture size (default: its largest up to\n"
+    "                        1920x1080 that gives 30 fps or more)\n"
+    "  --camera-fps <N>      the camera's frame rate (default: 30 or more)\n"
+    "  --camera-format <F>   the camera's format, e.g. mjpeg or yuyv422 (default: raw\n"
+    "                        where that reaches the size and rate, else MJPEG); a mode\n"
+    "                        the camera lacks gets its nearest, with a note in the log\n"
     "  --show-input          show the input beside the output\n"
     "  --fullscreen          start with the output alone, full screen (F toggles)\n"
     "  --save-dir <folder>   where S and L save (default: the source's folder when\n"
@@ -65,6 +73,30 @@ bool parseLiveOptions(int argc, char** argv, LiveOptions* options, std::string* 
             if (!fxhost::parseSize(text, &options->width, &options->height)) {
                 *error = "--size wants <width>x<height> between 1 and " + std::to_string(fxhost::kMaxOutputSide) +
                          ", not '" + text + "'";
+                return false;
+            }
+        } else if (arg == "--camera-size") {
+            if (!value(&text)) return false;
+            if (!fxhost::parseSize(text, &options->camera.width, &options->camera.height)) {
+                *error = "--camera-size wants <width>x<height> between 1 and " +
+                         std::to_string(fxhost::kMaxOutputSide) + ", not '" + text + "'";
+                return false;
+            }
+        } else if (arg == "--camera-fps") {
+            if (!value(&text)) return false;
+            char* end = nullptr;
+            const double rate = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end || !(rate > 0 && rate <= 1000)) {
+                *error = "--camera-fps wants frames per second above 0 and up to 1000, not '" + text + "'";
+                return false;
+            }
+            options->camera.framesPerSecond = rate;
+        } else if (arg == "--camera-format") {
+            if (!value(&options->camera.format)) return false;
+            for (char& c : options->camera.format)
+                c = char(std::tolower(static_cast<unsigned char>(c)));  // FFmpeg's names
+            if (options->camera.format.empty()) {
+                *error = "--camera-format wants a format name, e.g. mjpeg or yuyv422";
                 return false;
             }
         } else if (arg == "--set") {

@@ -1,5 +1,7 @@
 #pragma once
 // Command line of fxlive.
+#include "host/live/CameraModes.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,8 +10,9 @@ namespace fxlive {
 
 struct LiveOptions {
     std::string plugin;         // plugin file; defaults to the one beside the tool
-    std::string source;         // camera device, clip or picture; empty = first camera, else the sample
+    std::string source;         // camera device, stream URL, clip or picture; empty = first camera, else the sample
     int width = 0, height = 0;  // output size; 0 = the source's size
+    CameraRequest camera;       // --camera-format, --camera-size, --camera-fps
     bool checkGlState = true;   // check the default GL state after every plugin call
     bool showInput = false;     // the input beside the output from the start
     bool fullscreen = false;    // start with the output alone, full screen

@@ -14,7 +14,7 @@ public:
         return Status::newFrame;
     }
     std::string label() const override { return "picture '" + file + "'"; }
-    const std::string& path() const override { return file; }
+    std::string path() const override { return file; }
     bool moving() const override { return !delivered; }
     int width() const override { return picture.width; }
     int height() const override { return picture.height; }

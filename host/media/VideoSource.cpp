@@ -11,8 +11,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace fxmedia {
 
@@ -53,8 +57,34 @@ const int32_t* displayMatrixOf(const AVStream& stream) {
 
 }  // namespace
 
+// What FFmpeg's interrupt callback asks between its retries: whether to give up,
+// because cancel() was called or the call in progress has taken too long.
+struct VideoSource::Watch {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> cancelled{false};
+    double patience = 0;                                    // seconds a call may take; 0 = no limit
+    Clock::time_point deadline = Clock::time_point::max();  // of the call in progress (the reading thread's)
+
+    // Before each open, read or seek: the call's time starts.
+    void arm() {
+        const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(patience));
+        deadline = patience > 0 ? Clock::now() + limit : Clock::time_point::max();
+    }
+    bool interrupted() const { return cancelled.load() || Clock::now() >= deadline; }
+    static int callback(void* watch) { return static_cast<const Watch*>(watch)->interrupted() ? 1 : 0; }
+
+    // Why a call that FFmpeg cut short (AVERROR_EXIT) ended.
+    std::string reason(const std::string& name) const {
+        if (cancelled.load()) return "'" + name + "' was closed";
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", patience);
+        return "'" + name + "' gave nothing for " + seconds + " s (stalled)";
+    }
+};
+
 struct VideoSource::State {
     std::string name;  // as messages call the source
+    const Watch* watch = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     AVPacket* packet = nullptr;
@@ -127,6 +157,10 @@ struct VideoSource::State {
     }
 
     bool fail(const std::string& what, int code, std::string* error) const {
+        if (code == AVERROR_EXIT && watch) {
+            *error = watch->reason(name);
+            return false;
+        }
         *error = what + " '" + name + "': " + errorText(code);
         return false;
     }
@@ -194,8 +228,12 @@ struct VideoSource::State {
     }
 };
 
-VideoSource::VideoSource() = default;
+VideoSource::VideoSource() : watch(std::make_unique<Watch>()) {}
 VideoSource::~VideoSource() = default;
+
+void VideoSource::cancel() { watch->cancelled = true; }
+
+void VideoSource::setPatience(double seconds) { watch->patience = std::max(0.0, seconds); }
 
 bool VideoSource::isOpen() const { return state != nullptr; }
 
@@ -216,7 +254,17 @@ bool VideoSource::openFile(const std::string& path, std::string* error) {
     return open(path, path, nullptr, nullptr, error);
 }
 
-bool VideoSource::openCamera(const std::string& device, std::string* error) {
+bool VideoSource::openStream(const std::string& url, std::string* error) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "fpsprobesize", "0", 0);
+    const bool opened = open(url, url, nullptr, &options, error);
+    av_dict_free(&options);
+    return opened;
+}
+
+bool VideoSource::openCamera(const std::string& device,
+                             const std::vector<std::pair<std::string, std::string>>& deviceOptions,
+                             std::string* error) {
     static const bool registered = [] {
         avdevice_register_all();
         return true;
@@ -227,7 +275,11 @@ bool VideoSource::openCamera(const std::string& device, std::string* error) {
         *error = "this FFmpeg has no video4linux2 input, so no camera can be opened";
         return false;
     }
-    return open(device, device, v4l2, nullptr, error);
+    AVDictionary* options = nullptr;
+    for (const auto& [name, value] : deviceOptions) av_dict_set(&options, name.c_str(), value.c_str(), 0);
+    const bool opened = open(device, device, v4l2, &options, error);
+    av_dict_free(&options);
+    return opened;
 }
 
 bool VideoSource::open(const std::string& url, const std::string& name, const AVInputFormat* inputFormat,
@@ -235,12 +287,21 @@ bool VideoSource::open(const std::string& url, const std::string& name, const AV
     close();
     auto next = std::make_unique<State>();
     next->name = name;
+    next->watch = watch.get();
+    next->format = avformat_alloc_context();
+    if (!next->format) return next->fail("cannot open", AVERROR(ENOMEM), error);
+    next->format->interrupt_callback = {Watch::callback, watch.get()};
+    // A device read by its demuxer itself (v4l2) would block in the driver, where
+    // no callback is asked: non-blocking, it says EAGAIN and read() retries.
+    if (inputFormat && (inputFormat->flags & AVFMT_NOFILE)) next->format->flags |= AVFMT_FLAG_NONBLOCK;
+    watch->arm();
     int code = avformat_open_input(&next->format, url.c_str(), inputFormat, options);
     if (code == AVERROR_EOF) {
         *error = "'" + name + "' ends before its first frame";
         return false;
     }
     if (code < 0) return next->fail("cannot open", code, error);
+    watch->arm();
     code = avformat_find_stream_info(next->format, nullptr);
     if (code < 0) return next->fail("cannot read", code, error);
 
@@ -350,6 +411,7 @@ bool VideoSource::read(VideoFrame* frame, std::string* error) {
         return false;
     }
     State& s = *state;
+    watch->arm();
     for (;;) {
         int code = avcodec_receive_frame(s.decoder, s.decoded);
         if (code == 0) {
@@ -377,6 +439,11 @@ bool VideoSource::read(VideoFrame* frame, std::string* error) {
         if (code != AVERROR(EAGAIN)) return s.fail("cannot decode the video of", code, error);
 
         code = av_read_frame(s.format, s.packet);
+        if (code == AVERROR(EAGAIN)) {  // a non-blocking device with no frame ready yet
+            if (watch->interrupted()) return s.fail("cannot read", AVERROR_EXIT, error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
         if (code == AVERROR_EOF) {
             s.draining = true;
             avcodec_send_packet(s.decoder, nullptr);
@@ -413,6 +480,7 @@ bool VideoSource::seek(double seconds, std::string* error) {
     }
     const int64_t zero = s.startTimestamp != AV_NOPTS_VALUE ? s.startTimestamp : 0;
     const int64_t target = zero + int64_t(std::llround(seconds / av_q2d(s.timeBase)));
+    watch->arm();
     const int code = s.seekTo(target, zero);
     if (code < 0) return s.fail("cannot seek in", code, error);
     s.dropBefore = seconds > 0 ? target : zero;

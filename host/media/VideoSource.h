@@ -4,7 +4,7 @@
 // FFmpeg's libraries do the reading: any container and codec they know,
 // recognised by the file's contents.
 //
-// Every way of opening (a file today; a capture device can be another) goes
+// Every way of opening (a file or URL, a capture device) goes
 // through one private open that takes an input format and its options, so the
 // rest of the class does not care where the frames come from.
 #include "host/media/Orientation.h"
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AVInputFormat;
@@ -52,12 +53,25 @@ public:
     VideoSource(const VideoSource&) = delete;
     VideoSource& operator=(const VideoSource&) = delete;
 
-    // Opens a clip; its format is detected from its contents, never from its name.
+    // Opens a clip, or any URL FFmpeg reads (tcp://, rtsp://, ...); its format is
+    // detected from its contents, never from its name.
     // False, with a one-line reason, when it cannot be read or has no video.
     bool openFile(const std::string& path, std::string* error);
-    // Opens a V4L2 capture device such as /dev/video0 through libavdevice. Frames
-    // come as the device delivers them; read blocks until the next one.
-    bool openCamera(const std::string& device, std::string* error);
+    // Opens a live stream from a URL as openFile does, but ready after its first
+    // frame rather than after the many FFmpeg reads to estimate the frame rate.
+    bool openStream(const std::string& url, std::string* error);
+    // Opens a V4L2 capture device such as /dev/video0 through libavdevice, with the
+    // v4l2 demuxer's options (e.g. input_format, video_size, framerate). The device
+    // is read non-blocking: read waits for the next frame only within its patience.
+    bool openCamera(const std::string& device, const std::vector<std::pair<std::string, std::string>>& deviceOptions,
+                    std::string* error);
+    // Makes any open or read in progress on another thread, and every later one,
+    // fail soon: between the retries of a network protocol, or of a non-blocking
+    // device. A blocking read of a file cannot be cut short. Safe from any thread.
+    void cancel();
+    // How long one open, or one read of a frame, may take before it fails as
+    // stalled (0, the default: no limit). Set on the thread that reads.
+    void setPatience(double seconds);
     bool isOpen() const;
     void close();
 
@@ -82,10 +96,12 @@ public:
 
 private:
     struct State;
+    struct Watch;
     // `name` is what messages call the source; `format` null means detect it.
     bool open(const std::string& url, const std::string& name, const AVInputFormat* format, AVDictionary** options,
               std::string* error);
 
+    std::unique_ptr<Watch> watch;  // what FFmpeg's interrupt callback consults; lives as long as the source
     std::unique_ptr<State> state;
     VideoInfo videoInfo;
 };

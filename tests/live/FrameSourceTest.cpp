@@ -68,10 +68,10 @@ protected:
 
 TEST_F(FrameSourceTest, PictureGivesOneFrame) {
     std::string error;
-    auto source = fxlive::openSource(SAMPLE_PICTURE, &error);
+    auto source = fxlive::openSource(SAMPLE_PICTURE, {}, &error);
     ASSERT_TRUE(source) << error;
     EXPECT_EQ(source->label(), std::string("picture '") + SAMPLE_PICTURE + "'");
-    EXPECT_FALSE(source->isCamera());
+    EXPECT_FALSE(source->isLive());
     fxhost::Image frame;
     EXPECT_TRUE(source->moving());
     EXPECT_FALSE(source->setPaused(true));
@@ -89,7 +89,7 @@ TEST_F(FrameSourceTest, PausedClipResumesWhereItStood) {
     plan.rate = 50;  // 0.2 s a loop
     const std::string path = makeClip("pause.mkv");
     std::string error;
-    auto source = fxlive::openSource(path, &error);
+    auto source = fxlive::openSource(path, {}, &error);
     ASSERT_TRUE(source) << error;
     EXPECT_TRUE(source->canPause());
     fxhost::Image frame;
@@ -122,7 +122,7 @@ TEST_F(FrameSourceTest, ClipLoopsInOrder) {
     plan.rate = 25;
     const std::string path = makeClip("loop.mkv");
     std::string error;
-    auto source = fxlive::openSource(path, &error);
+    auto source = fxlive::openSource(path, {}, &error);
     ASSERT_TRUE(source) << error;
     EXPECT_EQ(source->label(), "clip '" + path + "'");
     EXPECT_EQ(source->width(), plan.width);
@@ -158,7 +158,7 @@ TEST_F(FrameSourceTest, ClipThatGoesAwayWhilePlayingFails) {
     const std::string path = makeClip("vanishing.mkv");
     ASSERT_GT(fs::file_size(path), 64u * 1024u);
     std::string error;
-    auto source = fxlive::openSource(path, &error);
+    auto source = fxlive::openSource(path, {}, &error);
     ASSERT_TRUE(source) << error;
     fs::resize_file(path, 0);  // the reader finds nothing more to read, and cannot start again
     ASSERT_EQ(pollUntilFailed(*source, &error), fxlive::FrameSource::Status::failed);
@@ -175,7 +175,7 @@ TEST_F(FrameSourceTest, ClipReplacedWhilePlayingFailsAtTheLoop) {
     plan.rate = 100;
     const std::string path = makeClip("replaced.mkv");
     std::string error;
-    auto source = fxlive::openSource(path, &error);
+    auto source = fxlive::openSource(path, {}, &error);
     ASSERT_TRUE(source) << error;
     plan.frames = 3;
     const std::string shorter = makeClip("shorter.mkv");
@@ -190,18 +190,29 @@ TEST_F(FrameSourceTest, SourcesThatCannotOpenSayWhy) {
     ASSERT_TRUE(file);
     std::fputs("not a picture and not a clip\n", file);
     std::fclose(file);
+    // Files fail at once; cameras and streams open on their thread and fail there.
     const struct {
         std::string path;
         std::string message;
+        bool live;
     } cases[] = {
-        {"/dev/video99", "no camera: cannot open '/dev/video99'"},
-        {"/dev/null", "no camera: cannot open '/dev/null'"},  // a device, but no camera
-        {(dir / "missing.mp4").string(), "cannot open"},
-        {text, "'" + text + "'"},
+        {"/dev/video99", "no camera: cannot open '/dev/video99'", true},
+        {"/dev/null", "no camera: cannot open '/dev/null'", true},       // a device, but no camera
+        {"tcp://127.0.0.1:1", "cannot open 'tcp://127.0.0.1:1'", true},  // nothing listens on port 1
+        {(dir / "missing.mp4").string(), "cannot open", false},
+        {text, "'" + text + "'", false},
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_FALSE(fxlive::openSource(c.path, &error)) << c.path;
+        auto source = fxlive::openSource(c.path, {}, &error);
+        if (c.live) {
+            ASSERT_TRUE(source) << c.path;
+            EXPECT_TRUE(source->isLive()) << c.path;
+            EXPECT_FALSE(fxlive::waitUntilOpen(*source, &error)) << c.path;
+            EXPECT_EQ(source->opening(), fxlive::FrameSource::Opening::failed) << c.path;
+        } else {
+            EXPECT_FALSE(source) << c.path;
+        }
         EXPECT_NE(error.find(c.message), std::string::npos) << c.path << ": " << error;
     }
 }

@@ -4,6 +4,7 @@
 // picture, and every bad situation ends with its message and exit code.
 #include "host/common/ImageFile.h"
 #include "host/media/VideoSource.h"
+#include "tests/live/QuietServer.h"
 #include "tests/live/XUser.h"
 #include "tests/media/TestClips.h"
 
@@ -336,6 +337,29 @@ TEST_F(FxliveTool, FullScreenShowsTheOutputAlone) {
     EXPECT_EQ(shot.output.width, 1080);
     EXPECT_EQ(shot.output.height, 1080);
     EXPECT_EQ(shot.output.x, (1920 - 1080) / 2);
+}
+
+// A stream that goes quiet without closing, as a stalled camera does: the window
+// shows what came, reports the stall after the stall time and falls back to the
+// picture, and still answers its keys.
+TEST_F(FxliveTool, StalledStreamIsReportedAndTheWindowAnswers) {
+    fxtest::ClipPlan plan;
+    plan.frames = 4;
+    std::string error;
+    ASSERT_TRUE(fxtest::writeClip(path("stream.nut"), plan, &error)) << error;
+    fxtest::QuietServer server(fxtest::readFileBytes(path("stream.nut")), std::chrono::milliseconds(0));
+    ASSERT_TRUE(server.ready());
+    fxtest::XUser user;
+    ASSERT_TRUE(user.connected());
+    Running live("--size 64x48 --set 'Person=Whole Frame' " + server.url());
+    const fxtest::XWindow window = user.waitForWindow("fxlive", kWindowPatience);
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(live.lineAfter("fxlive: showing stream "), "'" + server.url() + "'");
+    const std::string stalled = live.lineAfter("fxlive: stream '" + server.url() + "' stopped: ");
+    EXPECT_NE(stalled.find("gave nothing for 5 s (stalled); showing the sample picture"), std::string::npos) << stalled;
+    user.press(window, XK_q);
+    const ToolRun ended = live.finish();
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
 }
 
 // A window destroyed by another program (a window manager's kill, xdotool

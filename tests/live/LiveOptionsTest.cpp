@@ -32,6 +32,13 @@ TEST(LiveOptions, EachOptionSetsItsField) {
          [](auto& o) { return !o.checkGlState && o.showInput && o.fullscreen; },
          "flags"},
         {{"--save-dir", "/tmp/looks"}, [](auto& o) { return o.saveDir == "/tmp/looks"; }, "save folder"},
+        {{}, [](auto& o) { return o.camera == fxlive::CameraRequest{}; }, "the camera's mode left to the choice"},
+        {{"--camera-size", "1280x720", "--camera-fps", "29.97", "--camera-format", "MJPEG", "/dev/video1"},
+         [](auto& o) {
+             return o.camera.width == 1280 && o.camera.height == 720 && o.camera.framesPerSecond == 29.97 &&
+                    o.camera.format == "mjpeg" && o.source == "/dev/video1" && o.width == 0;
+         },
+         "camera mode, apart from the output size"},
         {{"--screenshot", "s.png"},
          [](auto& o) { return o.screenshot == "s.png" && o.frames == 60; },
          "screenshot after 60 frames by default"},
@@ -67,6 +74,12 @@ TEST(LiveOptions, MisuseIsExplained) {
         {{"--frames", "ten", "--screenshot", "s.png"}, "--frames wants a count"},
         {{"--screenshot", ""}, "--screenshot wants a file name"},
         {{"--full-screen"}, "unknown option '--full-screen'"},
+        {{"--camera-size", "720p"}, "--camera-size wants <width>x<height>"},
+        {{"--camera-size"}, "--camera-size needs a value"},
+        {{"--camera-fps", "0"}, "--camera-fps wants frames per second"},
+        {{"--camera-fps", "fast"}, "--camera-fps wants frames per second"},
+        {{"--camera-fps", "30fps"}, "--camera-fps wants frames per second"},
+        {{"--camera-format", ""}, "--camera-format wants a format name"},
     };
     for (const auto& c : cases) {
         fxlive::LiveOptions options;
