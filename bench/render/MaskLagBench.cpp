@@ -1,6 +1,8 @@
 // How closely the person mask follows a moving performer, live and with exact
-// frames. A clip made here: the portrait held still for 1 s, slid sideways 12 px
-// a frame for 2 s, held again for 1 s, at 25 fps and 1280x720. It plays through
+// frames. A clip made here: the performer of the portrait, cut out by her own
+// mask and set on plain grey (so that the network finds the same shape wherever
+// she is), held still for 1 s, slid sideways 12 px a frame for 2 s, held again
+// for 1 s, at 25 fps and 1280x720. It plays through
 // the analysis-view plugin (View = Blur: green is the person mask) twice: live,
 // paced in real time as a host plays it, and with exact frames, as fast as the
 // machine goes. For each run it prints
@@ -38,18 +40,32 @@ constexpr int kStartX = 120;
 // Where the photo's left edge is in frame `index` (continuous in index).
 double photoX(double index) { return kStartX + kStep * std::clamp(index - (kStill - 1), 0.0, double(kMoving)); }
 
-// The portrait, scaled to kPhotoSide, over mid grey at photoX(index); bottom row first.
-std::vector<uint8_t> frameAt(const fxhost::Image& photo, int index) {
+// The portrait scaled to kPhotoSide, over mid grey at photoX(index), where
+// `keep` (kPhotoSide squared, bottom row first; empty: everywhere) says so;
+// bottom row first. With `noisy`, every channel of every pixel moves by up to
+// 8 levels each way, anew in each frame, as a camera's noise does.
+std::vector<uint8_t> frameAt(const fxhost::Image& photo, const std::vector<bool>& keep, int index, bool noisy) {
     std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4, 128);
     for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
     const int left = int(photoX(index));
     const int bottom = (kHeight - kPhotoSide) / 2;
     for (int y = 0; y < kPhotoSide; ++y)
         for (int x = 0; x < kPhotoSide; ++x) {
+            if (!keep.empty() && !keep[size_t(y) * kPhotoSide + x]) continue;
             const int sx = x * photo.width / kPhotoSide, sy = y * photo.height / kPhotoSide;
             const uint8_t* from = &photo.rgba[(size_t(sy) * photo.width + sx) * 4];
             std::copy_n(from, 4, &pixels[(size_t(bottom + y) * kWidth + left + x) * 4]);
         }
+    if (noisy) {
+        uint32_t state = 2463534242u + uint32_t(index) * 7919u;
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            if (i % 4 == 3) continue;
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            pixels[i] = uint8_t(std::clamp(int(pixels[i]) + int(state % 17) - 8, 0, 255));
+        }
+    }
     return pixels;
 }
 
@@ -77,14 +93,15 @@ struct Figures {
 // Plays the clip; with `repeats` above 1 (exact frames only) each frame is shown
 // that many times and measured at its last showing: the mask of the photo
 // resting there.
-bool play(const std::string& plugin, const fxhost::Image& photo, bool live, int repeats,
-          std::vector<MaskShape>* shapes, double* seconds, std::string* error) {
+bool play(const std::string& plugin, const fxhost::Image& photo, const std::vector<bool>& keep, bool live,
+          bool noisy, int repeats, std::vector<MaskShape>* shapes, double* seconds, std::string* error,
+          std::vector<bool>* firstMask = nullptr) {
     fxhost::RenderSession session;
     if (!session.open(plugin, kWidth, kHeight, live, error) || !session.apply({{"View", "Blur"}}, error))
         return false;
     fxhost::InputTexture input;
     fxhost::HostFramebuffer output;
-    const std::vector<uint8_t> first = frameAt(photo, 0);
+    const std::vector<uint8_t> first = frameAt(photo, keep, 0, noisy);
     if (!input.create(kWidth, kHeight, kWidth, kHeight, first.data()) || !output.create(kWidth, kHeight)) {
         *error = "cannot create the host's textures";
         return false;
@@ -94,7 +111,7 @@ bool play(const std::string& plugin, const fxhost::Image& photo, bool live, int 
     int shown = 0;
     for (int index = 0; index < kFrames; ++index) {
         if (live) std::this_thread::sleep_until(start + std::chrono::duration<double>(index / kRate));
-        const std::vector<uint8_t> pixels = frameAt(photo, index);
+        const std::vector<uint8_t> pixels = frameAt(photo, keep, index, noisy);
         input.upload(pixels.data());
         for (int repeat = 0; repeat < repeats; ++repeat) {
             fxhost::Frame frame(input, output);
@@ -104,7 +121,17 @@ bool play(const std::string& plugin, const fxhost::Image& photo, bool live, int 
                 return false;
             }
         }
-        shapes->push_back(measure(output.readPixels()));
+        const std::vector<uint8_t> drawn = output.readPixels();
+        shapes->push_back(measure(drawn));
+        if (firstMask && index == 0) {
+            // The mask over the photo where it stands in the first frame.
+            firstMask->resize(size_t(kPhotoSide) * kPhotoSide);
+            const int left = int(photoX(0)), bottom = (kHeight - kPhotoSide) / 2;
+            for (int y = 0; y < kPhotoSide; ++y)
+                for (int x = 0; x < kPhotoSide; ++x)
+                    (*firstMask)[size_t(y) * kPhotoSide + x] =
+                        drawn[(size_t(bottom + y) * kWidth + left + x) * 4 + 1] >= 128;
+        }
     }
     *seconds = std::chrono::duration<double>(Clock::now() - start).count();
     input.release();
@@ -172,11 +199,17 @@ int main() {
     std::printf("CPU: %s\n", cpuModel().c_str());
     std::printf("clip: %dx%d, %d frames at %g fps, the photo still, sliding %d px a frame, still\n", kWidth, kHeight,
                 kFrames, kRate, kStep);
-    std::vector<MaskShape> resting, exact, live;
-    double restingSeconds = 0, exactSeconds = 0, liveSeconds = 0;
-    if (!play(ANALYSIS_PLUGIN, photo, false, 4, &resting, &restingSeconds, &error) ||
-        !play(ANALYSIS_PLUGIN, photo, false, 1, &exact, &exactSeconds, &error) ||
-        !play(ANALYSIS_PLUGIN, photo, true, 1, &live, &liveSeconds, &error)) {
+    // The performer: the photo where its exact mask says person.
+    std::vector<MaskShape> portrait, resting, exact, live, exactNoisy, liveNoisy;
+    std::vector<bool> performer;
+    double portraitSeconds = 0, restingSeconds = 0, exactSeconds = 0, liveSeconds = 0, exactNoisySeconds = 0,
+           liveNoisySeconds = 0;
+    if (!play(ANALYSIS_PLUGIN, photo, {}, false, false, 1, &portrait, &portraitSeconds, &error, &performer) ||
+        !play(ANALYSIS_PLUGIN, photo, performer, false, false, 4, &resting, &restingSeconds, &error) ||
+        !play(ANALYSIS_PLUGIN, photo, performer, false, false, 1, &exact, &exactSeconds, &error) ||
+        !play(ANALYSIS_PLUGIN, photo, performer, true, false, 1, &live, &liveSeconds, &error) ||
+        !play(ANALYSIS_PLUGIN, photo, performer, false, true, 1, &exactNoisy, &exactNoisySeconds, &error) ||
+        !play(ANALYSIS_PLUGIN, photo, performer, true, true, 1, &liveNoisy, &liveNoisySeconds, &error)) {
         std::fprintf(stderr, "mask_lag_bench: %s\n", error.c_str());
         return 1;
     }
@@ -184,16 +217,19 @@ int main() {
         std::fprintf(stderr, "mask_lag_bench: a frame without a person mask\n");
         return 1;
     }
-    std::printf("%-6s %10s %10s %14s %12s %10s\n", "mode", "lag/frame", "error/px", "still move/px", "still area",
+    std::printf("%-12s %10s %10s %14s %12s %10s\n", "mode", "lag/frame", "error/px", "still move/px", "still area",
                 "seconds");
     const struct {
         const char* name;
         const std::vector<MaskShape>& shapes;
         double seconds;
-    } rows[] = {{"exact", exact, exactSeconds}, {"live", live, liveSeconds}};
+    } rows[] = {{"exact", exact, exactSeconds},
+                {"live", live, liveSeconds},
+                {"exact noisy", exactNoisy, exactNoisySeconds},
+                {"live noisy", liveNoisy, liveNoisySeconds}};
     for (const auto& row : rows) {
         const Figures f = figuresOf(row.shapes, resting);
-        std::printf("%-6s %10.1f %10.2f %14.2f %11.2f%% %10.2f\n", row.name, f.lagFrames, f.errorPixels,
+        std::printf("%-12s %10.1f %10.2f %14.2f %11.2f%% %10.2f\n", row.name, f.lagFrames, f.errorPixels,
                     f.stillCentroidPixels, f.stillAreaPercent, row.seconds);
     }
     return 0;

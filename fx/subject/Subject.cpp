@@ -17,6 +17,9 @@ namespace {
 constexpr GLsizeiptr kPackBufferBytes = kAnalysisWidth * kSquareAnalysisHeight * 4 + kFaceCropBytes;
 constexpr int32_t kMaxMaskSide = 1280;
 constexpr float kWideAspect = 1.3f;
+// A mask is carried on for at most this long after its frame, and this far (uv).
+constexpr double kMaxCarrySeconds = 0.1;
+constexpr float kMaxCarry = 0.1f;
 
 struct MaskSize {
     int32_t width, height;
@@ -82,7 +85,7 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
             // The mask is the input's alpha; nothing is analysed, so the record
             // keeps its defaults and the worker is not needed.
             forgetResults();
-            renderMask(inputTexture, maxU, maxV, width, height, mode, edgeSoft, hostFbo);
+            renderMask(inputTexture, maxU, maxV, width, height, mode, edgeSoft, time, hostFbo);
         } else {
             startWorker();
             const float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
@@ -96,7 +99,7 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
                 analyseLive(inputTexture, maxU, maxV, wantFace, time, hostFbo);
             takeResult();
             if (smoothedValid) smoothSubjectResult(smoothed, target, deltaTime);
-            renderMask(inputTexture, maxU, maxV, width, height, mode, edgeSoft, hostFbo);
+            renderMask(inputTexture, maxU, maxV, width, height, mode, edgeSoft, time, hostFbo);
         }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
@@ -137,6 +140,7 @@ void Subject::rest() {
 
 void Subject::forgetResults() {
     target = SubjectResult{};
+    takenVelocity[0] = takenVelocity[1] = 0;
     smoothed = SubjectResult{};
     smoothedValid = false;
 }
@@ -177,6 +181,8 @@ void Subject::takeResult() {
         // vector it gets back has room for the largest mask.
         takenMask.swap(shared.publishedMask);
         result = shared.published;
+        std::copy(shared.publishedVelocity, shared.publishedVelocity + 2, takenVelocity);
+        takenTime = shared.publishedTime;
         return true;
     });
     if (!taken) return;
@@ -196,7 +202,7 @@ void Subject::takeResult() {
 }
 
 void Subject::renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
-                         float edgeSoft, GLuint hostFbo) {
+                         float edgeSoft, double time, GLuint hostFbo) {
     const MaskSize size = maskSizeFor(width, height);
     if (!maskTarget.ensure(size.width, size.height, GL_R8, true, false)) return;
     maskTarget.bind(hostFbo);
@@ -223,6 +229,12 @@ void Subject::renderMask(GLuint inputTexture, float maxU, float maxV, int32_t wi
         setUniform2f(refineProgram, "uMax", maxU, maxV);
         setUniform2f(refineProgram, "uMaskSize", static_cast<float>(lowMask.width), static_cast<float>(lowMask.height));
         setUniform1f(refineProgram, "uSoft", edgeSoft);
+        // The mask shows its own frame; carried on by the person's speed, it
+        // keeps up with a performer who moves on steadily.
+        const float carried = static_cast<float>(std::clamp(time - takenTime, 0.0, kMaxCarrySeconds));
+        const float shift[2] = {std::clamp(takenVelocity[0] * carried, -kMaxCarry, kMaxCarry),
+                                std::clamp(takenVelocity[1] * carried, -kMaxCarry, kMaxCarry)};
+        setUniform2f(refineProgram, "uShift", shift[0], shift[1]);
         drawFullScreen(vertexArray);
     } else {
         // No result yet: no person anywhere.

@@ -31,6 +31,7 @@ struct SubjectCapture {
     int32_t height = 0;
     bool hasFace = false;
     float faceRoi[4] = {};
+    double time = 0;  // the frame's time on the plugin's clock
 };
 
 class Subject {
@@ -110,8 +111,9 @@ private:
     // This frame captured, read back and analysed before it is drawn.
     void analyseThisFrame(GLuint inputTexture, float maxU, float maxV, bool wantFace, double time, GLuint hostFbo);
     void takeResult();
+    // time: the frame's, to which the network mask is carried on from its own.
     void renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
-                    float edgeSoft, GLuint hostFbo);
+                    float edgeSoft, double time, GLuint hostFbo);
 
     // GL objects (GL thread only).
     Program downProgram;    // "subject-down"
@@ -134,6 +136,8 @@ private:
     uint64_t seenSeq = 0;
     std::vector<uint8_t> takenMask;  // the last mask taken, swapped out of the shared block
     SubjectResult target;    // the last result taken, unsmoothed
+    float takenVelocity[2] = {};  // how fast its person moved, frame uv per second
+    double takenTime = 0;         // the time of its frame
     SubjectResult smoothed;  // what the effect gets every frame
     bool smoothedValid = false;
     bool analysing = false;  // the last frame analysed (Auto or AI Person)

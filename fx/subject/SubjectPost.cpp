@@ -14,10 +14,12 @@ constexpr float kPersonThreshold = 0.5f;
 
 bool isPerson(float v) { return v >= kPersonThreshold; }
 
-// Blends the new mask into the previous one of the same size and returns the mean
-// absolute change; a mask of another size (or the first one) is taken as it is.
+// Blends the new mask into the previous one of the same size, moved along with
+// the person first, and returns the mean absolute change against the previous
+// mask as it stood; a mask of another size (or the first one) is taken as it is.
 float steadyMask(const float* probabilities, int32_t width, int32_t height, SubjectPostState& state) {
     const std::size_t n = static_cast<std::size_t>(width) * height;
+    state.lastShift = {};
     if (state.maskWidth != width || state.maskHeight != height || state.mask.size() != n) {
         state.mask.assign(probabilities, probabilities + n);
         state.maskWidth = width;
@@ -25,15 +27,35 @@ float steadyMask(const float* probabilities, int32_t width, int32_t height, Subj
         return 0.0f;
     }
     double motionSum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) motionSum += std::fabs(probabilities[i] - state.mask[i]);
+    state.lastShift = estimatePersonShift(state.previousLuma, state.luma, state.mask.data(), width, height, state.picked);
+    if (state.lastShift.dx != 0.0f || state.lastShift.dy != 0.0f) {
+        state.shifted.resize(n);
+        shiftMask(state.mask.data(), width, height, state.lastShift, state.shifted.data());
+        state.mask.swap(state.shifted);
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const float p = state.mask[i];
         const float v = probabilities[i];
-        motionSum += std::fabs(v - p);
         // Confident values follow at once, uncertain ones only part of the way.
         state.mask[i] = p + (0.35f + 0.65f * std::fabs(2.0f * v - 1.0f)) * (v - p);
     }
     return static_cast<float>(motionSum / static_cast<double>(n));
 }
+
+}  // namespace
+
+void SubjectPostState::reserve(std::size_t pixels) {
+    mask.reserve(pixels);
+    labels.reserve(pixels);
+    fillStack.reserve(pixels);
+    shifted.reserve(pixels);
+    luma.reserve(pixels / 4);
+    previousLuma.reserve(pixels / 4);
+    picked.reserve(pixels / 4);
+}
+
+namespace {
 
 struct Region {
     int32_t label = 0;
@@ -158,7 +180,9 @@ void postProcessMask(const float* probabilities, const uint8_t* pixels, int32_t 
                      SubjectPostState& state, SubjectResult& result, std::vector<uint8_t>& maskBytes) {
     const int32_t n = width * height;
     result = SubjectResult{};
+    halfLuma(pixels, width, height, state.luma);
     result.motion = steadyMask(probabilities, width, height, state);
+    state.previousLuma.swap(state.luma);
     const float* mask = state.mask.data();
 
     const Region person = largestRegion(mask, width, height, state.labels, state.fillStack);

@@ -19,7 +19,7 @@ void Subject::collectReadbacks() {
                                 (held.hasFace ? kFaceCropBytes : 0);
                      },
                      [this](const uint8_t* bytes, std::size_t size, const SubjectCapture& held) {
-                         shared.postJob(bytes, size, held.width, held.height, held.hasFace, held.faceRoi);
+                         shared.postJob(bytes, size, held.width, held.height, held.hasFace, held.faceRoi, held.time);
                      });
 }
 
@@ -72,7 +72,7 @@ bool Subject::capture(GLuint inputTexture, float maxU, float maxV, bool wantFace
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 
-    SubjectCapture held{analysisWidth, analysisHeight, doFace, {}};
+    SubjectCapture held{analysisWidth, analysisHeight, doFace, {}, time};
     std::copy(roi, roi + 4, held.faceRoi);
     readback.fence(ringSlot, held);
     return true;

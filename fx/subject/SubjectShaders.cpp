@@ -24,6 +24,7 @@ void main() {
 const char* const subjectRefineBody = R"(
 uniform vec2 uMaskSize;
 uniform float uSoft;
+uniform vec2 uShift;  // how far the mask's content has moved on since its frame, uv
 void main() {
     vec3 g = texture(uIn, vUV * uMax).rgb;
     vec2 mp = vUV * uMaskSize - 0.5;
@@ -36,7 +37,7 @@ void main() {
         for (int i = -1; i <= 2; ++i) {
             vec2 cell = base + vec2(float(i), float(j));
             vec2 c = (cell + 0.5) / uMaskSize;
-            float m = texture(uMask, c).r;
+            float m = texture(uMask, c - uShift).r;
             vec3 gc = texture(uIn, clamp(c, 0.0, 1.0) * uMax).rgb;
             vec2 d = cell - mp;
             vec3 dg = g - gc;

@@ -29,9 +29,7 @@ constexpr std::size_t kLargestJobBytes = kLargestJobPixels * 4 + kFaceCropBytes;
 void SubjectWorkerState::reserveForLargestJob() {
     jobPixels.reserve(kLargestJobBytes);
     maskBytes.reserve(kLargestJobPixels);
-    post.mask.reserve(kLargestJobPixels);
-    post.labels.reserve(kLargestJobPixels);
-    post.fillStack.reserve(kLargestJobPixels);
+    post.reserve(kLargestJobPixels);
 }
 
 void SubjectWorker::take() {
@@ -41,6 +39,7 @@ void SubjectWorker::take() {
     state->jobHeight = shared.jobHeight;
     state->jobHasFace = shared.jobHasFace;
     std::copy(shared.jobFaceRoi, shared.jobFaceRoi + 4, state->jobFaceRoi);
+    state->jobTime = shared.jobTime;
     state->jobGeneration = shared.jobGeneration;
 }
 
@@ -62,6 +61,7 @@ void SubjectWorker::process() {
     if (job.postGeneration != job.jobGeneration) {
         job.post.forgetPreviousMask();
         job.postGeneration = job.jobGeneration;
+        job.previousJobTime = -1;
     }
     SubjectNetworks& networks = *job.networks;
     writeSegmentationInput(job.jobPixels.data(), width, height, networks.segmentationInput(width, height));
@@ -70,6 +70,13 @@ void SubjectWorker::process() {
 
     result = SubjectResult{};
     postProcessMask(probabilities, job.jobPixels.data(), width, height, job.post, result, job.maskBytes);
+    // The person's shift since the last job, as a speed; none across a pause of
+    // more than a second, or when the clock went back.
+    const double elapsed = job.previousJobTime >= 0 ? job.jobTime - job.previousJobTime : 0.0;
+    const bool paced = elapsed > 0 && elapsed <= 1.0;
+    velocity[0] = paced ? static_cast<float>(job.post.lastShift.dx / width / elapsed) : 0.0f;
+    velocity[1] = paced ? static_cast<float>(-job.post.lastShift.dy / height / elapsed) : 0.0f;
+    job.previousJobTime = job.jobTime;
     if (result.hasPerson && job.jobHasFace) {
         writeFaceInput(job.jobPixels.data() + imageBytes, networks.faceInput());
         const FaceOutputs faces = networks.detectFaces(shared.slot.stopping());
@@ -84,6 +91,8 @@ void SubjectWorker::publish() {
     shared.publishedMaskHeight = state->jobHeight;
     ++shared.resultSeq;
     shared.published = result;
+    std::copy(velocity, velocity + 2, shared.publishedVelocity);
+    shared.publishedTime = state->jobTime;
     shared.publishedGeneration = state->jobGeneration;
     if (result.hasPerson && state->jobGeneration == shared.generation)
         nextFaceCrop(result, shared.frameAspect, shared.nextFaceRoi);
@@ -103,7 +112,7 @@ void SubjectExchange::reserveForLargestJob() {
 }
 
 bool SubjectExchange::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
-                              const float* faceRoi) {
+                              const float* faceRoi, double time) {
     return slot.post([&] {
         // assign keeps the vector's storage when it is large enough.
         try {
@@ -115,6 +124,7 @@ bool SubjectExchange::postJob(const uint8_t* bytes, std::size_t size, int32_t wi
         jobHeight = height;
         jobHasFace = hasFace;
         std::copy(faceRoi, faceRoi + 4, jobFaceRoi);
+        jobTime = time;
         jobGeneration = generation;
         return true;
     });

@@ -28,8 +28,10 @@ struct SubjectWorkerState {
     int32_t jobHeight = 0;
     bool jobHasFace = false;
     float jobFaceRoi[4] = {};
+    double jobTime = 0;
     uint64_t jobGeneration = 0;
     uint64_t postGeneration = 0;  // the generation whose masks `post` steadies against
+    double previousJobTime = -1;  // of the last job `post` saw; negative: none
 
     std::vector<uint8_t> maskBytes;  // swapped with the published mask
 
@@ -50,11 +52,16 @@ struct SubjectExchange {
     int32_t jobHeight = 0;
     bool jobHasFace = false;
     float jobFaceRoi[4] = {};
+    double jobTime = 0;  // the captured frame's time
     uint64_t jobGeneration = 0;
     std::vector<uint8_t> publishedMask;  // one byte per pixel, rows bottom to top
     int32_t publishedMaskWidth = 0;
     int32_t publishedMaskHeight = 0;
     SubjectResult published;
+    // How fast the person moved into the published frame (frame uv per second, y
+    // up) and that frame's time: the GL side carries the mask on to later frames.
+    float publishedVelocity[2] = {};
+    double publishedTime = 0;
     uint64_t resultSeq = 0;
     uint64_t publishedGeneration = 0;
     float nextFaceRoi[4] = {kFirstFaceRoi[0], kFirstFaceRoi[1], kFirstFaceRoi[2], kFirstFaceRoi[3]};
@@ -74,7 +81,7 @@ struct SubjectExchange {
     // caller has checked that the worker is idle. False when the copy cannot be
     // made (out of memory): nothing is posted.
     bool postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
-                 const float* faceRoi);
+                 const float* faceRoi, double time = 0);
 };
 
 // Takes a job from the shared block, runs the networks and post-processing, and
@@ -97,6 +104,7 @@ private:
     SubjectNetworksFactory makeNetworks;
     std::unique_ptr<SubjectWorkerState> state;  // while the thread runs
     SubjectResult result;
+    float velocity[2] = {};
 };
 
 }  // namespace fx
