@@ -416,6 +416,60 @@ TEST_F(SubjectGl, ExactFramesAreDrawnWithTheirOwnAnalysis) {
     EXPECT_TRUE(messages().empty());
 }
 
+// A textured person who moved 8 px between two analysed frames 0.04 s apart
+// goes on at 200 px/s: a live frame drawn 0.02 s after the last analysed one
+// shows her mask 4 px further on, where she will be; the frame of the analysis
+// itself shows it where she was found.
+TEST_F(SubjectGl, TheMaskIsCarriedOnByThePersonsSpeed) {
+    width = 256;
+    height = 144;  // the analysis image at one pixel a frame pixel
+    const auto person = [&](int left) {
+        std::vector<Rgba> pixels(size_t(width) * height, Rgba{0.5f, 0.5f, 0.5f, 1.0f});
+        for (int y = 30; y < 120; ++y)
+            for (int x = 0; x < 64; ++x) {
+                uint32_t h = uint32_t(x / 4) * 73856093u ^ uint32_t(y / 4) * 19349663u;
+                h ^= h >> 13;
+                const float v = 0.2f + 0.6f * float(h % 100) / 100.0f;
+                pixels[size_t(height - 1 - y) * width + left + x] = Rgba{v, v, v, 1.0f};
+            }
+        input.release();
+        input = fxtest::floatTexture(width, height, pixels);
+        std::lock_guard<std::mutex> lock(script->mutex);
+        script->person[0] = float(left) / width;
+        script->person[2] = float(left + 64) / width;
+        script->person[1] = 30.0f / height;
+        script->person[3] = 120.0f / height;
+    };
+    // Where the mask's left edge is on the middle row, in pixels.
+    const auto leftEdge = [&] {
+        for (int x = 0; x < width; ++x)
+            if (maskAt((float(x) + 0.5f) / float(width), 0.5f) >= 0.5f) return x;
+        return -1;
+    };
+    exact = true;
+    person(96);
+    now = 100.0;
+    frame();
+    person(104);
+    now = 100.04;
+    frame();
+    EXPECT_EQ(leftEdge(), 104);
+    // Live, 0.02 s on, too soon for another capture.
+    exact = false;
+    now = 100.06;
+    frame();
+    EXPECT_EQ(lastCapture(), 100.04);
+    EXPECT_EQ(leftEdge(), 108);
+    // Carried on no further than 0.1 s, however late the frame.
+    now = 100.5;
+    wantFace = false;
+    script->setHold(true);  // the capture of this frame stays in the worker
+    frame();
+    EXPECT_EQ(leftEdge(), 124);
+    script->setHold(false);
+    EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(SubjectGl, ZeroDeltaFreezesSmoothingButNotTheFlags) {
     ASSERT_TRUE(frameUntilResult());
     ASSERT_TRUE(subject.result().hasPerson);

@@ -5,7 +5,7 @@ target_link_libraries(fxsubjecttest PUBLIC fxsubject fxgl stb)
 target_include_directories(fxsubjecttest PRIVATE /usr/include/stb)
 target_compile_definitions(fxsubjecttest PRIVATE FX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
 
-add_executable(fx_subject_tests SubjectPostTest.cpp SubjectFaceTest.cpp SubjectSmoothTest.cpp
+add_executable(fx_subject_tests SubjectPostTest.cpp SubjectFaceTest.cpp SubjectMotionTest.cpp SubjectSmoothTest.cpp
                SubjectWorkerTest.cpp)
 target_link_libraries(fx_subject_tests PRIVATE fxsubjecttest GTest::gtest_main)
 fx_discover_threaded_tests(fx_subject_tests DISCOVERY_MODE PRE_TEST)
