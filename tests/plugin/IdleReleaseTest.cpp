@@ -79,11 +79,15 @@ TEST_F(IdleRelease, TheWorkerEndsAndFreesTheNetworksThenComesBackOnTheNextFrames
     EXPECT_EQ(threadCount(), threadsBefore + 1);
     EXPECT_GT(fxtest::liveHeapBytes() - idleBytes, 4 * kMegabyte) << "the networks are loaded";
 
-    // No frames for longer than the idle time.
+    // No frames for longer than the idle time, while the clock runs on: a job
+    // that the last frame posted may end after the jump and starts the idle time
+    // from there.
     probe->clockNanoseconds += 5000000000;
     for (auto end = std::chrono::steady_clock::now() + 30s;
-         threadCount() > threadsBefore && std::chrono::steady_clock::now() < end;)
+         threadCount() > threadsBefore && std::chrono::steady_clock::now() < end;) {
+        probe->clockNanoseconds += kFrameNanoseconds;
         std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(threadCount(), threadsBefore);
     // What stays is the GL side's job and mask buffers, well under a megabyte.
     EXPECT_LT(fxtest::liveHeapBytes() - idleBytes, kMegabyte);
