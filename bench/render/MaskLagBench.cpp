@@ -189,7 +189,10 @@ std::string cpuModel() {
 
 }  // namespace
 
-int main() {
+// An argument names another analysis-view plugin to measure (an older build, say);
+// the performer and where her mask belongs come from this build's, exactly.
+int main(int argc, char** argv) {
+    const std::string plugin = argc > 1 ? argv[1] : ANALYSIS_PLUGIN;
     std::string error;
     fxhost::Image photo;
     if (!fxhost::loadImage(SAMPLE_PICTURE, &photo, &error)) {
@@ -206,10 +209,10 @@ int main() {
            liveNoisySeconds = 0;
     if (!play(ANALYSIS_PLUGIN, photo, {}, false, false, 1, &portrait, &portraitSeconds, &error, &performer) ||
         !play(ANALYSIS_PLUGIN, photo, performer, false, false, 4, &resting, &restingSeconds, &error) ||
-        !play(ANALYSIS_PLUGIN, photo, performer, false, false, 1, &exact, &exactSeconds, &error) ||
-        !play(ANALYSIS_PLUGIN, photo, performer, true, false, 1, &live, &liveSeconds, &error) ||
-        !play(ANALYSIS_PLUGIN, photo, performer, false, true, 1, &exactNoisy, &exactNoisySeconds, &error) ||
-        !play(ANALYSIS_PLUGIN, photo, performer, true, true, 1, &liveNoisy, &liveNoisySeconds, &error)) {
+        !play(plugin, photo, performer, false, false, 1, &exact, &exactSeconds, &error) ||
+        !play(plugin, photo, performer, true, false, 1, &live, &liveSeconds, &error) ||
+        !play(plugin, photo, performer, false, true, 1, &exactNoisy, &exactNoisySeconds, &error) ||
+        !play(plugin, photo, performer, true, true, 1, &liveNoisy, &liveNoisySeconds, &error)) {
         std::fprintf(stderr, "mask_lag_bench: %s\n", error.c_str());
         return 1;
     }
