@@ -34,6 +34,20 @@ protected:
         glUseProgram(0);
     }
 
+    // The green that `solid` (a kSolidBody program) draws when asked for 0.5.
+    float solidGreen(fx::Program& solid) {
+        target.release();
+        EXPECT_TRUE(target.create(2, 2, GL_RGBA32F, false, false));
+        EXPECT_TRUE(fx::ensureVertexArray(vao));
+        target.bind(0);
+        glViewport(0, 0, 2, 2);
+        glUseProgram(solid.id);
+        fx::setUniform4f(solid, "uColor", 0.25f, 0.5f, 0.75f, 1.0f);
+        fx::drawFullScreen(vao);
+        glUseProgram(0);
+        return fxtest::readPixels(target)[0].g;
+    }
+
     fx::Program program;
     fx::RenderTarget target;
     GLuint vao = 0;
@@ -119,16 +133,7 @@ TEST_F(ProgramTest, SameSourcesInOneContextShareOneProgramUntilTheLastRelease) {
     const GLuint shared = program.id;
     program.release();
     EXPECT_EQ(glIsProgram(shared), GL_TRUE);  // still the second one's
-    // ...and it still draws.
-    ASSERT_TRUE(target.create(2, 2, GL_RGBA32F, false, false));
-    ASSERT_TRUE(fx::ensureVertexArray(vao));
-    target.bind(0);
-    glViewport(0, 0, 2, 2);
-    glUseProgram(second.id);
-    fx::setUniform4f(second, "uColor", 0.25f, 0.5f, 0.75f, 1.0f);
-    fx::drawFullScreen(vao);
-    glUseProgram(0);
-    EXPECT_EQ(fxtest::readPixels(target)[0].g, 0.5f);
+    EXPECT_EQ(solidGreen(second), 0.5f);  // ...and it still draws
     second.release();
     EXPECT_EQ(glIsProgram(shared), GL_FALSE);
     other.release();
@@ -167,19 +172,10 @@ TEST_F(ProgramTest, AProgramUnderAReusedNameIsNeverTakenForAShared) {
         fx::Program next;
         ASSERT_TRUE(next.build(fx::fullScreenVertexShader, solid.c_str(), "probe"));
         EXPECT_NE(next.id, hosts);
-        ASSERT_TRUE(target.create(2, 2, GL_RGBA32F, false, false));
-        ASSERT_TRUE(fx::ensureVertexArray(vao));
-        target.bind(0);
-        glViewport(0, 0, 2, 2);
-        glUseProgram(next.id);
-        fx::setUniform4f(next, "uColor", 0.25f, 0.5f, 0.75f, 1.0f);
-        fx::drawFullScreen(vao);
-        glUseProgram(0);
-        EXPECT_EQ(fxtest::readPixels(target)[0].g, 0.5f);
+        EXPECT_EQ(solidGreen(next), 0.5f);
         next.release();
         EXPECT_EQ(glIsProgram(hosts), GL_TRUE);  // the host's program is untouched
         glDeleteProgram(hosts);
-        target.release();
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

@@ -36,18 +36,9 @@ protected:
         return path;
     }
 
-    // Which of the clip's frames `image` shows (bottom row first), or -1.
+    // Which of the clip's frames `image` shows, or -1.
     int frameIndex(const fxhost::Image& image) const {
-        for (int i = 0; i < plan.frames; ++i) {
-            const std::vector<uint8_t> expected = fxtest::clipFrame(plan, i);
-            bool same = image.width == plan.width && image.height == plan.height;
-            for (int y = 0; same && y < plan.height; ++y) {
-                const uint8_t* row = image.rgba.data() + size_t(plan.height - 1 - y) * size_t(plan.width) * 4;
-                same = std::equal(row, row + plan.width * 4, expected.data() + size_t(y) * size_t(plan.width) * 4);
-            }
-            if (same) return i;
-        }
-        return -1;
+        return fxtest::clipFrameIndex(plan, image.rgba.data(), image.width, image.height);
     }
 
     // Polls the source until it fails or patience runs out; the last status.

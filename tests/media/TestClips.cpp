@@ -133,6 +133,20 @@ std::vector<uint8_t> clipFrame(const ClipPlan& plan, int index) {
     return rgba;
 }
 
+int clipFrameIndex(const ClipPlan& plan, const uint8_t* rgba, int width, int height) {
+    if (width != plan.width || height != plan.height) return -1;
+    for (int i = 0; i < plan.frames; ++i) {
+        const std::vector<uint8_t> expected = clipFrame(plan, i);
+        bool same = true;
+        for (int y = 0; same && y < plan.height; ++y) {
+            const uint8_t* row = rgba + size_t(plan.height - 1 - y) * size_t(plan.width) * 4;
+            same = std::equal(row, row + plan.width * 4, expected.data() + size_t(y) * size_t(plan.width) * 4);
+        }
+        if (same) return i;
+    }
+    return -1;
+}
+
 uint16_t rampLevel(int index) { return uint16_t(std::lround((400 + 1.25 * index) / 1023 * 65535)); }
 
 int rampLevelAt(const ClipPlan& plan, int x) { return x * plan.rampLevels / plan.width; }

@@ -45,6 +45,9 @@ void clipPixel(const ClipPlan& plan, int index, int x, int y, uint8_t rgba[4]);
 
 // The whole frame, top row first.
 std::vector<uint8_t> clipFrame(const ClipPlan& plan, int index);
+// Which of the clip's frames a width x height RGBA picture, bottom row first,
+// shows exactly; -1 for none.
+int clipFrameIndex(const ClipPlan& plan, const uint8_t* rgba, int width, int height);
 // A ramp plan's frame at 16 bits a channel, straight, top row first.
 std::vector<uint16_t> rampFrame(const ClipPlan& plan);
 
