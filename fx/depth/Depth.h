@@ -3,7 +3,8 @@
 // refreshed up to eight times a second. The GL side shrinks the frame, reads it
 // back through one pixel-pack buffer behind a fence and posts it as a job; a
 // worker thread runs the depth network and publishes the image; a later frame
-// uploads it. Nothing ever waits for the GPU or for the worker.
+// uploads it. Nothing waits for the GPU or for the worker, except with exact
+// frames, where each frame gets the image of its own.
 #include "fx/analysis/CaptureCadence.h"
 #include "fx/analysis/ReadbackRing.h"
 #include "fx/analysis/WorkerSlot.h"
