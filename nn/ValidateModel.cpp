@@ -13,14 +13,6 @@ namespace {
 constexpr int64_t kMaxTensorElements = int64_t(1) << 28;
 constexpr int64_t kMaxTotalElements = int64_t(1) << 28;
 
-const char* kindName(uint32_t kind) {
-    static const char* const names[] = {
-        "none", "Conv2D", "DepthwiseConv2D",   "HardSwish",   "Relu",    "Relu6",  "Sigmoid",
-        "Add",  "Mul",    "GlobalAveragePool", "AveragePool", "MaxPool", "Resize", "Pad",
-        "Copy", "Concat", "TransposeConv2D"};
-    return kind < sizeof names / sizeof names[0] ? names[kind] : "unknown";
-}
-
 int64_t elements(const TensorShape& s) { return int64_t(s.h) * s.w * s.c; }
 
 class Validator {
@@ -49,9 +41,9 @@ private:
         va_start(args, format);
         std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        *why_ = layer_ >= 0
-                    ? "layer " + std::to_string(layer_) + " (" + kindName(model_.layers[layer_].kind) + "): " + text
-                    : std::string(text);
+        *why_ = layer_ >= 0 ? "layer " + std::to_string(layer_) + " (" + layerKindName(model_.layers[layer_].kind) +
+                                  "): " + text
+                            : std::string(text);
         return false;
     }
 

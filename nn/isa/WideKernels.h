@@ -218,11 +218,12 @@ inline void gemmColumns(const GemmArgs& a, size_t p0, size_t p1, size_t co) {
     (std::make_integer_sequence<int, kTile - 1>());
 }
 
+// Pixel blocks outermost keep a block's inputs in cache while every panel
+// passes over them; each panel stays in cache across the block's tiles.
+constexpr size_t kBlockPixels = 96;
+
 template <size_t kRowStride, bool kIndexed = false>
 void gemmRows(const GemmArgs& a) {
-    // Pixel blocks outermost keep a block's inputs in cache while every panel
-    // passes over them; each panel stays in cache across the block's tiles.
-    constexpr size_t kBlockPixels = 96;
     constexpr size_t kStep = size_t(V::kTileVectors) * kW;
     for (size_t p0 = 0; p0 < a.pixels; p0 += kBlockPixels) {
         const size_t p1 = smaller(a.pixels, p0 + kBlockPixels);
@@ -668,6 +669,10 @@ void resizeBilinear(const ResizeArgs& a) {
         }
     }
 }
+
+// The steps of the kernels above, for the level's kernel table.
+constexpr KernelSteps kSteps{size_t(kW),     size_t(V::kTilePixels), size_t(V::kTileVectors) * kW, kBlockPixels,
+                             kNarrowColumns, kNarrowVectors* kW,     size_t(V::kDepthwisePixels),  size_t(kW)};
 
 }  // namespace
 }  // namespace fx

@@ -5,8 +5,14 @@
 namespace fx {
 
 // The baseline has no panel GEMM: its convolutions run on tap-major weights.
-const KernelTable kSse2Kernels{Isa::Sse2,    nullptr,    depthwiseConv2D,     activateValues,
-                               binaryValues, poolValues, resizeBilinearValues};
+const KernelTable kSse2Kernels{Isa::Sse2,
+                               nullptr,
+                               depthwiseConv2D,
+                               activateValues,
+                               binaryValues,
+                               poolValues,
+                               resizeBilinearValues,
+                               {kSse2Lanes, kSse2TilePixels, kSse2TileChannels, 0, 0, 0, 1, kSse2ChannelBlock}};
 
 const KernelTable& kernelTable(Isa isa) {
     switch (usableIsa(isa)) {
