@@ -129,7 +129,7 @@ private:
                 return fail("output is %dx%dx%d, expected 1x1x%d", out.h, out.w, out.c, in.c);
             return true;
         case LayerKind::Resize:
-            return checkSameChannels(in, out);
+            return checkSameChannels(in, out) && checkResize(row);
         case LayerKind::Pad:
             return checkPad(row, in, out);
         case LayerKind::Concat:
@@ -192,6 +192,20 @@ private:
         if (elements(in) != elements(out) && elements(in) != out.c)
             return fail("%s input has %lld elements, expected %lld or %d", which, (long long)elements(in),
                         (long long)elements(out), out.c);
+        return true;
+    }
+
+    // The kernels sample nearest neighbours from the top-left corner of each
+    // pixel, and bilinearly with alignCorners or halfPixelCenters or neither;
+    // any other combination would be computed as something else.
+    bool checkResize(const LayerDesc& row) {
+        if (row.params[2] != 0 && row.params[2] != 1)
+            return fail("resize mode %d is neither bilinear (0) nor nearest (1)", row.params[2]);
+        const ResizeParams r = resizeParams(row);
+        if (r.nearest && r.alignCorners) return fail("nearest Resize with alignCorners is not supported");
+        if (r.nearest && r.halfPixelCenters) return fail("nearest Resize with halfPixelCenters is not supported");
+        if (r.alignCorners && r.halfPixelCenters)
+            return fail("bilinear Resize with both alignCorners and halfPixelCenters is not supported");
         return true;
     }
 
