@@ -424,6 +424,10 @@ inline void loadDepthwiseVector(const DepthwiseArgs& a, size_t c, DepthwiseVecto
     v->bias = kTail ? V::loadMasked(a.bias + c, v->m) : V::load(a.bias + c);
 }
 
+// A stride-2 step reads about twice the input columns per output pixel: fewer
+// pixels keep its inputs in registers.
+constexpr int kDepthwiseStride2Pixels = V::kDepthwisePixels * 3 / 4;
+
 template <int kKernel, int kStride, bool kTail>
 void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c, const DepthwiseVector& v) {
     const DepthwiseArgs& a = r.a;
@@ -445,7 +449,7 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c, const Depthw
         }
     } else {
         // One accumulator chain per pixel: enough of them hide the multiply-add latency.
-        constexpr int kPixels = kStride == 1 ? V::kDepthwisePixels : V::kDepthwisePixels * 3 / 4;
+        constexpr int kPixels = kStride == 1 ? V::kDepthwisePixels : kDepthwiseStride2Pixels;
         constexpr int64_t kSpan = (kPixels - 1) * kStride + kKernel;
         int64_t ox = 0;
         for (; ox + kPixels <= a.outW; ox += kPixels) {
@@ -671,8 +675,15 @@ void resizeBilinear(const ResizeArgs& a) {
 }
 
 // The steps of the kernels above, for the level's kernel table.
-constexpr KernelSteps kSteps{size_t(kW),     size_t(V::kTilePixels), size_t(V::kTileVectors) * kW, kBlockPixels,
-                             kNarrowColumns, kNarrowVectors* kW,     size_t(V::kDepthwisePixels),  size_t(kW)};
+constexpr KernelSteps kSteps{.lanes = size_t(kW),
+                             .tilePixels = size_t(V::kTilePixels),
+                             .tileChannels = size_t(V::kTileVectors) * kW,
+                             .blockPixels = kBlockPixels,
+                             .narrowColumns = kNarrowColumns,
+                             .narrowDepth = kNarrowVectors * kW,
+                             .depthwisePixels = size_t(V::kDepthwisePixels),
+                             .depthwiseStride2Pixels = size_t(kDepthwiseStride2Pixels),
+                             .channelBlock = size_t(kW)};
 
 }  // namespace
 }  // namespace fx

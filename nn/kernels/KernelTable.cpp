@@ -12,7 +12,15 @@ const KernelTable kSse2Kernels{Isa::Sse2,
                                binaryValues,
                                poolValues,
                                resizeBilinearValues,
-                               {kSse2Lanes, kSse2TilePixels, kSse2TileChannels, 0, 0, 0, 1, kSse2ChannelBlock}};
+                               {.lanes = kSse2Lanes,
+                                .tilePixels = kSse2TilePixels,
+                                .tileChannels = kSse2TileChannels,
+                                .blockPixels = 0,
+                                .narrowColumns = 0,
+                                .narrowDepth = 0,
+                                .depthwisePixels = 1,
+                                .depthwiseStride2Pixels = 1,
+                                .channelBlock = kSse2ChannelBlock}};
 
 const KernelTable& kernelTable(Isa isa) {
     switch (usableIsa(isa)) {

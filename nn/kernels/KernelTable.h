@@ -103,7 +103,8 @@ struct KernelSteps {
     size_t tilePixels, tileChannels;    // register tile of the 1x1 convolution (the GEMM's)
     size_t blockPixels;                 // GEMM pixels per cache block (0: none)
     size_t narrowColumns, narrowDepth;  // GEMMs up to both take the narrow path (0: none)
-    size_t depthwisePixels;             // neighbouring outputs per stride-1 depthwise step
+    size_t depthwisePixels;             // neighbouring outputs per depthwise step of stride 1 ...
+    size_t depthwiseStride2Pixels;      // ... and of stride 2
     size_t channelBlock;                // channels per step of the direct and depthwise convolutions
 };
 

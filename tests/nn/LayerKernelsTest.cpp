@@ -73,9 +73,9 @@ const WindowCase kWindowCases[] = {
     {"AveragePool2x2_S2_Relu", LayerKind::AveragePool, 7, 6, 3, 3, 2, 2, 2, 2, kSame, 1},
     {"MaxPool2x2_S2_Valid", LayerKind::MaxPool, 6, 6, 5, 5, 2, 2, 2, 2, kValid, 0},
     {"MaxPool3x3_S2_Same", LayerKind::MaxPool, 7, 7, 9, 9, 3, 3, 2, 2, kSame, 2},
-    // The wide levels' tile edges: GEMM tiles of 6, 8, 12 or 16 pixels by 8 to 32
-    // channels in 96-pixel blocks, depthwise steps of 3 to 8 pixels and channel
-    // vectors of 8 or 16 with masked tails.
+    // Shapes that cross several of the wide levels' steps at once: tiles, blocks,
+    // depthwise steps and masked channel tails (TileEdgesTest sweeps each edge
+    // on its own, from the kernel tables' steps).
     {"Pointwise_1to1_17px", LayerKind::Conv2D, 1, 17, 1, 1, 1, 1, 1, 1, kSame, 0},
     {"Pointwise_3to16_35px", LayerKind::Conv2D, 5, 7, 3, 16, 1, 1, 1, 1, kSame, 1},
     {"Pointwise_16to17_33px", LayerKind::Conv2D, 3, 11, 16, 17, 1, 1, 1, 1, kSame, 2},

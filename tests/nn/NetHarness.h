@@ -53,10 +53,10 @@ inline void expectNear(const std::vector<float>& actual, const std::vector<float
     expectNear(actual.data(), expected, isa, what);
 }
 
-// Runs the model on each level and compares with the reference; `net` ends up
-// loaded for inspection on the baseline level, after a run on that input.
-inline void expectMatchesReference(const ModelBuilder& model, fx::Net& net, uint32_t seed = 1, float inputLo = -2.0f,
-                                   float inputHi = 2.0f) {
+// Runs the model on each of `isas` and compares with the reference; `net` ends
+// up loaded for inspection on the first of them, after a run on that input.
+inline void expectMatchesReferenceOn(const std::vector<fx::Isa>& isas, const ModelBuilder& model, fx::Net& net,
+                                     uint32_t seed = 1, float inputLo = -2.0f, float inputHi = 2.0f) {
     const fx::ModelDesc desc = model.desc();
     std::string why;
     ASSERT_TRUE(fx::validateModel(desc, &why)) << why;
@@ -65,7 +65,6 @@ inline void expectMatchesReference(const ModelBuilder& model, fx::Net& net, uint
         size_t(desc.tensors[desc.inputIndex].h) * desc.tensors[desc.inputIndex].w * desc.tensors[desc.inputIndex].c,
         rng, inputLo, inputHi);
     const Buffers expected = referenceRun(desc, input);
-    const std::vector<fx::Isa> isas = runnableIsas();
     for (auto isa = isas.rbegin(); isa != isas.rend(); ++isa) {
         const std::string level = fx::isaName(*isa);
         fx::Net planned;
@@ -83,6 +82,12 @@ inline void expectMatchesReference(const ModelBuilder& model, fx::Net& net, uint
         for (int32_t t = 0; t < net.tensorCount(); ++t)
             expectNear(values(net, t), expected[size_t(t)], *isa, level + " tensor " + std::to_string(t));
     }
+}
+
+// The same on every level this CPU runs, `net` ending up on the baseline.
+inline void expectMatchesReference(const ModelBuilder& model, fx::Net& net, uint32_t seed = 1, float inputLo = -2.0f,
+                                   float inputHi = 2.0f) {
+    expectMatchesReferenceOn(runnableIsas(), model, net, seed, inputLo, inputHi);
 }
 
 }  // namespace fxtest
