@@ -83,6 +83,15 @@ inline void storeConcatParams(LayerDesc& row, const ConcatParams& c) { row.param
 
 inline void storeLayerActivation(LayerDesc& row, int32_t activation) { row.params[3] = activation; }
 
+// The kind's name as messages give it.
+inline const char* layerKindName(uint32_t kind) {
+    static const char* const names[] = {
+        "none", "Conv2D", "DepthwiseConv2D",   "HardSwish",   "Relu",    "Relu6",  "Sigmoid",
+        "Add",  "Mul",    "GlobalAveragePool", "AveragePool", "MaxPool", "Resize", "Pad",
+        "Copy", "Concat", "TransposeConv2D"};
+    return kind < sizeof names / sizeof names[0] ? names[kind] : "unknown";
+}
+
 inline bool isKnownKind(uint32_t kind) {
     return kind >= uint32_t(LayerKind::Conv2D) && kind <= uint32_t(LayerKind::TransposeConv2D);
 }

@@ -6,11 +6,10 @@
 namespace fx {
 namespace {
 
-constexpr size_t kAlignFloats = 16;
-
 size_t elementCount(const TensorShape& s) { return size_t(s.h) * size_t(s.w) * size_t(s.c); }
 
-size_t roundedSize(const TensorShape& s) { return (elementCount(s) + kAlignFloats - 1) / kAlignFloats * kAlignFloats; }
+// The space a tensor of `bytes` takes: up to the next aligned offset.
+size_t rounded(size_t bytes) { return (bytes + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment; }
 
 // Kinds whose kernels read each element before writing the same element of the output.
 bool writesInPlace(LayerKind kind) {
@@ -43,10 +42,12 @@ MemoryPlan planMemory(const std::vector<TensorShape>& shapes, const std::vector<
                       const std::vector<int32_t>& kept, bool share) {
     MemoryPlan plan;
     plan.offsets.assign(shapes.size(), 0);
+    plan.sizes.resize(shapes.size());
+    for (size_t t = 0; t < shapes.size(); ++t) plan.sizes[t] = elementCount(shapes[t]) * elementBytes(shapes[t]);
     if (!share) {
         for (size_t t = 0; t < shapes.size(); ++t) {
-            plan.offsets[t] = plan.floats;
-            plan.floats += roundedSize(shapes[t]);
+            plan.offsets[t] = plan.bytes;
+            plan.bytes += rounded(plan.sizes[t]);
         }
         return plan;
     }
@@ -75,7 +76,10 @@ MemoryPlan planMemory(const std::vector<TensorShape>& shapes, const std::vector<
         for (int32_t operand : {l.input, l.input2}) {
             if (operand < 0 || operand == l.output) continue;
             const size_t o = home[size_t(operand)];
-            if (elementCount(shapes[size_t(operand)]) != elementCount(shapes[out]) || life[o].last != i) continue;
+            // Element i of the output lands on element i of the operand.
+            const bool sameLayout = elementCount(shapes[size_t(operand)]) == elementCount(shapes[out]) &&
+                                    plan.sizes[size_t(operand)] == plan.sizes[out];
+            if (!sameLayout || life[o].last != i) continue;
             home[out] = o;
             life[o].touch(life[out].last);
             life[out] = {};
@@ -87,23 +91,23 @@ MemoryPlan planMemory(const std::vector<TensorShape>& shapes, const std::vector<
     std::vector<size_t> order(shapes.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return roundedSize(shapes[a]) > roundedSize(shapes[b]); });
+                     [&](size_t a, size_t b) { return rounded(plan.sizes[a]) > rounded(plan.sizes[b]); });
     std::vector<size_t> placed;
     std::vector<std::pair<size_t, size_t>> busy;  // [begin, end) of overlapping placed tensors
     for (size_t t : order) {
         if (!life[t].used()) continue;
         busy.clear();
         for (size_t p : placed)
-            if (life[p].overlaps(life[t])) busy.emplace_back(plan.offsets[p], plan.offsets[p] + roundedSize(shapes[p]));
+            if (life[p].overlaps(life[t])) busy.emplace_back(plan.offsets[p], plan.offsets[p] + rounded(plan.sizes[p]));
         std::sort(busy.begin(), busy.end());
-        const size_t size = roundedSize(shapes[t]);
+        const size_t size = rounded(plan.sizes[t]);
         size_t offset = 0;
         for (const auto& [begin, stop] : busy) {
             if (offset + size <= begin) break;
             offset = std::max(offset, stop);
         }
         plan.offsets[t] = offset;
-        plan.floats = std::max(plan.floats, offset + size);
+        plan.bytes = std::max(plan.bytes, offset + size);
         placed.push_back(t);
     }
     for (size_t t = 0; t < shapes.size(); ++t) plan.offsets[t] = plan.offsets[home[t]];

@@ -3,7 +3,7 @@
 // to the last layer that reads it (the input from the start, the outputs to the
 // end); tensors whose lifetimes do not overlap may share space, and an
 // element-wise layer writes over a full-size operand that nothing reads after
-// it. Offsets are in floats and multiples of 16 (64 bytes).
+// it. Offsets and sizes are in bytes; offsets are multiples of kArenaAlignment.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,9 +12,15 @@
 
 namespace fx {
 
+constexpr size_t kArenaAlignment = 64;
+
+// Bytes one element of the tensor takes in the arena: every tensor holds floats.
+inline size_t elementBytes(const TensorShape&) { return sizeof(float); }
+
 struct MemoryPlan {
     std::vector<size_t> offsets;  // per tensor
-    size_t floats = 0;            // arena size
+    std::vector<size_t> sizes;    // per tensor: the bytes its elements take
+    size_t bytes = 0;             // arena size
 };
 
 // Tensors that no layer touches get no space unless `share` is false, in which

@@ -1,6 +1,8 @@
 #include "nn/Net.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "nn/Fusion.h"
 #include "nn/MemoryPlan.h"
@@ -140,7 +142,8 @@ size_t Net::elementCount(int32_t t) const {
 void Net::unload() {
     shapes_ = {};
     layers_ = {};
-    offsets_ = {};
+    kept_ = {};
+    plan_ = {};
     arenaStorage_ = {};
     scratch_ = {};
     arena_ = nullptr;
@@ -160,15 +163,21 @@ bool Net::load(const ModelDesc& model, const NetOptions& options) {
         output2Index_ = model.outputCount >= 2 ? model.output2Index : model.outputIndex;
         layers_.reserve(size_t(model.layerCount));
         for (int32_t i = 0; i < model.layerCount; ++i) layers_.push_back(loadLayer(model.layers[i], model));
-        const std::vector<int32_t> kept = {inputIndex_, outputIndex_, output2Index_};
-        if (options.fuse) fuseLayers(layers_, shapes_, kept);
+        kept_ = {inputIndex_, outputIndex_, output2Index_};
+        if (options.fuse) fuseLayers(layers_, shapes_, kept_);
         if (kernels_->gemm) scratch_.assign(packForGemm(layers_, shapes_), 0.0f);
-        const MemoryPlan plan = planMemory(shapes_, layers_, kept, options.shareMemory);
-        offsets_ = plan.offsets;
-        constexpr size_t kAlignFloats = 16;
-        arenaStorage_.assign(plan.floats + kAlignFloats, 0.0f);
+        plan_ = planMemory(shapes_, layers_, kept_, options.shareMemory);
+        arenaStorage_.assign(plan_.bytes + kArenaAlignment, 0);
         const uintptr_t start = reinterpret_cast<uintptr_t>(arenaStorage_.data());
-        arena_ = arenaStorage_.data() + ((64 - start % 64) % 64) / sizeof(float);
+        arena_ = arenaStorage_.data() + (kArenaAlignment - start % kArenaAlignment) % kArenaAlignment;
+#ifndef NDEBUG
+        // The rules the kernels rely on without checking them: a plan that
+        // breaks one would corrupt tensors or read past an allocation.
+        if (const std::string broken = checkPlan(plan()); !broken.empty()) {
+            std::fprintf(stderr, "fx::Net::load: broken plan: %s\n", broken.c_str());
+            std::abort();
+        }
+#endif
     } catch (...) {
         unload();
         throw;

@@ -11,7 +11,9 @@
 
 #include "nn/Isa.h"
 #include "nn/Layer.h"
+#include "nn/MemoryPlan.h"
 #include "nn/Model.h"
+#include "nn/PlanCheck.h"
 
 namespace fx {
 
@@ -54,24 +56,27 @@ public:
     size_t elementCount(int32_t t) const;
     // Any tensor's data. With shared memory or fusion, only the input and the
     // outputs are sure to hold their own values after a run.
-    float* tensor(int32_t t) { return arena_ + offsets_[size_t(t)]; }
-    const float* tensor(int32_t t) const { return arena_ + offsets_[size_t(t)]; }
+    float* tensor(int32_t t) { return reinterpret_cast<float*>(arena_ + plan_.offsets[size_t(t)]); }
+    const float* tensor(int32_t t) const { return reinterpret_cast<const float*>(arena_ + plan_.offsets[size_t(t)]); }
 
     int32_t inputIndex() const { return inputIndex_; }
     int32_t outputIndex(int i = 0) const { return i == 0 ? outputIndex_ : output2Index_; }
     const std::vector<Layer>& layers() const { return layers_; }
     Isa isa() const { return isa_; }
-    size_t arenaBytes() const { return arenaStorage_.size() * sizeof(float); }
+    size_t arenaBytes() const { return arenaStorage_.size(); }
+    // What a run relies on, for checkPlan; valid while the Net stays loaded.
+    PlanView plan() const { return {shapes_, layers_, kept_, plan_, *kernels_, scratch_.size()}; }
 
 private:
     void runLayer(const Layer& layer);
 
     std::vector<TensorShape> shapes_;
     std::vector<Layer> layers_;
-    std::vector<size_t> offsets_;      // of each tensor in the arena, in floats
-    std::vector<float> arenaStorage_;  // the arena with room to align its start
-    float* arena_ = nullptr;           // 64-byte aligned
-    std::vector<float> scratch_;       // patch rows of the convolutions that gather them
+    std::vector<int32_t> kept_;                // the input, then the outputs
+    MemoryPlan plan_;                          // where each tensor lies in the arena
+    std::vector<unsigned char> arenaStorage_;  // the arena with room to align its start
+    unsigned char* arena_ = nullptr;           // kArenaAlignment-aligned
+    std::vector<float> scratch_;               // patch rows of the convolutions that gather them
     int32_t inputIndex_ = -1;
     int32_t outputIndex_ = -1;
     int32_t output2Index_ = -1;

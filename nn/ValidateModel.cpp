@@ -13,14 +13,6 @@ namespace {
 constexpr int64_t kMaxTensorElements = int64_t(1) << 28;
 constexpr int64_t kMaxTotalElements = int64_t(1) << 28;
 
-const char* kindName(uint32_t kind) {
-    static const char* const names[] = {
-        "none", "Conv2D", "DepthwiseConv2D",   "HardSwish",   "Relu",    "Relu6",  "Sigmoid",
-        "Add",  "Mul",    "GlobalAveragePool", "AveragePool", "MaxPool", "Resize", "Pad",
-        "Copy", "Concat", "TransposeConv2D"};
-    return kind < sizeof names / sizeof names[0] ? names[kind] : "unknown";
-}
-
 int64_t elements(const TensorShape& s) { return int64_t(s.h) * s.w * s.c; }
 
 class Validator {
@@ -49,9 +41,9 @@ private:
         va_start(args, format);
         std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        *why_ = layer_ >= 0
-                    ? "layer " + std::to_string(layer_) + " (" + kindName(model_.layers[layer_].kind) + "): " + text
-                    : std::string(text);
+        *why_ = layer_ >= 0 ? "layer " + std::to_string(layer_) + " (" + layerKindName(model_.layers[layer_].kind) +
+                                  "): " + text
+                            : std::string(text);
         return false;
     }
 
@@ -137,7 +129,7 @@ private:
                 return fail("output is %dx%dx%d, expected 1x1x%d", out.h, out.w, out.c, in.c);
             return true;
         case LayerKind::Resize:
-            return checkSameChannels(in, out);
+            return checkSameChannels(in, out) && checkResize(row);
         case LayerKind::Pad:
             return checkPad(row, in, out);
         case LayerKind::Concat:
@@ -200,6 +192,20 @@ private:
         if (elements(in) != elements(out) && elements(in) != out.c)
             return fail("%s input has %lld elements, expected %lld or %d", which, (long long)elements(in),
                         (long long)elements(out), out.c);
+        return true;
+    }
+
+    // The kernels sample nearest neighbours from the top-left corner of each
+    // pixel, and bilinearly with alignCorners or halfPixelCenters or neither;
+    // any other combination would be computed as something else.
+    bool checkResize(const LayerDesc& row) {
+        if (row.params[2] != 0 && row.params[2] != 1)
+            return fail("resize mode %d is neither bilinear (0) nor nearest (1)", row.params[2]);
+        const ResizeParams r = resizeParams(row);
+        if (r.nearest && r.alignCorners) return fail("nearest Resize with alignCorners is not supported");
+        if (r.nearest && r.halfPixelCenters) return fail("nearest Resize with halfPixelCenters is not supported");
+        if (r.alignCorners && r.halfPixelCenters)
+            return fail("bilinear Resize with both alignCorners and halfPixelCenters is not supported");
         return true;
     }
 

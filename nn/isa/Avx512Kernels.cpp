@@ -68,6 +68,6 @@ struct V {
 
 namespace fx {
 
-const KernelTable kAvx512Kernels{Isa::Avx512, gemm, depthwise, activateRun, binary, pool, resizeBilinear};
+const KernelTable kAvx512Kernels{Isa::Avx512, gemm, depthwise, activateRun, binary, pool, resizeBilinear, kSteps};
 
 }  // namespace fx

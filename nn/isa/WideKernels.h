@@ -218,11 +218,12 @@ inline void gemmColumns(const GemmArgs& a, size_t p0, size_t p1, size_t co) {
     (std::make_integer_sequence<int, kTile - 1>());
 }
 
+// Pixel blocks outermost keep a block's inputs in cache while every panel
+// passes over them; each panel stays in cache across the block's tiles.
+constexpr size_t kBlockPixels = 96;
+
 template <size_t kRowStride, bool kIndexed = false>
 void gemmRows(const GemmArgs& a) {
-    // Pixel blocks outermost keep a block's inputs in cache while every panel
-    // passes over them; each panel stays in cache across the block's tiles.
-    constexpr size_t kBlockPixels = 96;
     constexpr size_t kStep = size_t(V::kTileVectors) * kW;
     for (size_t p0 = 0; p0 < a.pixels; p0 += kBlockPixels) {
         const size_t p1 = smaller(a.pixels, p0 + kBlockPixels);
@@ -423,6 +424,10 @@ inline void loadDepthwiseVector(const DepthwiseArgs& a, size_t c, DepthwiseVecto
     v->bias = kTail ? V::loadMasked(a.bias + c, v->m) : V::load(a.bias + c);
 }
 
+// A stride-2 step reads about twice the input columns per output pixel: fewer
+// pixels keep its inputs in registers.
+constexpr int kDepthwiseStride2Pixels = V::kDepthwisePixels * 3 / 4;
+
 template <int kKernel, int kStride, bool kTail>
 void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c, const DepthwiseVector& v) {
     const DepthwiseArgs& a = r.a;
@@ -444,7 +449,7 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c, const Depthw
         }
     } else {
         // One accumulator chain per pixel: enough of them hide the multiply-add latency.
-        constexpr int kPixels = kStride == 1 ? V::kDepthwisePixels : V::kDepthwisePixels * 3 / 4;
+        constexpr int kPixels = kStride == 1 ? V::kDepthwisePixels : kDepthwiseStride2Pixels;
         constexpr int64_t kSpan = (kPixels - 1) * kStride + kKernel;
         int64_t ox = 0;
         for (; ox + kPixels <= a.outW; ox += kPixels) {
@@ -668,6 +673,17 @@ void resizeBilinear(const ResizeArgs& a) {
         }
     }
 }
+
+// The steps of the kernels above, for the level's kernel table.
+constexpr KernelSteps kSteps{.lanes = size_t(kW),
+                             .tilePixels = size_t(V::kTilePixels),
+                             .tileChannels = size_t(V::kTileVectors) * kW,
+                             .blockPixels = kBlockPixels,
+                             .narrowColumns = kNarrowColumns,
+                             .narrowDepth = kNarrowVectors * kW,
+                             .depthwisePixels = size_t(V::kDepthwisePixels),
+                             .depthwiseStride2Pixels = size_t(kDepthwiseStride2Pixels),
+                             .channelBlock = size_t(kW)};
 
 }  // namespace
 }  // namespace fx

@@ -78,7 +78,8 @@ void directConv2D(const Layer& layer, ConstTensor in, Tensor out) {
                               activation};
             float* o = out.pixel(oy, ox);
             size_t co = 0;
-            for (; co + 16 <= cout; co += 16) convChannels<4>(d, o, co);
+            for (; co + kSse2ChannelBlock <= cout; co += kSse2ChannelBlock)
+                convChannels<int(kSse2ChannelBlock / kSse2Lanes)>(d, o, co);
             for (; co + 4 <= cout; co += 4) convChannels<1>(d, o, co);
             for (; co < cout; ++co) convScalar(d, o, co);
         }

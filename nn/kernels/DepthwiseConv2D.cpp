@@ -56,7 +56,8 @@ void depthwiseConv2D(const DepthwiseArgs& a) {
             const DepthwisePixel d{pixelWindow(rows, cols, oy, ox), in, a.weights, a.bias, a.kernelW, activation};
             float* o = out.pixel(oy, ox);
             size_t ch = 0;
-            for (; ch + 16 <= c; ch += 16) depthwiseChannels<4>(d, o, ch);
+            for (; ch + kSse2ChannelBlock <= c; ch += kSse2ChannelBlock)
+                depthwiseChannels<int(kSse2ChannelBlock / kSse2Lanes)>(d, o, ch);
             for (; ch + 4 <= c; ch += 4) depthwiseChannels<1>(d, o, ch);
             for (; ch < c; ++ch) depthwiseScalar(d, o, ch);
         }

@@ -5,8 +5,22 @@
 namespace fx {
 
 // The baseline has no panel GEMM: its convolutions run on tap-major weights.
-const KernelTable kSse2Kernels{Isa::Sse2,    nullptr,    depthwiseConv2D,     activateValues,
-                               binaryValues, poolValues, resizeBilinearValues};
+const KernelTable kSse2Kernels{Isa::Sse2,
+                               nullptr,
+                               depthwiseConv2D,
+                               activateValues,
+                               binaryValues,
+                               poolValues,
+                               resizeBilinearValues,
+                               {.lanes = kSse2Lanes,
+                                .tilePixels = kSse2TilePixels,
+                                .tileChannels = kSse2TileChannels,
+                                .blockPixels = 0,
+                                .narrowColumns = 0,
+                                .narrowDepth = 0,
+                                .depthwisePixels = 1,
+                                .depthwiseStride2Pixels = 1,
+                                .channelBlock = kSse2ChannelBlock}};
 
 const KernelTable& kernelTable(Isa isa) {
     switch (usableIsa(isa)) {

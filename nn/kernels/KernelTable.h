@@ -95,6 +95,19 @@ struct ResizeArgs {
     bool halfPixelCenters;
 };
 
+// Where a level's kernels change step, from whole vectors or tiles to what is
+// left over. The plan checker measures the kernels' vector reads with these,
+// and the kernel tests sweep sizes around each.
+struct KernelSteps {
+    size_t lanes;                       // floats per vector register
+    size_t tilePixels, tileChannels;    // register tile of the 1x1 convolution (the GEMM's)
+    size_t blockPixels;                 // GEMM pixels per cache block (0: none)
+    size_t narrowColumns, narrowDepth;  // GEMMs up to both take the narrow path (0: none)
+    size_t depthwisePixels;             // neighbouring outputs per depthwise step of stride 1 ...
+    size_t depthwiseStride2Pixels;      // ... and of stride 2
+    size_t channelBlock;                // channels per step of the direct and depthwise convolutions
+};
+
 struct KernelTable {
     Isa isa;
     void (*gemm)(const GemmArgs& args);  // null: the level keeps the tap-major baseline kernels
@@ -103,6 +116,7 @@ struct KernelTable {
     void (*binary)(const BinaryArgs& args);                                // out may be a or b
     void (*pool)(const PoolArgs& args);
     void (*resizeBilinear)(const ResizeArgs& args);
+    KernelSteps steps;
 };
 
 const KernelTable& kernelTable(Isa isa);

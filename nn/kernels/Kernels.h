@@ -9,6 +9,10 @@
 
 namespace fx {
 
+// The baseline's steps: 1x1 convolutions in tiles of 4 pixels by 8 channels,
+// direct and depthwise convolutions 16 channels at a time; then 4, then 1.
+constexpr size_t kSse2Lanes = 4, kSse2TilePixels = 4, kSse2TileChannels = 8, kSse2ChannelBlock = 16;
+
 // Conv2D on tap-major weights, epilogue included; picks one of the two below
 // and finishes with applyEpilogue.
 void conv2D(const Layer& layer, ConstTensor in, Tensor out, const EpilogueArgs& epilogue);

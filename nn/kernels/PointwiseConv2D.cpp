@@ -41,7 +41,8 @@ inline void pointwiseBlock(const Pointwise& c, size_t p, size_t co) {
 template <int kVectors>
 inline void pointwiseColumns(const Pointwise& c, size_t pixels, size_t co) {
     size_t p = 0;
-    for (; p + 4 <= pixels; p += 4) pointwiseBlock<4, kVectors>(c, p, co);
+    for (; p + kSse2TilePixels <= pixels; p += kSse2TilePixels)
+        pointwiseBlock<int(kSse2TilePixels), kVectors>(c, p, co);
     for (; p < pixels; ++p) pointwiseBlock<1, kVectors>(c, p, co);
 }
 
@@ -70,7 +71,8 @@ void pointwiseConv2D(const Layer& layer, ConstTensor in, Tensor out) {
                       inlineActivation(layer.epilogue.act)};
     const size_t pixels = size_t(out.h) * size_t(out.w);
     size_t co = 0;
-    for (; co + 8 <= c.cout; co += 8) pointwiseColumns<2>(c, pixels, co);
+    for (; co + kSse2TileChannels <= c.cout; co += kSse2TileChannels)
+        pointwiseColumns<int(kSse2TileChannels / kSse2Lanes)>(c, pixels, co);
     for (; co + 4 <= c.cout; co += 4) pointwiseColumns<1>(c, pixels, co);
     if (co < c.cout) pointwiseScalarTail(c, pixels, co);
 }

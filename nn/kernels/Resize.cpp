@@ -75,7 +75,7 @@ void resizeBilinearValues(const ResizeArgs& args) {
     }
 }
 
-// Nearest neighbour ignores alignCorners and halfPixelCenters.
+// The bilinear kernels' arguments; nearest neighbour takes no flags (validation refuses them).
 ResizeArgs resizeArgs(const Layer& layer, ConstTensor in, Tensor out) {
     return {in.data,
             in.h,

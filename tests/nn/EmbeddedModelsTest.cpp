@@ -61,6 +61,19 @@ TEST_P(EmbeddedModel, EveryLevelMatchesTheBaseline) {
     }
 }
 
+// Every load the plugin or a tool makes, on every level, keeps the plan's rules.
+TEST_P(EmbeddedModel, PlanHoldsOnEveryLevelAndLoad) {
+    const fx::ModelDesc& model = *GetParam().model;
+    for (fx::Isa isa : fxtest::runnableIsas())
+        for (const bool fuse : {true, false})
+            for (const bool share : {true, false}) {
+                fx::Net net;
+                ASSERT_TRUE(net.load(model, {isa, fuse, share}));
+                fxtest::expectPlanHolds(net, std::string(fx::isaName(isa)) + (fuse ? " folded" : " unfolded") +
+                                                 (share ? " shared" : " apart"));
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, EmbeddedModel,
                          testing::Values(EmbeddedCase{"SegmentWide", &fx::kSegmentWide},
                                          EmbeddedCase{"SegmentSquare", &fx::kSegmentSquare},

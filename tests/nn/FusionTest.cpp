@@ -35,9 +35,11 @@ TEST_P(Fusion, FoldsWhatItMayAndKeepsTheResults) {
         fx::Net folded;
         ASSERT_TRUE(folded.load(m.desc(), {isa}));
         EXPECT_EQ(folded.layers().size(), GetParam().foldedLayers) << fx::isaName(isa);
+        fxtest::expectPlanHolds(folded, fx::isaName(isa));
         fx::Net unfolded;
         ASSERT_TRUE(unfolded.load(m.desc(), {isa, false, true}));
         EXPECT_EQ(unfolded.layers().size(), m.layers.size());
+        fxtest::expectPlanHolds(unfolded, std::string(fx::isaName(isa)) + " unfolded");
     }
 }
 

@@ -73,9 +73,9 @@ const WindowCase kWindowCases[] = {
     {"AveragePool2x2_S2_Relu", LayerKind::AveragePool, 7, 6, 3, 3, 2, 2, 2, 2, kSame, 1},
     {"MaxPool2x2_S2_Valid", LayerKind::MaxPool, 6, 6, 5, 5, 2, 2, 2, 2, kValid, 0},
     {"MaxPool3x3_S2_Same", LayerKind::MaxPool, 7, 7, 9, 9, 3, 3, 2, 2, kSame, 2},
-    // The wide levels' tile edges: GEMM tiles of 6, 8, 12 or 16 pixels by 8 to 32
-    // channels in 96-pixel blocks, depthwise steps of 3 to 8 pixels and channel
-    // vectors of 8 or 16 with masked tails.
+    // Shapes that cross several of the wide levels' steps at once: tiles, blocks,
+    // depthwise steps and masked channel tails (TileEdgesTest sweeps each edge
+    // on its own, from the kernel tables' steps).
     {"Pointwise_1to1_17px", LayerKind::Conv2D, 1, 17, 1, 1, 1, 1, 1, 1, kSame, 0},
     {"Pointwise_3to16_35px", LayerKind::Conv2D, 5, 7, 3, 16, 1, 1, 1, 1, kSame, 1},
     {"Pointwise_16to17_33px", LayerKind::Conv2D, 3, 11, 16, 17, 1, 1, 1, 1, kSame, 2},
@@ -361,13 +361,13 @@ const ResizeCase kResizeCases[] = {
     {"Bilinear_HalfPixel_Up2", 4, 5, 8, 10, 7, 0, 1, 0},
     {"Bilinear_Plain_Up", 3, 3, 8, 7, 5, 0, 0, 0},
     {"Bilinear_AlignCorners_Down", 9, 7, 4, 3, 3, 1, 0, 0},
-    {"Bilinear_AlignCorners_HalfPixel", 5, 6, 9, 4, 6, 1, 1, 2},
+    {"Bilinear_AlignCorners_UpAndDown", 5, 6, 9, 4, 6, 1, 0, 0},
     {"Bilinear_AlignCorners_OneRow", 4, 4, 1, 5, 4, 1, 0, 0},
     {"Bilinear_HalfPixel_Up2_16ch", 3, 4, 6, 8, 16, 0, 1, 0},
     {"Bilinear_HalfPixel_Up2_33ch", 3, 3, 6, 6, 33, 0, 1, 0},
     {"Bilinear_Plain_Down_17ch", 7, 6, 3, 4, 17, 0, 0, 0},
     {"Nearest_Up2", 7, 7, 14, 14, 9, 0, 0, 1},
-    {"Nearest_Down_IgnoresFlags", 10, 9, 3, 4, 2, 1, 1, 1},
+    {"Nearest_Down", 10, 9, 3, 4, 2, 0, 0, 1},
     {"Nearest_Up2_1ch", 5, 6, 10, 12, 1, 0, 0, 1},
     {"Nearest_Up3x2_5ch", 4, 7, 12, 14, 5, 0, 0, 1},
     {"Nearest_Fractional_6ch", 6, 7, 9, 11, 6, 0, 0, 1},

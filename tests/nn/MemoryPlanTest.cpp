@@ -27,8 +27,6 @@ Layer layer(LayerKind kind, int32_t input, int32_t input2, int32_t output) {
     return l;
 }
 
-size_t floats(const TensorShape& s) { return size_t(s.h) * size_t(s.w) * size_t(s.c); }
-
 // Tensor 0 is the net's input, the last layer's output the net's output.
 struct PlanCase {
     const char* name;
@@ -75,11 +73,11 @@ TEST_P(MemoryPlanCases, SharesOnlyWhatIsNoLongerRead) {
         for (size_t b = a + 1; b < c.shapes.size(); ++b) {
             const bool live = first[a] <= last[b] && first[b] <= last[a];
             if (!live || handedOver(a, b) || handedOver(b, a)) continue;
-            const bool apart = plan.offsets[a] + floats(c.shapes[a]) <= plan.offsets[b] ||
-                               plan.offsets[b] + floats(c.shapes[b]) <= plan.offsets[a];
+            const bool apart = plan.offsets[a] + plan.sizes[a] <= plan.offsets[b] ||
+                               plan.offsets[b] + plan.sizes[b] <= plan.offsets[a];
             EXPECT_TRUE(apart) << "tensors " << a << " and " << b;
         }
-    for (size_t t = 0; t < c.shapes.size(); ++t) EXPECT_LE(plan.offsets[t] + floats(c.shapes[t]), plan.floats);
+    for (size_t t = 0; t < c.shapes.size(); ++t) EXPECT_LE(plan.offsets[t] + plan.sizes[t], plan.bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -138,6 +138,22 @@ const BrokenCase kBrokenCases[] = {
     {"ElementwiseCountDiffers", [](ModelBuilder& m) { m.tensors[11].c = 3; }, "output has 432 elements, input 288"},
     {"CopyCountDiffers", [](ModelBuilder& m) { m.tensors[12].w = 289; }, "output has 289 elements, input 288"},
     {"ResizeChannelsDiffer", [](ModelBuilder& m) { m.tensors[8].c = 4; }, "output has 4 channels, input 8"},
+    // Layer 7 is a bilinear Resize with halfPixelCenters; the kernels take no
+    // other combination of mode and flags.
+    {"NearestResizeWithAlignCorners",
+     [](ModelBuilder& m) {
+         fx::storeResizeParams(m.layers[7], {true, false, true});
+     },
+     "layer 7 (Resize): nearest Resize with alignCorners is not supported"},
+    {"NearestResizeWithHalfPixelCenters",
+     [](ModelBuilder& m) {
+         fx::storeResizeParams(m.layers[7], {false, true, true});
+     },
+     "layer 7 (Resize): nearest Resize with halfPixelCenters is not supported"},
+    {"BilinearResizeWithBothFlags", [](ModelBuilder& m) { m.layers[7].params[0] = 1; },
+     "layer 7 (Resize): bilinear Resize with both alignCorners and halfPixelCenters is not supported"},
+    {"UnknownResizeMode", [](ModelBuilder& m) { m.layers[7].params[2] = 2; },
+     "layer 7 (Resize): resize mode 2 is neither bilinear (0) nor nearest (1)"},
     {"PadDoesNotFit", [](ModelBuilder& m) { m.layers[5].params[0] = 3; }, "does not fit the output"},
     {"PadNegative", [](ModelBuilder& m) { m.layers[5].params[4] = -1; }, "negative padding"},
     {"ChannelConcatSizesDiffer", [](ModelBuilder& m) { m.tensors[9].c = 15; }, "channel join of 6x6x8 and 6x6x8"},

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 
+#include "nn/LayerParams.h"
 #include "tests/tools/TestModelFile.h"
 #include "tools/convert/ModelConverter.h"
 
@@ -41,6 +42,34 @@ TEST(Converter, MapsAPointwiseConvolutionWithFloatWeightsRoundedToHalf) {
               (std::vector<uint16_t>{0x3C00, 0xC000, 0x3800, 0x3400, 0x4200, 0xBC00, 0x3000, 0x0000, 0xC400}));
     EXPECT_EQ(model.outputIndex, 1);
     EXPECT_EQ(model.outputCount, 1);
+}
+
+// A resize of the model's 4x4x2 input into its output tensor.
+fxtest::TestOperator resizeOperator(int32_t code, bool alignCorners, bool halfPixelCenters) {
+    const bool nearest = code == fxtest::kOpResizeNearest;
+    FlatTableWriter options;  // the flags' fields: 0 and 1 for nearest, 2 and 3 for bilinear
+    options.scalar<uint8_t>(nearest ? 0 : 2, alignCorners).scalar<uint8_t>(nearest ? 1 : 3, halfPixelCenters);
+    return {code, {0}, {3}, nearest ? fxtest::kResizeNearestOptions : fxtest::kResizeBilinearOptions, options, true};
+}
+
+TEST(Converter, MapsTheResizeFlagsTheExecutorImplements) {
+    const struct {
+        int32_t code;
+        bool alignCorners, halfPixelCenters;
+    } cases[] = {{fxtest::kOpResizeNearest, false, false},
+                 {fxtest::kOpResizeBilinear, true, false},
+                 {fxtest::kOpResizeBilinear, false, true}};
+    for (const auto& c : cases) {
+        TestModel m = fxtest::pointwiseModel();
+        m.tensors[3].shape = {1, 8, 8, 2};
+        m.operators[0] = resizeOperator(c.code, c.alignCorners, c.halfPixelCenters);
+        const fxtool::ConvertedModel model = fxtool::convertModelFile(m.serialize());
+        ASSERT_EQ(model.layers.size(), 1u);
+        const fx::ResizeParams p = fx::resizeParams(model.layers[0]);
+        EXPECT_EQ(p.nearest, c.code == fxtest::kOpResizeNearest);
+        EXPECT_EQ(p.alignCorners, c.alignCorners);
+        EXPECT_EQ(p.halfPixelCenters, c.halfPixelCenters);
+    }
 }
 
 struct BrokenModel {
@@ -126,6 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
                         m.outputs = {4};
                     },
                     "(CONCATENATION): input 0 has rank 0, the output rank 4"},
+        // Resize flags the executor does not implement: nearest neighbour takes
+        // neither, bilinear one at most.
+        BrokenModel{"NearestResizeWithAlignCorners",
+                    [](TestModel& m) { m.operators[0] = resizeOperator(fxtest::kOpResizeNearest, true, false); },
+                    "operator 0 (RESIZE_NEAREST_NEIGHBOR): align_corners is not supported"},
+        BrokenModel{"NearestResizeWithHalfPixelCenters",
+                    [](TestModel& m) { m.operators[0] = resizeOperator(fxtest::kOpResizeNearest, false, true); },
+                    "operator 0 (RESIZE_NEAREST_NEIGHBOR): half_pixel_centers is not supported"},
+        BrokenModel{"BilinearResizeWithBothFlags",
+                    [](TestModel& m) { m.operators[0] = resizeOperator(fxtest::kOpResizeBilinear, true, true); },
+                    "operator 0 (RESIZE_BILINEAR): align_corners together with half_pixel_centers is not supported"},
         BrokenModel{"OutputNotComputed", [](TestModel& m) { m.outputs = {1}; }, "output tensor 't1' is not computed"}),
     [](const auto& test) { return std::string(test.param.name); });
 

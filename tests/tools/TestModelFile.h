@@ -11,8 +11,8 @@ namespace fxtest {
 // TFLite tensor types and builtin operator codes used by the tests.
 constexpr int8_t kFloat32 = 0, kFloat16 = 1, kInt32 = 2, kInt8 = 9;
 constexpr int32_t kOpConcatenation = 2, kOpConv2D = 3, kOpDepthwise = 4, kOpDequantize = 6, kOpRelu = 19,
-                  kOpReshape = 22, kOpPad = 34, kOpSub = 41;
-constexpr uint8_t kConv2DOptions = 1, kDepthwiseOptions = 2;
+                  kOpReshape = 22, kOpResizeBilinear = 23, kOpPad = 34, kOpSub = 41, kOpResizeNearest = 97;
+constexpr uint8_t kConv2DOptions = 1, kDepthwiseOptions = 2, kResizeBilinearOptions = 15, kResizeNearestOptions = 74;
 
 struct TestTensor {
     std::vector<int32_t> shape;

@@ -343,10 +343,16 @@ private:
                                    int32_t(table[2][1]), int32_t(table[3][0]), int32_t(table[3][1])});
     }
 
+    // The executor samples nearest neighbours from each pixel's top-left corner
+    // only, and bilinearly with at most one of the two flags.
     void convertResize(const TfOperator& op) {
+        const bool nearest = op.builtinCode == op::ResizeNearestNeighbor;
+        const bool alignCorners = op.options.alignCorners, halfPixelCenters = op.options.halfPixelCenters;
+        if (nearest && alignCorners) fail("align_corners is not supported");
+        if (nearest && halfPixelCenters) fail("half_pixel_centers is not supported");
+        if (alignCorners && halfPixelCenters) fail("align_corners together with half_pixel_centers is not supported");
         fx::LayerDesc& layer = addLayer(LayerKind::Resize, value(0));
-        fx::storeResizeParams(
-            layer, {op.options.alignCorners, op.options.halfPixelCenters, op.builtinCode == op::ResizeNearestNeighbor});
+        fx::storeResizeParams(layer, {alignCorners, halfPixelCenters, nearest});
     }
 
     static int64_t elements(const fx::TensorShape& s) { return int64_t(s.n) * s.h * s.w * s.c; }
