@@ -71,18 +71,26 @@ protected:
         now += kFrame;
     }
 
-    // Frames at a 60 Hz pace until a result newer than the last one seen has
-    // been taken.
+    // Frames at a 60 Hz pace until a result has been taken of a job that the
+    // worker began after this call: the script may have changed just before it.
     bool frameUntilResult(PersonMode mode = PersonMode::Auto, double deltaTime = kFrame) {
         return frameUntilResultOf(subject, mode, deltaTime);
     }
     bool frameUntilResultOf(fx::Subject& analyser, PersonMode mode, double deltaTime = kFrame) {
-        const uint64_t seen = analyser.stats().taken;
-        for (int i = 0; i < 3000 && analyser.stats().taken == seen; ++i) {
+        // A job that a frame posted earlier may still run on the script as it
+        // was: no frames until it is done; every result published by then is
+        // of such a job, and the one wanted comes after them.
+        const auto idle = [&] {
+            const fx::Subject::Stats stats = analyser.stats();
+            return !stats.jobPending && !stats.workerBusy;
+        };
+        for (int i = 0; i < 3000 && !idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const uint64_t before = analyser.stats().results;
+        for (int i = 0; i < 3000 && analyser.stats().taken <= before; ++i) {
             frameOf(analyser, mode, deltaTime);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return analyser.stats().taken != seen;
+        return analyser.stats().taken > before;
     }
 
     uint64_t taken() { return subject.stats().taken; }
