@@ -339,17 +339,14 @@ TEST_F(SubjectGl, NoCaptureAndNoSecondJobWhileTheWorkerIsBusy) {
     EXPECT_TRUE(busy.workerBusy);
     EXPECT_FALSE(busy.jobPending);  // nothing waits behind the running job
     script->setHold(false);
-    ASSERT_TRUE(frameUntilResult());
-    // Only the posted job ran while the worker was busy; a second run can only
-    // be of a capture made once it was idle (this thread makes every frame).
-    const bool capturedSince = lastCapture() > captured;
+    // Only the posted job ran: once it is done, and with no frame made since,
+    // the network has run once in all.
+    ASSERT_TRUE(fxtest::eventually([&] { return workerIdle(); }));
     {
         std::lock_guard<std::mutex> lock(script->mutex);
-        if (!capturedSince) {
-            EXPECT_EQ(script->segmentRuns, 1);
-        }
-        EXPECT_LE(script->segmentRuns, 2);
+        EXPECT_EQ(script->segmentRuns, 1);
     }
+    // The next capture follows now that the worker is idle.
     for (int i = 0; i < 1000 && lastCapture() == captured; ++i) {
         frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
