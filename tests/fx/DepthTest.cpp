@@ -260,12 +260,12 @@ TEST_F(DepthTest, NoCaptureWhileAJobWaitsTheWorkerIsBusyOrAReadBackIsInFlight) {
 
     fake.releaseWorker();
     ASSERT_TRUE(waitForResult(1));
+    fake.holdWorker();  // the next job, if this frame posts it, stays in the worker
     frame(0.8);
     EXPECT_TRUE(depth.hasImage());
     EXPECT_EQ(lastCapture(), 0.8);
 
-    fake.holdWorker();
-    depth.update(input.id, 1, 1, 1.0, false, host.fbo);  // no glFinish: in flight, or posted and maybe taken
+    depth.update(input.id, 1, 1, 1.0, false, host.fbo);  // no glFinish: in flight, or posted and held
     const fx::Depth::Stats stats = depth.stats();
     EXPECT_EQ(stats.lastCaptureTime, 0.8);
     EXPECT_TRUE(stats.readBackInFlight || stats.jobPending || stats.workerBusy);
