@@ -6,6 +6,7 @@
 // the SSE2 level.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -255,6 +256,43 @@ void printModelTable() {
     std::printf("\nms/run is thread CPU time.\n");
 }
 
+#if FX_HAVE_MODELS
+// Thread CPU time of each step of run() (the layers after folding, or the
+// integer steps) on the widest level, median over runs, largest first.
+void printStepProfile(const char* name, const fx::ModelDesc& model, bool quantised) {
+    fx::Net net;
+    if (!net.load(model, {fx::cpuIsa(), true, true, quantised})) return;
+    if (!quantised && net.quantizedProgram()) return;
+    if (quantised && !net.quantizedProgram()) return;
+    std::mt19937 rng(1);
+    const std::vector<float> values = fxtest::randomFloats(net.inputSize(), rng, 0.0f, 1.0f);
+    std::copy(values.begin(), values.end(), net.input());
+    constexpr int kRuns = 31;
+    std::vector<std::vector<double>> times(net.stepCount());
+    net.run();
+    for (int r = 0; r < kRuns; ++r)
+        for (size_t i = 0; i < net.stepCount(); ++i) {
+            const double start = threadSeconds();
+            net.runStep(i);
+            times[i].push_back(threadSeconds() - start);
+        }
+    std::vector<std::pair<double, size_t>> medians;
+    double total = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        medians.push_back({times[i][times[i].size() / 2] * 1e3, i});
+        total += medians.back().first;
+    }
+    std::sort(medians.rbegin(), medians.rend());
+    std::printf("\n%s %s %s, steps by median ms (sum %.3f ms):\n", name, fx::isaName(net.isa()),
+                quantised ? "int8" : "fp32", total);
+    for (size_t j = 0; j < std::min<size_t>(medians.size(), 12); ++j) {
+        const auto [ms, i] = medians[j];
+        std::printf("  step %2zu %-16s %7.3f ms %5.1f%%\n", i, net.stepName(i), ms, 100.0 * ms / total);
+    }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,6 +304,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     printModelTable();
+#if FX_HAVE_MODELS
+    for (const fx::NamedModel& entry : fx::kEmbeddedModels)
+        for (bool quantised : {false, true}) printStepProfile(entry.name, *entry.model, quantised);
+#endif
     benchmark::Shutdown();
     return 0;
 }

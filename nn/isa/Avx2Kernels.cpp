@@ -61,6 +61,6 @@ struct V {
 
 namespace fx {
 
-const KernelTable kAvx2Kernels{Isa::Avx2, gemm, depthwise, activateRun, binary, pool, resizeBilinear};
+const KernelTable kAvx2Kernels{Isa::Avx2, gemm, depthwise, activateRun, binary, pool, resizeBilinear, nullptr};
 
 }  // namespace fx

@@ -6,7 +6,7 @@ namespace fx {
 
 // The baseline has no panel GEMM: its convolutions run on tap-major weights.
 const KernelTable kSse2Kernels{Isa::Sse2,    nullptr,    depthwiseConv2D,     activateValues,
-                               binaryValues, poolValues, resizeBilinearValues};
+                               binaryValues, poolValues, resizeBilinearValues, nullptr};
 
 const KernelTable& kernelTable(Isa isa) {
     switch (usableIsa(isa)) {

@@ -95,6 +95,70 @@ struct ResizeArgs {
     bool halfPixelCenters;
 };
 
+// ---- quantised (unsigned 8-bit) tensors --------------------------------------
+
+// Panels of quantised weights: kPanelWidth output channels x 4 depth values,
+// the four bytes of one channel together, as the 4-way byte dot product reads them.
+constexpr size_t kQuantDepthStep = 4;
+
+// TFLite's requantisation of int32 sums, one multiplier (in [2^30, 2^31)) and
+// shift (a left shift when positive) per output channel: the fixed-point
+// product rounded, divided by 2^-shift rounding half away from zero, plus the
+// output zero point, held in [outMin, outMax].
+struct RequantArgs {
+    const int32_t* bias;  // per channel, the sums' zero points folded in
+    const int32_t* multiplier;
+    const int32_t* shift;
+    int32_t outZero, outMin, outMax;
+};
+
+// out[p][co] = requant(bias[co] + sum over k of in[p * inStride + k] * W[k][co])
+// for uint8 inputs and int8 weights in panels (panel j: depth / 4 blocks of
+// 16 channels x 4 bytes). depth is a multiple of 4; a row is read up to depth
+// bytes even where inStride is less. The per-channel records cover whole panels.
+struct QuantGemmArgs {
+    const uint8_t* in;
+    size_t inStride;
+    uint8_t* out;
+    size_t pixels, depth, cout;
+    const int8_t* panels;
+    RequantArgs requant;
+};
+
+// out[p][c] = requant(int(sums[p][c]) + bias[c]): the integer sums of the float
+// kernels (exact, far below 2^24) back to uint8.
+struct RequantSumsArgs {
+    const float* sums;
+    uint8_t* out;
+    size_t pixels, channels;
+    RequantArgs requant;
+};
+
+// TFLite's quantised Add: both operands less their zero points, shifted left
+// by 20, each scaled by its fixed-point multiplier (shifts <= 0), summed, scaled
+// to the output, plus its zero point, held in [outMin, outMax].
+struct QuantAddArgs {
+    const uint8_t* a;
+    const uint8_t* b;
+    uint8_t* out;
+    size_t count;
+    int32_t aZero, bZero, outZero;
+    int32_t aMultiplier, aShift, bMultiplier, bShift, outMultiplier, outShift;
+    int32_t outMin, outMax;
+};
+
+// The quantised kernels of a level whose CPU has the 4-way byte dot product;
+// used only where cpuHasVnni() says so.
+struct QuantKernels {
+    void (*gemm)(const QuantGemmArgs& args);
+    void (*requantSums)(const RequantSumsArgs& args);
+    void (*add)(const QuantAddArgs& args);
+    // out = q - zero, as floats
+    void (*widen)(const uint8_t* in, float* out, size_t count, int32_t zero);
+    // out = round(in / scale) + zero (halves away from zero), held in [0, 255]
+    void (*quantize)(const float* in, uint8_t* out, size_t count, float scale, int32_t zero);
+};
+
 struct KernelTable {
     Isa isa;
     void (*gemm)(const GemmArgs& args);  // null: the level keeps the tap-major baseline kernels
@@ -103,6 +167,7 @@ struct KernelTable {
     void (*binary)(const BinaryArgs& args);                                // out may be a or b
     void (*pool)(const PoolArgs& args);
     void (*resizeBilinear)(const ResizeArgs& args);
+    const QuantKernels* quant = nullptr;  // null: quantised networks run in float on this level
 };
 
 const KernelTable& kernelTable(Isa isa);

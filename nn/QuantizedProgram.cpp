@@ -1,0 +1,439 @@
+#include "nn/QuantizedProgram.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "nn/Layer.h"
+#include "nn/LayerParams.h"
+#include "nn/MemoryPlan.h"
+#include "nn/kernels/Window.h"
+
+namespace fx {
+namespace {
+
+using Kind = QuantizedProgram::Kind;
+using Step = QuantizedProgram::Step;
+
+// The float depthwise kernels add integer products exactly while every partial
+// sum stays below 2^24.
+constexpr double kExactFloatSums = double(1 << 24);
+constexpr size_t kGatherSlack = 64;  // bytes past the arena a GEMM row may read
+
+size_t roundUp(size_t n, size_t step) { return (n + step - 1) / step * step; }
+
+// TFLite's QuantizeMultiplier: real = multiplier * 2^(shift - 31), the
+// multiplier in [2^30, 2^31).
+void quantizeMultiplier(double real, int32_t* multiplier, int32_t* shift) {
+    if (real == 0.0) {
+        *multiplier = *shift = 0;
+        return;
+    }
+    int exponent = 0;
+    const double q = std::frexp(real, &exponent);
+    int64_t fixed = int64_t(std::round(q * double(int64_t(1) << 31)));
+    if (fixed == (int64_t(1) << 31)) {
+        fixed /= 2;
+        ++exponent;
+    }
+    if (exponent < -31) exponent = 0, fixed = 0;
+    *multiplier = int32_t(fixed);
+    *shift = exponent;
+}
+
+// TFLite's range of a fused activation in quantised units.
+void activationRange(int32_t activation, const TensorQuant& q, int32_t* lo, int32_t* hi) {
+    auto quantize = [&](float x) { return q.zeroPoint + int32_t(std::round(x / q.scale)); };
+    *lo = 0;
+    *hi = 255;
+    if (activation == int32_t(Activation::Relu) || activation == int32_t(Activation::Relu6))
+        *lo = std::max(*lo, quantize(0.0f));
+    if (activation == int32_t(Activation::Relu6)) *hi = std::min(*hi, quantize(6.0f));
+}
+
+bool sameQuant(const TensorQuant& a, const TensorQuant& b) { return a.scale == b.scale && a.zeroPoint == b.zeroPoint; }
+
+size_t elements(const TensorShape& s) { return size_t(s.h) * size_t(s.w) * size_t(s.c); }
+
+class Builder {
+public:
+    Builder(const ModelDesc& model) : model_(model), q_(*model.quant), readers_(size_t(model.tensorCount), 0) {
+        for (int32_t i = 0; i < model.layerCount; ++i) {
+            ++readers_[size_t(model.layers[i].input)];
+            const auto kind = LayerKind(model.layers[i].kind);
+            if (kind == LayerKind::Add || kind == LayerKind::Mul || kind == LayerKind::Concat)
+                ++readers_[size_t(model.layers[i].input2)];
+        }
+        for (int32_t t : {model.outputIndex, model.outputCount >= 2 ? model.output2Index : model.outputIndex})
+            ++readers_[size_t(t)];
+    }
+
+    // False when some layer has no integer form here.
+    bool build(std::vector<TensorShape>& shapes, std::vector<TensorQuant>& quant, std::vector<Step>& steps) {
+        shapes.assign(model_.tensors, model_.tensors + model_.tensorCount);
+        quant.assign(q_.tensors, q_.tensors + model_.tensorCount);
+        padOf_.assign(shapes.size(), -1);
+        Step first;
+        first.kind = Kind::Quantize;
+        first.output = model_.inputIndex;
+        steps.push_back(first);
+        for (int32_t i = 0; i < model_.layerCount; ++i)
+            if (!addLayer(i, steps)) return false;
+        moveConvolutionsBeforeUpscales(shapes, quant, steps);
+        for (int o = 0; o < std::min(2, int(model_.outputCount)); ++o) {
+            Step last;
+            last.kind = Kind::Dequantize;
+            last.input = o == 0 ? model_.outputIndex : model_.output2Index;
+            last.output = o;
+            steps.push_back(last);
+        }
+        return true;
+    }
+
+private:
+    const TensorQuant& tq(int32_t t) const { return q_.tensors[t]; }
+    const TensorShape& shape(int32_t t) const { return model_.tensors[t]; }
+
+    bool addLayer(int32_t index, std::vector<Step>& steps) {
+        const LayerDesc& row = model_.layers[index];
+        const auto kind = LayerKind(row.kind);
+        Step s;
+        s.input = row.input;
+        s.output = row.output;
+        switch (kind) {
+        case LayerKind::Conv2D:
+        case LayerKind::DepthwiseConv2D:
+            if (!convolution(index, s)) return false;
+            break;
+        case LayerKind::Pad: {
+            const PadParams pad = padParams(row);
+            if (!sameQuant(tq(row.input), tq(row.output))) return false;
+            if (pad.channelsBefore != 0 || pad.channelsAfter != 0) return false;
+            // A pad with the zero point that only a convolution reads becomes that
+            // convolution's padding, for which its kernels read the zero point.
+            if (readers_[size_t(row.output)] == 1 && readByConvolution(index)) {
+                padOf_[size_t(row.output)] = index;
+                return true;
+            }
+            s.kind = Kind::Pad;
+            s.padTopRows = pad.top;
+            s.padLeftColumns = pad.left;
+            s.outZero = tq(row.output).zeroPoint;
+            break;
+        }
+        case LayerKind::Resize: {
+            const ResizeParams r = resizeParams(row);
+            if (!r.nearest || r.alignCorners || r.halfPixelCenters || !sameQuant(tq(row.input), tq(row.output)))
+                return false;
+            s.kind = Kind::Resize;
+            break;
+        }
+        case LayerKind::Copy:
+            if (!sameQuant(tq(row.input), tq(row.output))) return false;
+            s.kind = Kind::Copy;
+            break;
+        case LayerKind::Add:
+            if (elements(shape(row.input)) != elements(shape(row.output)) ||
+                elements(shape(row.input2)) != elements(shape(row.output)))
+                return false;
+            s.kind = Kind::Add;
+            s.input2 = row.input2;
+            add(row, s.add);
+            break;
+        default:
+            return false;
+        }
+        steps.push_back(std::move(s));
+        return true;
+    }
+
+    bool readByConvolution(int32_t padLayer) const {
+        const int32_t t = model_.layers[padLayer].output;
+        for (int32_t i = padLayer + 1; i < model_.layerCount; ++i) {
+            const LayerDesc& r = model_.layers[i];
+            if (r.input != t) continue;
+            const auto kind = LayerKind(r.kind);
+            return kind == LayerKind::Conv2D || kind == LayerKind::DepthwiseConv2D;
+        }
+        return false;
+    }
+
+    // TFLite's quantised Add, from the operands' and the output's scales.
+    void add(const LayerDesc& row, QuantAddArgs& a) const {
+        const TensorQuant &x = tq(row.input), &y = tq(row.input2), &out = tq(row.output);
+        const double twiceMax = 2.0 * std::max(double(x.scale), double(y.scale));
+        quantizeMultiplier(double(x.scale) / twiceMax, &a.aMultiplier, &a.aShift);
+        quantizeMultiplier(double(y.scale) / twiceMax, &a.bMultiplier, &a.bShift);
+        quantizeMultiplier(twiceMax / (double(1 << 20) * double(out.scale)), &a.outMultiplier, &a.outShift);
+        a.aZero = x.zeroPoint;
+        a.bZero = y.zeroPoint;
+        a.outZero = out.zeroPoint;
+        activationRange(layerActivation(row), out, &a.outMin, &a.outMax);
+    }
+
+    bool convolution(int32_t index, Step& s) {
+        const LayerDesc& row = model_.layers[index];
+        const LayerQuant& lq = q_.layers[index];
+        const bool depthwise = LayerKind(row.kind) == LayerKind::DepthwiseConv2D;
+        const WindowParams w = windowParams(row);
+        // Through a folded pad the window reads the pad's input.
+        int32_t extraTop = 0, extraLeft = 0;
+        if (padOf_[size_t(row.input)] >= 0) {
+            const LayerDesc& pad = model_.layers[padOf_[size_t(row.input)]];
+            extraTop = padParams(pad).top;
+            extraLeft = padParams(pad).left;
+            s.input = pad.input;
+        }
+        const TensorShape &padded = shape(row.input), &out = shape(row.output);
+        const TensorQuant &inQ = tq(row.input), &outQ = tq(row.output);
+        const size_t cout = size_t(out.c), cin = depthwise ? 1 : size_t(padded.c);
+        const size_t taps = size_t(w.kernelH) * size_t(w.kernelW), depth = taps * cin;
+        s.kernelH = w.kernelH;
+        s.kernelW = w.kernelW;
+        s.strideY = w.strideY;
+        s.strideX = w.strideX;
+        s.padTop = extraTop + (w.same ? int32_t(samePadBefore(padded.h, out.h, w.strideY, w.kernelH)) : 0);
+        s.padLeft = extraLeft + (w.same ? int32_t(samePadBefore(padded.w, out.w, w.strideX, w.kernelW)) : 0);
+        s.inZero = inQ.zeroPoint;
+        s.outZero = outQ.zeroPoint;
+        activationRange(w.activation, outQ, &s.outMin, &s.outMax);
+
+        const int8_t* weights = q_.weights + lq.weightOffset;
+        const size_t columns = roundUp(cout, kPanelWidth);
+        s.bias.assign(columns, 0);
+        s.multiplier.assign(columns, 0);
+        s.shift.assign(columns, 0);
+        for (size_t c = 0; c < cout; ++c) {
+            s.bias[c] = lq.biasOffset >= 0 ? q_.biases[lq.biasOffset + int32_t(c)] : 0;
+            const double real =
+                double(inQ.scale) * double(q_.weightScales[lq.scaleOffset + int32_t(c)]) / double(outQ.scale);
+            quantizeMultiplier(real, &s.multiplier[c], &s.shift[c]);
+            if (s.shift[c] < -31 || s.shift[c] > 30) return false;
+        }
+        if (depthwise) {
+            // The float kernels sum (q - zero) * w; the products and their sums are exact.
+            int32_t largest = 0;
+            for (size_t i = 0; i < depth * cout; ++i) largest = std::max(largest, std::abs(int32_t(weights[i])));
+            if (double(taps) * 255.0 * largest >= kExactFloatSums) return false;
+            s.kind = Kind::Depthwise;
+            s.depthwiseWeights.assign(weights, weights + depth * cout);
+            return true;
+        }
+        // The GEMM sums q * w; each channel's zero point times its weight sum comes off the bias.
+        s.kind = w.kernelH == 1 && w.kernelW == 1 && w.strideX == 1 && w.strideY == 1 && s.padTop == 0 &&
+                         s.padLeft == 0
+                     ? Kind::Gemm
+                     : Kind::GatheredConv;
+        s.depth = roundUp(depth, kQuantDepthStep);
+        s.panels.assign(columns * s.depth, 0);
+        for (size_t c = 0; c < cout; ++c) {
+            int64_t sum = 0;
+            for (size_t k = 0; k < depth; ++k) {
+                const int8_t v = weights[c * depth + k];
+                sum += v;
+                s.panels[((c / kPanelWidth) * (s.depth / kQuantDepthStep) + k / kQuantDepthStep) * kPanelWidth *
+                             kQuantDepthStep +
+                         (c % kPanelWidth) * kQuantDepthStep + k % kQuantDepthStep] = v;
+            }
+            const int64_t folded = int64_t(s.bias[c]) - int64_t(inQ.zeroPoint) * sum;
+            if (folded < INT32_MIN || folded > INT32_MAX) return false;
+            s.bias[c] = int32_t(folded);
+        }
+        return true;
+    }
+
+    // A 1x1 convolution that alone reads a nearest upscale runs on the smaller
+    // image before it: per pixel, the results are the same integers.
+    void moveConvolutionsBeforeUpscales(std::vector<TensorShape>& shapes, std::vector<TensorQuant>& quant,
+                                        std::vector<Step>& steps) {
+        for (size_t i = 0; i + 1 < steps.size(); ++i) {
+            Step& up = steps[i];
+            Step& conv = steps[i + 1];
+            if (up.kind != Kind::Resize || conv.kind != Kind::Gemm || conv.input != up.output ||
+                readers_[size_t(up.output)] != 1)
+                continue;
+            const TensorShape small = shapes[size_t(up.input)];
+            const int32_t moved = int32_t(shapes.size());
+            shapes.push_back({1, small.h, small.w, shapes[size_t(conv.output)].c});
+            quant.push_back(quant[size_t(conv.output)]);
+            readers_.push_back(1);
+            conv.input = up.input;
+            up.input = moved;
+            std::swap(up.output, conv.output);
+            conv.output = moved;
+            std::swap(up, conv);
+        }
+    }
+
+    const ModelDesc& model_;
+    const QuantTables& q_;
+    std::vector<int32_t> readers_;
+    std::vector<int32_t> padOf_;  // per tensor: the folded Pad layer that writes it, or -1
+};
+
+}  // namespace
+
+std::unique_ptr<QuantizedProgram> QuantizedProgram::build(const ModelDesc& model, const KernelTable& kernels,
+                                                          bool shareMemory) {
+    if (!model.quant || !kernels.quant) return nullptr;
+    std::unique_ptr<QuantizedProgram> p(new QuantizedProgram);
+    p->kernels_ = &kernels;
+    if (!Builder(model).build(p->shapes_, p->quant_, p->steps_)) return nullptr;
+
+    // The memory plan sees the steps as the layers they stand for.
+    std::vector<Layer> planned;
+    size_t widened = 0, sums = 0, gathered = 0;
+    for (const Step& s : p->steps_) {
+        if (s.kind == Kind::Quantize || s.kind == Kind::Dequantize) continue;
+        Layer l;
+        l.kind = s.kind == Kind::Add ? LayerKind::Add : s.kind == Kind::Depthwise ? LayerKind::DepthwiseConv2D
+                                                                                  : LayerKind::Conv2D;
+        l.input = s.input;
+        l.input2 = s.input2;
+        l.output = s.output;
+        planned.push_back(l);
+        const TensorShape &in = p->shapes_[size_t(s.input)], &out = p->shapes_[size_t(s.output)];
+        if (s.kind == Kind::Depthwise) {
+            widened = std::max(widened, elements(in));
+            sums = std::max(sums, elements(out));
+            p->zeroBias_.resize(std::max(p->zeroBias_.size(), size_t(out.c)), 0.0f);
+        }
+        if (s.kind == Kind::GatheredConv) gathered = std::max(gathered, size_t(out.h) * size_t(out.w) * s.depth);
+    }
+    const int32_t second = model.outputCount >= 2 ? model.output2Index : model.outputIndex;
+    const MemoryPlan plan = planMemory(p->shapes_, planned, {model.inputIndex, model.outputIndex, second}, shareMemory);
+    p->offsets_ = plan.offsets;
+    p->arena_.assign(plan.floats + kGatherSlack, 0);
+    p->widenedFloats_ = roundUp(widened, 16);
+    p->scratchFloats_.assign(p->widenedFloats_ + sums, 0.0f);
+    p->gather_.assign(gathered + kGatherSlack, 0);
+    return p;
+}
+
+const char* QuantizedProgram::stepName(size_t i) const {
+    static const char* const kNames[] = {"Quantize", "Dequantize", "Conv2D(1x1)", "Conv2D",
+                                         "DepthwiseConv2D", "Add", "Resize", "Pad", "Copy"};
+    return kNames[int(steps_[i].kind)];
+}
+
+RequantArgs QuantizedProgram::requant(const Step& s) const {
+    return {s.bias.data(), s.multiplier.data(), s.shift.data(), s.outZero, s.outMin, s.outMax};
+}
+
+namespace {
+
+// Each output pixel's window, row after row of depth bytes: the taps outside
+// the input read the zero point, the depth's round-up tail reads zeros.
+void gatherWindows(const Step& s, const uint8_t* in, const TensorShape& is, const TensorShape& os, uint8_t* rows) {
+    const size_t c = size_t(is.c), span = size_t(s.kernelW) * c;
+    const Axis ry{s.strideY, s.kernelH, s.padTop, is.h}, rx{s.strideX, s.kernelW, s.padLeft, is.w};
+    for (int64_t oy = 0; oy < os.h; ++oy)
+        for (int64_t ox = 0; ox < os.w; ++ox) {
+            uint8_t* row = rows + size_t(oy * os.w + ox) * s.depth;
+            const PixelWindow win = pixelWindow(ry, rx, oy, ox);
+            const bool inside = win.kx0 == 0 && win.kx1 == s.kernelW;
+            for (int64_t ky = 0; ky < s.kernelH; ++ky) {
+                uint8_t* dst = row + size_t(ky) * span;
+                if (ky < win.ky0 || ky >= win.ky1) {
+                    std::memset(dst, s.inZero, span);
+                    continue;
+                }
+                const uint8_t* src = in + (size_t(win.iy0 + ky) * size_t(is.w)) * c;
+                if (inside) {
+                    std::memcpy(dst, src + size_t(win.ix0) * c, span);
+                    continue;
+                }
+                for (int64_t kx = 0; kx < s.kernelW; ++kx) {
+                    if (kx < win.kx0 || kx >= win.kx1)
+                        std::memset(dst + size_t(kx) * c, s.inZero, c);
+                    else
+                        std::memcpy(dst + size_t(kx) * c, src + size_t(win.ix0 + kx) * c, c);
+                }
+            }
+            std::memset(row + size_t(s.kernelH) * span, 0, s.depth - size_t(s.kernelH) * span);
+        }
+}
+
+void resizeNearestBytes(const uint8_t* in, const TensorShape& is, uint8_t* out, const TensorShape& os) {
+    const size_t c = size_t(os.c);
+    for (int64_t oy = 0; oy < os.h; ++oy) {
+        const int64_t sy = std::min<int64_t>(is.h - 1, int64_t(is.h) * oy / os.h);
+        for (int64_t ox = 0; ox < os.w; ++ox) {
+            const int64_t sx = std::min<int64_t>(is.w - 1, int64_t(is.w) * ox / os.w);
+            std::memcpy(out + size_t(oy * os.w + ox) * c, in + size_t(sy * is.w + sx) * c, c);
+        }
+    }
+}
+
+void padBytes(const Step& s, const uint8_t* in, const TensorShape& is, uint8_t* out, const TensorShape& os) {
+    std::memset(out, s.outZero, elements(os));
+    const size_t c = size_t(is.c);
+    for (int64_t y = 0; y < is.h; ++y)
+        std::memcpy(out + (size_t(y + s.padTopRows) * size_t(os.w) + size_t(s.padLeftColumns)) * c,
+                    in + size_t(y) * size_t(is.w) * c, size_t(is.w) * c);
+}
+
+}  // namespace
+
+void QuantizedProgram::runStep(size_t i, const float* input, float* output, float* output2) {
+    const Step& s = steps_[i];
+    const QuantKernels& k = *kernels_->quant;
+    switch (s.kind) {
+    case Kind::Quantize: {
+        const TensorQuant& q = quant_[size_t(s.output)];
+        k.quantize(input, bytes(s.output), elements(shapes_[size_t(s.output)]), q.scale, q.zeroPoint);
+        break;
+    }
+    case Kind::Dequantize: {
+        const TensorQuant& q = quant_[size_t(s.input)];
+        const uint8_t* in = bytes(s.input);
+        float* out = s.output == 0 ? output : output2;
+        const size_t n = elements(shapes_[size_t(s.input)]);
+        for (size_t j = 0; j < n; ++j) out[j] = q.scale * float(int32_t(in[j]) - q.zeroPoint);
+        break;
+    }
+    case Kind::Gemm: {
+        const TensorShape& out = shapes_[size_t(s.output)];
+        k.gemm({bytes(s.input), size_t(shapes_[size_t(s.input)].c), bytes(s.output), size_t(out.h) * size_t(out.w),
+                s.depth, size_t(out.c), s.panels.data(), requant(s)});
+        break;
+    }
+    case Kind::GatheredConv: {
+        const TensorShape& out = shapes_[size_t(s.output)];
+        gatherWindows(s, bytes(s.input), shapes_[size_t(s.input)], out, gather_.data());
+        k.gemm({gather_.data(), s.depth, bytes(s.output), size_t(out.h) * size_t(out.w), s.depth, size_t(out.c),
+                s.panels.data(), requant(s)});
+        break;
+    }
+    case Kind::Depthwise: {
+        const TensorShape &in = shapes_[size_t(s.input)], &out = shapes_[size_t(s.output)];
+        float* widened = scratchFloats_.data();
+        float* sums = widened + widenedFloats_;
+        k.widen(bytes(s.input), widened, elements(in), s.inZero);
+        // The bias is added in integers, after the sums.
+        const DepthwiseArgs args{widened,   in.h,      in.w,      in.c,      sums,
+                                 out.h,     out.w,     s.depthwiseWeights.data(), zeroBias_.data(),
+                                 s.kernelH, s.kernelW, s.strideY, s.strideX, s.padTop,
+                                 s.padLeft, EpilogueArgs{}};
+        (s.kernelH * s.kernelW <= 25 ? kernels_->depthwise : kSse2Kernels.depthwise)(args);
+        k.requantSums({sums, bytes(s.output), size_t(out.h) * size_t(out.w), size_t(out.c), requant(s)});
+        break;
+    }
+    case Kind::Add:
+        k.add({bytes(s.input), bytes(s.input2), bytes(s.output), elements(shapes_[size_t(s.output)]), s.add.aZero,
+               s.add.bZero, s.add.outZero, s.add.aMultiplier, s.add.aShift, s.add.bMultiplier, s.add.bShift,
+               s.add.outMultiplier, s.add.outShift, s.add.outMin, s.add.outMax});
+        break;
+    case Kind::Resize:
+        resizeNearestBytes(bytes(s.input), shapes_[size_t(s.input)], bytes(s.output), shapes_[size_t(s.output)]);
+        break;
+    case Kind::Pad:
+        padBytes(s, bytes(s.input), shapes_[size_t(s.input)], bytes(s.output), shapes_[size_t(s.output)]);
+        break;
+    case Kind::Copy:
+        std::memmove(bytes(s.output), bytes(s.input), elements(shapes_[size_t(s.output)]));
+        break;
+    }
+}
+
+}  // namespace fx
