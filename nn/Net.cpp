@@ -161,8 +161,9 @@ void Net::unload() {
 void Net::placeFloatInputAndOutputs() {
     offsets_.assign(shapes_.size(), 0);
     size_t floats = 0;
-    for (int32_t t : {inputIndex_, outputIndex_, output2Index_}) {
-        if (t == output2Index_ && t == outputIndex_) break;
+    std::vector<int32_t> placed = {inputIndex_, outputIndex_};
+    if (output2Index_ != outputIndex_) placed.push_back(output2Index_);
+    for (int32_t t : placed) {
         offsets_[size_t(t)] = floats;
         floats += (elementCount(t) + 15) / 16 * 16;
     }

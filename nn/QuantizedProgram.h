@@ -49,6 +49,8 @@ public:
         int32_t padTopRows = 0, padLeftColumns = 0;            // Pad
     };
 
+    const std::vector<Step>& steps() const { return steps_; }
+
 private:
     QuantizedProgram() = default;
     RequantArgs requant(const Step& s) const;
