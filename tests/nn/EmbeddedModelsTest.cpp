@@ -88,7 +88,7 @@ TEST(EmbeddedQuantizedModel, DepthMatchesIntegerReferenceAndFloatNetwork) {
         EXPECT_LE(worst, 1) << "tensor " << s.output;
     }
     fx::Net shared;
-    ASSERT_TRUE(shared.load(model));
+    ASSERT_TRUE(shared.load(model, {fx::Isa::Avx512}));
     fxtest::setInput(shared, input);
     shared.run();
     const size_t before = fxtest::allocationCount();
