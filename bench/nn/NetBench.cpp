@@ -59,9 +59,14 @@ struct Timing {
     double msPerRun = 0, macsPerSecond = 0;
 };
 
-// Model name -> level -> the last timing measured.
-std::map<std::string, std::map<fx::Isa, Timing>>& modelTimings() {
-    static std::map<std::string, std::map<fx::Isa, Timing>> timings;
+struct LevelTiming {
+    fx::Isa isa;
+    Timing timing;
+};
+
+// Model name -> level name ("avx512", "avx512-int8") -> the last timing measured.
+std::map<std::string, std::map<std::string, LevelTiming>>& modelTimings() {
+    static std::map<std::string, std::map<std::string, LevelTiming>> timings;
     return timings;
 }
 
@@ -205,20 +210,27 @@ void registerLayerBenchmarks() {
 }
 
 #if FX_HAVE_MODELS
+// Every level in float; a quantised network also in integers where it can
+// (its rows and table entries are named "<level>-int8").
 void registerModelBenchmarks() {
     for (fx::Isa isa : runnableIsas())
         for (const fx::NamedModel& entry : fx::kEmbeddedModels)
-            benchmark::RegisterBenchmark((std::string("Model/") + entry.name + "/" + fx::isaName(isa)).c_str(),
-                                         [name = entry.name, model = entry.model, isa](benchmark::State& state) {
-                                             fx::Net net;
-                                             std::string why;
-                                             if (!fx::validateModel(*model, &why) || !net.load(*model, {isa})) {
-                                                 state.SkipWithError(("model not usable: " + why).c_str());
-                                                 return;
-                                             }
-                                             modelTimings()[name][isa] = timeRuns(state, net, multiplyAdds(*model));
-                                         })
-                ->Unit(benchmark::kMillisecond);
+            for (bool quantised : {false, true}) {
+                if (quantised && !(isa == fx::Isa::Avx512 && fx::cpuHasVnni() && entry.model->quant)) continue;
+                const std::string level = std::string(fx::isaName(isa)) + (quantised ? "-int8" : "");
+                benchmark::RegisterBenchmark(
+                    (std::string("Model/") + entry.name + "/" + level).c_str(),
+                    [name = entry.name, model = entry.model, isa, quantised, level](benchmark::State& state) {
+                        fx::Net net;
+                        std::string why;
+                        if (!fx::validateModel(*model, &why) || !net.load(*model, {isa, true, true, quantised})) {
+                            state.SkipWithError(("model not usable: " + why).c_str());
+                            return;
+                        }
+                        modelTimings()[name][level] = {isa, timeRuns(state, net, multiplyAdds(*model))};
+                    })
+                    ->Unit(benchmark::kMillisecond);
+            }
 }
 #endif
 
@@ -242,18 +254,19 @@ void printModelTable() {
     if (modelTimings().empty()) return;
     std::map<fx::Isa, double> peaks;
     for (fx::Isa isa : runnableIsas()) peaks[isa] = peakMultiplyAdds(isa);
-    std::printf("\n%-16s %-7s %9s %9s %8s %9s\n", "network", "level", "ms/run", "GMAC/s", "of peak", "vs sse2");
+    std::printf("\n%-16s %-11s %9s %9s %8s %9s\n", "network", "level", "ms/run", "GMAC/s", "of peak", "vs sse2");
     for (const auto& [name, levels] : modelTimings()) {
-        const auto baseline = levels.find(fx::Isa::Sse2);
-        for (const auto& [isa, t] : levels) {
-            const double speedUp = baseline != levels.end() ? baseline->second.msPerRun / t.msPerRun : 0.0;
-            std::printf("%-16s %-7s %9.3f %9.2f %7.1f%% %8.2fx\n", name.c_str(), fx::isaName(isa), t.msPerRun,
-                        t.macsPerSecond * 1e-9, 100.0 * t.macsPerSecond / peaks[isa], speedUp);
+        const auto baseline = levels.find("sse2");
+        for (const auto& [level, entry] : levels) {
+            const Timing& t = entry.timing;
+            const double speedUp = baseline != levels.end() ? baseline->second.timing.msPerRun / t.msPerRun : 0.0;
+            std::printf("%-16s %-11s %9.3f %9.2f %7.1f%% %8.2fx\n", name.c_str(), level.c_str(), t.msPerRun,
+                        t.macsPerSecond * 1e-9, 100.0 * t.macsPerSecond / peaks[entry.isa], speedUp);
         }
     }
     std::printf("peak GMAC/s (multiply-add loop, one thread):");
     for (const auto& [isa, peak] : peaks) std::printf(" %s %.1f", fx::isaName(isa), peak * 1e-9);
-    std::printf("\nms/run is thread CPU time.\n");
+    std::printf("\nms/run is thread CPU time; int8 rows count the same multiply-adds against the float peak.\n");
 }
 
 #if FX_HAVE_MODELS
