@@ -31,7 +31,7 @@ public:
     // the outputs are sure to hold their own values after a run.
     const uint8_t* tensor(int32_t t) const { return arena_.data() + offsets_[size_t(t)]; }
     const TensorQuant& quant(int32_t t) const { return quant_[size_t(t)]; }
-    size_t arenaBytes() const { return arena_.size() + (scratchFloats_.size() * sizeof(float)) + gather_.size(); }
+    size_t arenaBytes() const { return arena_.size() + scratchFloats_.size() * sizeof(float) + gather_.size(); }
 
     enum class Kind { Quantize, Dequantize, Gemm, GatheredConv, Depthwise, Add, Resize, Pad, Copy };
 

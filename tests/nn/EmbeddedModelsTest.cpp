@@ -70,6 +70,8 @@ TEST(EmbeddedQuantizedModel, DepthMatchesIntegerReferenceAndFloatNetwork) {
     const fx::ModelDesc& model = fx::kDepthModel;
     if (model.layerCount == 0) GTEST_SKIP() << "built without the depth network";
     ASSERT_NE(model.quant, nullptr) << "the converter kept no quantisation tables";
+    for (const fx::ModelDesc* floats : {&fx::kSegmentWide, &fx::kSegmentSquare, &fx::kFaceDetect})
+        EXPECT_EQ(floats->quant, nullptr) << "a float network got quantisation tables";
     if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
     fx::Net net;
     ASSERT_TRUE(net.load(model, {fx::Isa::Avx512, true, false}));
