@@ -7,6 +7,7 @@
 #include "nn/Layer.h"
 #include "nn/LayerParams.h"
 #include "nn/MemoryPlan.h"
+#include "nn/Requantization.h"
 #include "nn/kernels/Window.h"
 
 namespace fx {
@@ -15,31 +16,9 @@ namespace {
 using Kind = QuantizedProgram::Kind;
 using Step = QuantizedProgram::Step;
 
-// The float depthwise kernels add integer products exactly while every partial
-// sum stays below 2^24.
-constexpr double kExactFloatSums = double(1 << 24);
 constexpr size_t kGatherSlack = 64;  // bytes past the arena a GEMM row may read
 
 size_t roundUp(size_t n, size_t step) { return (n + step - 1) / step * step; }
-
-// TFLite's QuantizeMultiplier: real = multiplier * 2^(shift - 31), the
-// multiplier in [2^30, 2^31).
-void quantizeMultiplier(double real, int32_t* multiplier, int32_t* shift) {
-    if (real == 0.0) {
-        *multiplier = *shift = 0;
-        return;
-    }
-    int exponent = 0;
-    const double q = std::frexp(real, &exponent);
-    int64_t fixed = int64_t(std::round(q * double(int64_t(1) << 31)));
-    if (fixed == (int64_t(1) << 31)) {
-        fixed /= 2;
-        ++exponent;
-    }
-    if (exponent < -31) exponent = 0, fixed = 0;
-    *multiplier = int32_t(fixed);
-    *shift = exponent;
-}
 
 // TFLite's range of a fused activation in quantised units.
 void activationRange(int32_t activation, const TensorQuant& q, int32_t* lo, int32_t* hi) {
@@ -138,7 +117,7 @@ private:
                 return false;
             s.kind = Kind::Add;
             s.input2 = row.input2;
-            add(row, s.add);
+            if (!add(row, s.add)) return false;
             break;
         default:
             return false;
@@ -159,16 +138,21 @@ private:
     }
 
     // TFLite's quantised Add, from the operands' and the output's scales.
-    void add(const LayerDesc& row, QuantAddArgs& a) const {
+    bool add(const LayerDesc& row, QuantAddArgs& a) const {
         const TensorQuant &x = tq(row.input), &y = tq(row.input2), &out = tq(row.output);
         const double twiceMax = 2.0 * std::max(double(x.scale), double(y.scale));
-        quantizeMultiplier(double(x.scale) / twiceMax, &a.aMultiplier, &a.aShift);
-        quantizeMultiplier(double(y.scale) / twiceMax, &a.bMultiplier, &a.bShift);
-        quantizeMultiplier(twiceMax / (double(1 << 20) * double(out.scale)), &a.outMultiplier, &a.outShift);
-        a.aZero = x.zeroPoint;
-        a.bZero = y.zeroPoint;
+        int32_t multiplier = 0, shift = 0;
+        // Each operand's real multiplier is at most 1/2: its shift is at most 0.
+        quantizeMultiplier(double(x.scale) / twiceMax, &multiplier, &shift);
+        a.x = addOperand(x.zeroPoint, multiplier, shift);
+        quantizeMultiplier(double(y.scale) / twiceMax, &multiplier, &shift);
+        a.y = addOperand(y.zeroPoint, multiplier, shift);
+        quantizeMultiplier(twiceMax / (double(1 << 20) * double(out.scale)), &multiplier, &shift);
+        if (shift < -31 || shift > 30) return false;
+        a.sum = requantChannel(multiplier, shift);
         a.outZero = out.zeroPoint;
         activationRange(layerActivation(row), out, &a.outMin, &a.outMax);
+        return true;
     }
 
     bool convolution(int32_t index, Step& s) {
@@ -199,46 +183,47 @@ private:
         activationRange(w.activation, outQ, &s.outMin, &s.outMax);
 
         const int8_t* weights = q_.weights + lq.weightOffset;
-        const size_t columns = roundUp(cout, kPanelWidth);
-        s.bias.assign(columns, 0);
-        s.multiplier.assign(columns, 0);
-        s.shift.assign(columns, 0);
+        std::vector<int32_t> bias(cout), multiplier(cout), shift(cout);
         for (size_t c = 0; c < cout; ++c) {
-            s.bias[c] = lq.biasOffset >= 0 ? q_.biases[lq.biasOffset + int32_t(c)] : 0;
             const double real =
                 double(inQ.scale) * double(q_.weightScales[lq.scaleOffset + int32_t(c)]) / double(outQ.scale);
-            quantizeMultiplier(real, &s.multiplier[c], &s.shift[c]);
-            if (s.shift[c] < -31 || s.shift[c] > 30) return false;
+            quantizeMultiplier(real, &multiplier[c], &shift[c]);
+            if (shift[c] < -31 || shift[c] > 30) return false;
+            // The kernels sum q * w, the taps outside the input reading the zero
+            // point: each channel's zero point times its weight sum comes off the bias.
+            int64_t sum = 0;
+            for (size_t k = 0; k < depth; ++k) sum += weights[depthwise ? k * cout + c : c * depth + k];
+            const int64_t folded = (lq.biasOffset >= 0 ? q_.biases[lq.biasOffset + int32_t(c)] : 0) -
+                                   int64_t(inQ.zeroPoint) * sum;
+            if (folded < INT32_MIN || folded > INT32_MAX) return false;
+            bias[c] = int32_t(folded);
         }
+        s.requant = requantLanes(bias, multiplier, shift);
         if (depthwise) {
-            // The float kernels sum (q - zero) * w; the products and their sums are exact.
-            int32_t largest = 0;
-            for (size_t i = 0; i < depth * cout; ++i) largest = std::max(largest, std::abs(int32_t(weights[i])));
-            if (double(taps) * 255.0 * largest >= kExactFloatSums) return false;
+            if (w.kernelH > kMaxQuantKernelRows) return false;
+            // Per 16 channels, kernel row and four taps: 16 channels x 4 bytes.
+            const size_t quads = (size_t(w.kernelW) + 3) / 4, groups = (cout + 15) / 16;
             s.kind = Kind::Depthwise;
-            s.depthwiseWeights.assign(weights, weights + depth * cout);
+            s.panels.assign(groups * size_t(w.kernelH) * quads * 64, 0);
+            for (size_t ky = 0; ky < size_t(w.kernelH); ++ky)
+                for (size_t kx = 0; kx < size_t(w.kernelW); ++kx)
+                    for (size_t c = 0; c < cout; ++c)
+                        s.panels[((c / 16 * size_t(w.kernelH) + ky) * quads + kx / 4) * 64 + c % 16 * 4 + kx % 4] =
+                            weights[(ky * size_t(w.kernelW) + kx) * cout + c];
             return true;
         }
-        // The GEMM sums q * w; each channel's zero point times its weight sum comes off the bias.
         s.kind = w.kernelH == 1 && w.kernelW == 1 && w.strideX == 1 && w.strideY == 1 && s.padTop == 0 &&
                          s.padLeft == 0
                      ? Kind::Gemm
                      : Kind::GatheredConv;
         s.depth = roundUp(depth, kQuantDepthStep);
+        const size_t columns = roundUp(cout, kPanelWidth);
         s.panels.assign(columns * s.depth, 0);
-        for (size_t c = 0; c < cout; ++c) {
-            int64_t sum = 0;
-            for (size_t k = 0; k < depth; ++k) {
-                const int8_t v = weights[c * depth + k];
-                sum += v;
+        for (size_t c = 0; c < cout; ++c)
+            for (size_t k = 0; k < depth; ++k)
                 s.panels[((c / kPanelWidth) * (s.depth / kQuantDepthStep) + k / kQuantDepthStep) * kPanelWidth *
                              kQuantDepthStep +
-                         (c % kPanelWidth) * kQuantDepthStep + k % kQuantDepthStep] = v;
-            }
-            const int64_t folded = int64_t(s.bias[c]) - int64_t(inQ.zeroPoint) * sum;
-            if (folded < INT32_MIN || folded > INT32_MAX) return false;
-            s.bias[c] = int32_t(folded);
-        }
+                         (c % kPanelWidth) * kQuantDepthStep + k % kQuantDepthStep] = weights[c * depth + k];
         return true;
     }
 
@@ -282,7 +267,7 @@ std::unique_ptr<QuantizedProgram> QuantizedProgram::build(const ModelDesc& model
 
     // The memory plan sees the steps as the layers they stand for.
     std::vector<Layer> planned;
-    size_t widened = 0, sums = 0, gathered = 0;
+    size_t scratch = 0;
     for (const Step& s : p->steps_) {
         if (s.kind == Kind::Quantize || s.kind == Kind::Dequantize) continue;
         Layer l;
@@ -292,21 +277,17 @@ std::unique_ptr<QuantizedProgram> QuantizedProgram::build(const ModelDesc& model
         l.input2 = s.input2;
         l.output = s.output;
         planned.push_back(l);
-        const TensorShape &in = p->shapes_[size_t(s.input)], &out = p->shapes_[size_t(s.output)];
-        if (s.kind == Kind::Depthwise) {
-            widened = std::max(widened, elements(in));
-            sums = std::max(sums, elements(out));
-            p->zeroBias_.resize(std::max(p->zeroBias_.size(), size_t(out.c)), 0.0f);
-        }
-        if (s.kind == Kind::GatheredConv) gathered = std::max(gathered, size_t(out.h) * size_t(out.w) * s.depth);
+        const TensorShape& out = p->shapes_[size_t(s.output)];
+        if (s.kind == Kind::Depthwise)
+            scratch = std::max(scratch, depthwiseScratchBytes(s.kernelH, s.kernelW, s.strideX, out.w, out.c));
+        if (s.kind == Kind::GatheredConv)
+            scratch = std::max(scratch, size_t(out.h) * size_t(out.w) * s.depth + kGatherSlack);
     }
     const int32_t second = model.outputCount >= 2 ? model.output2Index : model.outputIndex;
     const MemoryPlan plan = planMemory(p->shapes_, planned, {model.inputIndex, model.outputIndex, second}, shareMemory);
     p->offsets_ = plan.offsets;
     p->arena_.assign(plan.floats + kGatherSlack, 0);
-    p->widenedFloats_ = roundUp(widened, 16);
-    p->scratchFloats_.assign(p->widenedFloats_ + sums, 0.0f);
-    p->gather_.assign(gathered + kGatherSlack, 0);
+    p->scratch_.assign(scratch, 0);
     return p;
 }
 
@@ -316,9 +297,7 @@ const char* QuantizedProgram::stepName(size_t i) const {
     return kNames[int(steps_[i].kind)];
 }
 
-RequantArgs QuantizedProgram::requant(const Step& s) const {
-    return {s.bias.data(), s.multiplier.data(), s.shift.data(), s.outZero, s.outMin, s.outMax};
-}
+RequantArgs QuantizedProgram::requant(const Step& s) const { return {s.requant.data(), s.outZero, s.outMin, s.outMax}; }
 
 namespace {
 
@@ -400,30 +379,26 @@ void QuantizedProgram::runStep(size_t i, const float* input, float* output, floa
     }
     case Kind::GatheredConv: {
         const TensorShape& out = shapes_[size_t(s.output)];
-        gatherWindows(s, bytes(s.input), shapes_[size_t(s.input)], out, gather_.data());
-        k.gemm({gather_.data(), s.depth, bytes(s.output), size_t(out.h) * size_t(out.w), s.depth, size_t(out.c),
+        gatherWindows(s, bytes(s.input), shapes_[size_t(s.input)], out, scratch_.data());
+        k.gemm({scratch_.data(), s.depth, bytes(s.output), size_t(out.h) * size_t(out.w), s.depth, size_t(out.c),
                 s.panels.data(), requant(s)});
         break;
     }
     case Kind::Depthwise: {
         const TensorShape &in = shapes_[size_t(s.input)], &out = shapes_[size_t(s.output)];
-        float* widened = scratchFloats_.data();
-        float* sums = widened + widenedFloats_;
-        k.widen(bytes(s.input), widened, elements(in), s.inZero);
-        // The bias is added in integers, after the sums.
-        const DepthwiseArgs args{widened,   in.h,      in.w,      in.c,      sums,
-                                 out.h,     out.w,     s.depthwiseWeights.data(), zeroBias_.data(),
-                                 s.kernelH, s.kernelW, s.strideY, s.strideX, s.padTop,
-                                 s.padLeft, EpilogueArgs{}};
-        (s.kernelH * s.kernelW <= 25 ? kernels_->depthwise : kSse2Kernels.depthwise)(args);
-        k.requantSums({sums, bytes(s.output), size_t(out.h) * size_t(out.w), size_t(out.c), requant(s)});
+        k.depthwise({bytes(s.input), in.h, in.w, in.c, bytes(s.output), out.h, out.w, s.panels.data(), s.kernelH,
+                     s.kernelW, s.strideY, s.strideX, s.padTop, s.padLeft, s.inZero, scratch_.data(), requant(s)});
         break;
     }
-    case Kind::Add:
-        k.add({bytes(s.input), bytes(s.input2), bytes(s.output), elements(shapes_[size_t(s.output)]), s.add.aZero,
-               s.add.bZero, s.add.outZero, s.add.aMultiplier, s.add.aShift, s.add.bMultiplier, s.add.bShift,
-               s.add.outMultiplier, s.add.outShift, s.add.outMin, s.add.outMax});
+    case Kind::Add: {
+        QuantAddArgs a = s.add;
+        a.a = bytes(s.input);
+        a.b = bytes(s.input2);
+        a.out = bytes(s.output);
+        a.count = elements(shapes_[size_t(s.output)]);
+        k.add(a);
         break;
+    }
     case Kind::Resize:
         resizeNearestBytes(bytes(s.input), shapes_[size_t(s.input)], bytes(s.output), shapes_[size_t(s.output)]);
         break;

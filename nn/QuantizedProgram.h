@@ -31,7 +31,8 @@ public:
     // the outputs are sure to hold their own values after a run.
     const uint8_t* tensor(int32_t t) const { return arena_.data() + offsets_[size_t(t)]; }
     const TensorQuant& quant(int32_t t) const { return quant_[size_t(t)]; }
-    size_t arenaBytes() const { return arena_.size() + scratchFloats_.size() * sizeof(float) + gather_.size(); }
+    const TensorShape& shape(int32_t t) const { return shapes_[size_t(t)]; }
+    size_t arenaBytes() const { return arena_.size() + scratch_.size(); }
 
     enum class Kind { Quantize, Dequantize, Gemm, GatheredConv, Depthwise, Add, Resize, Pad, Copy };
 
@@ -40,13 +41,12 @@ public:
         int32_t input = -1, input2 = -1, output = -1;
         // Convolutions: the window over the input as the step reads it.
         int32_t kernelH = 1, kernelW = 1, strideY = 1, strideX = 1, padTop = 0, padLeft = 0;
-        size_t depth = 0;                                      // GEMM depth, a multiple of 4
-        std::vector<int8_t> panels;                            // Gemm, GatheredConv
-        std::vector<float> depthwiseWeights;                   // integers, kernelH x kernelW x C
-        std::vector<int32_t> bias, multiplier, shift;          // per output channel, whole panels
+        size_t depth = 0;                  // GEMM depth, a multiple of 4
+        std::vector<int8_t> panels;        // weights as QuantGemmArgs or QuantDepthwiseArgs take them
+        std::vector<RequantLanes> requant;  // per 16 output channels
         int32_t inZero = 0, outZero = 0, outMin = 0, outMax = 255;
-        QuantAddArgs add{};                                    // Add: all but the pointers
-        int32_t padTopRows = 0, padLeftColumns = 0;            // Pad
+        QuantAddArgs add{};                          // Add: all but the pointers
+        int32_t padTopRows = 0, padLeftColumns = 0;  // Pad
     };
 
     const std::vector<Step>& steps() const { return steps_; }
@@ -61,10 +61,7 @@ private:
     std::vector<Step> steps_;
     std::vector<size_t> offsets_;
     std::vector<uint8_t> arena_;
-    std::vector<float> scratchFloats_;  // depthwise: widened input, then the sums
-    size_t widenedFloats_ = 0;          // where the sums start in scratchFloats_
-    std::vector<float> zeroBias_;       // the float depthwise kernels' bias
-    std::vector<uint8_t> gather_;       // gathered convolution windows
+    std::vector<uint8_t> scratch_;  // gathered convolution windows, or the depthwise kernel's rows
     const KernelTable* kernels_ = nullptr;
 };
 

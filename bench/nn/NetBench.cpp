@@ -15,6 +15,7 @@
 #include "bench/nn/PeakLoops.h"
 #include "bench/nn/ThreadClock.h"
 #include "nn/Net.h"
+#include "nn/QuantizedProgram.h"
 #include "tests/nn/AllocationCounter.h"
 #include "tests/nn/ModelBuilder.h"
 
@@ -270,8 +271,32 @@ void printModelTable() {
 }
 
 #if FX_HAVE_MODELS
+// What a step reads and writes, as "HxWxC -> HxWxC k5x5 s2".
+std::string stepShapes(const fx::Net& net, size_t i) {
+    auto text = [](const fx::TensorShape& s) {
+        return std::to_string(s.h) + "x" + std::to_string(s.w) + "x" + std::to_string(s.c);
+    };
+    int32_t in = 0, out = 0, kh = 1, kw = 1, stride = 1;
+    const fx::QuantizedProgram* program = net.quantizedProgram();
+    if (program) {
+        const fx::QuantizedProgram::Step& s = program->steps()[i];
+        in = s.input, out = s.output, kh = s.kernelH, kw = s.kernelW, stride = s.strideY;
+        if (s.kind == fx::QuantizedProgram::Kind::Quantize) in = out;
+        if (s.kind == fx::QuantizedProgram::Kind::Dequantize) out = in;
+    } else {
+        const fx::Layer& l = net.layers()[i];
+        in = l.input, out = l.output, kh = l.window.kernelH, kw = l.window.kernelW, stride = l.window.strideY;
+    }
+    const auto shape = [&](int32_t t) { return program ? program->shape(t) : net.shape(t); };
+    std::string text2 = text(shape(in)) + " -> " + text(shape(out));
+    if (kh * kw > 1) text2 += " k" + std::to_string(kh) + "x" + std::to_string(kw);
+    if (stride > 1) text2 += " s" + std::to_string(stride);
+    return text2;
+}
+
 // Thread CPU time of each step of run() (the layers after folding, or the
-// integer steps) on the widest level, median over runs, largest first.
+// integer steps) on the widest level, median over runs, in order, with the
+// share of the sum.
 void printStepProfile(const char* name, const fx::ModelDesc& model, bool quantised) {
     fx::Net net;
     if (!net.load(model, {fx::cpuIsa(), true, true, quantised})) return;
@@ -289,20 +314,18 @@ void printStepProfile(const char* name, const fx::ModelDesc& model, bool quantis
             net.runStep(i);
             times[i].push_back(threadSeconds() - start);
         }
-    std::vector<std::pair<double, size_t>> medians;
-    double total = 0;
-    for (size_t i = 0; i < times.size(); ++i) {
-        std::sort(times[i].begin(), times[i].end());
-        medians.push_back({times[i][times[i].size() / 2] * 1e3, i});
-        total += medians.back().first;
+    std::vector<double> medians;
+    for (std::vector<double>& t : times) {
+        std::sort(t.begin(), t.end());
+        medians.push_back(t[t.size() / 2] * 1e3);
     }
-    std::sort(medians.rbegin(), medians.rend());
+    double total = 0;
+    for (double ms : medians) total += ms;
     std::printf("\n%s %s %s, steps by median ms (sum %.3f ms):\n", name, fx::isaName(net.isa()),
                 quantised ? "int8" : "fp32", total);
-    for (size_t j = 0; j < std::min<size_t>(medians.size(), 12); ++j) {
-        const auto [ms, i] = medians[j];
-        std::printf("  step %2zu %-16s %7.3f ms %5.1f%%\n", i, net.stepName(i), ms, 100.0 * ms / total);
-    }
+    for (size_t i = 0; i < medians.size(); ++i)
+        std::printf("  step %2zu %-16s %7.3f ms %5.1f%%  %s\n", i, net.stepName(i), medians[i],
+                    100.0 * medians[i] / total, stepShapes(net, i).c_str());
 }
 #endif
 

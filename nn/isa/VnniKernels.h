@@ -18,41 +18,26 @@
 namespace fx {
 namespace {
 
-// ---- TFLite's fixed-point arithmetic, sixteen lanes ----------------------------
+// ---- requantisation, sixteen lanes -----------------------------------------------
 
-// round(x * m / 2^31) with halves rounded up, as TFLite's saturating rounding
-// doubling high multiply computes it for m > 0 (its one saturating case,
-// x = m = INT32_MIN, needs a negative m).
-inline __m512i doublingHighMul(__m512i x, __m512i m) {
-    const __m512i half = _mm512_set1_epi64(int64_t(1) << 30);
-    const __m512i even = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(x, m), half), 31);
-    const __m512i odd = _mm512_srai_epi64(
-        _mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(x, 32), _mm512_srli_epi64(m, 32)), half), 31);
-    return _mm512_mask_blend_epi32(__mmask16(0xAAAA), even, _mm512_slli_epi64(odd, 32));
+// x >> s (arithmetic) rounded as RequantChannel describes, for the 64-bit lanes
+// holding p and their constants.
+FX_VNNI inline __m512i requantHalf(__m512i p, const int64_t* rounding, const int64_t* below, const int64_t* shift) {
+    const __mmask8 negative = _mm512_cmplt_epi64_mask(p, _mm512_load_si512(below));
+    __m512i t = _mm512_add_epi64(p, _mm512_load_si512(rounding));
+    t = _mm512_mask_sub_epi64(t, negative, t, _mm512_set1_epi64(int64_t(1) << 31));
+    return _mm512_srav_epi64(t, _mm512_load_si512(shift));
 }
 
-// x / 2^e rounded half away from zero, for 0 <= e <= 31.
-inline __m512i roundingDivideByPow2(__m512i x, __m512i e) {
-    const __m512i one = _mm512_set1_epi32(1);
-    const __m512i mask = _mm512_sub_epi32(_mm512_sllv_epi32(one, e), one);
-    const __m512i remainder = _mm512_and_si512(x, mask);
-    const __m512i threshold = _mm512_add_epi32(_mm512_srli_epi32(mask, 1), _mm512_srli_epi32(x, 31));
-    const __mmask16 up = _mm512_cmpgt_epi32_mask(remainder, threshold);
-    return _mm512_mask_add_epi32(_mm512_srav_epi32(x, e), up, _mm512_srav_epi32(x, e), one);
-}
-
-// TFLite's MultiplyByQuantizedMultiplier: x shifted left by max(shift, 0),
-// the fixed-point product, then divided by 2^max(-shift, 0).
-inline __m512i multiplyByQuantized(__m512i x, __m512i multiplier, __m512i shift) {
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i left = _mm512_max_epi32(shift, zero), right = _mm512_max_epi32(_mm512_sub_epi32(zero, shift), zero);
-    return roundingDivideByPow2(doublingHighMul(_mm512_sllv_epi32(x, left), multiplier), right);
-}
-
-// The requantised sums of channels [c, c + 16) as bytes.
-inline __m128i requantVector(__m512i sums, const RequantArgs& r, size_t c) {
-    const __m512i biased = _mm512_add_epi32(sums, _mm512_loadu_si512(r.bias + c));
-    __m512i q = multiplyByQuantized(biased, _mm512_loadu_si512(r.multiplier + c), _mm512_loadu_si512(r.shift + c));
+// The requantised sums (bias included) of the 16 channels of l, as bytes.
+FX_VNNI inline __m128i requantVector(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
+    const __m512i x = _mm512_sllv_epi32(sums, _mm512_load_si512(l.leftShift));
+    const __m512i even = requantHalf(_mm512_mul_epi32(x, _mm512_load_si512(l.multiplier)), l.rounding,
+                                     l.negativeBelow, l.rightShift);
+    const __m512i odd = requantHalf(_mm512_mul_epi32(_mm512_srli_epi64(x, 32), _mm512_load_si512(l.multiplier + 8)),
+                                    l.rounding + 8, l.negativeBelow + 8, l.rightShift + 8);
+    // The odd results move from the low to the high half of their 64-bit lanes.
+    __m512i q = _mm512_mask_shuffle_epi32(even, __mmask16(0xAAAA), odd, _MM_PERM_CDAB);
     q = _mm512_add_epi32(q, _mm512_set1_epi32(r.outZero));
     q = _mm512_min_epi32(_mm512_max_epi32(q, _mm512_set1_epi32(r.outMin)), _mm512_set1_epi32(r.outMax));
     return _mm512_cvtepi32_epi8(q);
@@ -71,11 +56,12 @@ FX_VNNI inline void quantGemmTile(const QuantGemmArgs& a, size_t p, size_t co) {
     const int8_t* w[kVectors];
     for (int v = 0; v < kVectors; ++v)
         w[v] = a.panels + ((co / kPanelWidth + size_t(v)) * blocks) * kPanelWidth * kQuantDepthStep;
+    const RequantLanes* lanes = a.requant.lanes + co / 16;
     __m512i acc[kPixels][kVectors];
 #pragma GCC unroll 64
     for (int i = 0; i < kPixels; ++i)
 #pragma GCC unroll 64
-        for (int v = 0; v < kVectors; ++v) acc[i][v] = _mm512_setzero_si512();
+        for (int v = 0; v < kVectors; ++v) acc[i][v] = _mm512_load_si512(lanes[v].bias);
     const uint8_t* x = a.in + p * a.inStride;
     for (size_t b = 0; b < blocks; ++b) {
         __m512i wb[kVectors];
@@ -95,7 +81,7 @@ FX_VNNI inline void quantGemmTile(const QuantGemmArgs& a, size_t p, size_t co) {
 #pragma GCC unroll 64
         for (int v = 0; v < kVectors; ++v) {
             const size_t c = co + size_t(v) * kPanelWidth;
-            const __m128i bytes = requantVector(acc[i][v], a.requant, c);
+            const __m128i bytes = requantVector(acc[i][v], lanes[v], a.requant);
             _mm_mask_storeu_epi8(a.out + (p + size_t(i)) * a.cout + c, byteMask(a.cout - c), bytes);
         }
 }
@@ -124,28 +110,117 @@ FX_VNNI void quantGemm(const QuantGemmArgs& a) {
     }
 }
 
-// ---- conversions and element-wise ------------------------------------------------
+// ---- depthwise on bytes -----------------------------------------------------------
 
-void requantSums(const RequantSumsArgs& a) {
-    for (size_t p = 0; p < a.pixels; ++p) {
-        const float* s = a.sums + p * a.channels;
-        uint8_t* o = a.out + p * a.channels;
-        for (size_t c = 0; c < a.channels; c += 16) {
-            const __mmask16 m = byteMask(a.channels - c);
-            const __m512i sums = _mm512_cvtps_epi32(_mm512_maskz_loadu_ps(m, s + c));
-            _mm_mask_storeu_epi8(o + c, m, requantVector(sums, a.requant, c));
+// Row iy of the input as the dot products read it: for each column px of the
+// padded row and 16 channels, the bytes of columns px..px+3 of each channel
+// together (the zero point outside the input). Only every strideX-th column
+// is read where the stride divides 4.
+FX_VNNI inline void packDepthwiseRow(const QuantDepthwiseArgs& a, const uint8_t* row, size_t columns,
+                                     const uint8_t* zeros, uint8_t* packed) {
+    const size_t groups = size_t(a.channels + 15) / 16;
+    const size_t step = 4 % a.strideX == 0 ? size_t(a.strideX) : 1;
+    for (size_t px = 0; px < columns; px += step) {
+        const uint8_t* src[4];
+        for (int j = 0; j < 4; ++j) {
+            const int64_t ix = int64_t(px) + j - a.padLeft;
+            src[j] = row && ix >= 0 && ix < a.inW ? row + size_t(ix) * size_t(a.channels) : zeros;
+        }
+        uint8_t* dst = packed + px * groups * 64;
+        for (size_t g = 0; g < groups; ++g) {
+            const __mmask16 m = byteMask(size_t(a.channels) - g * 16);
+            const __m128i b0 = _mm_maskz_loadu_epi8(m, src[0] + g * 16), b1 = _mm_maskz_loadu_epi8(m, src[1] + g * 16);
+            const __m128i b2 = _mm_maskz_loadu_epi8(m, src[2] + g * 16), b3 = _mm_maskz_loadu_epi8(m, src[3] + g * 16);
+            const __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
+            const __m128i lo23 = _mm_unpacklo_epi8(b2, b3), hi23 = _mm_unpackhi_epi8(b2, b3);
+            __m128i* out = reinterpret_cast<__m128i*>(dst + g * 64);
+            _mm_storeu_si128(out, _mm_unpacklo_epi16(lo01, lo23));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo01, lo23));
+            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi01, hi23));
+            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi01, hi23));
         }
     }
 }
 
-void widenBytes(const uint8_t* in, float* out, size_t count, int32_t zero) {
-    const __m512i z = _mm512_set1_epi32(zero);
-    for (size_t i = 0; i < count; i += 16) {
-        const __mmask16 m = byteMask(count - i);
-        const __m512i q = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, in + i));
-        _mm512_mask_storeu_ps(out + i, m, _mm512_cvtepi32_ps(_mm512_sub_epi32(q, z)));
+// kPixels output pixels from ox of one output row, 16 channels of group g; the
+// kRows x kQuads weight vectors in w (with kRows = 0, the kernel's, read from wg).
+template <int kRows, int kQuads, int kPixels>
+FX_VNNI inline void depthwiseTile(const QuantDepthwiseArgs& a, const uint8_t* const* rows, const __m512i* w,
+                                  const int8_t* wg, size_t groups, size_t g, size_t ox, uint8_t* out) {
+    const int rowsN = kRows ? kRows : a.kernelH, quads = kQuads ? kQuads : (a.kernelW + 3) / 4;
+    const RequantLanes& lanes = a.requant.lanes[g];
+    __m512i acc[kPixels];
+#pragma GCC unroll 16
+    for (int i = 0; i < kPixels; ++i) acc[i] = _mm512_load_si512(lanes.bias);
+    for (int ky = 0; ky < rowsN; ++ky)
+        for (int q = 0; q < quads; ++q) {
+            const int tap = ky * quads + q;
+            const __m512i wv = kRows ? w[tap] : _mm512_loadu_si512(wg + size_t(tap) * 64);
+            const uint8_t* src = rows[ky] + ((ox * size_t(a.strideX) + size_t(q) * 4) * groups + g) * 64;
+#pragma GCC unroll 16
+            for (int i = 0; i < kPixels; ++i)
+                acc[i] = _mm512_dpbusd_epi32(
+                    acc[i], _mm512_loadu_si512(src + size_t(i) * size_t(a.strideX) * groups * 64), wv);
+        }
+    const __mmask16 m = byteMask(size_t(a.channels) - g * 16);
+#pragma GCC unroll 16
+    for (int i = 0; i < kPixels; ++i)
+        _mm_mask_storeu_epi8(out + (ox + size_t(i)) * size_t(a.channels) + g * 16, m,
+                             requantVector(acc[i], lanes, a.requant));
+}
+
+template <int kRows, int kQuads>
+FX_VNNI void depthwiseRows(const QuantDepthwiseArgs& a) {
+    const size_t groups = size_t(a.channels + 15) / 16, quads = size_t(a.kernelW + 3) / 4;
+    const size_t columns = size_t(a.outW - 1) * size_t(a.strideX) + quads * 4;
+    const size_t rowBytes = columns * groups * 64;
+    // Slots 0..kernelH-1 hold input rows by iy mod kernelH; the last one the
+    // zero points, packed or not.
+    uint8_t* const zeroRow = a.scratch + size_t(a.kernelH) * rowBytes;
+    std::memset(zeroRow, a.inZero, rowBytes);
+    const int slots = a.kernelH;
+    int64_t held[kMaxQuantKernelRows];
+    for (int s = 0; s < slots; ++s) held[s] = -1;
+    constexpr int kHeld = kRows ? kRows * kQuads : 1;
+    __m512i w[kHeld];
+    for (int32_t oy = 0; oy < a.outH; ++oy) {
+        const uint8_t* rows[kMaxQuantKernelRows];
+        for (int32_t ky = 0; ky < a.kernelH; ++ky) {
+            const int64_t iy = int64_t(oy) * a.strideY - a.padTop + ky;
+            if (iy < 0 || iy >= a.inH) {
+                rows[ky] = zeroRow;
+                continue;
+            }
+            const int slot = int(iy % slots);
+            uint8_t* packed = a.scratch + size_t(slot) * rowBytes;
+            if (held[slot] != iy) {
+                packDepthwiseRow(a, a.in + size_t(iy) * size_t(a.inW) * size_t(a.channels), columns, zeroRow, packed);
+                held[slot] = iy;
+            }
+            rows[ky] = packed;
+        }
+        uint8_t* out = a.out + size_t(oy) * size_t(a.outW) * size_t(a.channels);
+        for (size_t g = 0; g < groups; ++g) {
+            const int8_t* wg = a.weights + g * size_t(a.kernelH) * quads * 64;
+            if (kRows)
+                for (int i = 0; i < kHeld; ++i) w[i] = _mm512_loadu_si512(wg + size_t(i) * 64);
+            size_t ox = 0;
+            for (; ox + 4 <= size_t(a.outW); ox += 4) depthwiseTile<kRows, kQuads, 4>(a, rows, w, wg, groups, g, ox, out);
+            for (; ox < size_t(a.outW); ++ox) depthwiseTile<kRows, kQuads, 1>(a, rows, w, wg, groups, g, ox, out);
+        }
     }
 }
+
+FX_VNNI void quantDepthwise(const QuantDepthwiseArgs& a) {
+    if (a.kernelH == 3 && a.kernelW == 3)
+        depthwiseRows<3, 1>(a);
+    else if (a.kernelH == 5 && a.kernelW == 5)
+        depthwiseRows<5, 2>(a);
+    else
+        depthwiseRows<0, 0>(a);
+}
+
+// ---- conversions and element-wise ------------------------------------------------
 
 void quantizeFloats(const float* in, uint8_t* out, size_t count, float scale, int32_t zero) {
     const __m512 s = _mm512_set1_ps(scale), halfUp = _mm512_set1_ps(0.5f);
@@ -165,26 +240,37 @@ void quantizeFloats(const float* in, uint8_t* out, size_t count, float scale, in
     }
 }
 
+// One Add operand's bytes scaled to the common scale (QuantAddOperand).
+inline __m512i addOperandVector(__m128i bytes, const QuantAddOperand& o) {
+    const __m512i v = _mm512_sub_epi32(_mm512_cvtepu8_epi32(bytes), _mm512_set1_epi32(o.zero));
+    const __m512i low = _mm512_srai_epi32(
+        _mm512_add_epi32(_mm512_mullo_epi32(v, _mm512_set1_epi32(o.multiplierLow)), _mm512_set1_epi32(1 << 10)), 11);
+    const __m512i h = _mm512_add_epi32(_mm512_mullo_epi32(v, _mm512_set1_epi32(o.multiplierHigh)), low);
+    const __m512i fix = _mm512_and_si512(_mm512_srai_epi32(h, 31), _mm512_set1_epi32(o.negativeFix));
+    const __m512i rounded = _mm512_add_epi32(_mm512_add_epi32(h, _mm512_set1_epi32(o.rounding)), fix);
+    return _mm512_sra_epi32(rounded, _mm_cvtsi32_si128(o.rightShift));
+}
+
 void quantAdd(const QuantAddArgs& a) {
-    const __m512i aZero = _mm512_set1_epi32(a.aZero), bZero = _mm512_set1_epi32(a.bZero);
-    const __m512i aMul = _mm512_set1_epi32(a.aMultiplier), aShift = _mm512_set1_epi32(a.aShift);
-    const __m512i bMul = _mm512_set1_epi32(a.bMultiplier), bShift = _mm512_set1_epi32(a.bShift);
-    const __m512i oMul = _mm512_set1_epi32(a.outMultiplier), oShift = _mm512_set1_epi32(a.outShift);
-    const __m512i oZero = _mm512_set1_epi32(a.outZero);
-    const __m512i lo = _mm512_set1_epi32(a.outMin), hi = _mm512_set1_epi32(a.outMax);
+    // The sum's requantisation as sixteen lanes of one channel.
+    RequantLanes lanes{};
+    for (int i = 0; i < 16; ++i) {
+        lanes.leftShift[i] = a.sum.leftShift;
+        lanes.multiplier[i] = a.sum.multiplier;
+        lanes.rounding[i] = a.sum.rounding;
+        lanes.negativeBelow[i] = a.sum.negativeBelow;
+        lanes.rightShift[i] = a.sum.rightShift;
+    }
+    const RequantArgs r{&lanes, a.outZero, a.outMin, a.outMax};
     for (size_t i = 0; i < a.count; i += 16) {
         const __mmask16 m = byteMask(a.count - i);
-        const __m512i x = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, a.a + i)), aZero);
-        const __m512i y = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, a.b + i)), bZero);
-        const __m512i sx = multiplyByQuantized(_mm512_slli_epi32(x, 20), aMul, aShift);
-        const __m512i sy = multiplyByQuantized(_mm512_slli_epi32(y, 20), bMul, bShift);
-        __m512i q = _mm512_add_epi32(multiplyByQuantized(_mm512_add_epi32(sx, sy), oMul, oShift), oZero);
-        q = _mm512_min_epi32(_mm512_max_epi32(q, lo), hi);
-        _mm_mask_storeu_epi8(a.out + i, m, _mm512_cvtepi32_epi8(q));
+        const __m512i x = addOperandVector(_mm_maskz_loadu_epi8(m, a.a + i), a.x);
+        const __m512i y = addOperandVector(_mm_maskz_loadu_epi8(m, a.b + i), a.y);
+        _mm_mask_storeu_epi8(a.out + i, m, requantVector(_mm512_add_epi32(x, y), lanes, r));
     }
 }
 
-const QuantKernels kVnniKernels{quantGemm, requantSums, quantAdd, widenBytes, quantizeFloats};
+const QuantKernels kVnniKernels{quantGemm, quantDepthwise, quantAdd, quantizeFloats};
 
 }  // namespace
 }  // namespace fx
