@@ -333,13 +333,30 @@ void gatherWindows(const Step& s, const uint8_t* in, const TensorShape& is, cons
         }
 }
 
+// An output row whose source row is the previous one's is a copy of that
+// row; one-channel rows copy byte by byte (memcpy per pixel would dominate).
 void resizeNearestBytes(const uint8_t* in, const TensorShape& is, uint8_t* out, const TensorShape& os) {
-    const size_t c = size_t(os.c);
+    const size_t c = size_t(os.c), rowBytes = size_t(os.w) * c;
+    int64_t previous = -1;
     for (int64_t oy = 0; oy < os.h; ++oy) {
         const int64_t sy = std::min<int64_t>(is.h - 1, int64_t(is.h) * oy / os.h);
+        uint8_t* row = out + size_t(oy) * rowBytes;
+        if (sy == previous) {
+            std::memcpy(row, row - rowBytes, rowBytes);
+            continue;
+        }
+        previous = sy;
+        const uint8_t* src = in + size_t(sy) * size_t(is.w) * c;
+        // sx = floor(ox * is.w / os.w), stepped without a division.
+        size_t sx = 0;
+        int64_t remainder = 0;
         for (int64_t ox = 0; ox < os.w; ++ox) {
-            const int64_t sx = std::min<int64_t>(is.w - 1, int64_t(is.w) * ox / os.w);
-            std::memcpy(out + size_t(oy * os.w + ox) * c, in + size_t(sy * is.w + sx) * c, c);
+            const size_t x = std::min(sx, size_t(is.w - 1));
+            if (c == 1)
+                row[ox] = src[x];
+            else
+                std::memcpy(row + size_t(ox) * c, src + x * c, c);
+            for (remainder += is.w; remainder >= os.w; remainder -= os.w) ++sx;
         }
     }
 }

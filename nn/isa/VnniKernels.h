@@ -29,21 +29,38 @@ FX_VNNI inline __m512i requantHalf(__m512i p, const int64_t* rounding, const int
     return _mm512_srav_epi64(t, _mm512_load_si512(shift));
 }
 
-// The requantised sums (bias included) of the 16 channels of l, as bytes.
-FX_VNNI inline __m128i requantVector(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
+// The requantised sums (bias included) of the 16 channels of l, before the
+// output zero point.
+FX_VNNI inline __m512i requantWords(__m512i sums, const RequantLanes& l) {
     const __m512i x = _mm512_sllv_epi32(sums, _mm512_load_si512(l.leftShift));
     const __m512i even = requantHalf(_mm512_mul_epi32(x, _mm512_load_si512(l.multiplier)), l.rounding,
                                      l.negativeBelow, l.rightShift);
-    const __m512i odd = requantHalf(_mm512_mul_epi32(_mm512_srli_epi64(x, 32), _mm512_load_si512(l.multiplier + 8)),
+    const __m512i odd = requantHalf(_mm512_mul_epi32(_mm512_shuffle_epi32(x, _MM_PERM_CDAB),
+                                                     _mm512_load_si512(l.multiplier + 8)),
                                     l.rounding + 8, l.negativeBelow + 8, l.rightShift + 8);
     // The odd results move from the low to the high half of their 64-bit lanes.
-    __m512i q = _mm512_mask_shuffle_epi32(even, __mmask16(0xAAAA), odd, _MM_PERM_CDAB);
-    q = _mm512_add_epi32(q, _mm512_set1_epi32(r.outZero));
-    q = _mm512_min_epi32(_mm512_max_epi32(q, _mm512_set1_epi32(r.outMin)), _mm512_set1_epi32(r.outMax));
-    return _mm512_cvtepi32_epi8(q);
+    return _mm512_mask_shuffle_epi32(even, __mmask16(0xAAAA), odd, _MM_PERM_CDAB);
+}
+
+// 32 requantised channels as bytes in order: words saturated to 16 bits, the
+// zero point added with saturation, bytes saturated to [0, 255] (what clamping
+// the exact sum would give), then held in [outMin, outMax].
+FX_VNNI inline __m256i outputBytes(__m512i q0, __m512i q1, const RequantArgs& r) {
+    __m512i t = _mm512_adds_epi16(_mm512_packs_epi32(q0, q1), _mm512_set1_epi16(int16_t(r.outZero)));
+    t = _mm512_packus_epi16(t, t);
+    t = _mm512_min_epu8(_mm512_max_epu8(t, _mm512_set1_epi8(char(r.outMin))), _mm512_set1_epi8(char(r.outMax)));
+    // Each 128-bit lane holds 4 channels of q0 and 4 of q1, twice.
+    return _mm512_castsi512_si256(
+        _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0), t));
+}
+
+FX_VNNI inline __m128i requantVector(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
+    const __m512i q = requantWords(sums, l);
+    return _mm256_castsi256_si128(outputBytes(q, q, r));
 }
 
 inline __mmask16 byteMask(size_t lanes) { return lanes >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << lanes) - 1u); }
+inline __mmask32 byteMask32(size_t lanes) { return lanes >= 32 ? ~__mmask32(0) : __mmask32((1u << lanes) - 1u); }
 
 // ---- GEMM on bytes ---------------------------------------------------------------
 
@@ -76,14 +93,14 @@ FX_VNNI inline void quantGemmTile(const QuantGemmArgs& a, size_t p, size_t co) {
             for (int v = 0; v < kVectors; ++v) acc[i][v] = _mm512_dpbusd_epi32(acc[i][v], xb, wb[v]);
         }
     }
+    static_assert(kVectors <= 2, "the tile stores at most 32 channels at once");
 #pragma GCC unroll 64
-    for (int i = 0; i < kPixels; ++i)
-#pragma GCC unroll 64
-        for (int v = 0; v < kVectors; ++v) {
-            const size_t c = co + size_t(v) * kPanelWidth;
-            const __m128i bytes = requantVector(acc[i][v], lanes[v], a.requant);
-            _mm_mask_storeu_epi8(a.out + (p + size_t(i)) * a.cout + c, byteMask(a.cout - c), bytes);
-        }
+    for (int i = 0; i < kPixels; ++i) {
+        const __m512i q0 = requantWords(acc[i][0], lanes[0]);
+        const __m512i q1 = kVectors == 2 ? requantWords(acc[i][kVectors - 1], lanes[kVectors - 1]) : q0;
+        _mm256_mask_storeu_epi8(a.out + (p + size_t(i)) * a.cout + co, byteMask32(smaller(a.cout - co, 16 * kVectors)),
+                                outputBytes(q0, q1, a.requant));
+    }
 }
 
 template <int kVectors>
