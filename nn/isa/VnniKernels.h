@@ -131,30 +131,25 @@ FX_VNNI void quantGemm(const QuantGemmArgs& a) {
 
 // Row iy of the input as the dot products read it: for each column px of the
 // padded row and 16 channels, the bytes of columns px..px+3 of each channel
-// together (the zero point outside the input). Only every strideX-th column
-// is read where the stride divides 4.
+// together (the zero point outside the input). Each column's four bytes are
+// the previous column's moved down one byte with the next column's on top.
 FX_VNNI inline void packDepthwiseRow(const QuantDepthwiseArgs& a, const uint8_t* row, size_t columns,
                                      const uint8_t* zeros, uint8_t* packed) {
     const size_t groups = size_t(a.channels + 15) / 16;
-    const size_t step = 4 % a.strideX == 0 ? size_t(a.strideX) : 1;
-    for (size_t px = 0; px < columns; px += step) {
-        const uint8_t* src[4];
-        for (int j = 0; j < 4; ++j) {
-            const int64_t ix = int64_t(px) + j - a.padLeft;
-            src[j] = row && ix >= 0 && ix < a.inW ? row + size_t(ix) * size_t(a.channels) : zeros;
-        }
-        uint8_t* dst = packed + px * groups * 64;
-        for (size_t g = 0; g < groups; ++g) {
-            const __mmask16 m = byteMask(size_t(a.channels) - g * 16);
-            const __m128i b0 = _mm_maskz_loadu_epi8(m, src[0] + g * 16), b1 = _mm_maskz_loadu_epi8(m, src[1] + g * 16);
-            const __m128i b2 = _mm_maskz_loadu_epi8(m, src[2] + g * 16), b3 = _mm_maskz_loadu_epi8(m, src[3] + g * 16);
-            const __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
-            const __m128i lo23 = _mm_unpacklo_epi8(b2, b3), hi23 = _mm_unpackhi_epi8(b2, b3);
-            __m128i* out = reinterpret_cast<__m128i*>(dst + g * 64);
-            _mm_storeu_si128(out, _mm_unpacklo_epi16(lo01, lo23));
-            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo01, lo23));
-            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi01, hi23));
-            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi01, hi23));
+    for (size_t g = 0; g < groups; ++g) {
+        const __mmask16 m = byteMask(size_t(a.channels) - g * 16);
+        auto column = [&](int64_t px) {
+            const int64_t ix = px - a.padLeft;
+            const uint8_t* src = ix >= 0 && ix < a.inW ? row + size_t(ix) * size_t(a.channels) : zeros;
+            return _mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, src + g * 16)), 24);
+        };
+        __m512i v = _mm512_setzero_si512();
+        for (int64_t px = 0; px < 3; ++px) v = _mm512_or_si512(_mm512_srli_epi32(v, 8), column(px));
+        // Where the stride divides 4 the windows read only every strideX-th column.
+        const size_t skipped = 4 % a.strideX == 0 ? size_t(a.strideX) - 1 : 0;  // 0, 1 or 3: a mask
+        for (size_t px = 0; px < columns; ++px) {
+            v = _mm512_or_si512(_mm512_srli_epi32(v, 8), column(int64_t(px) + 3));
+            if ((px & skipped) == 0) _mm512_storeu_si512(packed + (px * groups + g) * 64, v);
         }
     }
 }
