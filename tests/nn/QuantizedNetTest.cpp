@@ -2,6 +2,7 @@
 // fallbacks, and the validation of the quantisation tables.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <set>
 
@@ -15,16 +16,22 @@ namespace {
 using fx::LayerKind;
 using fxtest::QuantizedModelBuilder;
 
-// Every tensor the program writes, byte for byte within one quantisation step.
-void expectMatchesIntegerReference(const QuantizedModelBuilder& model, uint32_t seed = 1) {
-    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+// Every tensor the program writes, byte for byte within `tolerance` quantisation
+// steps (one by the engine's contract; the kernels follow TFLite's arithmetic
+// exactly, which the edge cases below hold them to). Returns the share of the
+// output's bytes strictly inside (0, 255), for fixtures to check they do not
+// only saturate.
+double expectMatchesIntegerReference(const QuantizedModelBuilder& model, uint32_t seed = 1, int tolerance = 1) {
     const fx::ModelDesc desc = model.desc();
     std::string why;
-    ASSERT_TRUE(fx::validateModel(desc, &why)) << why;
+    EXPECT_TRUE(fx::validateModel(desc, &why)) << why;
     fx::Net net;
-    ASSERT_TRUE(net.load(desc, {fx::Isa::Avx512, false, false}));
+    EXPECT_TRUE(net.load(desc, {fx::Isa::Avx512, false, false}));
     const fx::QuantizedProgram* program = net.quantizedProgram();
-    ASSERT_NE(program, nullptr) << "the network did not run in integers";
+    if (!program) {
+        ADD_FAILURE() << "the network did not run in integers";
+        return 0.0;
+    }
     std::mt19937 rng(seed);
     const std::vector<float> input = fxtest::randomFloats(net.inputSize(), rng, -0.2f, 1.2f);
     std::copy(input.begin(), input.end(), net.input());
@@ -37,14 +44,19 @@ void expectMatchesIntegerReference(const QuantizedModelBuilder& model, uint32_t 
         const uint8_t* actual = program->tensor(t);
         int reported = 0;
         for (size_t i = 0; i < expected[size_t(t)].size(); ++i)
-            if (std::abs(int(actual[i]) - int(expected[size_t(t)][i])) > 1 && reported++ < 5)
+            if (std::abs(int(actual[i]) - int(expected[size_t(t)][i])) > tolerance && reported++ < 5)
                 ADD_FAILURE() << "tensor " << t << " element " << i << ": " << int(actual[i]) << " vs reference "
                               << int(expected[size_t(t)][i]);
     }
     // The float output is the output tensor's bytes dequantised.
     const fx::TensorQuant& oq = desc.quant->tensors[desc.outputIndex];
-    for (size_t i = 0; i < net.outputSize(); ++i)
-        ASSERT_FLOAT_EQ(net.output()[i], oq.scale * float(int(program->tensor(desc.outputIndex)[i]) - oq.zeroPoint));
+    size_t inside = 0;
+    for (size_t i = 0; i < net.outputSize(); ++i) {
+        const int q = program->tensor(desc.outputIndex)[i];
+        EXPECT_FLOAT_EQ(net.output()[i], oq.scale * float(q - oq.zeroPoint)) << "element " << i;
+        inside += q > 0 && q < 255;
+    }
+    return double(inside) / double(net.outputSize());
 }
 
 struct QuantCase {
@@ -57,6 +69,7 @@ void PrintTo(const QuantCase& c, std::ostream* os) { *os << c.name; }
 class QuantizedLayers : public testing::TestWithParam<QuantCase> {};
 
 TEST_P(QuantizedLayers, MatchIntegerReference) {
+    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
     QuantizedModelBuilder m;
     std::mt19937 rng(7);
     GetParam().build(m, rng);
@@ -135,6 +148,73 @@ const QuantCase kQuantCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Layers, QuantizedLayers, testing::ValuesIn(kQuantCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The depthwise kernel's edges: channel counts around its 16 lanes, widths
+// around its 4-pixel tile, kernels it holds in registers (3x3, 5x5) and not
+// (7x7, two groups of four taps; 1x1), strides that skip packed columns (2, 4)
+// and one that does not (3), SAME and VALID windows. Output scales keep most
+// bytes off the rails so that every lane's arithmetic shows.
+struct DepthwiseCase {
+    const char* name;
+    int32_t h, w, c, kernel, stride;
+    bool same;
+};
+
+void PrintTo(const DepthwiseCase& c, std::ostream* os) { *os << c.name; }
+
+class QuantizedDepthwise : public testing::TestWithParam<DepthwiseCase> {};
+
+TEST_P(QuantizedDepthwise, MatchesIntegerReferenceExactly) {
+    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    const DepthwiseCase& d = GetParam();
+    QuantizedModelBuilder m;
+    std::mt19937 rng(11);
+    const int32_t outH = d.same ? (d.h + d.stride - 1) / d.stride : (d.h - d.kernel) / d.stride + 1;
+    const int32_t outW = d.same ? (d.w + d.stride - 1) / d.stride : (d.w - d.kernel) / d.stride + 1;
+    m.quantTensor(d.h, d.w, d.c, 0.01f, 37);
+    m.quantTensor(outH, outW, d.c, 0.02f * float(d.kernel), 120);
+    m.weightedLayer(LayerKind::DepthwiseConv2D, 0, 1, d.stride, d.same, 0, d.kernel, rng);
+    EXPECT_GT(expectMatchesIntegerReference(m, 5, 0), 0.5) << "the fixture mostly saturates";
+}
+
+const DepthwiseCase kDepthwiseCases[] = {
+    {"C15W3", 6, 3, 15, 3, 1, true},        {"C16W4", 5, 4, 16, 3, 1, true},
+    {"C17W5", 7, 5, 17, 3, 1, true},        {"C33W9Stride2", 9, 9, 33, 3, 2, true},
+    {"C1W13K5", 6, 13, 1, 5, 1, true},      {"C31W8K5", 8, 8, 31, 5, 1, true},
+    {"C48W7K5Stride2", 11, 7, 48, 5, 2, true}, {"C20W10K7", 9, 10, 20, 7, 1, true},
+    {"C18W11Stride3", 10, 11, 18, 3, 3, true}, {"C24W12K1Stride4", 9, 12, 24, 1, 4, true},
+    {"C19W9Valid", 8, 9, 19, 3, 1, false},  {"C40W12K5Valid", 9, 12, 40, 5, 2, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edges, QuantizedDepthwise, testing::ValuesIn(kDepthwiseCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// GEMM outputs around the 32 channels a pixel stores at once, and Add over
+// counts off its 16 lanes with either operand the coarser one; exact.
+TEST(QuantizedNet, PointwiseWidthsAndAddTailsMatchIntegerReferenceExactly) {
+    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    for (int32_t cout : {1, 15, 16, 17, 31, 32, 33, 47}) {
+        QuantizedModelBuilder m;
+        std::mt19937 rng{uint32_t(cout)};
+        m.quantTensor(5, 7, 12, 0.01f, 20);
+        m.quantTensor(5, 7, cout, 0.3f, 100);
+        m.weightedLayer(LayerKind::Conv2D, 0, 1, 1, true, 0, 1, rng);
+        EXPECT_GT(expectMatchesIntegerReference(m, 3, 0), 0.5) << cout << " output channels";
+    }
+    for (const std::array<float, 2>& scales : {std::array<float, 2>{0.01f, 0.037f}, std::array<float, 2>{0.05f, 0.02f}}) {
+        QuantizedModelBuilder m;
+        std::mt19937 rng(4);
+        m.quantTensor(5, 3, 7, 0.01f, 9);         // 0 input, 105 bytes
+        m.quantTensor(5, 3, 7, scales[0], 140);   // 1
+        m.quantTensor(5, 3, 7, scales[1], 60);    // 2
+        m.quantTensor(5, 3, 7, 0.03f, 128);       // 3 sum
+        m.weightedLayer(LayerKind::Conv2D, 0, 1, 1, true, 0, 1, rng);
+        m.weightedLayer(LayerKind::Conv2D, 0, 2, 1, true, 0, 1, rng);
+        m.plainLayer(LayerKind::Add, 1, 2, 3);
+        m.outputIndex = 3;
+        EXPECT_GT(expectMatchesIntegerReference(m, 8, 0), 0.5) << scales[0] << " + " << scales[1];
+    }
+}
 
 QuantizedModelBuilder pointwiseModel() {
     QuantizedModelBuilder m;
