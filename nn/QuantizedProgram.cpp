@@ -200,7 +200,7 @@ private:
         }
         s.requant = requantLanes(bias, multiplier, shift);
         if (depthwise) {
-            if (w.kernelH > kMaxQuantKernelRows) return false;
+            if (w.kernelH > kMaxQuantKernelRows || padded.c != out.c) return false;
             // Per 16 channels, kernel row and four taps: 16 channels x 4 bytes.
             const size_t quads = (size_t(w.kernelW) + 3) / 4, groups = (cout + 15) / 16;
             s.kind = Kind::Depthwise;

@@ -64,6 +64,8 @@ inline __mmask32 byteMask32(size_t lanes) { return lanes >= 32 ? ~__mmask32(0) :
 
 // ---- GEMM on bytes ---------------------------------------------------------------
 
+static_assert(kPanelWidth == 16, "a weight panel is one RequantLanes wide");
+
 // kPixels pixels x kVectors vectors of 16 output channels from (p, co): each
 // step broadcasts four input bytes of a pixel and adds their dot products with
 // four weight bytes per channel.
