@@ -32,7 +32,19 @@ Isa detectIsa() {
     return zmmSaved && f && dq && bw && vl ? Isa::Avx512 : Isa::Avx2;
 }
 
+bool detectVnni() {
+    if (detectIsa() != Isa::Avx512) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(7, 0, a, b, c, d);
+    return c & (1u << 11);
+}
+
 }  // namespace
+
+bool cpuHasVnni() {
+    static const bool vnni = detectVnni();
+    return vnni;
+}
 
 const char* isaName(Isa isa) {
     switch (isa) {

@@ -19,6 +19,10 @@ std::optional<Isa> parseIsa(std::string_view name);
 // AVX-512 means F, VL, BW and DQ.
 Isa cpuIsa();
 
+// Whether the CPU has AVX-512 VNNI (the 4-way byte dot product) besides the
+// AVX-512 level: what the quantised kernels need.
+bool cpuHasVnni();
+
 // The level wanted, lowered to what the CPU can run.
 Isa usableIsa(Isa wanted);
 

@@ -39,11 +39,11 @@ struct Lifetime {
 }  // namespace
 
 MemoryPlan planMemory(const std::vector<TensorShape>& shapes, const std::vector<Layer>& layers,
-                      const std::vector<int32_t>& kept, bool share) {
+                      const std::vector<int32_t>& kept, bool share, size_t elementSize) {
     MemoryPlan plan;
     plan.offsets.assign(shapes.size(), 0);
     plan.sizes.resize(shapes.size());
-    for (size_t t = 0; t < shapes.size(); ++t) plan.sizes[t] = elementCount(shapes[t]) * elementBytes(shapes[t]);
+    for (size_t t = 0; t < shapes.size(); ++t) plan.sizes[t] = elementCount(shapes[t]) * elementSize;
     if (!share) {
         for (size_t t = 0; t < shapes.size(); ++t) {
             plan.offsets[t] = plan.bytes;

@@ -24,8 +24,9 @@ struct MemoryPlan {
 };
 
 // Tensors that no layer touches get no space unless `share` is false, in which
-// case every tensor gets space of its own.
+// case every tensor gets space of its own. Elements take `elementSize` bytes
+// (elementBytes for the float executor, 1 for quantised tensors).
 MemoryPlan planMemory(const std::vector<TensorShape>& shapes, const std::vector<Layer>& layers,
-                      const std::vector<int32_t>& kept, bool share);
+                      const std::vector<int32_t>& kept, bool share, size_t elementSize = sizeof(float));
 
 }  // namespace fx

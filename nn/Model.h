@@ -1,6 +1,7 @@
 #pragma once
-// The embedded model format: three constant tables per network. The tables are
-// generated data, so field order and widths are fixed.
+// The embedded model format: three constant tables per network, and for a
+// network quantised at its source the optional quantisation tables. The tables
+// are generated data, so field order and widths are fixed.
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,34 @@ struct LayerDesc {
     int32_t params[8];
 };
 
+// Real value = scale * (q - zeroPoint) for a stored 8-bit q. Tensors are
+// recorded as unsigned: an int8 tensor of the source with zero point z is the
+// same numbers as uint8 ones with zero point z + 128.
+struct TensorQuant {
+    float scale;
+    int32_t zeroPoint;
+};
+
+// A weighted layer's int8 weights (in the order of the binary16 run), one
+// weight scale per output channel and int32 biases in units of input scale x
+// weight scale; offsets are -1 for a layer without them.
+struct LayerQuant {
+    int32_t weightOffset, scaleOffset, biasOffset;
+};
+
+// What a quantised network's source stores, to run it in integers: a record
+// per tensor and per layer, and the runs they point into.
+struct QuantTables {
+    const TensorQuant* tensors;  // tensorCount records
+    const LayerQuant* layers;    // layerCount records
+    const int8_t* weights;
+    int32_t weightCount;
+    const float* weightScales;
+    int32_t weightScaleCount;
+    const int32_t* biases;
+    int32_t biasCount;
+};
+
 struct ModelDesc {
     const TensorShape* tensors;
     int32_t tensorCount;
@@ -50,6 +79,7 @@ struct ModelDesc {
     int32_t outputIndex;
     int32_t output2Index;  // -1 when there is one output
     int32_t outputCount;
+    const QuantTables* quant = nullptr;  // null for a float network (and in tables made before it)
 };
 
 // Exact IEEE 754 binary16 -> binary32 widening (NaNs become 0x7FC00000).

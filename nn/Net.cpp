@@ -6,6 +6,7 @@
 
 #include "nn/Fusion.h"
 #include "nn/MemoryPlan.h"
+#include "nn/QuantizedProgram.h"
 #include "nn/kernels/GemmConvolutions.h"
 #include "nn/kernels/Kernels.h"
 #include "nn/kernels/Window.h"
@@ -134,6 +135,11 @@ constexpr int32_t kMaxDepthwiseTaps = 25;  // the wide depthwise kernels' limit
 
 }  // namespace
 
+Net::Net() = default;
+Net::~Net() = default;
+
+size_t Net::arenaBytes() const { return arenaStorage_.size() + (quantized_ ? quantized_->arenaBytes() : 0); }
+
 size_t Net::elementCount(int32_t t) const {
     const TensorShape& s = shapes_[size_t(t)];
     return size_t(s.h) * size_t(s.w) * size_t(s.c);
@@ -149,6 +155,24 @@ void Net::unload() {
     arena_ = nullptr;
     inputIndex_ = outputIndex_ = output2Index_ = -1;
     kernels_ = nullptr;
+    quantized_.reset();
+}
+
+// Running in integers, the float arena holds only what the caller reads and writes.
+void Net::placeFloatInputAndOutputs() {
+    plan_ = {};
+    plan_.offsets.assign(shapes_.size(), 0);
+    plan_.sizes.assign(shapes_.size(), 0);
+    std::vector<int32_t> placed = {inputIndex_, outputIndex_};
+    if (output2Index_ != outputIndex_) placed.push_back(output2Index_);
+    for (int32_t t : placed) {
+        plan_.offsets[size_t(t)] = plan_.bytes;
+        plan_.sizes[size_t(t)] = elementCount(t) * elementBytes(shapes_[size_t(t)]);
+        plan_.bytes += (plan_.sizes[size_t(t)] + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment;
+    }
+    arenaStorage_.assign(plan_.bytes + kArenaAlignment, 0);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(arenaStorage_.data());
+    arena_ = arenaStorage_.data() + (kArenaAlignment - start % kArenaAlignment) % kArenaAlignment;
 }
 
 bool Net::load(const ModelDesc& model, const NetOptions& options) {
@@ -161,6 +185,12 @@ bool Net::load(const ModelDesc& model, const NetOptions& options) {
         inputIndex_ = model.inputIndex;
         outputIndex_ = model.outputIndex;
         output2Index_ = model.outputCount >= 2 ? model.output2Index : model.outputIndex;
+        if (options.quantised && model.quant && kernels_->quant && cpuHasVnni())
+            quantized_ = QuantizedProgram::build(model, *kernels_, options.shareMemory);
+        if (quantized_) {
+            placeFloatInputAndOutputs();
+            return true;
+        }
         layers_.reserve(size_t(model.layerCount));
         for (int32_t i = 0; i < model.layerCount; ++i) layers_.push_back(loadLayer(model.layers[i], model));
         kept_ = {inputIndex_, outputIndex_, output2Index_};
@@ -186,11 +216,35 @@ bool Net::load(const ModelDesc& model, const NetOptions& options) {
 }
 
 bool Net::run(const std::atomic<bool>* stop) {
+    if (quantized_) {
+        for (size_t i = 0; i < quantized_->stepCount(); ++i) {
+            if (stop && stop->load(std::memory_order_relaxed)) return false;
+            quantized_->runStep(i, input(), tensor(outputIndex_), tensor(output2Index_));
+        }
+        return true;
+    }
     for (const Layer& layer : layers_) {
         if (stop && stop->load(std::memory_order_relaxed)) return false;
         runLayer(layer);
     }
     return true;
+}
+
+size_t Net::stepCount() const { return quantized_ ? quantized_->stepCount() : layers_.size(); }
+
+const char* Net::stepName(size_t i) const {
+    static const char* const kNames[] = {"Conv2D", "DepthwiseConv2D",   "HardSwish",   "Relu",    "Relu6",  "Sigmoid",
+                                         "Add",    "Mul",               "GlobalAveragePool", "AveragePool", "MaxPool",
+                                         "Resize", "Pad",               "Copy",        "Concat",  "TransposeConv2D"};
+    if (quantized_) return quantized_->stepName(i);
+    return kNames[int(layers_[i].kind) - 1];
+}
+
+void Net::runStep(size_t i) {
+    if (quantized_)
+        quantized_->runStep(i, input(), tensor(outputIndex_), tensor(output2Index_));
+    else
+        runLayer(layers_[i]);
 }
 
 void Net::runLayer(const Layer& layer) {

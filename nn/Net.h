@@ -3,10 +3,13 @@
 // layers, folds what it can into the layers that produce their inputs, packs the
 // weights for the chosen instruction-set level and plans one arena for all
 // tensors; run() walks the layers in table order on the calling thread and
-// neither allocates nor checks.
+// neither allocates nor checks. A network quantised at its source runs in 8-bit
+// integers where the level has the quantised kernels and the CPU VNNI, in
+// float elsewhere; its input and outputs are floats either way.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "nn/Isa.h"
@@ -18,16 +21,19 @@
 namespace fx {
 
 struct KernelTable;
+class QuantizedProgram;
 
 struct NetOptions {
     Isa isa = processIsa();   // lowered to what the CPU runs
     bool fuse = true;         // fold activations, residual sums and zero pads into convolutions
     bool shareMemory = true;  // tensors whose lifetimes do not overlap share arena space
+    bool quantised = true;    // a quantised network runs in integers where the level can
 };
 
 class Net {
 public:
-    Net() = default;
+    Net();
+    ~Net();
     Net(const Net&) = delete;
     Net& operator=(const Net&) = delete;
 
@@ -55,7 +61,8 @@ public:
     const TensorShape& shape(int32_t t) const { return shapes_[size_t(t)]; }
     size_t elementCount(int32_t t) const;
     // Any tensor's data. With shared memory or fusion, only the input and the
-    // outputs are sure to hold their own values after a run.
+    // outputs are sure to hold their own values after a run; running in
+    // integers, only they have float data (quantizedProgram() has the bytes).
     float* tensor(int32_t t) { return reinterpret_cast<float*>(arena_ + plan_.offsets[size_t(t)]); }
     const float* tensor(int32_t t) const { return reinterpret_cast<const float*>(arena_ + plan_.offsets[size_t(t)]); }
 
@@ -63,12 +70,21 @@ public:
     int32_t outputIndex(int i = 0) const { return i == 0 ? outputIndex_ : output2Index_; }
     const std::vector<Layer>& layers() const { return layers_; }
     Isa isa() const { return isa_; }
-    size_t arenaBytes() const { return arenaStorage_.size(); }
-    // What a run relies on, for checkPlan; valid while the Net stays loaded.
+    size_t arenaBytes() const;
+    // What a float run relies on, for checkPlan; valid while the Net stays loaded.
     PlanView plan() const { return {shapes_, layers_, kept_, plan_, *kernels_, scratch_.size()}; }
+
+    // Running in integers: the program (its layers() are then empty), else null.
+    const QuantizedProgram* quantizedProgram() const { return quantized_.get(); }
+
+    // run() one step at a time, for profiles: the layers, or the integer steps.
+    size_t stepCount() const;
+    const char* stepName(size_t i) const;
+    void runStep(size_t i);
 
 private:
     void runLayer(const Layer& layer);
+    void placeFloatInputAndOutputs();
 
     std::vector<TensorShape> shapes_;
     std::vector<Layer> layers_;
@@ -82,6 +98,7 @@ private:
     int32_t output2Index_ = -1;
     Isa isa_ = Isa::Sse2;
     const KernelTable* kernels_ = nullptr;
+    std::unique_ptr<QuantizedProgram> quantized_;
 };
 
 }  // namespace fx

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -30,7 +31,7 @@ public:
         layer_ = -1;
         for (int32_t t = 0; t < model_.tensorCount; ++t)
             if (!produced_[size_t(t)]) return fail("tensor %d is written by no layer", t);
-        return true;
+        return !model_.quant || checkQuant(*model_.quant);
     }
 
 private:
@@ -186,6 +187,49 @@ private:
         if (w.biasOffset == -1) return true;
         if (w.biasOffset < 0) return fail("bias offset %d is neither -1 nor a weight index", w.biasOffset);
         return checkRun("bias", w.biasOffset, cout);
+    }
+
+    // ---- quantisation tables ----------------------------------------------------
+
+    static bool positiveFinite(float x) { return std::isfinite(x) && x > 0.0f; }
+
+    bool checkQuantRun(const char* what, int64_t offset, int64_t count, int32_t size) {
+        if (offset < 0 || offset > size || count > size - offset)
+            return fail("quantised %s run at %lld of %lld values passes the end of its %d", what, (long long)offset,
+                        (long long)count, size);
+        return true;
+    }
+
+    bool checkQuant(const QuantTables& q) {
+        if (!q.tensors || (model_.layerCount > 0 && !q.layers)) return fail("quantisation records are missing");
+        if (q.weightCount < 0 || q.weightScaleCount < 0 || q.biasCount < 0 || (q.weightCount > 0 && !q.weights) ||
+            (q.weightScaleCount > 0 && !q.weightScales) || (q.biasCount > 0 && !q.biases))
+            return fail("quantised weight runs are missing");
+        for (int32_t t = 0; t < model_.tensorCount; ++t) {
+            const TensorQuant& tq = q.tensors[t];
+            if (!positiveFinite(tq.scale) || tq.zeroPoint < 0 || tq.zeroPoint > 255)
+                return fail("tensor %d has quantisation scale %g and zero point %d", t, double(tq.scale), tq.zeroPoint);
+        }
+        for (int32_t i = 0; i < model_.layerCount; ++i) {
+            layer_ = i;
+            const LayerDesc& row = model_.layers[i];
+            if (!isWeightedKind(LayerKind(row.kind))) continue;
+            const LayerQuant& lq = q.layers[i];
+            const WindowParams w = windowParams(row);
+            const int64_t cout = shape(row.output).c;
+            const int64_t cin = LayerKind(row.kind) == LayerKind::DepthwiseConv2D ? 1 : shape(row.input).c;
+            // The float run of the same weights was checked: this count does not overflow.
+            const int64_t count = int64_t(w.kernelH) * w.kernelW * cout * cin;
+            if (!checkQuantRun("weight", lq.weightOffset, count, q.weightCount) ||
+                !checkQuantRun("weight scale", lq.scaleOffset, cout, q.weightScaleCount))
+                return false;
+            for (int64_t c = 0; c < cout; ++c)
+                if (!positiveFinite(q.weightScales[lq.scaleOffset + c]))
+                    return fail("weight scale %lld is %g", (long long)c, double(q.weightScales[lq.scaleOffset + c]));
+            if (lq.biasOffset != -1 && !checkQuantRun("bias", lq.biasOffset, cout, q.biasCount)) return false;
+        }
+        layer_ = -1;
+        return true;
     }
 
     bool checkBroadcast(const TensorShape& in, const TensorShape& out, const char* which) {

@@ -6,6 +6,7 @@
 // the SSE2 level.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -14,6 +15,7 @@
 #include "bench/nn/PeakLoops.h"
 #include "bench/nn/ThreadClock.h"
 #include "nn/Net.h"
+#include "nn/QuantizedProgram.h"
 #include "tests/nn/AllocationCounter.h"
 #include "tests/nn/ModelBuilder.h"
 
@@ -58,9 +60,14 @@ struct Timing {
     double msPerRun = 0, macsPerSecond = 0;
 };
 
-// Model name -> level -> the last timing measured.
-std::map<std::string, std::map<fx::Isa, Timing>>& modelTimings() {
-    static std::map<std::string, std::map<fx::Isa, Timing>> timings;
+struct LevelTiming {
+    fx::Isa isa;
+    Timing timing;
+};
+
+// Model name -> level name ("avx512", "avx512-int8") -> the last timing measured.
+std::map<std::string, std::map<std::string, LevelTiming>>& modelTimings() {
+    static std::map<std::string, std::map<std::string, LevelTiming>> timings;
     return timings;
 }
 
@@ -204,20 +211,27 @@ void registerLayerBenchmarks() {
 }
 
 #if FX_HAVE_MODELS
+// Every level in float; a quantised network also in integers where it can
+// (its rows and table entries are named "<level>-int8").
 void registerModelBenchmarks() {
     for (fx::Isa isa : runnableIsas())
         for (const fx::NamedModel& entry : fx::kEmbeddedModels)
-            benchmark::RegisterBenchmark((std::string("Model/") + entry.name + "/" + fx::isaName(isa)).c_str(),
-                                         [name = entry.name, model = entry.model, isa](benchmark::State& state) {
-                                             fx::Net net;
-                                             std::string why;
-                                             if (!fx::validateModel(*model, &why) || !net.load(*model, {isa})) {
-                                                 state.SkipWithError(("model not usable: " + why).c_str());
-                                                 return;
-                                             }
-                                             modelTimings()[name][isa] = timeRuns(state, net, multiplyAdds(*model));
-                                         })
-                ->Unit(benchmark::kMillisecond);
+            for (bool quantised : {false, true}) {
+                if (quantised && !(isa == fx::Isa::Avx512 && fx::cpuHasVnni() && entry.model->quant)) continue;
+                const std::string level = std::string(fx::isaName(isa)) + (quantised ? "-int8" : "");
+                benchmark::RegisterBenchmark(
+                    (std::string("Model/") + entry.name + "/" + level).c_str(),
+                    [name = entry.name, model = entry.model, isa, quantised, level](benchmark::State& state) {
+                        fx::Net net;
+                        std::string why;
+                        if (!fx::validateModel(*model, &why) || !net.load(*model, {isa, true, true, quantised})) {
+                            state.SkipWithError(("model not usable: " + why).c_str());
+                            return;
+                        }
+                        modelTimings()[name][level] = {isa, timeRuns(state, net, multiplyAdds(*model))};
+                    })
+                    ->Unit(benchmark::kMillisecond);
+            }
 }
 #endif
 
@@ -241,19 +255,79 @@ void printModelTable() {
     if (modelTimings().empty()) return;
     std::map<fx::Isa, double> peaks;
     for (fx::Isa isa : runnableIsas()) peaks[isa] = peakMultiplyAdds(isa);
-    std::printf("\n%-16s %-7s %9s %9s %8s %9s\n", "network", "level", "ms/run", "GMAC/s", "of peak", "vs sse2");
+    std::printf("\n%-16s %-11s %9s %9s %8s %9s\n", "network", "level", "ms/run", "GMAC/s", "of peak", "vs sse2");
     for (const auto& [name, levels] : modelTimings()) {
-        const auto baseline = levels.find(fx::Isa::Sse2);
-        for (const auto& [isa, t] : levels) {
-            const double speedUp = baseline != levels.end() ? baseline->second.msPerRun / t.msPerRun : 0.0;
-            std::printf("%-16s %-7s %9.3f %9.2f %7.1f%% %8.2fx\n", name.c_str(), fx::isaName(isa), t.msPerRun,
-                        t.macsPerSecond * 1e-9, 100.0 * t.macsPerSecond / peaks[isa], speedUp);
+        const auto baseline = levels.find("sse2");
+        for (const auto& [level, entry] : levels) {
+            const Timing& t = entry.timing;
+            const double speedUp = baseline != levels.end() ? baseline->second.timing.msPerRun / t.msPerRun : 0.0;
+            std::printf("%-16s %-11s %9.3f %9.2f %7.1f%% %8.2fx\n", name.c_str(), level.c_str(), t.msPerRun,
+                        t.macsPerSecond * 1e-9, 100.0 * t.macsPerSecond / peaks[entry.isa], speedUp);
         }
     }
     std::printf("peak GMAC/s (multiply-add loop, one thread):");
     for (const auto& [isa, peak] : peaks) std::printf(" %s %.1f", fx::isaName(isa), peak * 1e-9);
-    std::printf("\nms/run is thread CPU time.\n");
+    std::printf("\nms/run is thread CPU time; int8 rows count the same multiply-adds against the float peak.\n");
 }
+
+#if FX_HAVE_MODELS
+// What a step reads and writes, as "HxWxC -> HxWxC k5x5 s2".
+std::string stepShapes(const fx::Net& net, size_t i) {
+    auto text = [](const fx::TensorShape& s) {
+        return std::to_string(s.h) + "x" + std::to_string(s.w) + "x" + std::to_string(s.c);
+    };
+    int32_t in = 0, out = 0, kh = 1, kw = 1, stride = 1;
+    const fx::QuantizedProgram* program = net.quantizedProgram();
+    if (program) {
+        const fx::QuantizedProgram::Step& s = program->steps()[i];
+        in = s.input, out = s.output, kh = s.kernelH, kw = s.kernelW, stride = s.strideY;
+        if (s.kind == fx::QuantizedProgram::Kind::Quantize) in = out;
+        if (s.kind == fx::QuantizedProgram::Kind::Dequantize) out = in;
+    } else {
+        const fx::Layer& l = net.layers()[i];
+        in = l.input, out = l.output, kh = l.window.kernelH, kw = l.window.kernelW, stride = l.window.strideY;
+    }
+    const auto shape = [&](int32_t t) { return program ? program->shape(t) : net.shape(t); };
+    std::string text2 = text(shape(in)) + " -> " + text(shape(out));
+    if (kh * kw > 1) text2 += " k" + std::to_string(kh) + "x" + std::to_string(kw);
+    if (stride > 1) text2 += " s" + std::to_string(stride);
+    return text2;
+}
+
+// Thread CPU time of each step of run() (the layers after folding, or the
+// integer steps) on the widest level, median over runs, in order, with the
+// share of the sum.
+void printStepProfile(const char* name, const fx::ModelDesc& model, bool quantised) {
+    fx::Net net;
+    if (!net.load(model, {fx::cpuIsa(), true, true, quantised})) return;
+    if (!quantised && net.quantizedProgram()) return;
+    if (quantised && !net.quantizedProgram()) return;
+    std::mt19937 rng(1);
+    const std::vector<float> values = fxtest::randomFloats(net.inputSize(), rng, 0.0f, 1.0f);
+    std::copy(values.begin(), values.end(), net.input());
+    constexpr int kRuns = 31;
+    std::vector<std::vector<double>> times(net.stepCount());
+    net.run();
+    for (int r = 0; r < kRuns; ++r)
+        for (size_t i = 0; i < net.stepCount(); ++i) {
+            const double start = threadSeconds();
+            net.runStep(i);
+            times[i].push_back(threadSeconds() - start);
+        }
+    std::vector<double> medians;
+    for (std::vector<double>& t : times) {
+        std::sort(t.begin(), t.end());
+        medians.push_back(t[t.size() / 2] * 1e3);
+    }
+    double total = 0;
+    for (double ms : medians) total += ms;
+    std::printf("\n%s %s %s, steps by median ms (sum %.3f ms):\n", name, fx::isaName(net.isa()),
+                quantised ? "int8" : "fp32", total);
+    for (size_t i = 0; i < medians.size(); ++i)
+        std::printf("  step %2zu %-16s %7.3f ms %5.1f%%  %s\n", i, net.stepName(i), medians[i],
+                    100.0 * medians[i] / total, stepShapes(net, i).c_str());
+}
+#endif
 
 }  // namespace
 
@@ -266,6 +340,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     printModelTable();
+#if FX_HAVE_MODELS
+    for (const fx::NamedModel& entry : fx::kEmbeddedModels)
+        for (bool quantised : {false, true}) printStepProfile(entry.name, *entry.model, quantised);
+#endif
     benchmark::Shutdown();
     return 0;
 }

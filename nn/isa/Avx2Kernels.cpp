@@ -61,6 +61,7 @@ struct V {
 
 namespace fx {
 
-const KernelTable kAvx2Kernels{Isa::Avx2, gemm, depthwise, activateRun, binary, pool, resizeBilinear, kSteps};
+const KernelTable kAvx2Kernels{Isa::Avx2, gemm, depthwise, activateRun, binary, pool, resizeBilinear, kSteps,
+                               nullptr};
 
 }  // namespace fx

@@ -1,4 +1,5 @@
-// The kernels for AVX-512 (F, VL, BW, DQ), sixteen floats per register.
+// The kernels for AVX-512 (F, VL, BW, DQ), sixteen floats per register, and
+// the quantised kernels, which also need AVX-512 VNNI (their functions enable it).
 // Compiled with -mavx512f -mavx512vl -mavx512bw -mavx512dq -mavx2 -mfma -mf16c;
 // reached only through kAvx512Kernels.
 // GCC 12's AVX-512 intrinsics start results from a self-initialised "undefined"
@@ -65,9 +66,11 @@ struct V {
 }  // namespace fx
 
 #include "nn/isa/WideKernels.h"
+#include "nn/isa/VnniKernels.h"
 
 namespace fx {
 
-const KernelTable kAvx512Kernels{Isa::Avx512, gemm, depthwise, activateRun, binary, pool, resizeBilinear, kSteps};
+const KernelTable kAvx512Kernels{Isa::Avx512, gemm, depthwise, activateRun, binary, pool, resizeBilinear, kSteps,
+                                 &kVnniKernels};
 
 }  // namespace fx

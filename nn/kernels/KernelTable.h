@@ -108,6 +108,114 @@ struct KernelSteps {
     size_t channelBlock;                // channels per step of the direct and depthwise convolutions
 };
 
+// ---- quantised (unsigned 8-bit) tensors --------------------------------------
+
+// Panels of quantised weights: kPanelWidth output channels x 4 depth values,
+// the four bytes of one channel together, as the 4-way byte dot product reads them.
+constexpr size_t kQuantDepthStep = 4;
+
+// TFLite's requantisation of int32 sums (MultiplyByQuantizedMultiplier with a
+// multiplier m in [2^30, 2^31) and a shift), prepared at load so that the
+// kernels round once: with l = max(shift, 0), e = max(-shift, 0) and
+// p = (x << l) * m, the doubling high multiply floor((p + 2^30) / 2^31) and
+// the division by 2^e rounding half away from zero fold into
+//   floor((p + 2^30 + (2^(e-1) - [p < -2^30]) * 2^31) / 2^(31 + e))   (e > 0),
+// because floor(floor(a / b) / c) = floor(a / (b c)) and the high product is
+// negative exactly when p < -2^30. Then the output zero point, held in
+// [outMin, outMax].
+struct RequantChannel {
+    int32_t leftShift;      // l
+    int64_t multiplier;     // m
+    int64_t rounding;       // 2^30 + 2^(e-1) * 2^31 (2^30 when e = 0)
+    int64_t negativeBelow;  // -2^30: p below it takes 2^31 off the rounding; INT64_MIN when e = 0
+    int64_t rightShift;     // 31 + e
+};
+
+// Sixteen output channels' requantisation as the 16-lane kernels read it: the
+// 64-bit constants of the even channels, then those of the odd ones, as the
+// 32 x 32 -> 64-bit products take their lanes.
+struct alignas(64) RequantLanes {
+    int32_t bias[16];  // the sums' zero points folded in
+    int32_t leftShift[16];
+    int64_t multiplier[16], rounding[16], negativeBelow[16], rightShift[16];
+};
+
+struct RequantArgs {
+    const RequantLanes* lanes;  // one per 16 channels, zero-filled past the last
+    int32_t outZero, outMin, outMax;
+};
+
+// out[p][co] = requant(sum over k of in[p * inStride + k] * W[k][co])
+// for uint8 inputs and int8 weights in panels (panel j: depth / 4 blocks of
+// 16 channels x 4 bytes). depth is a multiple of 4; a row is read up to depth
+// bytes even where inStride is less.
+struct QuantGemmArgs {
+    const uint8_t* in;
+    size_t inStride;
+    uint8_t* out;
+    size_t pixels, depth, cout;
+    const int8_t* panels;
+    RequantArgs requant;
+};
+
+// Depthwise convolution of uint8 tensors (one output channel per input
+// channel), taps outside the input reading the zero point; the bias in
+// requant.lanes takes off inZero times each channel's weight sum. Weights: per
+// 16 channels, per kernel row, per four taps of the row (the last ones
+// zero-filled), 16 channels x 4 bytes. scratch holds depthwiseScratchBytes().
+struct QuantDepthwiseArgs {
+    const uint8_t* in;
+    int32_t inH, inW, channels;
+    uint8_t* out;
+    int32_t outH, outW;
+    const int8_t* weights;
+    int32_t kernelH, kernelW, strideY, strideX, padTop, padLeft;
+    int32_t inZero;
+    uint8_t* scratch;
+    RequantArgs requant;
+};
+
+constexpr int32_t kMaxQuantKernelRows = 16;  // the depthwise kernel's limit on kernelH
+
+// The depthwise kernel's rows of input: for the kernelH rows a window spans
+// and a row of zero points, each column with the next three beside it.
+inline size_t depthwiseScratchBytes(int32_t kernelH, int32_t kernelW, int32_t strideX, int32_t outW,
+                                    int32_t channels) {
+    const size_t columns = size_t(outW - 1) * size_t(strideX) + size_t((kernelW + 3) / 4) * 4;
+    return size_t(kernelH + 1) * columns * size_t((channels + 15) / 16) * 64;
+}
+
+// One operand of TFLite's quantised Add: v = q - zero, shifted left by 20 and
+// scaled by a multiplier m with a shift <= 0. With m = high * 2^11 + low the
+// doubling high multiply is h = v * high + ((v * low + 2^10) >> 11) in 32 bits
+// (|v| <= 255), then h / 2^e rounded half away from zero:
+// (h + rounding + (h < 0 ? negativeFix : 0)) >> e.
+struct QuantAddOperand {
+    int32_t zero, multiplierHigh, multiplierLow, rounding, negativeFix, rightShift;
+};
+
+// TFLite's quantised Add: both operands scaled to a common 2^20-fold scale and
+// summed, the sum requantised to the output's scale, zero point and range.
+struct QuantAddArgs {
+    const uint8_t* a;
+    const uint8_t* b;
+    uint8_t* out;
+    size_t count;
+    QuantAddOperand x, y;
+    RequantChannel sum;
+    int32_t outZero, outMin, outMax;
+};
+
+// The quantised kernels of a level whose CPU has the 4-way byte dot product;
+// used only where cpuHasVnni() says so.
+struct QuantKernels {
+    void (*gemm)(const QuantGemmArgs& args);
+    void (*depthwise)(const QuantDepthwiseArgs& args);
+    void (*add)(const QuantAddArgs& args);
+    // out = round(in / scale) + zero (halves away from zero), held in [0, 255]
+    void (*quantize)(const float* in, uint8_t* out, size_t count, float scale, int32_t zero);
+};
+
 struct KernelTable {
     Isa isa;
     void (*gemm)(const GemmArgs& args);  // null: the level keeps the tap-major baseline kernels
@@ -117,6 +225,7 @@ struct KernelTable {
     void (*pool)(const PoolArgs& args);
     void (*resizeBilinear)(const ResizeArgs& args);
     KernelSteps steps;
+    const QuantKernels* quant = nullptr;  // null: quantised networks run in float on this level
 };
 
 const KernelTable& kernelTable(Isa isa);

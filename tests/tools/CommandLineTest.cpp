@@ -56,7 +56,8 @@ TEST(Fxmodelgen, ConvertsAModelIntoSourceDefiningItsConstant) {
     std::vector<uint8_t> source = readBytes(out);
     EXPECT_NE(
         std::string(source.begin(), source.end())
-            .find("const fx::ModelDesc fx::kFaceDetect = {kTensors, 91, kLayers, 90, kWeights, 101390, 0, 90, 89, 2};"),
+            .find("const fx::ModelDesc fx::kFaceDetect = {kTensors, 91, kLayers, 90, kWeights, 101390, 0, 90, 89, 2, "
+                  "nullptr};"),
         std::string::npos);
 }
 

@@ -40,6 +40,13 @@ public:
         for (size_t i = 0; i < file_.operators.size(); ++i) convertOperator(i);
         current_ = SIZE_MAX;
         addOutputs();
+        if (!quantOk_ || !quantisedFile_) {
+            model_.tensorQuant.clear();
+            model_.layerQuant.clear();
+            model_.quantWeights.clear();
+            model_.weightScales.clear();
+            model_.quantBiases.clear();
+        }
         return std::move(model_);
     }
 
@@ -123,6 +130,7 @@ private:
             throw ConvertError("input tensor '" + tensor(t).name + "' has type " + tensorTypeName(tensor(t).type));
         if (tensor(t).shape.size() != 4) throw ConvertError("input tensor '" + tensor(t).name + "' is not a 4-D image");
         model_.tensors.push_back(shape4(t));
+        recordTensorQuant(t);
         produced_[size_t(t)] = 0;
         model_.inputIndex = 0;
     }
@@ -155,6 +163,8 @@ private:
                  (tensor(out).quant.scale.empty() ? "" : " (quantised)") + ", which is not supported here");
         int32_t index = int32_t(model_.layers.size()) + 1;
         model_.tensors.push_back(shape4(out));
+        recordTensorQuant(out);
+        model_.layerQuant.push_back({-1, -1, -1});
         produced_[size_t(out)] = index;
         fx::LayerDesc layer{};
         layer.kind = uint32_t(kind);
@@ -175,7 +185,62 @@ private:
             fail("reads " + tensorLabel(in) + " before any operator writes it");
         if (produced_[size_t(out)] >= 0 || resolve(out) != out || isConstant(out))
             fail(tensorLabel(out) + " is written more than once");
+        // A dropped QUANTIZE that changes the numbers (not only int8 to uint8)
+        // would need a layer of its own in integers: such a network runs in float.
+        if (!isConstant(in)) {
+            const fx::TensorQuant a = unsignedQuant(tensor(in)), b = unsignedQuant(tensor(out));
+            if (a.scale != b.scale || a.zeroPoint != b.zeroPoint) quantOk_ = false;
+        }
         alias_[size_t(out)] = in;
+    }
+
+    // ---- quantisation -------------------------------------------------------------
+
+    // The tensor's scale and zero point as unsigned 8-bit numbers; a zero scale
+    // when it has no single pair of them.
+    static fx::TensorQuant unsignedQuant(const TfTensor& t) {
+        const bool eightBit = t.type == TensorType::Int8 || t.type == TensorType::UInt8;
+        if (!eightBit || t.quant.scale.size() != 1 || t.quant.zeroPoint.size() != 1) return {0.0f, 0};
+        const int64_t zero = t.quant.zeroPoint[0] + (t.type == TensorType::Int8 ? 128 : 0);
+        if (zero < 0 || zero > 255 || !(t.quant.scale[0] > 0.0f)) return {0.0f, 0};
+        return {t.quant.scale[0], int32_t(zero)};
+    }
+
+    void recordTensorQuant(int32_t t) {
+        if (!quantisedFile_) return;
+        const fx::TensorQuant q = unsignedQuant(tensor(t));
+        if (q.scale == 0.0f) quantOk_ = false;
+        model_.tensorQuant.push_back(q);
+    }
+
+    // The int8 weights, their per-output-channel scales and the int32 biases of
+    // the layer just added, when the file stores them so (symmetric weights).
+    void recordWeightQuant(const TfTensor& weights, const TfTensor* bias, int channelAxis, int32_t cout) {
+        if (!quantisedFile_) return;
+        const Quantization& wq = weights.quant;
+        const bool perChannel = wq.scale.size() == size_t(cout) && wq.dimension == channelAxis;
+        bool usable = weights.type == TensorType::Int8 && (perChannel || wq.scale.size() == 1) &&
+                      wq.zeroPoint.size() == wq.scale.size() && (!bias || bias->type == TensorType::Int32);
+        for (int64_t z : wq.zeroPoint) usable &= z == 0;
+        if (!usable) {
+            quantOk_ = false;
+            return;
+        }
+        fx::LayerQuant& q = model_.layerQuant.back();
+        q.weightOffset = int32_t(model_.quantWeights.size());
+        const auto* w = reinterpret_cast<const int8_t*>(weights.data.data());
+        model_.quantWeights.insert(model_.quantWeights.end(), w, w + weights.data.size());
+        q.scaleOffset = int32_t(model_.weightScales.size());
+        for (int32_t c = 0; c < cout; ++c) model_.weightScales.push_back(wq.scale[perChannel ? size_t(c) : 0]);
+        if (bias) {
+            q.biasOffset = int32_t(model_.quantBiases.size());
+            for (int32_t c = 0; c < cout; ++c) {
+                int32_t v;
+                std::memcpy(&v, bias->data.data() + 4 * size_t(c), 4);
+                model_.quantBiases.push_back(v);
+            }
+        }
+        if (model_.quantWeights.size() > size_t(INT32_MAX)) fail("the int8 weights do not fit 32-bit offsets");
     }
 
     int32_t activation(int32_t fusedCode) const {
@@ -231,6 +296,7 @@ private:
         window.weightOffset = appendRun(weights, depthwise ? 3 : 0);
         window.kernelH = weights.shape[1];
         window.kernelW = weights.shape[2];
+        const TfTensor* quantBias = nullptr;
         if (hasInput(2)) {
             const TfTensor& bias = constant(2);
             int64_t count = 1;
@@ -239,7 +305,10 @@ private:
             if (count != cout)
                 fail("bias " + tensorLabel(resolve(input(2))) + " does not hold one value per output channel");
             window.biasOffset = appendRun(bias, 0);
+            quantBias = &bias;
         }
+        if (kind == LayerKind::TransposeConv2D) quantOk_ = false;  // no integer kernel for it
+        recordWeightQuant(weights, quantBias, depthwise ? 3 : 0, cout);
         fx::storeWindowParams(layer, window);
     }
 
@@ -496,6 +565,7 @@ private:
     std::vector<bool> foldedPad_;    // per operator
     std::vector<bool> sameConv_;     // per operator
     bool quantisedFile_ = false;
+    bool quantOk_ = true;  // every tensor and weight of a quantised file has what the integer path needs
     size_t current_ = SIZE_MAX;  // the operator being converted; none while the graph input is read
 };
 

@@ -1,6 +1,45 @@
 #include "tools/convert/ModelSource.h"
 
+#include <algorithm>
+#include <ios>
+#include <vector>
+
 namespace fxtool {
+namespace {
+
+// A table of plain values, twenty to a line; an empty one gets a single zero
+// (C++ has no arrays of size zero) and its count stays 0.
+template <typename T>
+void writeValues(const char* type, const char* name, const std::vector<T>& values, std::ostream& out) {
+    out << "const " << type << " " << name << "[" << (values.empty() ? 1 : values.size()) << "] = {";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i % 20 == 0) out << "\n";
+        out << +values[i] << ",";
+    }
+    out << (values.empty() ? "0" : "") << "\n};\n\n";
+}
+
+void writeQuantTables(const ConvertedModel& model, std::ostream& out) {
+    out << "const fx::TensorQuant kTensorQuant[" << model.tensorQuant.size() << "] = {\n";
+    // Hexadecimal floats give back the same bits.
+    out << std::hexfloat;
+    for (const fx::TensorQuant& q : model.tensorQuant) out << "    {" << q.scale << "f, " << q.zeroPoint << "},\n";
+    out << "};\n\n";
+    out << "const fx::LayerQuant kLayerQuant[" << model.layerQuant.size() << "] = {\n";
+    for (const fx::LayerQuant& q : model.layerQuant)
+        out << "    {" << q.weightOffset << ", " << q.scaleOffset << ", " << q.biasOffset << "},\n";
+    out << "};\n\n";
+    writeValues("int8_t", "kQuantWeights", model.quantWeights, out);
+    out << "const float kWeightScales[" << std::max<size_t>(1, model.weightScales.size()) << "] = {";
+    for (size_t i = 0; i < model.weightScales.size(); ++i) out << (i % 8 == 0 ? "\n" : "") << model.weightScales[i] << "f,";
+    out << (model.weightScales.empty() ? "0" : "") << "\n};\n\n" << std::defaultfloat;
+    writeValues("int32_t", "kQuantBiases", model.quantBiases, out);
+    out << "const fx::QuantTables kQuant = {kTensorQuant, kLayerQuant, kQuantWeights, " << model.quantWeights.size()
+        << ", kWeightScales, " << model.weightScales.size() << ", kQuantBiases, " << model.quantBiases.size()
+        << "};\n\n";
+}
+
+}  // namespace
 
 void writeModelSource(const ConvertedModel& model, const std::string& symbol, const std::string& origin,
                       std::ostream& out) {
@@ -26,11 +65,14 @@ void writeModelSource(const ConvertedModel& model, const std::string& symbol, co
         if (i % 20 == 0) out << "\n";
         out << model.weights[i] << ",";
     }
-    out << "\n};\n\n}  // namespace\n\n";
+    out << "\n};\n\n";
+    if (model.quantised()) writeQuantTables(model, out);
+    out << "}  // namespace\n\n";
 
     out << "const fx::ModelDesc fx::" << symbol << " = {kTensors, " << model.tensors.size() << ", kLayers, "
         << model.layers.size() << ", kWeights, " << model.weights.size() << ", " << model.inputIndex << ", "
-        << model.outputIndex << ", " << model.output2Index << ", " << model.outputCount << "};\n";
+        << model.outputIndex << ", " << model.output2Index << ", " << model.outputCount << ", "
+        << (model.quantised() ? "&kQuant" : "nullptr") << "};\n";
 }
 
 }  // namespace fxtool

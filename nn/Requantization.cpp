@@ -1,0 +1,61 @@
+#include "nn/Requantization.h"
+
+#include <cmath>
+#include <limits>
+
+namespace fx {
+
+void quantizeMultiplier(double real, int32_t* multiplier, int32_t* shift) {
+    if (real == 0.0) {
+        *multiplier = *shift = 0;
+        return;
+    }
+    int exponent = 0;
+    const double q = std::frexp(real, &exponent);
+    int64_t fixed = int64_t(std::round(q * double(int64_t(1) << 31)));
+    if (fixed == (int64_t(1) << 31)) {
+        fixed /= 2;
+        ++exponent;
+    }
+    if (exponent < -31) exponent = 0, fixed = 0;
+    *multiplier = int32_t(fixed);
+    *shift = exponent;
+}
+
+RequantChannel requantChannel(int32_t multiplier, int32_t shift) {
+    const int32_t e = shift < 0 ? -shift : 0;
+    RequantChannel r;
+    r.leftShift = shift > 0 ? shift : 0;
+    r.multiplier = multiplier;
+    r.rounding = (int64_t(1) << 30) + (e > 0 ? int64_t(1) << (e - 1 + 31) : 0);
+    r.negativeBelow = e > 0 ? -(int64_t(1) << 30) : std::numeric_limits<int64_t>::min();
+    r.rightShift = 31 + e;
+    return r;
+}
+
+std::vector<RequantLanes> requantLanes(const std::vector<int32_t>& bias, const std::vector<int32_t>& multiplier,
+                                       const std::vector<int32_t>& shift) {
+    std::vector<RequantLanes> lanes((bias.size() + 15) / 16, RequantLanes{});
+    for (size_t c = 0; c < bias.size(); ++c) {
+        RequantLanes& l = lanes[c / 16];
+        const size_t lane = c % 16, wide = lane % 2 * 8 + lane / 2;  // even channels first
+        const RequantChannel r = requantChannel(multiplier[c], shift[c]);
+        l.bias[lane] = bias[c];
+        l.leftShift[lane] = r.leftShift;
+        l.multiplier[wide] = r.multiplier;
+        l.rounding[wide] = r.rounding;
+        l.negativeBelow[wide] = r.negativeBelow;
+        l.rightShift[wide] = r.rightShift;
+    }
+    // Lanes past the last channel compute zeros that are never stored; their
+    // shifts stay in range.
+    for (size_t c = bias.size(); c < lanes.size() * 16; ++c) lanes[c / 16].rightShift[c % 16 % 2 * 8 + c % 16 / 2] = 31;
+    return lanes;
+}
+
+QuantAddOperand addOperand(int32_t zero, int32_t multiplier, int32_t shift) {
+    const int32_t e = -shift;
+    return {zero, multiplier >> 11, multiplier & 2047, e > 0 ? int32_t(1) << (e - 1) : 0, e > 0 ? -1 : 0, e};
+}
+
+}  // namespace fx

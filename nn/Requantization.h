@@ -1,0 +1,25 @@
+#pragma once
+// TFLite's fixed-point multipliers, and their constants prepared at load in the
+// forms the quantised kernels read (see RequantChannel and QuantAddOperand).
+#include <cstdint>
+#include <vector>
+
+#include "nn/kernels/KernelTable.h"
+
+namespace fx {
+
+// TFLite's QuantizeMultiplier: real = multiplier * 2^(shift - 31), the
+// multiplier in [2^30, 2^31); zero for a real too small to represent.
+void quantizeMultiplier(double real, int32_t* multiplier, int32_t* shift);
+
+// The constants of multiplier * 2^(shift - 31), for -31 <= shift <= 30.
+RequantChannel requantChannel(int32_t multiplier, int32_t shift);
+
+// Per 16 channels of bias (zero points folded in), multiplier and shift.
+std::vector<RequantLanes> requantLanes(const std::vector<int32_t>& bias, const std::vector<int32_t>& multiplier,
+                                       const std::vector<int32_t>& shift);
+
+// An Add operand's constants, for -31 <= shift <= 0.
+QuantAddOperand addOperand(int32_t zero, int32_t multiplier, int32_t shift);
+
+}  // namespace fx

@@ -1,0 +1,286 @@
+// Quantised networks in integers against the integer reference, the float
+// fallbacks, and the validation of the quantisation tables.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <set>
+
+#include "nn/Net.h"
+#include "nn/QuantizedProgram.h"
+#include "tests/nn/QuantizedModelBuilder.h"
+#include "tests/nn/QuantizedReference.h"
+
+namespace {
+
+using fx::LayerKind;
+using fxtest::QuantizedModelBuilder;
+
+// Every tensor the program writes, byte for byte within `tolerance` quantisation
+// steps (one by the engine's contract; the kernels follow TFLite's arithmetic
+// exactly, which the edge cases below hold them to). Returns the share of the
+// output's bytes strictly inside (0, 255), for fixtures to check they do not
+// only saturate.
+double expectMatchesIntegerReference(const QuantizedModelBuilder& model, uint32_t seed = 1, int tolerance = 1) {
+    const fx::ModelDesc desc = model.desc();
+    std::string why;
+    EXPECT_TRUE(fx::validateModel(desc, &why)) << why;
+    fx::Net net;
+    EXPECT_TRUE(net.load(desc, {fx::Isa::Avx512, false, false}));
+    const fx::QuantizedProgram* program = net.quantizedProgram();
+    if (!program) {
+        ADD_FAILURE() << "the network did not run in integers";
+        return 0.0;
+    }
+    std::mt19937 rng(seed);
+    const std::vector<float> input = fxtest::randomFloats(net.inputSize(), rng, -0.2f, 1.2f);
+    std::copy(input.begin(), input.end(), net.input());
+    net.run();
+    const fxtest::ByteBuffers expected = fxtest::quantizedReferenceRun(desc, input);
+    std::set<int32_t> written;
+    for (const fx::QuantizedProgram::Step& s : program->steps())
+        if (s.kind != fx::QuantizedProgram::Kind::Dequantize && s.output < desc.tensorCount) written.insert(s.output);
+    for (int32_t t : written) {
+        const uint8_t* actual = program->tensor(t);
+        int reported = 0;
+        for (size_t i = 0; i < expected[size_t(t)].size(); ++i)
+            if (std::abs(int(actual[i]) - int(expected[size_t(t)][i])) > tolerance && reported++ < 5)
+                ADD_FAILURE() << "tensor " << t << " element " << i << ": " << int(actual[i]) << " vs reference "
+                              << int(expected[size_t(t)][i]);
+    }
+    // The float output is the output tensor's bytes dequantised.
+    const fx::TensorQuant& oq = desc.quant->tensors[desc.outputIndex];
+    size_t inside = 0;
+    for (size_t i = 0; i < net.outputSize(); ++i) {
+        const int q = program->tensor(desc.outputIndex)[i];
+        EXPECT_FLOAT_EQ(net.output()[i], oq.scale * float(q - oq.zeroPoint)) << "element " << i;
+        inside += q > 0 && q < 255;
+    }
+    return double(inside) / double(net.outputSize());
+}
+
+struct QuantCase {
+    const char* name;
+    std::function<void(QuantizedModelBuilder&, std::mt19937&)> build;
+};
+
+void PrintTo(const QuantCase& c, std::ostream* os) { *os << c.name; }
+
+class QuantizedLayers : public testing::TestWithParam<QuantCase> {};
+
+TEST_P(QuantizedLayers, MatchIntegerReference) {
+    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    QuantizedModelBuilder m;
+    std::mt19937 rng(7);
+    GetParam().build(m, rng);
+    expectMatchesIntegerReference(m);
+}
+
+// Shapes with channel counts off the 16-lane panels and depths off the 4-byte
+// steps, both zero-point conventions, each fused activation, every padding path.
+const QuantCase kQuantCases[] = {
+    {"PointwiseOddDepthAndWidth",
+     [](QuantizedModelBuilder& m, std::mt19937& rng) {
+         m.quantTensor(9, 7, 5, 1.0f / 255, 0);
+         m.quantTensor(9, 7, 37, 0.05f, 3);
+         m.weightedLayer(LayerKind::Conv2D, 0, 1, 1, true, 0, 1, rng);
+     }},
+    {"PointwiseRelu6NarrowOutput",
+     [](QuantizedModelBuilder& m, std::mt19937& rng) {
+         m.quantTensor(6, 6, 24, 0.01f, 128);
+         m.quantTensor(6, 6, 1, 0.03f, 0);
+         m.weightedLayer(LayerKind::Conv2D, 0, 1, 1, true, 2, 1, rng);
+     }},
+    {"Conv3x3StrideTwoSame",
+     [](QuantizedModelBuilder& m, std::mt19937& rng) {
+         m.quantTensor(11, 10, 3, 1.0f / 255, 0);
+         m.quantTensor(6, 5, 16, 0.02f, 10);
+         m.weightedLayer(LayerKind::Conv2D, 0, 1, 2, true, 1, 3, rng);
+     }},
+    {"PadFoldedIntoStrideTwoDepthwise",
+     [](QuantizedModelBuilder& m, std::mt19937& rng) {
+         m.quantTensor(12, 12, 20, 0.01f, 5);
+         m.quantTensor(14, 14, 20, 0.01f, 5);
+         m.quantTensor(6, 6, 20, 0.02f, 0);
+         m.plainLayer(LayerKind::Pad, 0, -1, 1, {1, 1, 1, 1, 0, 0});
+         m.weightedLayer(LayerKind::DepthwiseConv2D, 1, 2, 2, false, 2, 3, rng);
+     }},
+    {"PadReadTwiceStaysALayer",
+     [](QuantizedModelBuilder& m, std::mt19937& rng) {
+         m.quantTensor(8, 8, 8, 0.01f, 5);
+         m.quantTensor(10, 10, 8, 0.01f, 5);
+         m.quantTensor(8, 8, 8, 0.02f, 1);
+         m.quantTensor(10, 10, 8, 0.02f, 2);
+         m.plainLayer(LayerKind::Pad, 0, -1, 1, {1, 1, 1, 1, 0, 0});
+         m.weightedLayer(LayerKind::DepthwiseConv2D, 1, 2, 1, false, 0, 3, rng);
+         m.plainLayer(LayerKind::Add, 1, 1, 3);
+         m.outputIndex = 3;
+     }},
+    {"Depthwise5x5SameWithTail",
+     [](QuantizedModelBuilder& m, std::mt19937& rng) {
+         m.quantTensor(9, 13, 19, 0.01f, 0);
+         m.quantTensor(9, 13, 19, 0.015f, 0);
+         m.weightedLayer(LayerKind::DepthwiseConv2D, 0, 1, 1, true, 1, 5, rng);
+     }},
+    {"UpscaleThenAddThenPointwiseMovedBeforeUpscale",
+     [](QuantizedModelBuilder& m, std::mt19937& rng) {
+         m.quantTensor(8, 8, 12, 0.01f, 0);    // 0 input
+         m.quantTensor(4, 4, 12, 0.02f, 7);    // 1
+         m.quantTensor(8, 8, 12, 0.02f, 7);    // 2 upscaled
+         m.quantTensor(8, 8, 12, 0.03f, 2);    // 3 sum
+         m.quantTensor(16, 16, 12, 0.03f, 2);  // 4 upscaled sum
+         m.quantTensor(16, 16, 1, 0.05f, 0);   // 5 output
+         m.weightedLayer(LayerKind::Conv2D, 0, 1, 2, true, 0, 3, rng);
+         m.plainLayer(LayerKind::Resize, 1, -1, 2, {0, 0, 1});
+         m.plainLayer(LayerKind::Add, 0, 2, 3, {0, 0, 0, 1});
+         m.plainLayer(LayerKind::Resize, 3, -1, 4, {0, 0, 1});
+         m.weightedLayer(LayerKind::Conv2D, 4, 5, 1, true, 1, 1, rng);
+     }},
+    {"ReshapeCopies",
+     [](QuantizedModelBuilder& m, std::mt19937& rng) {
+         m.quantTensor(4, 4, 8, 0.01f, 9);
+         m.quantTensor(4, 4, 8, 0.01f, 9);
+         m.quantTensor(1, 16, 8, 0.01f, 9);
+         m.weightedLayer(LayerKind::Conv2D, 0, 1, 1, true, 0, 1, rng);
+         m.plainLayer(LayerKind::Copy, 1, -1, 2);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layers, QuantizedLayers, testing::ValuesIn(kQuantCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The depthwise kernel's edges: channel counts around its 16 lanes, widths
+// around its 4-pixel tile, kernels it holds in registers (3x3, 5x5) and not
+// (7x7, two groups of four taps; 1x1), strides that skip packed columns (2, 4)
+// and one that does not (3), SAME and VALID windows. Output scales keep most
+// bytes off the rails so that every lane's arithmetic shows.
+struct DepthwiseCase {
+    const char* name;
+    int32_t h, w, c, kernel, stride;
+    bool same;
+};
+
+void PrintTo(const DepthwiseCase& c, std::ostream* os) { *os << c.name; }
+
+class QuantizedDepthwise : public testing::TestWithParam<DepthwiseCase> {};
+
+TEST_P(QuantizedDepthwise, MatchesIntegerReferenceExactly) {
+    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    const DepthwiseCase& d = GetParam();
+    QuantizedModelBuilder m;
+    std::mt19937 rng(11);
+    const int32_t outH = d.same ? (d.h + d.stride - 1) / d.stride : (d.h - d.kernel) / d.stride + 1;
+    const int32_t outW = d.same ? (d.w + d.stride - 1) / d.stride : (d.w - d.kernel) / d.stride + 1;
+    m.quantTensor(d.h, d.w, d.c, 0.01f, 37);
+    m.quantTensor(outH, outW, d.c, 0.02f * float(d.kernel), 120);
+    m.weightedLayer(LayerKind::DepthwiseConv2D, 0, 1, d.stride, d.same, 0, d.kernel, rng);
+    EXPECT_GT(expectMatchesIntegerReference(m, 5, 0), 0.5) << "the fixture mostly saturates";
+}
+
+const DepthwiseCase kDepthwiseCases[] = {
+    {"C15W3", 6, 3, 15, 3, 1, true},        {"C16W4", 5, 4, 16, 3, 1, true},
+    {"C17W5", 7, 5, 17, 3, 1, true},        {"C33W9Stride2", 9, 9, 33, 3, 2, true},
+    {"C1W13K5", 6, 13, 1, 5, 1, true},      {"C31W8K5", 8, 8, 31, 5, 1, true},
+    {"C48W7K5Stride2", 11, 7, 48, 5, 2, true}, {"C20W10K7", 9, 10, 20, 7, 1, true},
+    {"C18W11Stride3", 10, 11, 18, 3, 3, true}, {"C24W12K1Stride4", 9, 12, 24, 1, 4, true},
+    {"C19W9Valid", 8, 9, 19, 3, 1, false},  {"C40W12K5Valid", 9, 12, 40, 5, 2, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edges, QuantizedDepthwise, testing::ValuesIn(kDepthwiseCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// GEMM outputs around the 32 channels a pixel stores at once, and Add over
+// counts off its 16 lanes with either operand the coarser one; exact.
+TEST(QuantizedNet, PointwiseWidthsAndAddTailsMatchIntegerReferenceExactly) {
+    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    for (int32_t cout : {1, 15, 16, 17, 31, 32, 33, 47}) {
+        QuantizedModelBuilder m;
+        std::mt19937 rng{uint32_t(cout)};
+        m.quantTensor(5, 7, 12, 0.01f, 20);
+        m.quantTensor(5, 7, cout, 0.3f, 100);
+        m.weightedLayer(LayerKind::Conv2D, 0, 1, 1, true, 0, 1, rng);
+        EXPECT_GT(expectMatchesIntegerReference(m, 3, 0), 0.5) << cout << " output channels";
+    }
+    for (const std::array<float, 2>& scales : {std::array<float, 2>{0.01f, 0.037f}, std::array<float, 2>{0.05f, 0.02f}}) {
+        QuantizedModelBuilder m;
+        std::mt19937 rng(4);
+        m.quantTensor(5, 3, 7, 0.01f, 9);         // 0 input, 105 bytes
+        m.quantTensor(5, 3, 7, scales[0], 140);   // 1
+        m.quantTensor(5, 3, 7, scales[1], 60);    // 2
+        m.quantTensor(5, 3, 7, 0.03f, 128);       // 3 sum
+        m.weightedLayer(LayerKind::Conv2D, 0, 1, 1, true, 0, 1, rng);
+        m.weightedLayer(LayerKind::Conv2D, 0, 2, 1, true, 0, 1, rng);
+        m.plainLayer(LayerKind::Add, 1, 2, 3);
+        m.outputIndex = 3;
+        EXPECT_GT(expectMatchesIntegerReference(m, 8, 0), 0.5) << scales[0] << " + " << scales[1];
+    }
+}
+
+QuantizedModelBuilder pointwiseModel() {
+    QuantizedModelBuilder m;
+    std::mt19937 rng(3);
+    m.quantTensor(4, 4, 8, 0.01f, 0);
+    m.quantTensor(4, 4, 8, 0.02f, 0);
+    m.weightedLayer(LayerKind::Conv2D, 0, 1, 1, true, 0, 1, rng);
+    return m;
+}
+
+// Integers only where asked for and possible; float everywhere else.
+TEST(QuantizedNet, RunsInFloatWithoutVnniLevelOrWhenAskedOrWithoutIntegerForm) {
+    const QuantizedModelBuilder m = pointwiseModel();
+    for (fx::Isa isa : fx::runnableIsas()) {
+        fx::Net net;
+        ASSERT_TRUE(net.load(m.desc(), {isa}));
+        EXPECT_EQ(net.quantizedProgram() != nullptr, isa == fx::Isa::Avx512 && fx::cpuHasVnni()) << fx::isaName(isa);
+        ASSERT_TRUE(net.load(m.desc(), {isa, true, true, false}));
+        EXPECT_EQ(net.quantizedProgram(), nullptr);
+    }
+    QuantizedModelBuilder sigmoid = pointwiseModel();
+    sigmoid.quantTensor(4, 4, 8, 1.0f / 256, 0);
+    sigmoid.plainLayer(LayerKind::Sigmoid, 1, -1, 2);
+    fx::Net net;
+    ASSERT_TRUE(net.load(sigmoid.desc()));
+    EXPECT_EQ(net.quantizedProgram(), nullptr);
+    EXPECT_EQ(net.stepCount(), net.layers().size());
+}
+
+TEST(QuantizedNet, TablesWithoutQuantisationStillLoad) {
+    QuantizedModelBuilder m = pointwiseModel();
+    fx::ModelDesc desc = m.desc();
+    desc.quant = nullptr;
+    fx::Net net;
+    ASSERT_TRUE(net.load(desc));
+    EXPECT_EQ(net.quantizedProgram(), nullptr);
+}
+
+// A corrupt quantisation table is refused with a reason, never executed.
+TEST(QuantizedNet, CorruptTablesAreRefused) {
+    struct Corruption {
+        const char* what;
+        std::function<void(QuantizedModelBuilder&)> apply;
+        const char* reason;
+    };
+    const Corruption corruptions[] = {
+        {"zero scale", [](QuantizedModelBuilder& m) { m.tensorQuant[1].scale = 0.0f; }, "quantisation scale"},
+        {"NaN scale", [](QuantizedModelBuilder& m) { m.tensorQuant[0].scale = std::nanf(""); }, "quantisation scale"},
+        {"zero point past a byte", [](QuantizedModelBuilder& m) { m.tensorQuant[0].zeroPoint = 256; }, "zero point"},
+        {"weights past the run", [](QuantizedModelBuilder& m) { m.layerQuant[0].weightOffset = 1; }, "weight run"},
+        {"negative weight offset", [](QuantizedModelBuilder& m) { m.layerQuant[0].weightOffset = -1; }, "weight run"},
+        {"scales past the run", [](QuantizedModelBuilder& m) { m.weightScales.pop_back(); }, "weight scale run"},
+        {"negative weight scale", [](QuantizedModelBuilder& m) { m.weightScales[3] = -1.0f; }, "weight scale 3"},
+        {"biases past the run", [](QuantizedModelBuilder& m) { m.layerQuant[0].biasOffset = 4; }, "bias run"},
+        {"no tensor records", [](QuantizedModelBuilder& m) { std::vector<fx::TensorQuant>().swap(m.tensorQuant); }, "records are missing"},
+    };
+    for (const Corruption& c : corruptions) {
+        QuantizedModelBuilder m = pointwiseModel();
+        c.apply(m);
+        const fx::ModelDesc desc = m.desc();
+        std::string why;
+        EXPECT_FALSE(fx::validateModel(desc, &why)) << c.what;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+        fx::Net net;
+        EXPECT_FALSE(net.load(desc)) << c.what;
+    }
+}
+
+}  // namespace
