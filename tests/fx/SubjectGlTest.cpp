@@ -356,11 +356,11 @@ TEST_F(SubjectGl, NoCaptureAndNoSecondJobWhileTheWorkerIsBusy) {
 
 TEST_F(SubjectGl, CapturesAreSpacedUnlessTheClockGoesBack) {
     now = 10.0;
-    frame();
+    const uint64_t seen = taken();
+    frame();  // may already take its own result: the read-back and the job can be that quick
     ASSERT_EQ(lastCapture(), 10.0);
     // Wait for the result with the clock almost standing still, so that the
     // 1/30 s spacing holds back every further capture.
-    const uint64_t seen = taken();
     for (int i = 0; i < 3000 && (taken() == seen || !workerIdle()); ++i) {
         now = 10.0 + 0.00001 * i;
         frame();
