@@ -201,9 +201,12 @@ private:
     static fx::TensorQuant unsignedQuant(const TfTensor& t) {
         const bool eightBit = t.type == TensorType::Int8 || t.type == TensorType::UInt8;
         if (!eightBit || t.quant.scale.size() != 1 || t.quant.zeroPoint.size() != 1) return {0.0f, 0};
-        const int64_t zero = t.quant.zeroPoint[0] + (t.type == TensorType::Int8 ? 128 : 0);
-        if (zero < 0 || zero > 255 || !(t.quant.scale[0] > 0.0f)) return {0.0f, 0};
-        return {t.quant.scale[0], int32_t(zero)};
+        // int8 zero points move up by 128 to their unsigned place; compared before
+        // the sum, which a corrupt file's zero point could overflow.
+        const int64_t offset = t.type == TensorType::Int8 ? 128 : 0;
+        const int64_t raw = t.quant.zeroPoint[0];
+        if (raw < -offset || raw > 255 - offset || !(t.quant.scale[0] > 0.0f)) return {0.0f, 0};
+        return {t.quant.scale[0], int32_t(raw + offset)};
     }
 
     void recordTensorQuant(int32_t t) {
@@ -220,7 +223,8 @@ private:
         const Quantization& wq = weights.quant;
         const bool perChannel = wq.scale.size() == size_t(cout) && wq.dimension == channelAxis;
         bool usable = weights.type == TensorType::Int8 && (perChannel || wq.scale.size() == 1) &&
-                      wq.zeroPoint.size() == wq.scale.size() && (!bias || bias->type == TensorType::Int32);
+                      wq.zeroPoint.size() == wq.scale.size() &&
+                      (!bias || (bias->type == TensorType::Int32 && bias->data.size() >= 4 * size_t(cout)));
         for (int64_t z : wq.zeroPoint) usable &= z == 0;
         if (!usable) {
             quantOk_ = false;
