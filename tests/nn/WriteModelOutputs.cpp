@@ -1,6 +1,9 @@
-// Writes the embedded networks' outputs on the baseline level (nothing folded)
-// to the file given, for the Windows build's tests to compare with.
+// Writes the embedded networks' outputs on the baseline level (nothing folded,
+// in float) to the file given, and as the process loads them by default on its
+// widest level (a quantised network in integers where the CPU can) to the same
+// name with ".widest" added, for the Windows build's tests to compare with.
 #include <cstdio>
+#include <string>
 
 #include "tests/nn/ModelOutputs.h"
 
@@ -9,8 +12,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTPUT-FILE\n", argv[0]);
         return 2;
     }
-    if (!fxtest::writeModelOutputs(argv[1], fxtest::embeddedModelOutputs({fx::Isa::Sse2, false, false}))) {
-        std::fprintf(stderr, "%s: cannot write '%s'\n", argv[0], argv[1]);
+    const std::string widest = std::string(argv[1]) + ".widest";
+    if (!fxtest::writeModelOutputs(argv[1], fxtest::embeddedModelOutputs({fx::Isa::Sse2, false, false, false})) ||
+        !fxtest::writeModelOutputs(widest, fxtest::embeddedModelOutputs({fx::processIsa()}))) {
+        std::fprintf(stderr, "%s: cannot write '%s' and '%s'\n", argv[0], argv[1], widest.c_str());
         return 1;
     }
     return 0;
