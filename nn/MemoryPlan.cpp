@@ -11,7 +11,8 @@ size_t elementCount(const TensorShape& s) { return size_t(s.h) * size_t(s.w) * s
 // The space a tensor of `bytes` takes: up to the next aligned offset.
 size_t rounded(size_t bytes) { return (bytes + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment; }
 
-// Kinds whose kernels read each element before writing the same element of the output.
+}  // namespace
+
 bool writesInPlace(LayerKind kind) {
     switch (kind) {
     case LayerKind::Add:
@@ -25,6 +26,8 @@ bool writesInPlace(LayerKind kind) {
         return false;
     }
 }
+
+namespace {
 
 struct Lifetime {
     int64_t first = INT64_MAX, last = -1;  // layer positions; empty while first > last

@@ -17,6 +17,11 @@ constexpr size_t kArenaAlignment = 64;
 // Bytes one element of the tensor takes in the arena: every tensor holds floats.
 inline size_t elementBytes(const TensorShape&) { return sizeof(float); }
 
+// The kinds whose kernels read each element before they write the same element
+// of the output (the kernel table's activate may write over `in`, binary over
+// `a` or `b`), so that the output may take the place of such an operand.
+bool writesInPlace(LayerKind kind);
+
 struct MemoryPlan {
     std::vector<size_t> offsets;  // per tensor
     std::vector<size_t> sizes;    // per tensor: the bytes its elements take

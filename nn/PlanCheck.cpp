@@ -16,23 +16,6 @@ size_t elementCount(const TensorShape& s) { return size_t(s.h) * size_t(s.w) * s
 
 size_t roundUp(size_t n, size_t step) { return (n + step - 1) / step * step; }
 
-// The kinds whose kernels read each element before they write the same element
-// of the output (the kernel table's activate may write over `in`, binary over
-// `a` or `b`), so that the output may take the place of such an operand.
-bool readsBeforeWriting(LayerKind kind) {
-    switch (kind) {
-    case LayerKind::HardSwish:
-    case LayerKind::Relu:
-    case LayerKind::Relu6:
-    case LayerKind::Sigmoid:
-    case LayerKind::Add:
-    case LayerKind::Mul:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The layer positions a tensor lives over: from the layer that writes it to
 // the last that reads it; the net's input from before the first layer, its
 // outputs until after the last.
@@ -281,7 +264,7 @@ private:
         const int64_t i = life_[t].first;
         if (i < 0 || i >= end_ || life_[o].last != i) return false;
         const Layer& l = p_.layers[size_t(i)];
-        if (size_t(l.output) != t || !readsBeforeWriting(l.kind)) return false;
+        if (size_t(l.output) != t || !writesInPlace(l.kind)) return false;
         if (size_t(l.input) != o && size_t(l.input2) != o) return false;
         const MemoryPlan& m = p_.memory;
         return m.offsets[t] == m.offsets[o] && m.sizes[t] == m.sizes[o] &&

@@ -138,16 +138,13 @@ void FxPlugin::SetBeatInfo(float newBpm, float newBarPhase) {
 }
 
 ffgl::Result FxPlugin::SetTime(double seconds) {
-    if (!std::isfinite(seconds)) return ffgl::kFailure;
-    hostSeconds.store(seconds, std::memory_order_relaxed);
-    hostTimeGiven.store(true, std::memory_order_relaxed);
-    return CFFGLPlugin::SetTime(seconds);
+    return std::isfinite(seconds) ? CFFGLPlugin::SetTime(seconds) : ffgl::kFailure;
 }
 
 double FxPlugin::frameClock() const {
     if (!exactFrames) return processClockSeconds();
-    return hostTimeGiven.load(std::memory_order_relaxed) ? hostSeconds.load(std::memory_order_relaxed)
-                                                         : static_cast<double>(frameCounter) * kExactFrameStep;
+    return hostTimeSet.load(std::memory_order_relaxed) ? hostTime.load(std::memory_order_relaxed)
+                                                       : static_cast<double>(frameCounter) * kExactFrameStep;
 }
 
 }  // namespace fx

@@ -71,14 +71,12 @@ private:
     Texture whiteMask;
     bool glReady = false;
 
-    // Exact frames (fixed when the instance is made) and the host's clock they run
-    // on; the worker's idle release reads it from its own thread.
+    // Exact frames, fixed when the instance is made; they run on the host's clock,
+    // which the worker's idle release reads from its own thread.
     const bool exactFrames;
-    std::atomic<bool> hostTimeGiven{false};
-    std::atomic<double> hostSeconds{0.0};
     std::atomic<double> lastFrameSeconds{0.0};  // frameClock() at the last frame
 
-    // Instance clock, seconds on clockNow().
+    // Instance clock, seconds on frameClock().
     double epoch = -1.0;
     double lastTime = -1.0;
     uint64_t frameCounter = 0;

@@ -92,7 +92,8 @@ struct Figures {
 
 // Plays the clip; with `repeats` above 1 (exact frames only) each frame is shown
 // that many times and measured at its last showing: the mask of the photo
-// resting there.
+// resting there. With `firstMask`, only the first frame, whose mask over the
+// photo it keeps.
 bool play(const std::string& plugin, const fxhost::Image& photo, const std::vector<bool>& keep, bool live,
           bool noisy, int repeats, std::vector<MaskShape>* shapes, double* seconds, std::string* error,
           std::vector<bool>* firstMask = nullptr) {
@@ -131,6 +132,7 @@ bool play(const std::string& plugin, const fxhost::Image& photo, const std::vect
                 for (int x = 0; x < kPhotoSide; ++x)
                     (*firstMask)[size_t(y) * kPhotoSide + x] =
                         drawn[(size_t(bottom + y) * kWidth + left + x) * 4 + 1] >= 128;
+            break;  // only the first frame was wanted
         }
     }
     *seconds = std::chrono::duration<double>(Clock::now() - start).count();

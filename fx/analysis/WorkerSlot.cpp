@@ -123,7 +123,7 @@ void WorkerSlot::run(WorkerJobs& jobs) {
             workerBusy = true;
             jobs.take();
         }
-        bool failed = false;
+        bool published = false, failed = false;
         try {
             jobs.process();
             // Published and idle under one hold of the lock: whoever sees the
@@ -131,12 +131,13 @@ void WorkerSlot::run(WorkerJobs& jobs) {
             std::lock_guard<std::mutex> lock(mutex);
             jobs.publish();
             workerBusy = false;
+            published = true;
         } catch (const WorkerStopped&) {
         } catch (...) {
             failed = true;
         }
         if (failed) jobs.failed();
-        {
+        if (!published) {
             std::lock_guard<std::mutex> lock(mutex);
             workerBusy = false;
         }

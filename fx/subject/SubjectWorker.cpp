@@ -61,7 +61,6 @@ void SubjectWorker::process() {
     if (job.postGeneration != job.jobGeneration) {
         job.post.forgetPreviousMask();
         job.postGeneration = job.jobGeneration;
-        job.previousJobTime = -1;
     }
     SubjectNetworks& networks = *job.networks;
     writeSegmentationInput(job.jobPixels.data(), width, height, networks.segmentationInput(width, height));
@@ -70,8 +69,9 @@ void SubjectWorker::process() {
 
     result = SubjectResult{};
     postProcessMask(probabilities, job.jobPixels.data(), width, height, job.post, result, job.maskBytes);
-    // The person's shift since the last job, as a speed; none across a pause of
-    // more than a second, or when the clock went back.
+    // The person's shift since the last job, as a speed (no shift without a
+    // previous mask to follow); none across a pause of more than a second, or
+    // when the clock went back.
     const double elapsed = job.previousJobTime >= 0 ? job.jobTime - job.previousJobTime : 0.0;
     const bool paced = elapsed > 0 && elapsed <= 1.0;
     velocity[0] = paced ? static_cast<float>(job.post.lastShift.dx / width / elapsed) : 0.0f;

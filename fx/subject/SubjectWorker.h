@@ -31,7 +31,7 @@ struct SubjectWorkerState {
     double jobTime = 0;
     uint64_t jobGeneration = 0;
     uint64_t postGeneration = 0;  // the generation whose masks `post` steadies against
-    double previousJobTime = -1;  // of the last job `post` saw; negative: none
+    double previousJobTime = -1;  // of the last job; negative: none
 
     std::vector<uint8_t> maskBytes;  // swapped with the published mask
 

@@ -31,7 +31,8 @@ void CFFGLPlugin::SetHostInfo(const char* name, const char* version) {
 }
 
 Result CFFGLPlugin::SetTime(double seconds) {
-    hostTime = seconds;
+    hostTime.store(seconds, std::memory_order_relaxed);
+    hostTimeSet.store(true, std::memory_order_relaxed);
     return kSuccess;
 }
 

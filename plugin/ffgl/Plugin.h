@@ -45,11 +45,12 @@ public:
 
 protected:
     Viewport currentViewport{0, 0, 0, 0};
-    // Set by SetBeatInfo, which a host may call from its UI thread while another
-    // thread renders.
+    // Set by SetBeatInfo and SetTime, which a host may call from its UI thread
+    // while another thread renders.
     std::atomic<float> bpm{120.0f};
     std::atomic<float> barPhase{0.0f};
-    double hostTime = 0.0;
+    std::atomic<double> hostTime{0.0};
+    std::atomic<bool> hostTimeSet{false};  // SetTime has been called
     uint32_t sampleRate = 0;
     std::string hostName;
     std::string hostVersion;
