@@ -14,6 +14,7 @@
 #include "nn/kernels/KernelTable.h"
 
 #define FX_VNNI __attribute__((target("avx512vnni")))
+#define FX_ALWAYS_INLINE __attribute__((always_inline))
 
 namespace fx {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 
 // x >> s (arithmetic) rounded as RequantChannel describes, for the 64-bit lanes
 // holding p and their constants.
-FX_VNNI inline __m512i requantHalf(__m512i p, const int64_t* rounding, const int64_t* below, const int64_t* shift) {
+FX_ALWAYS_INLINE inline __m512i requantHalf(__m512i p, const int64_t* rounding, const int64_t* below, const int64_t* shift) {
     const __mmask8 negative = _mm512_cmplt_epi64_mask(p, _mm512_load_si512(below));
     __m512i t = _mm512_add_epi64(p, _mm512_load_si512(rounding));
     t = _mm512_mask_sub_epi64(t, negative, t, _mm512_set1_epi64(int64_t(1) << 31));
@@ -31,7 +32,7 @@ FX_VNNI inline __m512i requantHalf(__m512i p, const int64_t* rounding, const int
 
 // The requantised sums (bias included) of the 16 channels of l, before the
 // output zero point.
-FX_VNNI inline __m512i requantWords(__m512i sums, const RequantLanes& l) {
+FX_ALWAYS_INLINE inline __m512i requantWords(__m512i sums, const RequantLanes& l) {
     const __m512i x = _mm512_sllv_epi32(sums, _mm512_load_si512(l.leftShift));
     const __m512i even = requantHalf(_mm512_mul_epi32(x, _mm512_load_si512(l.multiplier)), l.rounding,
                                      l.negativeBelow, l.rightShift);
@@ -45,7 +46,7 @@ FX_VNNI inline __m512i requantWords(__m512i sums, const RequantLanes& l) {
 // 32 requantised channels as bytes in order: words saturated to 16 bits, the
 // zero point added with saturation, bytes saturated to [0, 255] (what clamping
 // the exact sum would give), then held in [outMin, outMax].
-FX_VNNI inline __m256i outputBytes(__m512i q0, __m512i q1, const RequantArgs& r) {
+FX_ALWAYS_INLINE inline __m256i outputBytes(__m512i q0, __m512i q1, const RequantArgs& r) {
     __m512i t = _mm512_adds_epi16(_mm512_packs_epi32(q0, q1), _mm512_set1_epi16(int16_t(r.outZero)));
     t = _mm512_packus_epi16(t, t);
     t = _mm512_min_epu8(_mm512_max_epu8(t, _mm512_set1_epi8(char(r.outMin))), _mm512_set1_epi8(char(r.outMax)));
@@ -54,12 +55,28 @@ FX_VNNI inline __m256i outputBytes(__m512i q0, __m512i q1, const RequantArgs& r)
         _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0), t));
 }
 
-FX_VNNI inline __m128i requantVector(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
+FX_ALWAYS_INLINE inline __m128i requantVector(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
     const __m512i q = requantWords(sums, l);
     return _mm256_castsi256_si128(outputBytes(q, q, r));
 }
 
+// acc + the four-byte dot products of u8 (unsigned) and s8 (signed) per lane.
+// In assembly because GCC 12 copies each accumulator of the intrinsic to
+// another register and back around every use, which halves a tile's speed.
+inline __m512i dotBytes(__m512i acc, __m512i u8, __m512i s8) {
+    asm("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(u8), "vm"(s8));
+    return acc;
+}
+
 inline __mmask16 byteMask(size_t lanes) { return lanes >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << lanes) - 1u); }
+
+// A masked store is several times slower than a plain one where the mask is full.
+FX_ALWAYS_INLINE inline void storeBytes(uint8_t* p, __mmask16 m, __m128i x) {
+    if (m == __mmask16(0xFFFF))
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
+    else
+        _mm_mask_storeu_epi8(p, m, x);
+}
 inline __mmask32 byteMask32(size_t lanes) { return lanes >= 32 ? ~__mmask32(0) : __mmask32((1u << lanes) - 1u); }
 
 // ---- GEMM on bytes ---------------------------------------------------------------
@@ -92,7 +109,7 @@ FX_VNNI inline void quantGemmTile(const QuantGemmArgs& a, size_t p, size_t co) {
             std::memcpy(&four, x + size_t(i) * a.inStride + b * kQuantDepthStep, sizeof four);
             const __m512i xb = _mm512_set1_epi32(four);
 #pragma GCC unroll 64
-            for (int v = 0; v < kVectors; ++v) acc[i][v] = _mm512_dpbusd_epi32(acc[i][v], xb, wb[v]);
+            for (int v = 0; v < kVectors; ++v) acc[i][v] = dotBytes(acc[i][v], xb, wb[v]);
         }
     }
     static_assert(kVectors <= 2, "the tile stores at most 32 channels at once");
@@ -131,107 +148,170 @@ FX_VNNI void quantGemm(const QuantGemmArgs& a) {
 
 // ---- depthwise on bytes -----------------------------------------------------------
 
-// Row iy of the input as the dot products read it: for each column px of the
-// padded row and 16 channels, the bytes of columns px..px+3 of each channel
-// together (the zero point outside the input). Each column's four bytes are
-// the previous column's moved down one byte with the next column's on top.
-FX_VNNI inline void packDepthwiseRow(const QuantDepthwiseArgs& a, const uint8_t* row, size_t columns,
-                                     const uint8_t* zeros, uint8_t* packed) {
-    const size_t groups = size_t(a.channels + 15) / 16;
+// Row iy of the input as the tiles read it: per 16 channels, the padded row's
+// columns of 16 bytes each (the zero point outside the input and past the last
+// channel), so that one load takes four neighbouring columns of 16 channels.
+FX_VNNI inline void groupDepthwiseRow(const QuantDepthwiseArgs& a, const uint8_t* row, size_t columns,
+                                      uint8_t* grouped) {
+    const size_t groups = size_t(a.channels + 15) / 16, c = size_t(a.channels);
+    const __m128i zero = _mm_set1_epi8(char(a.inZero));
+    const size_t left = smaller(size_t(a.padLeft), columns), inside = smaller(size_t(a.inW), columns - left);
     for (size_t g = 0; g < groups; ++g) {
-        const __mmask16 m = byteMask(size_t(a.channels) - g * 16);
-        auto column = [&](int64_t px) {
-            const int64_t ix = px - a.padLeft;
-            const uint8_t* src = ix >= 0 && ix < a.inW ? row + size_t(ix) * size_t(a.channels) : zeros;
-            return _mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, src + g * 16)), 24);
-        };
-        __m512i v = _mm512_setzero_si512();
-        for (int64_t px = 0; px < 3; ++px) v = _mm512_or_si512(_mm512_srli_epi32(v, 8), column(px));
-        // Where the stride divides 4 the windows read only every strideX-th column.
-        const size_t skipped = 4 % a.strideX == 0 ? size_t(a.strideX) - 1 : 0;  // 0, 1 or 3: a mask
-        for (size_t px = 0; px < columns; ++px) {
-            v = _mm512_or_si512(_mm512_srli_epi32(v, 8), column(int64_t(px) + 3));
-            if ((px & skipped) == 0) _mm512_storeu_si512(packed + (px * groups + g) * 64, v);
-        }
+        const __mmask16 m = byteMask(c - g * 16);
+        uint8_t* dst = grouped + g * columns * 16;
+        size_t px = 0;
+        for (; px < left; ++px) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + px * 16), zero);
+        const uint8_t* src = row + g * 16 - left * c;
+        for (; px < left + inside; ++px)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + px * 16), _mm_mask_loadu_epi8(zero, m, src + px * c));
+        for (; px < columns; ++px) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + px * 16), zero);
     }
 }
 
-// kPixels output pixels from ox of one output row, 16 channels of group g; the
-// kRows x kQuads weight vectors in w (with kRows = 0, the kernel's, read from wg).
-template <int kRows, int kQuads, int kPixels>
-FX_VNNI inline void depthwiseTile(const QuantDepthwiseArgs& a, const uint8_t* const* rows, const __m512i* w,
-                                  const int8_t* wg, size_t groups, size_t g, size_t ox, uint8_t* out) {
-    const int rowsN = kRows ? kRows : a.kernelH, quads = kQuads ? kQuads : (a.kernelW + 3) / 4;
-    const RequantLanes& lanes = a.requant.lanes[g];
-    __m512i acc[kPixels];
-#pragma GCC unroll 16
-    for (int i = 0; i < kPixels; ++i) acc[i] = _mm512_load_si512(lanes.bias);
-    for (int ky = 0; ky < rowsN; ++ky)
-        for (int q = 0; q < quads; ++q) {
-            const int tap = ky * quads + q;
-            const __m512i wv = kRows ? w[tap] : _mm512_loadu_si512(wg + size_t(tap) * 64);
-            const uint8_t* src = rows[ky] + ((ox * size_t(a.strideX) + size_t(q) * 4) * groups + g) * 64;
-#pragma GCC unroll 16
-            for (int i = 0; i < kPixels; ++i)
-                acc[i] = _mm512_dpbusd_epi32(
-                    acc[i], _mm512_loadu_si512(src + size_t(i) * size_t(a.strideX) * groups * 64), wv);
-        }
-    const __mmask16 m = byteMask(size_t(a.channels) - g * 16);
-#pragma GCC unroll 16
-    for (int i = 0; i < kPixels; ++i)
-        _mm_mask_storeu_epi8(out + (ox + size_t(i)) * size_t(a.channels) + g * 16, m,
-                             requantVector(acc[i], lanes, a.requant));
+// Four grouped columns from col as the dot products read them: each channel's
+// four bytes together. Each column's channels 4k..4k+3 move to 128-bit lane k,
+// then each lane's 4 x 4 bytes are transposed (no byte permute across lanes,
+// which not every CPU with the dot product has).
+struct QuadOrder {
+    __m512i dwords, bytes;
+};
+
+inline QuadOrder quadOrder() {
+    return {_mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15),
+            _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15))};
 }
 
-template <int kRows, int kQuads>
+FX_ALWAYS_INLINE inline __m512i windowQuad(const uint8_t* col, const QuadOrder& order) {
+    return _mm512_shuffle_epi8(_mm512_permutexvar_epi32(order.dwords, _mm512_loadu_si512(col)), order.bytes);
+}
+
+// kPixels output pixels from ox of kOutRows output rows (two only with a
+// vertical stride of 1), 16 channels; rows[r] is input row r of the first
+// output row's window in the group's grouped form. The weights w hold the
+// kRows x kQuads vectors; kRows = 0 reads the kernel's size from a and the
+// weights from memory. kStrideX = 0 reads the stride from a.
+template <int kRows, int kQuads, int kStrideX, int kOutRows, int kPixels>
+FX_VNNI __attribute__((flatten)) inline void depthwiseTile(const QuantDepthwiseArgs& a, const uint8_t* const* rows,
+                                                           const __m512i* w, size_t ox, uint8_t* const* out,
+                                                           const RequantLanes& lanes, __mmask16 m, const QuadOrder& order) {
+    const int rowsN = kRows ? kRows : a.kernelH, quads = kQuads ? kQuads : (a.kernelW + 3) / 4;
+    const size_t sx = kStrideX ? size_t(kStrideX) : size_t(a.strideX);
+    __m512i acc[kOutRows][kPixels];
+#pragma GCC unroll 16
+    for (int j = 0; j < kOutRows; ++j)
+#pragma GCC unroll 16
+        for (int i = 0; i < kPixels; ++i) acc[j][i] = _mm512_load_si512(lanes.bias);
+    // Input row r is row r - j of output row j's window.
+#pragma GCC unroll 16
+    for (int r = 0; r < rowsN + kOutRows - 1; ++r) {
+        const uint8_t* src = rows[r] + ox * sx * 16;
+#pragma GCC unroll 16
+        for (int q = 0; q < quads; ++q)
+#pragma GCC unroll 16
+            for (int i = 0; i < kPixels; ++i) {
+                const __m512i x = windowQuad(src + (size_t(i) * sx + size_t(q) * 4) * 16, order);
+#pragma GCC unroll 16
+                for (int j = 0; j < kOutRows; ++j) {
+                    const int ky = r - j;
+                    if (ky < 0 || ky >= rowsN) continue;
+                    const int tap = ky * quads + q;
+                    acc[j][i] = dotBytes(acc[j][i], x, kRows ? w[tap] : _mm512_loadu_si512(w + tap));
+                }
+            }
+    }
+    // Two pixels a packing: 32 bytes, the first pixel's 16 channels, then the second's.
+    const size_t c = size_t(a.channels);
+#pragma GCC unroll 16
+    for (int j = 0; j < kOutRows; ++j) {
+        uint8_t* o = out[j] + ox * c;
+#pragma GCC unroll 16
+        for (int i = 0; i + 1 < kPixels; i += 2) {
+            const __m256i b = outputBytes(requantWords(acc[j][i], lanes), requantWords(acc[j][i + 1], lanes),
+                                          a.requant);
+            storeBytes(o + size_t(i) * c, m, _mm256_castsi256_si128(b));
+            storeBytes(o + size_t(i + 1) * c, m, _mm256_extracti128_si256(b, 1));
+        }
+        if (kPixels % 2)
+            storeBytes(o + size_t(kPixels - 1) * c, m, requantVector(acc[j][kPixels - 1], lanes, a.requant));
+    }
+}
+
+// Output rows oy .. oy + kOutRows - 1, every group.
+template <int kRows, int kQuads, int kStrideX, int kOutRows>
+FX_VNNI void depthwiseRowsAt(const QuantDepthwiseArgs& a, const uint8_t* const* rows, size_t columns, int32_t oy,
+                             const QuadOrder& order) {
+    constexpr int kPixels = kOutRows == 2 ? 8 : 12;
+    const size_t groups = size_t(a.channels + 15) / 16, quads = size_t(a.kernelW + 3) / 4;
+    const size_t inRows = size_t(a.kernelH + kOutRows - 1);
+    uint8_t* out[kOutRows];
+    constexpr int kHeld = kRows ? kRows * kQuads : 1;
+    __m512i w[kHeld];
+    for (size_t g = 0; g < groups; ++g) {
+        const __m512i* wg = reinterpret_cast<const __m512i*>(a.weights) + g * size_t(a.kernelH) * quads;
+        if (kRows)
+            for (int i = 0; i < kHeld; ++i) w[i] = _mm512_loadu_si512(wg + i);
+        const uint8_t* groupRows[kMaxQuantKernelRows + 1];
+        for (size_t r = 0; r < inRows; ++r) groupRows[r] = rows[r] + g * columns * 16;
+        for (int j = 0; j < kOutRows; ++j) out[j] = a.out + size_t(oy + j) * size_t(a.outW) * size_t(a.channels) + g * 16;
+        const RequantLanes& lanes = a.requant.lanes[g];
+        const __mmask16 m = byteMask(size_t(a.channels) - g * 16);
+        const __m512i* weights = kRows ? w : wg;
+        size_t ox = 0;
+        for (; ox + kPixels <= size_t(a.outW); ox += kPixels)
+            depthwiseTile<kRows, kQuads, kStrideX, kOutRows, kPixels>(a, groupRows, weights, ox, out, lanes, m, order);
+        for (; ox < size_t(a.outW); ++ox)
+            depthwiseTile<kRows, kQuads, kStrideX, kOutRows, 1>(a, groupRows, weights, ox, out, lanes, m, order);
+    }
+}
+
+template <int kRows, int kQuads, int kStrideX>
 FX_VNNI void depthwiseRows(const QuantDepthwiseArgs& a) {
     const size_t groups = size_t(a.channels + 15) / 16, quads = size_t(a.kernelW + 3) / 4;
     const size_t columns = size_t(a.outW - 1) * size_t(a.strideX) + quads * 4;
-    const size_t rowBytes = columns * groups * 64;
-    // Slots 0..kernelH-1 hold input rows by iy mod kernelH; the last one the
-    // zero points, packed or not.
-    uint8_t* const zeroRow = a.scratch + size_t(a.kernelH) * rowBytes;
+    const size_t rowBytes = groups * columns * 16;
+    // Slots 0..kernelH hold grouped input rows by iy mod (kernelH + 1); the last
+    // one the zero points.
+    const int slots = a.kernelH + 1;
+    uint8_t* const zeroRow = a.scratch + size_t(slots) * rowBytes;
     std::memset(zeroRow, a.inZero, rowBytes);
-    const int slots = a.kernelH;
-    int64_t held[kMaxQuantKernelRows];
+    int64_t held[kMaxQuantKernelRows + 1];
     for (int s = 0; s < slots; ++s) held[s] = -1;
-    constexpr int kHeld = kRows ? kRows * kQuads : 1;
-    __m512i w[kHeld];
-    for (int32_t oy = 0; oy < a.outH; ++oy) {
-        const uint8_t* rows[kMaxQuantKernelRows];
-        for (int32_t ky = 0; ky < a.kernelH; ++ky) {
-            const int64_t iy = int64_t(oy) * a.strideY - a.padTop + ky;
+    const QuadOrder order = quadOrder();
+    // Two output rows a pass share all but one of their input rows.
+    const int outRows = a.strideY == 1 ? 2 : 1;
+    for (int32_t oy = 0; oy < a.outH; oy += outRows) {
+        const int passRows = oy + outRows <= a.outH ? outRows : 1;
+        const uint8_t* rows[kMaxQuantKernelRows + 1];
+        for (int32_t r = 0; r < a.kernelH + passRows - 1; ++r) {
+            const int64_t iy = int64_t(oy) * a.strideY - a.padTop + r;
             if (iy < 0 || iy >= a.inH) {
-                rows[ky] = zeroRow;
+                rows[r] = zeroRow;
                 continue;
             }
             const int slot = int(iy % slots);
-            uint8_t* packed = a.scratch + size_t(slot) * rowBytes;
+            uint8_t* grouped = a.scratch + size_t(slot) * rowBytes;
             if (held[slot] != iy) {
-                packDepthwiseRow(a, a.in + size_t(iy) * size_t(a.inW) * size_t(a.channels), columns, zeroRow, packed);
+                groupDepthwiseRow(a, a.in + size_t(iy) * size_t(a.inW) * size_t(a.channels), columns, grouped);
                 held[slot] = iy;
             }
-            rows[ky] = packed;
+            rows[r] = grouped;
         }
-        uint8_t* out = a.out + size_t(oy) * size_t(a.outW) * size_t(a.channels);
-        for (size_t g = 0; g < groups; ++g) {
-            const int8_t* wg = a.weights + g * size_t(a.kernelH) * quads * 64;
-            if (kRows)
-                for (int i = 0; i < kHeld; ++i) w[i] = _mm512_loadu_si512(wg + size_t(i) * 64);
-            size_t ox = 0;
-            for (; ox + 4 <= size_t(a.outW); ox += 4) depthwiseTile<kRows, kQuads, 4>(a, rows, w, wg, groups, g, ox, out);
-            for (; ox < size_t(a.outW); ++ox) depthwiseTile<kRows, kQuads, 1>(a, rows, w, wg, groups, g, ox, out);
-        }
+        if (passRows == 2)
+            depthwiseRowsAt<kRows, kQuads, kStrideX, 2>(a, rows, columns, oy, order);
+        else
+            depthwiseRowsAt<kRows, kQuads, kStrideX, 1>(a, rows, columns, oy, order);
     }
 }
 
 FX_VNNI void quantDepthwise(const QuantDepthwiseArgs& a) {
-    if (a.kernelH == 3 && a.kernelW == 3)
-        depthwiseRows<3, 1>(a);
-    else if (a.kernelH == 5 && a.kernelW == 5)
-        depthwiseRows<5, 2>(a);
+    if (a.kernelH == 3 && a.kernelW == 3 && a.strideX == 1)
+        depthwiseRows<3, 1, 1>(a);
+    else if (a.kernelH == 3 && a.kernelW == 3 && a.strideX == 2)
+        depthwiseRows<3, 1, 2>(a);
+    else if (a.kernelH == 5 && a.kernelW == 5 && a.strideX == 1)
+        depthwiseRows<5, 2, 1>(a);
     else
-        depthwiseRows<0, 0>(a);
+        depthwiseRows<0, 0, 0>(a);
 }
 
 // ---- conversions and element-wise ------------------------------------------------
@@ -290,3 +370,4 @@ const QuantKernels kVnniKernels{quantGemm, quantDepthwise, quantAdd, quantizeFlo
 }  // namespace fx
 
 #undef FX_VNNI
+#undef FX_ALWAYS_INLINE

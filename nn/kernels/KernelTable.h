@@ -177,12 +177,13 @@ struct QuantDepthwiseArgs {
 
 constexpr int32_t kMaxQuantKernelRows = 16;  // the depthwise kernel's limit on kernelH
 
-// The depthwise kernel's rows of input: for the kernelH rows a window spans
-// and a row of zero points, each column with the next three beside it.
+// The depthwise kernel's rows of input: kernelH + 1 padded rows (two output
+// rows at a time share all but one) and a row of zero points, each column as
+// 16 bytes per 16 channels.
 inline size_t depthwiseScratchBytes(int32_t kernelH, int32_t kernelW, int32_t strideX, int32_t outW,
                                     int32_t channels) {
     const size_t columns = size_t(outW - 1) * size_t(strideX) + size_t((kernelW + 3) / 4) * 4;
-    return size_t(kernelH + 1) * columns * size_t((channels + 15) / 16) * 64;
+    return size_t(kernelH + 2) * columns * size_t((channels + 15) / 16) * 16;
 }
 
 // One operand of TFLite's quantised Add: v = q - zero, shifted left by 20 and
