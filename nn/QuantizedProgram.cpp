@@ -59,6 +59,7 @@ public:
         for (int32_t i = 0; i < model_.layerCount; ++i)
             if (!addLayer(i, steps)) return false;
         moveConvolutionsBeforeUpscales(shapes, quant, steps);
+        foldUpscalesIntoAdds(shapes, steps);
         for (int o = 0; o < std::min(2, int(model_.outputCount)); ++o) {
             Step last;
             last.kind = Kind::Dequantize;
@@ -250,6 +251,31 @@ private:
         }
     }
 
+    // A nearest upscale by whole factors that only an Add reads becomes that
+    // Add's second operand, read once per block of pixels.
+    void foldUpscalesIntoAdds(const std::vector<TensorShape>& shapes, std::vector<Step>& steps) {
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& up = steps[i];
+            if (up.kind != Kind::Resize || readers_[size_t(up.output)] != 1) continue;
+            const TensorShape &small = shapes[size_t(up.input)], &big = shapes[size_t(up.output)];
+            if (big.h % small.h != 0 || big.w % small.w != 0) continue;
+            for (size_t j = i + 1; j < steps.size(); ++j) {
+                Step& add = steps[j];
+                if (add.input != up.output && add.input2 != up.output) continue;
+                if (add.kind != Kind::Add || add.input == add.input2) break;
+                if (add.input == up.output) {
+                    std::swap(add.input, add.input2);
+                    std::swap(add.add.x, add.add.y);
+                }
+                add.input2 = up.input;
+                add.add.bScaleY = size_t(big.h / small.h);
+                add.add.bScaleX = size_t(big.w / small.w);
+                steps.erase(steps.begin() + std::ptrdiff_t(i--));
+                break;
+            }
+        }
+    }
+
     const ModelDesc& model_;
     const QuantTables& q_;
     std::vector<int32_t> readers_;
@@ -282,6 +308,8 @@ std::unique_ptr<QuantizedProgram> QuantizedProgram::build(const ModelDesc& model
             scratch = std::max(scratch, depthwiseScratchBytes(s.kernelH, s.kernelW, s.strideX, out.w, out.c));
         if (s.kind == Kind::GatheredConv)
             scratch = std::max(scratch, size_t(out.h) * size_t(out.w) * s.depth + kGatherSlack);
+        if (s.kind == Kind::Add && (s.add.bScaleY > 1 || s.add.bScaleX > 1))
+            scratch = std::max(scratch, size_t(out.w) * size_t(out.c) * sizeof(int32_t));
     }
     const int32_t second = model.outputCount >= 2 ? model.output2Index : model.outputIndex;
     const MemoryPlan plan =
@@ -413,7 +441,11 @@ void QuantizedProgram::runStep(size_t i, const float* input, float* output, floa
         a.a = bytes(s.input);
         a.b = bytes(s.input2);
         a.out = bytes(s.output);
-        a.count = elements(shapes_[size_t(s.output)]);
+        const TensorShape& out = shapes_[size_t(s.output)];
+        a.count = elements(out);
+        a.width = size_t(out.w);
+        a.channels = size_t(out.c);
+        a.scratch = reinterpret_cast<int32_t*>(scratch_.data());
         k.add(a);
         break;
     }

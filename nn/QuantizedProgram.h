@@ -61,7 +61,7 @@ private:
     std::vector<Step> steps_;
     std::vector<size_t> offsets_;
     std::vector<uint8_t> arena_;
-    std::vector<uint8_t> scratch_;  // gathered convolution windows, or the depthwise kernel's rows
+    std::vector<uint8_t> scratch_;  // gathered convolution windows, the depthwise kernel's rows, or an upscaled Add operand
     const KernelTable* kernels_ = nullptr;
 };
 

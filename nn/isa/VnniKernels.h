@@ -334,9 +334,13 @@ void quantizeFloats(const float* in, uint8_t* out, size_t count, float scale, in
     }
 }
 
-// One Add operand's bytes scaled to the common scale (QuantAddOperand).
-inline __m512i addOperandVector(__m128i bytes, const QuantAddOperand& o) {
-    const __m512i v = _mm512_sub_epi32(_mm512_cvtepu8_epi32(bytes), _mm512_set1_epi32(o.zero));
+// One Add operand's values (as 32-bit lanes) scaled to the common scale
+// (QuantAddOperand). kWhole: the operand's multiplier is a power of two that
+// needs no rounding (multiplierLow and rightShift 0), as the coarser operand's is.
+template <bool kWhole>
+FX_ALWAYS_INLINE inline __m512i addOperandVector(__m512i q, const QuantAddOperand& o) {
+    const __m512i v = _mm512_sub_epi32(q, _mm512_set1_epi32(o.zero));
+    if (kWhole) return _mm512_mullo_epi32(v, _mm512_set1_epi32(o.multiplierHigh));
     const __m512i low = _mm512_srai_epi32(
         _mm512_add_epi32(_mm512_mullo_epi32(v, _mm512_set1_epi32(o.multiplierLow)), _mm512_set1_epi32(1 << 10)), 11);
     const __m512i h = _mm512_add_epi32(_mm512_mullo_epi32(v, _mm512_set1_epi32(o.multiplierHigh)), low);
@@ -345,23 +349,94 @@ inline __m512i addOperandVector(__m128i bytes, const QuantAddOperand& o) {
     return _mm512_sra_epi32(rounded, _mm_cvtsi32_si128(o.rightShift));
 }
 
-void quantAdd(const QuantAddArgs& a) {
-    // The sum's requantisation as sixteen lanes of one channel.
+inline bool wholeOperand(const QuantAddOperand& o) { return o.multiplierLow == 0 && o.rightShift == 0; }
+
+// Byte k of 64 as the 16 lanes of quarter k.
+FX_ALWAYS_INLINE inline __m512i quarterLanes(__m512i bytes, int k) {
+    switch (k) {
+    case 0: return _mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes));
+    case 1: return _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 1));
+    case 2: return _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 2));
+    default: return _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 3));
+    }
+}
+
+// The sum's requantisation as sixteen lanes of one channel.
+inline RequantLanes sumLanes(const RequantChannel& sum) {
     RequantLanes lanes{};
     for (int i = 0; i < 16; ++i) {
-        lanes.leftShift[i] = a.sum.leftShift;
-        lanes.multiplier[i] = a.sum.multiplier;
-        lanes.rounding[i] = a.sum.rounding;
-        lanes.negativeBelow[i] = a.sum.negativeBelow;
-        lanes.rightShift[i] = a.sum.rightShift;
+        lanes.leftShift[i] = sum.leftShift;
+        lanes.multiplier[i] = sum.multiplier;
+        lanes.rounding[i] = sum.rounding;
+        lanes.negativeBelow[i] = sum.negativeBelow;
+        lanes.rightShift[i] = sum.rightShift;
     }
+    return lanes;
+}
+
+// out[i] = requant(x(a[i]) + y[i]) for i < n, 64 at a time; y(k) gives the
+// scaled b of quarter k of the 64 from i as 16 lanes.
+template <bool kWholeX, class YLanes>
+FX_ALWAYS_INLINE inline void addRun(const QuantAddArgs& a, const RequantLanes& lanes, const uint8_t* x,
+                                    uint8_t* out, size_t n, const YLanes& y) {
     const RequantArgs r{&lanes, a.outZero, a.outMin, a.outMax};
-    for (size_t i = 0; i < a.count; i += 16) {
-        const __mmask16 m = byteMask(a.count - i);
-        const __m512i x = addOperandVector(_mm_maskz_loadu_epi8(m, a.a + i), a.x);
-        const __m512i y = addOperandVector(_mm_maskz_loadu_epi8(m, a.b + i), a.y);
-        _mm_mask_storeu_epi8(a.out + i, m, requantVector(_mm512_add_epi32(x, y), lanes, r));
+    for (size_t i = 0; i < n; i += 64) {
+        const size_t left = n - i;
+        const __mmask64 m = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+        const __m512i bytes = _mm512_maskz_loadu_epi8(m, x + i);
+        __m512i q[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            q[k] = requantWords(_mm512_add_epi32(addOperandVector<kWholeX>(quarterLanes(bytes, k), a.x), y(i, k, m)),
+                                lanes);
+        const __m512i result = _mm512_inserti64x4(_mm512_castsi256_si512(outputBytes(q[0], q[1], r)),
+                                                  outputBytes(q[2], q[3], r), 1);
+        _mm512_mask_storeu_epi8(out + i, m, result);
     }
+}
+
+template <bool kWholeX, bool kWholeY>
+void quantAddOf(const QuantAddArgs& a) {
+    const RequantLanes lanes = sumLanes(a.sum);
+    if (a.bScaleY == 1 && a.bScaleX == 1) {
+        addRun<kWholeX>(a, lanes, a.a, a.out, a.count, [&](size_t i, int k, __mmask64 m) {
+            return addOperandVector<kWholeY>(quarterLanes(_mm512_maskz_loadu_epi8(m, a.b + i), k), a.y);
+        });
+        return;
+    }
+    // b scaled once per pixel and repeated across its block of columns in
+    // scratch, which then serves each of the block's rows.
+    const size_t c = a.channels, rowBytes = a.width * c, bWidth = a.width / a.bScaleX;
+    const size_t rows = a.count / rowBytes;
+    for (size_t y = 0; y < rows; ++y) {
+        if (y % a.bScaleY == 0) {
+            const uint8_t* bRow = a.b + (y / a.bScaleY) * bWidth * c;
+            for (size_t bx = 0; bx < bWidth; ++bx)
+                for (size_t ch = 0; ch < c; ch += 16) {
+                    const __mmask16 m = byteMask(c - ch);
+                    const __m512i v = addOperandVector<kWholeY>(
+                        _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, bRow + bx * c + ch)), a.y);
+                    for (size_t k = 0; k < a.bScaleX; ++k)
+                        _mm512_mask_storeu_epi32(a.scratch + (bx * a.bScaleX + k) * c + ch, m, v);
+                }
+        }
+        const size_t at = y * rowBytes;
+        addRun<kWholeX>(a, lanes, a.a + at, a.out + at, rowBytes, [&](size_t i, int k, __mmask64 m) {
+            return _mm512_maskz_loadu_epi32(__mmask16(m >> (16 * k)), a.scratch + i + size_t(k) * 16);
+        });
+    }
+}
+
+void quantAdd(const QuantAddArgs& a) {
+    const bool wholeX = wholeOperand(a.x), wholeY = wholeOperand(a.y);
+    if (wholeX && !wholeY)
+        quantAddOf<true, false>(a);
+    else if (!wholeX && wholeY)
+        quantAddOf<false, true>(a);
+    else if (wholeX && wholeY)
+        quantAddOf<true, true>(a);
+    else
+        quantAddOf<false, false>(a);
 }
 
 const QuantKernels kVnniKernels{quantGemm, quantDepthwise, quantAdd, quantizeFloats};

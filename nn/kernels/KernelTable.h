@@ -197,6 +197,9 @@ struct QuantAddOperand {
 
 // TFLite's quantised Add: both operands scaled to a common 2^20-fold scale and
 // summed, the sum requantised to the output's scale, zero point and range.
+// With bScaleY or bScaleX above 1 (a nearest upscale folded in), the output's
+// rows are `width` pixels of `channels` and b holds one pixel for each
+// bScaleY x bScaleX block of them; scratch then holds width x channels values.
 struct QuantAddArgs {
     const uint8_t* a;
     const uint8_t* b;
@@ -205,6 +208,8 @@ struct QuantAddArgs {
     QuantAddOperand x, y;
     RequantChannel sum;
     int32_t outZero, outMin, outMax;
+    size_t width = 0, channels = 0, bScaleY = 1, bScaleX = 1;
+    int32_t* scratch = nullptr;
 };
 
 // The quantised kernels of a level whose CPU has the 4-way byte dot product;
