@@ -16,7 +16,8 @@ namespace {
 using Kind = QuantizedProgram::Kind;
 using Step = QuantizedProgram::Step;
 
-constexpr size_t kGatherSlack = 64;  // bytes past the arena a GEMM row may read
+constexpr size_t kGatherSlack = 64;  // bytes past the arena a GEMM row or a short window copy may touch
+constexpr size_t kShortSpan = 16;    // a window row up to this long is copied as this many bytes
 
 size_t roundUp(size_t n, size_t step) { return (n + step - 1) / step * step; }
 
@@ -200,6 +201,7 @@ private:
             bias[c] = int32_t(folded);
         }
         s.requant = requantLanes(bias, multiplier, shift);
+        s.leftShifts = std::any_of(shift.begin(), shift.end(), [](int32_t e) { return e > 0; });
         if (depthwise) {
             if (w.kernelH > kMaxQuantKernelRows || padded.c != out.c) return false;
             // Per 16 channels, kernel row and four taps: 16 channels x 4 bytes.
@@ -326,14 +328,23 @@ const char* QuantizedProgram::stepName(size_t i) const {
     return kNames[int(steps_[i].kind)];
 }
 
-RequantArgs QuantizedProgram::requant(const Step& s) const { return {s.requant.data(), s.outZero, s.outMin, s.outMax}; }
+RequantArgs QuantizedProgram::requant(const Step& s) const {
+    return {s.requant.data(), s.outZero, s.outMin, s.outMax, s.leftShifts};
+}
 
 namespace {
 
 // Each output pixel's window, row after row of depth bytes: the taps outside
-// the input read the zero point, the depth's round-up tail reads zeros.
+// the input read the zero point, the depth's round-up tail (under 4 bytes)
+// reads zeros. Rows of taps up to kShortSpan long are written as whole 16
+// bytes and the tail as 4: what lands past them is written over by the next
+// row of taps, the tail or the next window (the last one's by the slack).
 void gatherWindows(const Step& s, const uint8_t* in, const TensorShape& is, const TensorShape& os, uint8_t* rows) {
-    const size_t c = size_t(is.c), span = size_t(s.kernelW) * c;
+    const size_t c = size_t(is.c), span = size_t(s.kernelW) * c, taps = size_t(s.kernelH) * span;
+    const bool shortSpan = span <= kShortSpan;
+    uint8_t zeroPoints[kShortSpan];
+    std::memset(zeroPoints, s.inZero, kShortSpan);
+    const uint8_t zeros[4] = {};
     const Axis ry{s.strideY, s.kernelH, s.padTop, is.h}, rx{s.strideX, s.kernelW, s.padLeft, is.w};
     for (int64_t oy = 0; oy < os.h; ++oy)
         for (int64_t ox = 0; ox < os.w; ++ox) {
@@ -343,22 +354,27 @@ void gatherWindows(const Step& s, const uint8_t* in, const TensorShape& is, cons
             for (int64_t ky = 0; ky < s.kernelH; ++ky) {
                 uint8_t* dst = row + size_t(ky) * span;
                 if (ky < win.ky0 || ky >= win.ky1) {
-                    std::memset(dst, s.inZero, span);
-                    continue;
-                }
-                const uint8_t* src = in + (size_t(win.iy0 + ky) * size_t(is.w)) * c;
-                if (inside) {
-                    std::memcpy(dst, src + size_t(win.ix0) * c, span);
-                    continue;
-                }
-                for (int64_t kx = 0; kx < s.kernelW; ++kx) {
-                    if (kx < win.kx0 || kx >= win.kx1)
-                        std::memset(dst + size_t(kx) * c, s.inZero, c);
+                    if (shortSpan)
+                        std::memcpy(dst, zeroPoints, kShortSpan);
                     else
-                        std::memcpy(dst + size_t(kx) * c, src + size_t(win.ix0 + kx) * c, c);
+                        std::memset(dst, s.inZero, span);
+                    continue;
+                }
+                const uint8_t* src = in + size_t(win.iy0 + ky) * size_t(is.w) * c;
+                if (inside && shortSpan) {
+                    std::memcpy(dst, src + size_t(win.ix0) * c, kShortSpan);
+                } else if (inside) {
+                    std::memcpy(dst, src + size_t(win.ix0) * c, span);
+                } else {
+                    for (int64_t kx = 0; kx < s.kernelW; ++kx) {
+                        if (kx < win.kx0 || kx >= win.kx1)
+                            std::memset(dst + size_t(kx) * c, s.inZero, c);
+                        else
+                            std::memcpy(dst + size_t(kx) * c, src + size_t(win.ix0 + kx) * c, c);
+                    }
                 }
             }
-            std::memset(row + size_t(s.kernelH) * span, 0, s.depth - size_t(s.kernelH) * span);
+            if (s.depth > taps) std::memcpy(row + taps, zeros, sizeof zeros);
         }
 }
 

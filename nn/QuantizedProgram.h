@@ -44,6 +44,7 @@ public:
         size_t depth = 0;                  // GEMM depth, a multiple of 4
         std::vector<int8_t> panels;        // weights as QuantGemmArgs or QuantDepthwiseArgs take them
         std::vector<RequantLanes> requant;  // per 16 output channels
+        bool leftShifts = false;            // some channel's multiplier exceeds 1
         int32_t inZero = 0, outZero = 0, outMin = 0, outMax = 255;
         QuantAddArgs add{};                          // Add: all but the pointers
         int32_t padTopRows = 0, padLeftColumns = 0;  // Pad

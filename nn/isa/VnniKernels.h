@@ -32,8 +32,8 @@ FX_ALWAYS_INLINE inline __m512i requantHalf(__m512i p, const int64_t* rounding, 
 
 // The requantised sums (bias included) of the 16 channels of l, before the
 // output zero point.
-FX_ALWAYS_INLINE inline __m512i requantWords(__m512i sums, const RequantLanes& l) {
-    const __m512i x = _mm512_sllv_epi32(sums, _mm512_load_si512(l.leftShift));
+FX_ALWAYS_INLINE inline __m512i requantWords(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
+    const __m512i x = r.leftShifts ? _mm512_sllv_epi32(sums, _mm512_load_si512(l.leftShift)) : sums;
     const __m512i even = requantHalf(_mm512_mul_epi32(x, _mm512_load_si512(l.multiplier)), l.rounding,
                                      l.negativeBelow, l.rightShift);
     const __m512i odd = requantHalf(_mm512_mul_epi32(_mm512_shuffle_epi32(x, _MM_PERM_CDAB),
@@ -56,7 +56,7 @@ FX_ALWAYS_INLINE inline __m256i outputBytes(__m512i q0, __m512i q1, const Requan
 }
 
 FX_ALWAYS_INLINE inline __m128i requantVector(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
-    const __m512i q = requantWords(sums, l);
+    const __m512i q = requantWords(sums, l, r);
     return _mm256_castsi256_si128(outputBytes(q, q, r));
 }
 
@@ -113,12 +113,82 @@ FX_VNNI inline void quantGemmTile(const QuantGemmArgs& a, size_t p, size_t co) {
         }
     }
     static_assert(kVectors <= 2, "the tile stores at most 32 channels at once");
+    uint8_t* out = a.out + p * a.cout + co;
+    if (kVectors == 2) {
+        const __mmask32 m = byteMask32(a.cout - co);
 #pragma GCC unroll 64
-    for (int i = 0; i < kPixels; ++i) {
-        const __m512i q0 = requantWords(acc[i][0], lanes[0]);
-        const __m512i q1 = kVectors == 2 ? requantWords(acc[i][kVectors - 1], lanes[kVectors - 1]) : q0;
-        _mm256_mask_storeu_epi8(a.out + (p + size_t(i)) * a.cout + co, byteMask32(smaller(a.cout - co, 16 * kVectors)),
-                                outputBytes(q0, q1, a.requant));
+        for (int i = 0; i < kPixels; ++i)
+            _mm256_mask_storeu_epi8(out + size_t(i) * a.cout, m,
+                                    outputBytes(requantWords(acc[i][0], lanes[0], a.requant),
+                                                requantWords(acc[i][kVectors - 1], lanes[kVectors - 1], a.requant),
+                                                a.requant));
+        return;
+    }
+    // One vector of channels: two pixels a packing.
+    const __mmask16 m = byteMask(a.cout - co);
+#pragma GCC unroll 64
+    for (int i = 0; i + 1 < kPixels; i += 2) {
+        const __m256i b =
+            outputBytes(requantWords(acc[i][0], lanes[0], a.requant), requantWords(acc[i + 1][0], lanes[0], a.requant),
+                        a.requant);
+        storeBytes(out + size_t(i) * a.cout, m, _mm256_castsi256_si128(b));
+        storeBytes(out + size_t(i + 1) * a.cout, m, _mm256_extracti128_si256(b, 1));
+    }
+    if (kPixels % 2)
+        storeBytes(out + size_t(kPixels - 1) * a.cout, m, requantVector(acc[kPixels - 1][0], lanes[0], a.requant));
+}
+
+constexpr size_t kOneChannelChunks = 16;  // depths up to 256 take the one-channel kernel
+
+// One output channel: sixteen pixels a step, each lane one pixel. Per 16 bytes
+// of depth, a vector holds four pixels' bytes (a 128-bit lane each) and the
+// dot products leave each pixel's sum in four lanes, which a transpose folds.
+FX_VNNI void quantGemmOneChannel(const QuantGemmArgs& a) {
+    const size_t chunks = (a.depth + 15) / 16;  // the panel's zero weights cover the round-up
+    const RequantLanes& lanes = a.requant.lanes[0];
+    RequantLanes same{};  // channel 0's constants in every lane
+    for (int i = 0; i < 16; ++i) {
+        same.leftShift[i] = lanes.leftShift[0];
+        same.multiplier[i] = lanes.multiplier[0];
+        same.rounding[i] = lanes.rounding[0];
+        same.negativeBelow[i] = lanes.negativeBelow[0];
+        same.rightShift[i] = lanes.rightShift[0];
+    }
+    // Pixel 4r + l sits in lane 4l + r of the folded sums.
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m512i bias = _mm512_set1_epi32(lanes.bias[0]);
+    // The panel holds depth / 4 blocks of 16 channels x 4 bytes; channel 0's
+    // are the first 4 of each. Per chunk, its 16 bytes in each 128-bit lane.
+    __m512i weights[kOneChannelChunks];
+    for (size_t j = 0; j < chunks; ++j) {
+        alignas(16) int8_t w[16] = {};
+        for (size_t b = 0; b < 4 && (j * 4 + b) * 4 < a.depth; ++b)
+            std::memcpy(w + b * 4, a.panels + (j * 4 + b) * kPanelWidth * kQuantDepthStep, 4);
+        weights[j] = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(w)));
+    }
+    for (size_t p = 0; p < a.pixels; p += 16) {
+        const size_t count = smaller(a.pixels - p, 16);
+        __m512i acc[4] = {};
+        for (size_t j = 0; j < chunks; ++j) {
+            const __m512i wv = weights[j];
+            auto chunk = [&](size_t i) {  // past the last pixel: the last one again
+                return _mm_loadu_si128(
+                    reinterpret_cast<const __m128i*>(a.in + (p + smaller(i, count - 1)) * a.inStride + j * 16));
+            };
+            for (size_t r = 0; r < 4; ++r) {
+                const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(chunk(4 * r)), chunk(4 * r + 1), 1);
+                const __m256i high =
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(chunk(4 * r + 2)), chunk(4 * r + 3), 1);
+                acc[r] = dotBytes(acc[r], _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1), wv);
+            }
+        }
+        const __m512i t0 = _mm512_unpacklo_epi32(acc[0], acc[1]), t1 = _mm512_unpackhi_epi32(acc[0], acc[1]);
+        const __m512i t2 = _mm512_unpacklo_epi32(acc[2], acc[3]), t3 = _mm512_unpackhi_epi32(acc[2], acc[3]);
+        const __m512i sums = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_unpacklo_epi64(t0, t2), _mm512_unpackhi_epi64(t0, t2)),
+            _mm512_add_epi32(_mm512_unpacklo_epi64(t1, t3), _mm512_unpackhi_epi64(t1, t3)));
+        const __m512i ordered = _mm512_add_epi32(_mm512_permutexvar_epi32(order, sums), bias);
+        _mm_mask_storeu_epi8(a.out + p, byteMask(count), requantVector(ordered, same, a.requant));
     }
 }
 
@@ -131,6 +201,7 @@ FX_VNNI inline void quantGemmColumns(const QuantGemmArgs& a, size_t p0, size_t p
 }
 
 FX_VNNI void quantGemm(const QuantGemmArgs& a) {
+    if (a.cout == 1 && a.depth <= kOneChannelChunks * 16) return quantGemmOneChannel(a);
     // Blocks of pixels outermost keep their inputs in cache while every panel passes.
     constexpr size_t kStep = 2 * kPanelWidth;  // output channels a pass stores
     for (size_t p0 = 0; p0 < a.pixels; p0 += kBlockPixels) {
@@ -226,8 +297,8 @@ FX_VNNI __attribute__((flatten)) inline void depthwiseTile(const QuantDepthwiseA
         uint8_t* o = out[j] + ox * c;
 #pragma GCC unroll 16
         for (int i = 0; i + 1 < kPixels; i += 2) {
-            const __m256i b = outputBytes(requantWords(acc[j][i], lanes), requantWords(acc[j][i + 1], lanes),
-                                          a.requant);
+            const __m256i b = outputBytes(requantWords(acc[j][i], lanes, a.requant),
+                                          requantWords(acc[j][i + 1], lanes, a.requant), a.requant);
             storeBytes(o + size_t(i) * c, m, _mm256_castsi256_si128(b));
             storeBytes(o + size_t(i + 1) * c, m, _mm256_extracti128_si256(b, 1));
         }
@@ -379,7 +450,7 @@ inline RequantLanes sumLanes(const RequantChannel& sum) {
 template <bool kWholeX, class YLanes>
 FX_ALWAYS_INLINE inline void addRun(const QuantAddArgs& a, const RequantLanes& lanes, const uint8_t* x,
                                     uint8_t* out, size_t n, const YLanes& y) {
-    const RequantArgs r{&lanes, a.outZero, a.outMin, a.outMax};
+    const RequantArgs r{&lanes, a.outZero, a.outMin, a.outMax, a.sum.leftShift != 0};
     for (size_t i = 0; i < n; i += 64) {
         const size_t left = n - i;
         const __mmask64 m = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
@@ -388,7 +459,7 @@ FX_ALWAYS_INLINE inline void addRun(const QuantAddArgs& a, const RequantLanes& l
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
             q[k] = requantWords(_mm512_add_epi32(addOperandVector<kWholeX>(quarterLanes(bytes, k), a.x), y(i, k, m)),
-                                lanes);
+                                lanes, r);
         const __m512i result = _mm512_inserti64x4(_mm512_castsi256_si512(outputBytes(q[0], q[1], r)),
                                                   outputBytes(q[2], q[3], r), 1);
         _mm512_mask_storeu_epi8(out + i, m, result);

@@ -143,6 +143,7 @@ struct alignas(64) RequantLanes {
 struct RequantArgs {
     const RequantLanes* lanes;  // one per 16 channels, zero-filled past the last
     int32_t outZero, outMin, outMax;
+    bool leftShifts = true;  // false: every leftShift is 0
 };
 
 // out[p][co] = requant(sum over k of in[p * inStride + k] * W[k][co])
