@@ -336,9 +336,10 @@ namespace {
 
 // Each output pixel's window, row after row of depth bytes: the taps outside
 // the input read the zero point, the depth's round-up tail (under 4 bytes)
-// reads zeros. Rows of taps up to kShortSpan long are written as whole 16
-// bytes and the tail as 4: what lands past them is written over by the next
-// row of taps, the tail or the next window (the last one's by the slack).
+// reads zeros. Where a row of taps is at most kShortSpan long, the pixels whose
+// window lies inside the row copy it as whole 16 bytes and the tail as 4: what
+// lands past them is written over by the next row of taps, the tail or the
+// next window (the last one's by the slack).
 void gatherWindows(const Step& s, const uint8_t* in, const TensorShape& is, const TensorShape& os, uint8_t* rows) {
     const size_t c = size_t(is.c), span = size_t(s.kernelW) * c, taps = size_t(s.kernelH) * span;
     const bool shortSpan = span <= kShortSpan;
@@ -346,36 +347,41 @@ void gatherWindows(const Step& s, const uint8_t* in, const TensorShape& is, cons
     std::memset(zeroPoints, s.inZero, kShortSpan);
     const uint8_t zeros[4] = {};
     const Axis ry{s.strideY, s.kernelH, s.padTop, is.h}, rx{s.strideX, s.kernelW, s.padLeft, is.w};
-    for (int64_t oy = 0; oy < os.h; ++oy)
-        for (int64_t ox = 0; ox < os.w; ++ox) {
-            uint8_t* row = rows + size_t(oy * os.w + ox) * s.depth;
-            const PixelWindow win = pixelWindow(ry, rx, oy, ox);
-            const bool inside = win.kx0 == 0 && win.kx1 == s.kernelW;
-            for (int64_t ky = 0; ky < s.kernelH; ++ky) {
-                uint8_t* dst = row + size_t(ky) * span;
-                if (ky < win.ky0 || ky >= win.ky1) {
-                    if (shortSpan)
-                        std::memcpy(dst, zeroPoints, kShortSpan);
+    // Output columns [inner0, inner1) read whole rows of taps.
+    int64_t inner0 = 0, inner1 = 0;
+    while (inner0 < os.w && rx.firstTap(inner0) > 0) ++inner0;
+    for (inner1 = inner0; inner1 < os.w && rx.lastTap(inner1) == s.kernelW;) ++inner1;
+    for (int64_t oy = 0; oy < os.h; ++oy) {
+        const int64_t ky0 = ry.firstTap(oy), ky1 = ry.lastTap(oy), iy0 = ry.origin(oy);
+        auto window = [&](int64_t ox, uint8_t* row) {
+            const int64_t kx0 = rx.firstTap(ox), kx1 = rx.lastTap(ox), ix0 = rx.origin(ox);
+            for (int64_t ky = 0; ky < s.kernelH; ++ky)
+                for (int64_t kx = 0; kx < s.kernelW; ++kx) {
+                    uint8_t* dst = row + size_t(ky) * span + size_t(kx) * c;
+                    if (ky < ky0 || ky >= ky1 || kx < kx0 || kx >= kx1)
+                        std::memset(dst, s.inZero, c);
                     else
-                        std::memset(dst, s.inZero, span);
-                    continue;
+                        std::memcpy(dst, in + (size_t(iy0 + ky) * size_t(is.w) + size_t(ix0 + kx)) * c, c);
                 }
-                const uint8_t* src = in + size_t(win.iy0 + ky) * size_t(is.w) * c;
-                if (inside && shortSpan) {
-                    std::memcpy(dst, src + size_t(win.ix0) * c, kShortSpan);
-                } else if (inside) {
-                    std::memcpy(dst, src + size_t(win.ix0) * c, span);
-                } else {
-                    for (int64_t kx = 0; kx < s.kernelW; ++kx) {
-                        if (kx < win.kx0 || kx >= win.kx1)
-                            std::memset(dst + size_t(kx) * c, s.inZero, c);
-                        else
-                            std::memcpy(dst + size_t(kx) * c, src + size_t(win.ix0 + kx) * c, c);
-                    }
-                }
+            std::memset(row + taps, 0, s.depth - taps);
+        };
+        uint8_t* const first = rows + size_t(oy * os.w) * s.depth;
+        for (int64_t ox = 0; ox < inner0; ++ox) window(ox, first + size_t(ox) * s.depth);
+        if (shortSpan) {
+            for (int64_t ox = inner0; ox < inner1; ++ox) {
+                uint8_t* row = first + size_t(ox) * s.depth;
+                const size_t ix0 = size_t(rx.origin(ox));
+                for (int64_t ky = 0; ky < s.kernelH; ++ky)
+                    std::memcpy(row + size_t(ky) * span,
+                                ky < ky0 || ky >= ky1 ? zeroPoints : in + (size_t(iy0 + ky) * size_t(is.w) + ix0) * c,
+                                kShortSpan);
+                if (s.depth > taps) std::memcpy(row + taps, zeros, sizeof zeros);
             }
-            if (s.depth > taps) std::memcpy(row + taps, zeros, sizeof zeros);
+        } else {
+            for (int64_t ox = inner0; ox < inner1; ++ox) window(ox, first + size_t(ox) * s.depth);
         }
+        for (int64_t ox = inner1; ox < os.w; ++ox) window(ox, first + size_t(ox) * s.depth);
+    }
 }
 
 // An output row whose source row is the previous one's is a copy of that
@@ -392,6 +398,10 @@ void resizeNearestBytes(const uint8_t* in, const TensorShape& is, uint8_t* out, 
         }
         previous = sy;
         const uint8_t* src = in + size_t(sy) * size_t(is.w) * c;
+        if (c == 1 && os.w == 2 * is.w) {  // the depth map's last doubling, a loop the compiler widens
+            for (int64_t x = 0; x < is.w; ++x) row[2 * x] = row[2 * x + 1] = src[x];
+            continue;
+        }
         // sx = floor(ox * is.w / os.w), stepped without a division.
         size_t sx = 0;
         int64_t remainder = 0;
