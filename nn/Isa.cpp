@@ -39,11 +39,23 @@ bool detectVnni() {
     return c & (1u << 11);
 }
 
+bool detectVbmi() {
+    if (!cpuHasVnni()) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(7, 0, a, b, c, d);
+    return c & (1u << 1);
+}
+
 }  // namespace
 
 bool cpuHasVnni() {
     static const bool vnni = detectVnni();
     return vnni;
+}
+
+bool cpuHasVbmi() {
+    static const bool vbmi = detectVbmi();
+    return vbmi;
 }
 
 const char* isaName(Isa isa) {

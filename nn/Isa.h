@@ -23,6 +23,10 @@ Isa cpuIsa();
 // AVX-512 level: what the quantised kernels need.
 bool cpuHasVnni();
 
+// Whether the CPU also has AVX-512 VBMI (byte permutes across the register),
+// which a faster form of the quantised depthwise kernel takes.
+bool cpuHasVbmi();
+
 // The level wanted, lowered to what the CPU can run.
 Isa usableIsa(Isa wanted);
 

@@ -195,8 +195,8 @@ private:
             // point: each channel's zero point times its weight sum comes off the bias.
             int64_t sum = 0;
             for (size_t k = 0; k < depth; ++k) sum += weights[depthwise ? k * cout + c : c * depth + k];
-            const int64_t folded = (lq.biasOffset >= 0 ? q_.biases[lq.biasOffset + int32_t(c)] : 0) -
-                                   int64_t(inQ.zeroPoint) * sum;
+            const int64_t folded =
+                (lq.biasOffset >= 0 ? q_.biases[lq.biasOffset + int32_t(c)] : 0) - int64_t(inQ.zeroPoint) * sum;
             if (folded < INT32_MIN || folded > INT32_MAX) return false;
             bias[c] = int32_t(folded);
         }
@@ -215,8 +215,7 @@ private:
                             weights[(ky * size_t(w.kernelW) + kx) * cout + c];
             return true;
         }
-        s.kind = w.kernelH == 1 && w.kernelW == 1 && w.strideX == 1 && w.strideY == 1 && s.padTop == 0 &&
-                         s.padLeft == 0
+        s.kind = w.kernelH == 1 && w.kernelW == 1 && w.strideX == 1 && w.strideY == 1 && s.padTop == 0 && s.padLeft == 0
                      ? Kind::Gemm
                      : Kind::GatheredConv;
         s.depth = roundUp(depth, kQuantDepthStep);
@@ -264,7 +263,8 @@ private:
             for (size_t j = i + 1; j < steps.size(); ++j) {
                 Step& add = steps[j];
                 if (add.input != up.output && add.input2 != up.output) continue;
-                if (add.kind != Kind::Add || add.input == add.input2) break;
+                const bool folded = add.add.bScaleY > 1 || add.add.bScaleX > 1;
+                if (add.kind != Kind::Add || add.input == add.input2 || folded) break;
                 if (add.input == up.output) {
                     std::swap(add.input, add.input2);
                     std::swap(add.add.x, add.add.y);
@@ -291,6 +291,8 @@ std::unique_ptr<QuantizedProgram> QuantizedProgram::build(const ModelDesc& model
     if (!model.quant || !kernels.quant) return nullptr;
     std::unique_ptr<QuantizedProgram> p(new QuantizedProgram);
     p->kernels_ = &kernels;
+    p->depthwise_ = cpuHasVbmi() && kernels.quant->depthwiseBytePermute ? kernels.quant->depthwiseBytePermute
+                                                                        : kernels.quant->depthwise;
     if (!Builder(model).build(p->shapes_, p->quant_, p->steps_)) return nullptr;
 
     // The memory plan sees the steps as the layers they stand for.
@@ -299,8 +301,9 @@ std::unique_ptr<QuantizedProgram> QuantizedProgram::build(const ModelDesc& model
     for (const Step& s : p->steps_) {
         if (s.kind == Kind::Quantize || s.kind == Kind::Dequantize) continue;
         Layer l;
-        l.kind = s.kind == Kind::Add ? LayerKind::Add : s.kind == Kind::Depthwise ? LayerKind::DepthwiseConv2D
-                                                                                  : LayerKind::Conv2D;
+        l.kind = s.kind == Kind::Add         ? LayerKind::Add
+                 : s.kind == Kind::Depthwise ? LayerKind::DepthwiseConv2D
+                                             : LayerKind::Conv2D;
         l.input = s.input;
         l.input2 = s.input2;
         l.output = s.output;
@@ -323,8 +326,8 @@ std::unique_ptr<QuantizedProgram> QuantizedProgram::build(const ModelDesc& model
 }
 
 const char* QuantizedProgram::stepName(size_t i) const {
-    static const char* const kNames[] = {"Quantize", "Dequantize", "Conv2D(1x1)", "Conv2D",
-                                         "DepthwiseConv2D", "Add", "Resize", "Pad", "Copy"};
+    static const char* const kNames[] = {"Quantize", "Dequantize", "Conv2D(1x1)", "Conv2D", "DepthwiseConv2D",
+                                         "Add",      "Resize",     "Pad",         "Copy"};
     return kNames[int(steps_[i].kind)];
 }
 
@@ -458,8 +461,8 @@ void QuantizedProgram::runStep(size_t i, const float* input, float* output, floa
     }
     case Kind::Depthwise: {
         const TensorShape &in = shapes_[size_t(s.input)], &out = shapes_[size_t(s.output)];
-        k.depthwise({bytes(s.input), in.h, in.w, in.c, bytes(s.output), out.h, out.w, s.panels.data(), s.kernelH,
-                     s.kernelW, s.strideY, s.strideX, s.padTop, s.padLeft, s.inZero, scratch_.data(), requant(s)});
+        depthwise_({bytes(s.input), in.h, in.w, in.c, bytes(s.output), out.h, out.w, s.panels.data(), s.kernelH,
+                    s.kernelW, s.strideY, s.strideX, s.padTop, s.padLeft, s.inZero, scratch_.data(), requant(s)});
         break;
     }
     case Kind::Add: {

@@ -41,8 +41,8 @@ public:
         int32_t input = -1, input2 = -1, output = -1;
         // Convolutions: the window over the input as the step reads it.
         int32_t kernelH = 1, kernelW = 1, strideY = 1, strideX = 1, padTop = 0, padLeft = 0;
-        size_t depth = 0;                  // GEMM depth, a multiple of 4
-        std::vector<int8_t> panels;        // weights as QuantGemmArgs or QuantDepthwiseArgs take them
+        size_t depth = 0;                   // GEMM depth, a multiple of 4
+        std::vector<int8_t> panels;         // weights as QuantGemmArgs or QuantDepthwiseArgs take them
         std::vector<RequantLanes> requant;  // per 16 output channels
         bool leftShifts = false;            // some channel's multiplier exceeds 1
         int32_t inZero = 0, outZero = 0, outMin = 0, outMax = 255;
@@ -62,8 +62,10 @@ private:
     std::vector<Step> steps_;
     std::vector<size_t> offsets_;
     std::vector<uint8_t> arena_;
-    std::vector<uint8_t> scratch_;  // gathered convolution windows, the depthwise kernel's rows, or an upscaled Add operand
+    std::vector<uint8_t>
+        scratch_;  // gathered convolution windows, the depthwise kernel's rows, or an upscaled Add operand
     const KernelTable* kernels_ = nullptr;
+    void (*depthwise_)(const QuantDepthwiseArgs&) = nullptr;  // the form of the depthwise kernel this CPU runs
 };
 
 }  // namespace fx

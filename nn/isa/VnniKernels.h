@@ -23,7 +23,8 @@ namespace {
 
 // x >> s (arithmetic) rounded as RequantChannel describes, for the 64-bit lanes
 // holding p and their constants.
-FX_ALWAYS_INLINE inline __m512i requantHalf(__m512i p, const int64_t* rounding, const int64_t* below, const int64_t* shift) {
+FX_ALWAYS_INLINE inline __m512i requantHalf(__m512i p, const int64_t* rounding, const int64_t* below,
+                                            const int64_t* shift) {
     const __mmask8 negative = _mm512_cmplt_epi64_mask(p, _mm512_load_si512(below));
     __m512i t = _mm512_add_epi64(p, _mm512_load_si512(rounding));
     t = _mm512_mask_sub_epi64(t, negative, t, _mm512_set1_epi64(int64_t(1) << 31));
@@ -34,11 +35,11 @@ FX_ALWAYS_INLINE inline __m512i requantHalf(__m512i p, const int64_t* rounding, 
 // output zero point.
 FX_ALWAYS_INLINE inline __m512i requantWords(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
     const __m512i x = r.leftShifts ? _mm512_sllv_epi32(sums, _mm512_load_si512(l.leftShift)) : sums;
-    const __m512i even = requantHalf(_mm512_mul_epi32(x, _mm512_load_si512(l.multiplier)), l.rounding,
-                                     l.negativeBelow, l.rightShift);
-    const __m512i odd = requantHalf(_mm512_mul_epi32(_mm512_shuffle_epi32(x, _MM_PERM_CDAB),
-                                                     _mm512_load_si512(l.multiplier + 8)),
-                                    l.rounding + 8, l.negativeBelow + 8, l.rightShift + 8);
+    const __m512i even =
+        requantHalf(_mm512_mul_epi32(x, _mm512_load_si512(l.multiplier)), l.rounding, l.negativeBelow, l.rightShift);
+    const __m512i odd =
+        requantHalf(_mm512_mul_epi32(_mm512_shuffle_epi32(x, _MM_PERM_CDAB), _mm512_load_si512(l.multiplier + 8)),
+                    l.rounding + 8, l.negativeBelow + 8, l.rightShift + 8);
     // The odd results move from the low to the high half of their 64-bit lanes.
     return _mm512_mask_shuffle_epi32(even, __mmask16(0xAAAA), odd, _MM_PERM_CDAB);
 }
@@ -118,19 +119,18 @@ FX_VNNI inline void quantGemmTile(const QuantGemmArgs& a, size_t p, size_t co) {
         const __mmask32 m = byteMask32(a.cout - co);
 #pragma GCC unroll 64
         for (int i = 0; i < kPixels; ++i)
-            _mm256_mask_storeu_epi8(out + size_t(i) * a.cout, m,
-                                    outputBytes(requantWords(acc[i][0], lanes[0], a.requant),
-                                                requantWords(acc[i][kVectors - 1], lanes[kVectors - 1], a.requant),
-                                                a.requant));
+            _mm256_mask_storeu_epi8(
+                out + size_t(i) * a.cout, m,
+                outputBytes(requantWords(acc[i][0], lanes[0], a.requant),
+                            requantWords(acc[i][kVectors - 1], lanes[kVectors - 1], a.requant), a.requant));
         return;
     }
     // One vector of channels: two pixels a packing.
     const __mmask16 m = byteMask(a.cout - co);
 #pragma GCC unroll 64
     for (int i = 0; i + 1 < kPixels; i += 2) {
-        const __m256i b =
-            outputBytes(requantWords(acc[i][0], lanes[0], a.requant), requantWords(acc[i + 1][0], lanes[0], a.requant),
-                        a.requant);
+        const __m256i b = outputBytes(requantWords(acc[i][0], lanes[0], a.requant),
+                                      requantWords(acc[i + 1][0], lanes[0], a.requant), a.requant);
         storeBytes(out + size_t(i) * a.cout, m, _mm256_castsi256_si128(b));
         storeBytes(out + size_t(i + 1) * a.cout, m, _mm256_extracti128_si256(b, 1));
     }
@@ -139,6 +139,7 @@ FX_VNNI inline void quantGemmTile(const QuantGemmArgs& a, size_t p, size_t co) {
 }
 
 constexpr size_t kOneChannelChunks = 16;  // depths up to 256 take the one-channel kernel
+constexpr int kQuantGemmPixels = 8;       // the tile's pixels with two vectors of channels
 
 // One output channel: sixteen pixels a step, each lane one pixel. Per 16 bytes
 // of depth, a vector holds four pixels' bytes (a 128-bit lane each) and the
@@ -184,9 +185,9 @@ FX_VNNI void quantGemmOneChannel(const QuantGemmArgs& a) {
         }
         const __m512i t0 = _mm512_unpacklo_epi32(acc[0], acc[1]), t1 = _mm512_unpackhi_epi32(acc[0], acc[1]);
         const __m512i t2 = _mm512_unpacklo_epi32(acc[2], acc[3]), t3 = _mm512_unpackhi_epi32(acc[2], acc[3]);
-        const __m512i sums = _mm512_add_epi32(
-            _mm512_add_epi32(_mm512_unpacklo_epi64(t0, t2), _mm512_unpackhi_epi64(t0, t2)),
-            _mm512_add_epi32(_mm512_unpacklo_epi64(t1, t3), _mm512_unpackhi_epi64(t1, t3)));
+        const __m512i sums =
+            _mm512_add_epi32(_mm512_add_epi32(_mm512_unpacklo_epi64(t0, t2), _mm512_unpackhi_epi64(t0, t2)),
+                             _mm512_add_epi32(_mm512_unpacklo_epi64(t1, t3), _mm512_unpackhi_epi64(t1, t3)));
         const __m512i ordered = _mm512_add_epi32(_mm512_permutexvar_epi32(order, sums), bias);
         _mm_mask_storeu_epi8(a.out + p, byteMask(count), requantVector(ordered, same, a.requant));
     }
@@ -194,7 +195,7 @@ FX_VNNI void quantGemmOneChannel(const QuantGemmArgs& a) {
 
 template <int kVectors>
 FX_VNNI inline void quantGemmColumns(const QuantGemmArgs& a, size_t p0, size_t p1, size_t co) {
-    constexpr int kTile = kVectors == 1 ? 16 : 8;
+    constexpr int kTile = kVectors == 1 ? 2 * kQuantGemmPixels : kQuantGemmPixels;
     size_t p = p0;
     for (; p + kTile <= p1; p += kTile) quantGemmTile<kTile, kVectors>(a, p, co);
     for (; p < p1; ++p) quantGemmTile<1, kVectors>(a, p, co);
@@ -219,171 +220,24 @@ FX_VNNI void quantGemm(const QuantGemmArgs& a) {
 
 // ---- depthwise on bytes -----------------------------------------------------------
 
-// Row iy of the input as the tiles read it: per 16 channels, the padded row's
-// columns of 16 bytes each (the zero point outside the input and past the last
-// channel), so that one load takes four neighbouring columns of 16 channels.
-FX_VNNI inline void groupDepthwiseRow(const QuantDepthwiseArgs& a, const uint8_t* row, size_t columns,
-                                      uint8_t* grouped) {
-    const size_t groups = size_t(a.channels + 15) / 16, c = size_t(a.channels);
-    const __m128i zero = _mm_set1_epi8(char(a.inZero));
-    const size_t left = smaller(size_t(a.padLeft), columns), inside = smaller(size_t(a.inW), columns - left);
-    for (size_t g = 0; g < groups; ++g) {
-        const __mmask16 m = byteMask(c - g * 16);
-        uint8_t* dst = grouped + g * columns * 16;
-        size_t px = 0;
-        for (; px < left; ++px) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + px * 16), zero);
-        const uint8_t* src = row + g * 16 - left * c;
-        for (; px < left + inside; ++px)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + px * 16), _mm_mask_loadu_epi8(zero, m, src + px * c));
-        for (; px < columns; ++px) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + px * 16), zero);
-    }
-}
+constexpr int kDepthwisePixels = 8;      // a tile's pixels with two output rows
+constexpr int kDepthwiseRowPixels = 12;  // and with one
 
-// Four grouped columns from col as the dot products read them: each channel's
-// four bytes together. Each column's channels 4k..4k+3 move to 128-bit lane k,
-// then each lane's 4 x 4 bytes are transposed (no byte permute across lanes,
-// which not every CPU with the dot product has).
-struct QuadOrder {
-    __m512i dwords, bytes;
-};
+namespace portable {
+#define FX_DEPTHWISE_TARGET FX_VNNI
+#define FX_DEPTHWISE_BYTE_PERMUTE 0
+#include "nn/isa/QuantDepthwise.h"
+#undef FX_DEPTHWISE_TARGET
+#undef FX_DEPTHWISE_BYTE_PERMUTE
+}  // namespace portable
 
-inline QuadOrder quadOrder() {
-    return {_mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15),
-            _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15))};
-}
-
-FX_ALWAYS_INLINE inline __m512i windowQuad(const uint8_t* col, const QuadOrder& order) {
-    return _mm512_shuffle_epi8(_mm512_permutexvar_epi32(order.dwords, _mm512_loadu_si512(col)), order.bytes);
-}
-
-// kPixels output pixels from ox of kOutRows output rows (two only with a
-// vertical stride of 1), 16 channels; rows[r] is input row r of the first
-// output row's window in the group's grouped form. The weights w hold the
-// kRows x kQuads vectors; kRows = 0 reads the kernel's size from a and the
-// weights from memory. kStrideX = 0 reads the stride from a.
-template <int kRows, int kQuads, int kStrideX, int kOutRows, int kPixels>
-FX_VNNI __attribute__((flatten)) inline void depthwiseTile(const QuantDepthwiseArgs& a, const uint8_t* const* rows,
-                                                           const __m512i* w, size_t ox, uint8_t* const* out,
-                                                           const RequantLanes& lanes, __mmask16 m, const QuadOrder& order) {
-    const int rowsN = kRows ? kRows : a.kernelH, quads = kQuads ? kQuads : (a.kernelW + 3) / 4;
-    const size_t sx = kStrideX ? size_t(kStrideX) : size_t(a.strideX);
-    __m512i acc[kOutRows][kPixels];
-#pragma GCC unroll 16
-    for (int j = 0; j < kOutRows; ++j)
-#pragma GCC unroll 16
-        for (int i = 0; i < kPixels; ++i) acc[j][i] = _mm512_load_si512(lanes.bias);
-    // Input row r is row r - j of output row j's window.
-#pragma GCC unroll 16
-    for (int r = 0; r < rowsN + kOutRows - 1; ++r) {
-        const uint8_t* src = rows[r] + ox * sx * 16;
-#pragma GCC unroll 16
-        for (int q = 0; q < quads; ++q)
-#pragma GCC unroll 16
-            for (int i = 0; i < kPixels; ++i) {
-                const __m512i x = windowQuad(src + (size_t(i) * sx + size_t(q) * 4) * 16, order);
-#pragma GCC unroll 16
-                for (int j = 0; j < kOutRows; ++j) {
-                    const int ky = r - j;
-                    if (ky < 0 || ky >= rowsN) continue;
-                    const int tap = ky * quads + q;
-                    acc[j][i] = dotBytes(acc[j][i], x, kRows ? w[tap] : _mm512_loadu_si512(w + tap));
-                }
-            }
-    }
-    // Two pixels a packing: 32 bytes, the first pixel's 16 channels, then the second's.
-    const size_t c = size_t(a.channels);
-#pragma GCC unroll 16
-    for (int j = 0; j < kOutRows; ++j) {
-        uint8_t* o = out[j] + ox * c;
-#pragma GCC unroll 16
-        for (int i = 0; i + 1 < kPixels; i += 2) {
-            const __m256i b = outputBytes(requantWords(acc[j][i], lanes, a.requant),
-                                          requantWords(acc[j][i + 1], lanes, a.requant), a.requant);
-            storeBytes(o + size_t(i) * c, m, _mm256_castsi256_si128(b));
-            storeBytes(o + size_t(i + 1) * c, m, _mm256_extracti128_si256(b, 1));
-        }
-        if (kPixels % 2)
-            storeBytes(o + size_t(kPixels - 1) * c, m, requantVector(acc[j][kPixels - 1], lanes, a.requant));
-    }
-}
-
-// Output rows oy .. oy + kOutRows - 1, every group.
-template <int kRows, int kQuads, int kStrideX, int kOutRows>
-FX_VNNI void depthwiseRowsAt(const QuantDepthwiseArgs& a, const uint8_t* const* rows, size_t columns, int32_t oy,
-                             const QuadOrder& order) {
-    constexpr int kPixels = kOutRows == 2 ? 8 : 12;
-    const size_t groups = size_t(a.channels + 15) / 16, quads = size_t(a.kernelW + 3) / 4;
-    const size_t inRows = size_t(a.kernelH + kOutRows - 1);
-    uint8_t* out[kOutRows];
-    constexpr int kHeld = kRows ? kRows * kQuads : 1;
-    __m512i w[kHeld];
-    for (size_t g = 0; g < groups; ++g) {
-        const __m512i* wg = reinterpret_cast<const __m512i*>(a.weights) + g * size_t(a.kernelH) * quads;
-        if (kRows)
-            for (int i = 0; i < kHeld; ++i) w[i] = _mm512_loadu_si512(wg + i);
-        const uint8_t* groupRows[kMaxQuantKernelRows + 1];
-        for (size_t r = 0; r < inRows; ++r) groupRows[r] = rows[r] + g * columns * 16;
-        for (int j = 0; j < kOutRows; ++j) out[j] = a.out + size_t(oy + j) * size_t(a.outW) * size_t(a.channels) + g * 16;
-        const RequantLanes& lanes = a.requant.lanes[g];
-        const __mmask16 m = byteMask(size_t(a.channels) - g * 16);
-        const __m512i* weights = kRows ? w : wg;
-        size_t ox = 0;
-        for (; ox + kPixels <= size_t(a.outW); ox += kPixels)
-            depthwiseTile<kRows, kQuads, kStrideX, kOutRows, kPixels>(a, groupRows, weights, ox, out, lanes, m, order);
-        for (; ox < size_t(a.outW); ++ox)
-            depthwiseTile<kRows, kQuads, kStrideX, kOutRows, 1>(a, groupRows, weights, ox, out, lanes, m, order);
-    }
-}
-
-template <int kRows, int kQuads, int kStrideX>
-FX_VNNI void depthwiseRows(const QuantDepthwiseArgs& a) {
-    const size_t groups = size_t(a.channels + 15) / 16, quads = size_t(a.kernelW + 3) / 4;
-    const size_t columns = size_t(a.outW - 1) * size_t(a.strideX) + quads * 4;
-    const size_t rowBytes = groups * columns * 16;
-    // Slots 0..kernelH hold grouped input rows by iy mod (kernelH + 1); the last
-    // one the zero points.
-    const int slots = a.kernelH + 1;
-    uint8_t* const zeroRow = a.scratch + size_t(slots) * rowBytes;
-    std::memset(zeroRow, a.inZero, rowBytes);
-    int64_t held[kMaxQuantKernelRows + 1];
-    for (int s = 0; s < slots; ++s) held[s] = -1;
-    const QuadOrder order = quadOrder();
-    // Two output rows a pass share all but one of their input rows.
-    const int outRows = a.strideY == 1 ? 2 : 1;
-    for (int32_t oy = 0; oy < a.outH; oy += outRows) {
-        const int passRows = oy + outRows <= a.outH ? outRows : 1;
-        const uint8_t* rows[kMaxQuantKernelRows + 1];
-        for (int32_t r = 0; r < a.kernelH + passRows - 1; ++r) {
-            const int64_t iy = int64_t(oy) * a.strideY - a.padTop + r;
-            if (iy < 0 || iy >= a.inH) {
-                rows[r] = zeroRow;
-                continue;
-            }
-            const int slot = int(iy % slots);
-            uint8_t* grouped = a.scratch + size_t(slot) * rowBytes;
-            if (held[slot] != iy) {
-                groupDepthwiseRow(a, a.in + size_t(iy) * size_t(a.inW) * size_t(a.channels), columns, grouped);
-                held[slot] = iy;
-            }
-            rows[r] = grouped;
-        }
-        if (passRows == 2)
-            depthwiseRowsAt<kRows, kQuads, kStrideX, 2>(a, rows, columns, oy, order);
-        else
-            depthwiseRowsAt<kRows, kQuads, kStrideX, 1>(a, rows, columns, oy, order);
-    }
-}
-
-FX_VNNI void quantDepthwise(const QuantDepthwiseArgs& a) {
-    if (a.kernelH == 3 && a.kernelW == 3 && a.strideX == 1)
-        depthwiseRows<3, 1, 1>(a);
-    else if (a.kernelH == 3 && a.kernelW == 3 && a.strideX == 2)
-        depthwiseRows<3, 1, 2>(a);
-    else if (a.kernelH == 5 && a.kernelW == 5 && a.strideX == 1)
-        depthwiseRows<5, 2, 1>(a);
-    else
-        depthwiseRows<0, 0, 0>(a);
-}
+namespace bytePermute {
+#define FX_DEPTHWISE_TARGET __attribute__((target("avx512vnni,avx512vbmi")))
+#define FX_DEPTHWISE_BYTE_PERMUTE 1
+#include "nn/isa/QuantDepthwise.h"
+#undef FX_DEPTHWISE_TARGET
+#undef FX_DEPTHWISE_BYTE_PERMUTE
+}  // namespace bytePermute
 
 // ---- conversions and element-wise ------------------------------------------------
 
@@ -394,8 +248,8 @@ void quantizeFloats(const float* in, uint8_t* out, size_t count, float scale, in
         const __mmask16 m = byteMask(count - i);
         const __m512 t = _mm512_div_ps(_mm512_maskz_loadu_ps(m, in + i), s);
         // |t| + 1/2 rounded down, the sign put back: halves away from zero.
-        const __m512 magnitude = _mm512_roundscale_ps(_mm512_add_ps(_mm512_abs_ps(t), halfUp),
-                                                      _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512 magnitude =
+            _mm512_roundscale_ps(_mm512_add_ps(_mm512_abs_ps(t), halfUp), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         const __m512 rounded = _mm512_or_ps(magnitude, _mm512_and_ps(t, _mm512_set1_ps(-0.0f)));
         // Held in range as floats first: the conversion of a huge value would wrap.
         const __m512 held = _mm512_min_ps(_mm512_max_ps(rounded, _mm512_set1_ps(-512.0f)), _mm512_set1_ps(512.0f));
@@ -425,10 +279,14 @@ inline bool wholeOperand(const QuantAddOperand& o) { return o.multiplierLow == 0
 // Byte k of 64 as the 16 lanes of quarter k.
 FX_ALWAYS_INLINE inline __m512i quarterLanes(__m512i bytes, int k) {
     switch (k) {
-    case 0: return _mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes));
-    case 1: return _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 1));
-    case 2: return _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 2));
-    default: return _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 3));
+    case 0:
+        return _mm512_cvtepu8_epi32(_mm512_castsi512_si128(bytes));
+    case 1:
+        return _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 1));
+    case 2:
+        return _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 2));
+    default:
+        return _mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(bytes, 3));
     }
 }
 
@@ -448,8 +306,8 @@ inline RequantLanes sumLanes(const RequantChannel& sum) {
 // out[i] = requant(x(a[i]) + y[i]) for i < n, 64 at a time; y(k) gives the
 // scaled b of quarter k of the 64 from i as 16 lanes.
 template <bool kWholeX, class YLanes>
-FX_ALWAYS_INLINE inline void addRun(const QuantAddArgs& a, const RequantLanes& lanes, const uint8_t* x,
-                                    uint8_t* out, size_t n, const YLanes& y) {
+FX_ALWAYS_INLINE inline void addRun(const QuantAddArgs& a, const RequantLanes& lanes, const uint8_t* x, uint8_t* out,
+                                    size_t n, const YLanes& y) {
     const RequantArgs r{&lanes, a.outZero, a.outMin, a.outMax, a.sum.leftShift != 0};
     for (size_t i = 0; i < n; i += 64) {
         const size_t left = n - i;
@@ -460,8 +318,8 @@ FX_ALWAYS_INLINE inline void addRun(const QuantAddArgs& a, const RequantLanes& l
         for (int k = 0; k < 4; ++k)
             q[k] = requantWords(_mm512_add_epi32(addOperandVector<kWholeX>(quarterLanes(bytes, k), a.x), y(i, k, m)),
                                 lanes, r);
-        const __m512i result = _mm512_inserti64x4(_mm512_castsi256_si512(outputBytes(q[0], q[1], r)),
-                                                  outputBytes(q[2], q[3], r), 1);
+        const __m512i result =
+            _mm512_inserti64x4(_mm512_castsi256_si512(outputBytes(q[0], q[1], r)), outputBytes(q[2], q[3], r), 1);
         _mm512_mask_storeu_epi8(out + i, m, result);
     }
 }
@@ -510,7 +368,13 @@ void quantAdd(const QuantAddArgs& a) {
         quantAddOf<false, false>(a);
 }
 
-const QuantKernels kVnniKernels{quantGemm, quantDepthwise, quantAdd, quantizeFloats};
+const QuantKernels kVnniKernels{quantGemm,
+                                portable::quantDepthwise,
+                                bytePermute::quantDepthwise,
+                                quantAdd,
+                                quantizeFloats,
+                                {size_t(kQuantGemmPixels), 2 * kPanelWidth, 16, kOneChannelChunks * 16,
+                                 size_t(kDepthwisePixels), size_t(kDepthwiseRowPixels)}};
 
 }  // namespace
 }  // namespace fx

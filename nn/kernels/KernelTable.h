@@ -181,8 +181,7 @@ constexpr int32_t kMaxQuantKernelRows = 16;  // the depthwise kernel's limit on 
 // The depthwise kernel's rows of input: kernelH + 1 padded rows (two output
 // rows at a time share all but one) and a row of zero points, each column as
 // 16 bytes per 16 channels.
-inline size_t depthwiseScratchBytes(int32_t kernelH, int32_t kernelW, int32_t strideX, int32_t outW,
-                                    int32_t channels) {
+inline size_t depthwiseScratchBytes(int32_t kernelH, int32_t kernelW, int32_t strideX, int32_t outW, int32_t channels) {
     const size_t columns = size_t(outW - 1) * size_t(strideX) + size_t((kernelW + 3) / 4) * 4;
     return size_t(kernelH + 2) * columns * size_t((channels + 15) / 16) * 16;
 }
@@ -213,14 +212,26 @@ struct QuantAddArgs {
     int32_t* scratch = nullptr;
 };
 
+// Where the quantised kernels' loops change step, for the tests to sweep.
+struct QuantSteps {
+    size_t gemmPixels;          // GEMM register tile: pixels with two vectors of channels (twice as many with one)
+    size_t gemmChannels;        // channels the tile stores at once
+    size_t oneChannelPixels;    // a GEMM to one channel: pixels per vector ...
+    size_t oneChannelDepth;     // ... for depths up to this
+    size_t depthwisePixels;     // depthwise tile: pixels of two output rows (vertical stride 1) ...
+    size_t depthwiseRowPixels;  // ... and of one row (other strides, an odd last row)
+};
+
 // The quantised kernels of a level whose CPU has the 4-way byte dot product;
 // used only where cpuHasVnni() says so.
 struct QuantKernels {
     void (*gemm)(const QuantGemmArgs& args);
     void (*depthwise)(const QuantDepthwiseArgs& args);
+    void (*depthwiseBytePermute)(const QuantDepthwiseArgs& args);  // the same bytes, where cpuHasVbmi()
     void (*add)(const QuantAddArgs& args);
     // out = round(in / scale) + zero (halves away from zero), held in [0, 255]
     void (*quantize)(const float* in, uint8_t* out, size_t count, float scale, int32_t zero);
+    QuantSteps steps;
 };
 
 struct KernelTable {

@@ -16,6 +16,38 @@ namespace {
 using fx::LayerKind;
 using fxtest::QuantizedModelBuilder;
 
+// Where the CPU takes the byte-permute form of the depthwise kernel, the other
+// form run on each depthwise step's input must give the bytes the program wrote.
+void expectBothDepthwiseFormsAgree(const fx::QuantizedProgram& program) {
+    const fx::QuantKernels& k = *fx::kernelTable(fx::Isa::Avx512).quant;
+    if (!fx::cpuHasVbmi() || !k.depthwiseBytePermute) return;
+    for (const fx::QuantizedProgram::Step& s : program.steps()) {
+        if (s.kind != fx::QuantizedProgram::Kind::Depthwise) continue;
+        const fx::TensorShape &in = program.shape(s.input), &out = program.shape(s.output);
+        std::vector<uint8_t> bytes(size_t(out.h) * size_t(out.w) * size_t(out.c));
+        std::vector<uint8_t> scratch(fx::depthwiseScratchBytes(s.kernelH, s.kernelW, s.strideX, out.w, out.c));
+        k.depthwise({program.tensor(s.input),
+                     in.h,
+                     in.w,
+                     in.c,
+                     bytes.data(),
+                     out.h,
+                     out.w,
+                     s.panels.data(),
+                     s.kernelH,
+                     s.kernelW,
+                     s.strideY,
+                     s.strideX,
+                     s.padTop,
+                     s.padLeft,
+                     s.inZero,
+                     scratch.data(),
+                     {s.requant.data(), s.outZero, s.outMin, s.outMax, s.leftShifts}});
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), program.tensor(s.output)))
+            << "the depthwise kernel's two forms differ on tensor " << s.output;
+    }
+}
+
 // Every tensor the program writes, byte for byte within `tolerance` quantisation
 // steps (one by the engine's contract; the kernels follow TFLite's arithmetic
 // exactly, which the edge cases below hold them to). Returns the share of the
@@ -48,6 +80,7 @@ double expectMatchesIntegerReference(const QuantizedModelBuilder& model, uint32_
                 ADD_FAILURE() << "tensor " << t << " element " << i << ": " << int(actual[i]) << " vs reference "
                               << int(expected[size_t(t)][i]);
     }
+    expectBothDepthwiseFormsAgree(*program);
     // The float output is the output tensor's bytes dequantised.
     const fx::TensorQuant& oq = desc.quant->tensors[desc.outputIndex];
     size_t inside = 0;
@@ -149,11 +182,11 @@ const QuantCase kQuantCases[] = {
 INSTANTIATE_TEST_SUITE_P(Layers, QuantizedLayers, testing::ValuesIn(kQuantCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// The depthwise kernel's edges: channel counts around its 16 lanes, widths
-// around its 4-pixel tile, kernels it holds in registers (3x3, 5x5) and not
-// (7x7, two groups of four taps; 1x1), strides that skip packed columns (2, 4)
-// and one that does not (3), SAME and VALID windows. Output scales keep most
-// bytes off the rails so that every lane's arithmetic shows.
+// The depthwise kernel's shapes: channel counts around its 16 lanes, kernels
+// it holds in registers (3x3, 5x5) and not (7x7, two groups of four taps; 1x1),
+// the strides it has its own code for (1, 2) and others (3, 4), SAME and VALID
+// windows. Output scales keep most bytes off the rails so that every lane's
+// arithmetic shows.
 struct DepthwiseCase {
     const char* name;
     int32_t h, w, c, kernel, stride;
@@ -178,16 +211,40 @@ TEST_P(QuantizedDepthwise, MatchesIntegerReferenceExactly) {
 }
 
 const DepthwiseCase kDepthwiseCases[] = {
-    {"C15W3", 6, 3, 15, 3, 1, true},        {"C16W4", 5, 4, 16, 3, 1, true},
-    {"C17W5", 7, 5, 17, 3, 1, true},        {"C33W9Stride2", 9, 9, 33, 3, 2, true},
-    {"C1W13K5", 6, 13, 1, 5, 1, true},      {"C31W8K5", 8, 8, 31, 5, 1, true},
+    {"C15W3", 6, 3, 15, 3, 1, true},           {"C16W4", 5, 4, 16, 3, 1, true},
+    {"C17W5", 7, 5, 17, 3, 1, true},           {"C33W9Stride2", 9, 9, 33, 3, 2, true},
+    {"C1W13K5", 6, 13, 1, 5, 1, true},         {"C31W8K5", 8, 8, 31, 5, 1, true},
     {"C48W7K5Stride2", 11, 7, 48, 5, 2, true}, {"C20W10K7", 9, 10, 20, 7, 1, true},
     {"C18W11Stride3", 10, 11, 18, 3, 3, true}, {"C24W12K1Stride4", 9, 12, 24, 1, 4, true},
-    {"C19W9Valid", 8, 9, 19, 3, 1, false},  {"C40W12K5Valid", 9, 12, 40, 5, 2, false},
+    {"C19W9Valid", 8, 9, 19, 3, 1, false},     {"C40W12K5Valid", 9, 12, 40, 5, 2, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Edges, QuantizedDepthwise, testing::ValuesIn(kDepthwiseCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Each edge less one, the edge and one more.
+std::vector<int32_t> around(size_t edge) { return {int32_t(edge) - 1, int32_t(edge), int32_t(edge) + 1}; }
+
+// The depthwise tiles' edges as the kernel table gives them: output widths
+// around the two-row tile at stride 1 (with an odd and an even number of
+// output rows, the odd one's last row alone) and around the one-row tile at
+// stride 2, for the kernels in registers and one that is not.
+TEST(QuantizedDepthwise, TileEdgesFollowTheKernelSteps) {
+    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    const fx::QuantSteps& steps = fx::kernelTable(fx::Isa::Avx512).quant->steps;
+    for (int32_t kernel : {3, 5, 7})
+        for (int32_t stride : {1, 2})
+            for (int32_t outW : around(stride == 1 ? steps.depthwisePixels : steps.depthwiseRowPixels))
+                for (int32_t outH : {3, 4}) {
+                    QuantizedModelBuilder m;
+                    std::mt19937 rng(uint32_t(kernel * 100 + outW));
+                    m.quantTensor(outH * stride, outW * stride, 17, 0.01f, 37);
+                    m.quantTensor(outH, outW, 17, 0.02f * float(kernel), 120);
+                    m.weightedLayer(LayerKind::DepthwiseConv2D, 0, 1, stride, true, 0, kernel, rng);
+                    EXPECT_GT(expectMatchesIntegerReference(m, 5, 0), 0.5)
+                        << kernel << "x" << kernel << "/" << stride << " to " << outH << "x" << outW;
+                }
+}
 
 // GEMM outputs around the 32 channels a pixel stores at once, and Add over
 // counts off its 16 lanes with either operand the coarser one; exact.
@@ -201,19 +258,92 @@ TEST(QuantizedNet, PointwiseWidthsAndAddTailsMatchIntegerReferenceExactly) {
         m.weightedLayer(LayerKind::Conv2D, 0, 1, 1, true, 0, 1, rng);
         EXPECT_GT(expectMatchesIntegerReference(m, 3, 0), 0.5) << cout << " output channels";
     }
-    for (const std::array<float, 2>& scales : {std::array<float, 2>{0.01f, 0.037f}, std::array<float, 2>{0.05f, 0.02f}}) {
+    for (const std::array<float, 2>& scales :
+         {std::array<float, 2>{0.01f, 0.037f}, std::array<float, 2>{0.05f, 0.02f}}) {
         QuantizedModelBuilder m;
         std::mt19937 rng(4);
-        m.quantTensor(5, 3, 7, 0.01f, 9);         // 0 input, 105 bytes
-        m.quantTensor(5, 3, 7, scales[0], 140);   // 1
-        m.quantTensor(5, 3, 7, scales[1], 60);    // 2
-        m.quantTensor(5, 3, 7, 0.03f, 128);       // 3 sum
+        m.quantTensor(5, 3, 7, 0.01f, 9);        // 0 input, 105 bytes
+        m.quantTensor(5, 3, 7, scales[0], 140);  // 1
+        m.quantTensor(5, 3, 7, scales[1], 60);   // 2
+        m.quantTensor(5, 3, 7, 0.03f, 128);      // 3 sum
         m.weightedLayer(LayerKind::Conv2D, 0, 1, 1, true, 0, 1, rng);
         m.weightedLayer(LayerKind::Conv2D, 0, 2, 1, true, 0, 1, rng);
         m.plainLayer(LayerKind::Add, 1, 2, 3);
         m.outputIndex = 3;
         EXPECT_GT(expectMatchesIntegerReference(m, 8, 0), 0.5) << scales[0] << " + " << scales[1];
     }
+}
+
+// The GEMM's edges as the kernel table gives them: pixels around the register
+// tile with two vectors of channels and with one, output channels around what
+// a tile stores; one output channel with pixels around its vector and depths
+// around its chunk of 16 and its limit (past which the general tile takes it).
+TEST(QuantizedNet, PointwiseTileEdgesFollowTheKernelSteps) {
+    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    const fx::QuantSteps& steps = fx::kernelTable(fx::Isa::Avx512).quant->steps;
+    auto expectPointwise = [](int32_t pixels, int32_t depth, int32_t cout) {
+        QuantizedModelBuilder m;
+        std::mt19937 rng(uint32_t(pixels * 1000 + depth * 10 + cout));
+        m.quantTensor(1, pixels, depth, 0.01f, 20);
+        m.quantTensor(1, pixels, cout, 0.09f * std::sqrt(float(depth)), 100);
+        m.weightedLayer(LayerKind::Conv2D, 0, 1, 1, true, 0, 1, rng);
+        EXPECT_GT(expectMatchesIntegerReference(m, 3, 0), 0.5)
+            << pixels << " pixels, depth " << depth << ", " << cout << " channels";
+    };
+    for (size_t tile : {steps.gemmPixels, 2 * steps.gemmPixels})
+        for (int32_t pixels : around(tile))
+            for (int32_t cout : around(steps.gemmChannels)) expectPointwise(pixels, 12, cout);
+    for (int32_t pixels : around(steps.oneChannelPixels)) expectPointwise(pixels, 12, 1);
+    for (int32_t depth : {15, 16, 17, int32_t(steps.oneChannelDepth) - 4, int32_t(steps.oneChannelDepth) + 4})
+        expectPointwise(int32_t(steps.oneChannelPixels) + 1, depth, 1);
+}
+
+// A nearest upscale by whole factors that only an Add reads is folded into the
+// Add: either operand order, either operand the coarser, channels off the 16
+// lanes, factors on one axis or both; with both operands upscaled, one folds.
+TEST(QuantizedNet, UpscaleFoldedIntoAddMatchesIntegerReferenceExactly) {
+    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    for (const std::array<int32_t, 2>& factor : {std::array<int32_t, 2>{2, 2}, {3, 1}, {1, 2}})
+        for (int32_t c : {12, 17, 33})
+            for (bool upscaledFirst : {false, true})
+                for (bool coarserUpscaled : {false, true})
+                    for (bool bothUpscaled : {false, true}) {
+                        QuantizedModelBuilder m;
+                        std::mt19937 rng{uint32_t(c)};
+                        const int32_t h = 3, w = 5, H = h * factor[0], W = w * factor[1];
+                        const float fine = 0.01f, coarse = 0.027f;
+                        const float upscaledScale = coarserUpscaled ? coarse : fine;
+                        const float otherScale = coarserUpscaled ? fine : coarse;
+                        const int32_t input = m.quantTensor(H, W, c, 0.01f, 9);
+                        const int32_t down = m.quantTensor(h, w, c, 0.01f, 9);
+                        const int32_t small = m.quantTensor(h, w, c, upscaledScale, 140);
+                        const int32_t upscaled = m.quantTensor(H, W, c, upscaledScale, 140);
+                        m.plainLayer(LayerKind::Resize, input, -1, down, {0, 0, 1});
+                        m.weightedLayer(LayerKind::Conv2D, down, small, 1, true, 0, 1, rng);
+                        m.plainLayer(LayerKind::Resize, small, -1, upscaled, {0, 0, 1});
+                        int32_t other = m.quantTensor(bothUpscaled ? h : H, bothUpscaled ? w : W, c, otherScale, 60);
+                        m.weightedLayer(LayerKind::Conv2D, bothUpscaled ? down : input, other, 1, true, 0, 1, rng);
+                        if (bothUpscaled) {
+                            const int32_t big = m.quantTensor(H, W, c, otherScale, 60);
+                            m.plainLayer(LayerKind::Resize, other, -1, big, {0, 0, 1});
+                            other = big;
+                        }
+                        const int32_t sum = m.quantTensor(H, W, c, 0.03f, 128);
+                        m.plainLayer(LayerKind::Add, upscaledFirst ? upscaled : other, upscaledFirst ? other : upscaled,
+                                     sum);
+                        m.outputIndex = sum;
+                        SCOPED_TRACE(testing::Message() << factor[0] << "x" << factor[1] << ", " << c << " channels"
+                                                        << (upscaledFirst ? ", upscaled first" : "")
+                                                        << (coarserUpscaled ? ", upscaled coarser" : "")
+                                                        << (bothUpscaled ? ", both upscaled" : ""));
+                        EXPECT_GT(expectMatchesIntegerReference(m, 8, 0), 0.5);
+                        fx::Net net;
+                        ASSERT_TRUE(net.load(m.desc(), {fx::Isa::Avx512}));
+                        size_t resizes = 0;
+                        for (const fx::QuantizedProgram::Step& s : net.quantizedProgram()->steps())
+                            resizes += s.kind == fx::QuantizedProgram::Kind::Resize;
+                        EXPECT_EQ(resizes, bothUpscaled ? 2u : 1u) << "the downscale stays, one upscale folds";
+                    }
 }
 
 QuantizedModelBuilder pointwiseModel() {
@@ -269,7 +399,8 @@ TEST(QuantizedNet, CorruptTablesAreRefused) {
         {"scales past the run", [](QuantizedModelBuilder& m) { m.weightScales.pop_back(); }, "weight scale run"},
         {"negative weight scale", [](QuantizedModelBuilder& m) { m.weightScales[3] = -1.0f; }, "weight scale 3"},
         {"biases past the run", [](QuantizedModelBuilder& m) { m.layerQuant[0].biasOffset = 4; }, "bias run"},
-        {"no tensor records", [](QuantizedModelBuilder& m) { std::vector<fx::TensorQuant>().swap(m.tensorQuant); }, "records are missing"},
+        {"no tensor records", [](QuantizedModelBuilder& m) { std::vector<fx::TensorQuant>().swap(m.tensorQuant); },
+         "records are missing"},
     };
     for (const Corruption& c : corruptions) {
         QuantizedModelBuilder m = pointwiseModel();
