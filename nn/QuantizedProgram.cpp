@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "nn/Layer.h"
@@ -17,7 +18,10 @@ using Kind = QuantizedProgram::Kind;
 using Step = QuantizedProgram::Step;
 
 constexpr size_t kGatherSlack = 64;  // bytes past the arena a GEMM row or a short window copy may touch
-constexpr size_t kShortSpan = 16;    // a window row up to this long is copied as this many bytes
+constexpr size_t kShortSpan = 16;
+constexpr int64_t kSumLimit =
+    int64_t(1)
+    << 30;  // what a convolution's sums must stay under    // a window row up to this long is copied as this many bytes
 
 size_t roundUp(size_t n, size_t step) { return (n + step - 1) / step * step; }
 
@@ -193,11 +197,15 @@ private:
             if (shift[c] < -31 || shift[c] > 30) return false;
             // The kernels sum q * w, the taps outside the input reading the zero
             // point: each channel's zero point times its weight sum comes off the bias.
-            int64_t sum = 0;
-            for (size_t k = 0; k < depth; ++k) sum += weights[depthwise ? k * cout + c : c * depth + k];
+            int64_t sum = 0, positive = 0, negative = 0;
+            for (size_t k = 0; k < depth; ++k) {
+                const int32_t weight = weights[depthwise ? k * cout + c : c * depth + k];
+                sum += weight;
+                (weight > 0 ? positive : negative) += weight;
+            }
             const int64_t folded =
                 (lq.biasOffset >= 0 ? q_.biases[lq.biasOffset + int32_t(c)] : 0) - int64_t(inQ.zeroPoint) * sum;
-            if (folded < INT32_MIN || folded > INT32_MAX) return false;
+            if (!sumsFit(folded + 255 * negative, folded + 255 * positive, multiplier[c], shift[c])) return false;
             bias[c] = int32_t(folded);
         }
         s.requant = requantLanes(bias, multiplier, shift);

@@ -1,7 +1,7 @@
 #include "nn/Requantization.h"
 
 #include <cmath>
-#include <limits>
+#include <cstdint>
 
 namespace fx {
 
@@ -28,13 +28,23 @@ RequantChannel requantChannel(int32_t multiplier, int32_t shift) {
     r.leftShift = shift > 0 ? shift : 0;
     r.multiplier = multiplier;
     r.rounding = (int64_t(1) << 30) + (e > 0 ? int64_t(1) << (e - 1 + 31) : 0);
-    r.negativeBelow = e > 0 ? -(int64_t(1) << 30) : std::numeric_limits<int64_t>::min();
-    r.rightShift = 31 + e;
+    r.rightShift = e;
     return r;
+}
+
+bool sumsFit(int64_t lowest, int64_t highest, int32_t multiplier, int32_t shift) {
+    if (lowest < INT32_MIN || highest > INT32_MAX) return false;
+    // With a left shift the sum may wrap, as TFLite's does, and the rounding
+    // is 2^30: any 32-bit value times m (< 2^31) stays clear. Below, |p| < 2^62.
+    const RequantChannel r = requantChannel(multiplier, shift);
+    const int64_t limit = int64_t(1) << 62;
+    return r.leftShift > 0 ||
+           (highest * r.multiplier + r.rounding < limit && lowest * r.multiplier + r.rounding >= -limit);
 }
 
 std::vector<RequantLanes> requantLanes(const std::vector<int32_t>& bias, const std::vector<int32_t>& multiplier,
                                        const std::vector<int32_t>& shift) {
+    // Lanes past the last channel compute zeros that are never stored.
     std::vector<RequantLanes> lanes((bias.size() + 15) / 16, RequantLanes{});
     for (size_t c = 0; c < bias.size(); ++c) {
         RequantLanes& l = lanes[c / 16];
@@ -42,14 +52,11 @@ std::vector<RequantLanes> requantLanes(const std::vector<int32_t>& bias, const s
         const RequantChannel r = requantChannel(multiplier[c], shift[c]);
         l.bias[lane] = bias[c];
         l.leftShift[lane] = r.leftShift;
+        l.rightShift[lane] = r.rightShift;
         l.multiplier[wide] = r.multiplier;
         l.rounding[wide] = r.rounding;
-        l.negativeBelow[wide] = r.negativeBelow;
-        l.rightShift[wide] = r.rightShift;
+        if (r.rightShift > 0) l.negativeRounds |= 1u << lane;
     }
-    // Lanes past the last channel compute zeros that are never stored; their
-    // shifts stay in range.
-    for (size_t c = bias.size(); c < lanes.size() * 16; ++c) lanes[c / 16].rightShift[c % 16 % 2 * 8 + c % 16 / 2] = 31;
     return lanes;
 }
 

@@ -15,6 +15,11 @@ void quantizeMultiplier(double real, int32_t* multiplier, int32_t* shift);
 // The constants of multiplier * 2^(shift - 31), for -31 <= shift <= 30.
 RequantChannel requantChannel(int32_t multiplier, int32_t shift);
 
+// Whether every sum in [lowest, highest] stays in 32 bits, as the kernels
+// accumulate it, and the first shift of its requantisation (RequantChannel)
+// stays in 32 bits too.
+bool sumsFit(int64_t lowest, int64_t highest, int32_t multiplier, int32_t shift);
+
 // Per 16 channels of bias (zero points folded in), multiplier and shift.
 std::vector<RequantLanes> requantLanes(const std::vector<int32_t>& bias, const std::vector<int32_t>& multiplier,
                                        const std::vector<int32_t>& shift);

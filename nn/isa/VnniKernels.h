@@ -21,27 +21,22 @@ namespace {
 
 // ---- requantisation, sixteen lanes -----------------------------------------------
 
-// x >> s (arithmetic) rounded as RequantChannel describes, for the 64-bit lanes
-// holding p and their constants.
-FX_ALWAYS_INLINE inline __m512i requantHalf(__m512i p, const int64_t* rounding, const int64_t* below,
-                                            const int64_t* shift) {
-    const __mmask8 negative = _mm512_cmplt_epi64_mask(p, _mm512_load_si512(below));
-    __m512i t = _mm512_add_epi64(p, _mm512_load_si512(rounding));
-    t = _mm512_mask_sub_epi64(t, negative, t, _mm512_set1_epi64(int64_t(1) << 31));
-    return _mm512_srav_epi64(t, _mm512_load_si512(shift));
-}
-
 // The requantised sums (bias included) of the 16 channels of l, before the
-// output zero point.
+// output zero point, as RequantChannel describes: the first shift takes bits
+// 31..62 of each 64-bit sum, the even ones to the low halves of their lanes
+// and the odd ones to the high halves.
 FX_ALWAYS_INLINE inline __m512i requantWords(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
     const __m512i x = r.leftShifts ? _mm512_sllv_epi32(sums, _mm512_load_si512(l.leftShift)) : sums;
-    const __m512i even =
-        requantHalf(_mm512_mul_epi32(x, _mm512_load_si512(l.multiplier)), l.rounding, l.negativeBelow, l.rightShift);
-    const __m512i odd =
-        requantHalf(_mm512_mul_epi32(_mm512_shuffle_epi32(x, _MM_PERM_CDAB), _mm512_load_si512(l.multiplier + 8)),
-                    l.rounding + 8, l.negativeBelow + 8, l.rightShift + 8);
-    // The odd results move from the low to the high half of their 64-bit lanes.
-    return _mm512_mask_shuffle_epi32(even, __mmask16(0xAAAA), odd, _MM_PERM_CDAB);
+    const __m512i even = _mm512_srli_epi64(
+        _mm512_add_epi64(_mm512_mul_epi32(x, _mm512_load_si512(l.multiplier)), _mm512_load_si512(l.rounding)), 31);
+    const __m512i odd = _mm512_slli_epi64(
+        _mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(x, 32), _mm512_load_si512(l.multiplier + 8)),
+                         _mm512_load_si512(l.rounding + 8)),
+        1);
+    __m512i q = _mm512_mask_blend_epi32(__mmask16(0xAAAA), even, odd);
+    const __mmask16 negative = _mm512_mask_cmplt_epi32_mask(__mmask16(l.negativeRounds), x, _mm512_setzero_si512());
+    q = _mm512_mask_sub_epi32(q, negative, q, _mm512_set1_epi32(1));
+    return _mm512_srav_epi32(q, _mm512_load_si512(l.rightShift));
 }
 
 // 32 requantised channels as bytes in order: words saturated to 16 bits, the
@@ -150,11 +145,11 @@ FX_VNNI void quantGemmOneChannel(const QuantGemmArgs& a) {
     RequantLanes same{};  // channel 0's constants in every lane
     for (int i = 0; i < 16; ++i) {
         same.leftShift[i] = lanes.leftShift[0];
+        same.rightShift[i] = lanes.rightShift[0];
         same.multiplier[i] = lanes.multiplier[0];
         same.rounding[i] = lanes.rounding[0];
-        same.negativeBelow[i] = lanes.negativeBelow[0];
-        same.rightShift[i] = lanes.rightShift[0];
     }
+    same.negativeRounds = lanes.negativeRounds & 1 ? 0xFFFF : 0;
     // Pixel 4r + l sits in lane 4l + r of the folded sums.
     const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     const __m512i bias = _mm512_set1_epi32(lanes.bias[0]);
@@ -295,11 +290,11 @@ inline RequantLanes sumLanes(const RequantChannel& sum) {
     RequantLanes lanes{};
     for (int i = 0; i < 16; ++i) {
         lanes.leftShift[i] = sum.leftShift;
+        lanes.rightShift[i] = sum.rightShift;
         lanes.multiplier[i] = sum.multiplier;
         lanes.rounding[i] = sum.rounding;
-        lanes.negativeBelow[i] = sum.negativeBelow;
-        lanes.rightShift[i] = sum.rightShift;
     }
+    lanes.negativeRounds = sum.rightShift > 0 ? 0xFFFF : 0;
     return lanes;
 }
 

@@ -116,28 +116,30 @@ constexpr size_t kQuantDepthStep = 4;
 
 // TFLite's requantisation of int32 sums (MultiplyByQuantizedMultiplier with a
 // multiplier m in [2^30, 2^31) and a shift), prepared at load so that the
-// kernels round once: with l = max(shift, 0), e = max(-shift, 0) and
+// kernels round in two shifts: with l = max(shift, 0), e = max(-shift, 0) and
 // p = (x << l) * m, the doubling high multiply floor((p + 2^30) / 2^31) and
 // the division by 2^e rounding half away from zero fold into
-//   floor((p + 2^30 + (2^(e-1) - [p < -2^30]) * 2^31) / 2^(31 + e))   (e > 0),
-// because floor(floor(a / b) / c) = floor(a / (b c)) and the high product is
-// negative exactly when p < -2^30. Then the output zero point, held in
-// [outMin, outMax].
+//   floor((floor((p + 2^30 + 2^(e-1) * 2^31) / 2^31) - [x < 0]) / 2^e)   (e > 0),
+// because floor(floor(a / b) / c) = floor(a / (b c)), the high product is
+// negative exactly when p < -2^30, and that differs from x < 0 only at x = -1,
+// m = 2^30, where both give 0. The first shift leaves 32 bits. Then the output
+// zero point, held in [outMin, outMax].
 struct RequantChannel {
-    int32_t leftShift;      // l
-    int64_t multiplier;     // m
-    int64_t rounding;       // 2^30 + 2^(e-1) * 2^31 (2^30 when e = 0)
-    int64_t negativeBelow;  // -2^30: p below it takes 2^31 off the rounding; INT64_MIN when e = 0
-    int64_t rightShift;     // 31 + e
+    int32_t leftShift;   // l
+    int64_t multiplier;  // m
+    int64_t rounding;    // 2^30 + 2^(e-1) * 2^31 (2^30 when e = 0)
+    int32_t rightShift;  // e
 };
 
 // Sixteen output channels' requantisation as the 16-lane kernels read it: the
 // 64-bit constants of the even channels, then those of the odd ones, as the
-// 32 x 32 -> 64-bit products take their lanes.
+// 32 x 32 -> 64-bit products take their lanes; the 32-bit ones in order.
 struct alignas(64) RequantLanes {
     int32_t bias[16];  // the sums' zero points folded in
     int32_t leftShift[16];
-    int64_t multiplier[16], rounding[16], negativeBelow[16], rightShift[16];
+    int32_t rightShift[16];
+    int64_t multiplier[16], rounding[16];
+    uint32_t negativeRounds;  // bit c: channel c has e > 0, where a negative sum takes 1 off the first shift
 };
 
 struct RequantArgs {

@@ -8,6 +8,7 @@
 
 #include "nn/Net.h"
 #include "nn/QuantizedProgram.h"
+#include "nn/Requantization.h"
 #include "tests/nn/QuantizedModelBuilder.h"
 #include "tests/nn/QuantizedReference.h"
 
@@ -372,6 +373,38 @@ TEST(QuantizedNet, RunsInFloatWithoutVnniLevelOrWhenAskedOrWithoutIntegerForm) {
     ASSERT_TRUE(net.load(sigmoid.desc()));
     EXPECT_EQ(net.quantizedProgram(), nullptr);
     EXPECT_EQ(net.stepCount(), net.layers().size());
+}
+
+// The kernels hold a sum and the first shift of its requantisation in 32
+// bits: sums that fit run in integers exactly, even near the limits (a bias of
+// -2^30 is how the depth network silences a channel), and a layer whose sums
+// could pass them runs in float.
+TEST(QuantizedNet, SumsNearTheLimitsRunExactlyAndSumsPastThemInFloat) {
+    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    const int32_t big = 1 << 30;
+    for (int32_t bias : {-big, big - (1 << 22), -2 * (big - (1 << 22))}) {
+        QuantizedModelBuilder m = pointwiseModel();
+        for (int32_t& b : m.quantBiases) b = bias;
+        fx::Net net;
+        ASSERT_TRUE(net.load(m.desc(), {fx::Isa::Avx512}));
+        EXPECT_NE(net.quantizedProgram(), nullptr) << bias;
+        expectMatchesIntegerReference(m, 2, 0);
+    }
+    for (int32_t bias : {INT32_MAX - 1000, INT32_MIN + 1000}) {
+        QuantizedModelBuilder m = pointwiseModel();
+        m.quantBiases[5] = bias;
+        fx::Net net;
+        ASSERT_TRUE(net.load(m.desc(), {fx::Isa::Avx512}));
+        EXPECT_EQ(net.quantizedProgram(), nullptr) << bias;
+    }
+    // The first shift's bound: |x * m + rounding| < 2^62.
+    const int32_t m = INT32_MAX;
+    EXPECT_TRUE(fx::sumsFit(-int64_t(big) - 200000, -int64_t(big) + 200000, m, -8));
+    EXPECT_TRUE(fx::sumsFit(0, big + (big >> 1), m, -1));
+    EXPECT_TRUE(fx::sumsFit(0, INT32_MAX, m, -1));
+    EXPECT_FALSE(fx::sumsFit(0, INT32_MAX, m, -31)) << "the rounding of a shift by 31 passes the bound";
+    EXPECT_FALSE(fx::sumsFit(INT32_MIN - int64_t(1), 0, m, -1));
+    EXPECT_TRUE(fx::sumsFit(INT32_MIN, INT32_MAX, m, 1)) << "a left shift wraps the sum as TFLite's does";
 }
 
 TEST(QuantizedNet, TablesWithoutQuantisationStillLoad) {
