@@ -87,20 +87,20 @@ FX_DEPTHWISE_TARGET __attribute__((flatten)) inline void depthwiseTile(const Qua
                 }
             }
     }
-    // Two pixels a packing: 32 bytes, the first pixel's 16 channels, then the second's.
+    // Two pixels a packing: 32 bytes, the first pixel's 16 channels, then the
+    // second's. Copies, which the byte stores cannot alias.
     const size_t c = size_t(a.channels);
+    const RequantArgs r = a.requant;
 #pragma GCC unroll 16
     for (int j = 0; j < kOutRows; ++j) {
         uint8_t* o = out[j] + ox * c;
 #pragma GCC unroll 16
         for (int i = 0; i + 1 < kPixels; i += 2) {
-            const __m256i b = outputBytes(requantWords(acc[j][i], lanes, a.requant),
-                                          requantWords(acc[j][i + 1], lanes, a.requant), a.requant);
+            const __m256i b = outputBytes(requantWords(acc[j][i], lanes, r), requantWords(acc[j][i + 1], lanes, r), r);
             storeBytes(o + size_t(i) * c, m, _mm256_castsi256_si128(b));
             storeBytes(o + size_t(i + 1) * c, m, _mm256_extracti128_si256(b, 1));
         }
-        if (kPixels % 2)
-            storeBytes(o + size_t(kPixels - 1) * c, m, requantVector(acc[j][kPixels - 1], lanes, a.requant));
+        if (kPixels % 2) storeBytes(o + size_t(kPixels - 1) * c, m, requantVector(acc[j][kPixels - 1], lanes, r));
     }
 }
 

@@ -73,6 +73,13 @@ FX_ALWAYS_INLINE inline void storeBytes(uint8_t* p, __mmask16 m, __m128i x) {
     else
         _mm_mask_storeu_epi8(p, m, x);
 }
+
+FX_ALWAYS_INLINE inline void storeBytes32(uint8_t* p, __mmask32 m, __m256i x) {
+    if (m == ~__mmask32(0))
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+    else
+        _mm256_mask_storeu_epi8(p, m, x);
+}
 inline __mmask32 byteMask32(size_t lanes) { return lanes >= 32 ? ~__mmask32(0) : __mmask32((1u << lanes) - 1u); }
 
 // ---- GEMM on bytes ---------------------------------------------------------------
@@ -109,28 +116,29 @@ FX_VNNI inline void quantGemmTile(const QuantGemmArgs& a, size_t p, size_t co) {
         }
     }
     static_assert(kVectors <= 2, "the tile stores at most 32 channels at once");
-    uint8_t* out = a.out + p * a.cout + co;
+    // Copies, which the byte stores cannot alias: nothing is read again per pixel.
+    const RequantArgs r = a.requant;
+    const size_t cout = a.cout;
+    uint8_t* out = a.out + p * cout + co;
     if (kVectors == 2) {
-        const __mmask32 m = byteMask32(a.cout - co);
+        const __mmask32 m = byteMask32(cout - co);
 #pragma GCC unroll 64
         for (int i = 0; i < kPixels; ++i)
-            _mm256_mask_storeu_epi8(
-                out + size_t(i) * a.cout, m,
-                outputBytes(requantWords(acc[i][0], lanes[0], a.requant),
-                            requantWords(acc[i][kVectors - 1], lanes[kVectors - 1], a.requant), a.requant));
+            storeBytes32(out + size_t(i) * cout, m,
+                         outputBytes(requantWords(acc[i][0], lanes[0], r),
+                                     requantWords(acc[i][kVectors - 1], lanes[kVectors - 1], r), r));
         return;
     }
     // One vector of channels: two pixels a packing.
-    const __mmask16 m = byteMask(a.cout - co);
+    const __mmask16 m = byteMask(cout - co);
 #pragma GCC unroll 64
     for (int i = 0; i + 1 < kPixels; i += 2) {
-        const __m256i b = outputBytes(requantWords(acc[i][0], lanes[0], a.requant),
-                                      requantWords(acc[i + 1][0], lanes[0], a.requant), a.requant);
-        storeBytes(out + size_t(i) * a.cout, m, _mm256_castsi256_si128(b));
-        storeBytes(out + size_t(i + 1) * a.cout, m, _mm256_extracti128_si256(b, 1));
+        const __m256i b =
+            outputBytes(requantWords(acc[i][0], lanes[0], r), requantWords(acc[i + 1][0], lanes[0], r), r);
+        storeBytes(out + size_t(i) * cout, m, _mm256_castsi256_si128(b));
+        storeBytes(out + size_t(i + 1) * cout, m, _mm256_extracti128_si256(b, 1));
     }
-    if (kPixels % 2)
-        storeBytes(out + size_t(kPixels - 1) * a.cout, m, requantVector(acc[kPixels - 1][0], lanes[0], a.requant));
+    if (kPixels % 2) storeBytes(out + size_t(kPixels - 1) * cout, m, requantVector(acc[kPixels - 1][0], lanes[0], r));
 }
 
 constexpr size_t kOneChannelChunks = 16;  // depths up to 256 take the one-channel kernel
