@@ -224,7 +224,7 @@ FX_VNNI void quantGemm(const QuantGemmArgs& a) {
 // ---- depthwise on bytes -----------------------------------------------------------
 
 constexpr int kDepthwisePixels = 8;      // a tile's pixels with two output rows
-constexpr int kDepthwiseRowPixels = 12;  // and with one
+constexpr int kDepthwiseRowPixels = 8;  // and with one
 
 namespace portable {
 #define FX_DEPTHWISE_TARGET FX_VNNI
