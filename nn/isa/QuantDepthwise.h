@@ -91,16 +91,17 @@ FX_DEPTHWISE_TARGET __attribute__((flatten)) inline void depthwiseTile(const Qua
     // second's. Copies, which the byte stores cannot alias.
     const size_t c = size_t(a.channels);
     const RequantArgs r = a.requant;
+    const RequantRegs l = requantRegs(lanes);
 #pragma GCC unroll 16
     for (int j = 0; j < kOutRows; ++j) {
         uint8_t* o = out[j] + ox * c;
 #pragma GCC unroll 16
         for (int i = 0; i + 1 < kPixels; i += 2) {
-            const __m256i b = outputBytes(requantWords(acc[j][i], lanes, r), requantWords(acc[j][i + 1], lanes, r), r);
+            const __m256i b = outputBytes(requantWords(acc[j][i], l, r), requantWords(acc[j][i + 1], l, r), r);
             storeBytes(o + size_t(i) * c, m, _mm256_castsi256_si128(b));
             storeBytes(o + size_t(i + 1) * c, m, _mm256_extracti128_si256(b, 1));
         }
-        if (kPixels % 2) storeBytes(o + size_t(kPixels - 1) * c, m, requantVector(acc[j][kPixels - 1], lanes, r));
+        if (kPixels % 2) storeBytes(o + size_t(kPixels - 1) * c, m, requantVector(acc[j][kPixels - 1], l, r));
     }
 }
 

@@ -21,22 +21,36 @@ namespace {
 
 // ---- requantisation, sixteen lanes -----------------------------------------------
 
-// The requantised sums (bias included) of the 16 channels of l, before the
-// output zero point, as RequantChannel describes: the first shift takes bits
-// 31..62 of each 64-bit sum, the even ones to the low halves of their lanes
-// and the odd ones to the high halves.
-FX_ALWAYS_INLINE inline __m512i requantWords(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
-    const __m512i x = r.leftShifts ? _mm512_sllv_epi32(sums, _mm512_load_si512(l.leftShift)) : sums;
-    const __m512i even = _mm512_srli_epi64(
-        _mm512_add_epi64(_mm512_mul_epi32(x, _mm512_load_si512(l.multiplier)), _mm512_load_si512(l.rounding)), 31);
+// One RequantLanes in registers, loaded once for a tile's pixels: the byte
+// stores between them could alias the table, so reading it there would reload it.
+struct RequantRegs {
+    __m512i leftShift, rightShift, multiplierEven, multiplierOdd, roundingEven, roundingOdd;
+    __mmask16 negativeRounds;
+};
+
+FX_ALWAYS_INLINE inline RequantRegs requantRegs(const RequantLanes& l) {
+    return {_mm512_load_si512(l.leftShift),      _mm512_load_si512(l.rightShift), _mm512_load_si512(l.multiplier),
+            _mm512_load_si512(l.multiplier + 8), _mm512_load_si512(l.rounding),   _mm512_load_si512(l.rounding + 8),
+            __mmask16(l.negativeRounds)};
+}
+
+// The requantised sums (bias included) of 16 channels, before the output zero
+// point, as RequantChannel describes: the first shift takes bits 31..62 of each
+// 64-bit sum, the even ones to the low halves of their lanes and the odd ones
+// to the high halves.
+FX_ALWAYS_INLINE inline __m512i requantWords(__m512i sums, const RequantRegs& l, const RequantArgs& r) {
+    const __m512i x = r.leftShifts ? _mm512_sllv_epi32(sums, l.leftShift) : sums;
+    const __m512i even = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epi32(x, l.multiplierEven), l.roundingEven), 31);
     const __m512i odd = _mm512_slli_epi64(
-        _mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(x, 32), _mm512_load_si512(l.multiplier + 8)),
-                         _mm512_load_si512(l.rounding + 8)),
-        1);
+        _mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(x, 32), l.multiplierOdd), l.roundingOdd), 1);
     __m512i q = _mm512_mask_blend_epi32(__mmask16(0xAAAA), even, odd);
-    const __mmask16 negative = _mm512_mask_cmplt_epi32_mask(__mmask16(l.negativeRounds), x, _mm512_setzero_si512());
+    const __mmask16 negative = _mm512_mask_cmplt_epi32_mask(l.negativeRounds, x, _mm512_setzero_si512());
     q = _mm512_mask_sub_epi32(q, negative, q, _mm512_set1_epi32(1));
-    return _mm512_srav_epi32(q, _mm512_load_si512(l.rightShift));
+    return _mm512_srav_epi32(q, l.rightShift);
+}
+
+FX_ALWAYS_INLINE inline __m512i requantWords(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
+    return requantWords(sums, requantRegs(l), r);
 }
 
 // 32 requantised channels as bytes in order: words saturated to 16 bits, the
@@ -51,7 +65,8 @@ FX_ALWAYS_INLINE inline __m256i outputBytes(__m512i q0, __m512i q1, const Requan
         _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0), t));
 }
 
-FX_ALWAYS_INLINE inline __m128i requantVector(__m512i sums, const RequantLanes& l, const RequantArgs& r) {
+template <class Lanes>
+FX_ALWAYS_INLINE inline __m128i requantVector(__m512i sums, const Lanes& l, const RequantArgs& r) {
     const __m512i q = requantWords(sums, l, r);
     return _mm256_castsi256_si128(outputBytes(q, q, r));
 }
@@ -118,6 +133,7 @@ FX_VNNI inline void quantGemmTile(const QuantGemmArgs& a, size_t p, size_t co) {
     static_assert(kVectors <= 2, "the tile stores at most 32 channels at once");
     // Copies, which the byte stores cannot alias: nothing is read again per pixel.
     const RequantArgs r = a.requant;
+    const RequantRegs l0 = requantRegs(lanes[0]), l1 = requantRegs(lanes[kVectors - 1]);
     const size_t cout = a.cout;
     uint8_t* out = a.out + p * cout + co;
     if (kVectors == 2) {
@@ -125,20 +141,18 @@ FX_VNNI inline void quantGemmTile(const QuantGemmArgs& a, size_t p, size_t co) {
 #pragma GCC unroll 64
         for (int i = 0; i < kPixels; ++i)
             storeBytes32(out + size_t(i) * cout, m,
-                         outputBytes(requantWords(acc[i][0], lanes[0], r),
-                                     requantWords(acc[i][kVectors - 1], lanes[kVectors - 1], r), r));
+                         outputBytes(requantWords(acc[i][0], l0, r), requantWords(acc[i][kVectors - 1], l1, r), r));
         return;
     }
     // One vector of channels: two pixels a packing.
     const __mmask16 m = byteMask(cout - co);
 #pragma GCC unroll 64
     for (int i = 0; i + 1 < kPixels; i += 2) {
-        const __m256i b =
-            outputBytes(requantWords(acc[i][0], lanes[0], r), requantWords(acc[i + 1][0], lanes[0], r), r);
+        const __m256i b = outputBytes(requantWords(acc[i][0], l0, r), requantWords(acc[i + 1][0], l0, r), r);
         storeBytes(out + size_t(i) * cout, m, _mm256_castsi256_si128(b));
         storeBytes(out + size_t(i + 1) * cout, m, _mm256_extracti128_si256(b, 1));
     }
-    if (kPixels % 2) storeBytes(out + size_t(kPixels - 1) * cout, m, requantVector(acc[kPixels - 1][0], lanes[0], r));
+    if (kPixels % 2) storeBytes(out + size_t(kPixels - 1) * cout, m, requantVector(acc[kPixels - 1][0], l0, r));
 }
 
 constexpr size_t kOneChannelChunks = 16;  // depths up to 256 take the one-channel kernel
@@ -223,7 +237,7 @@ FX_VNNI void quantGemm(const QuantGemmArgs& a) {
 
 // ---- depthwise on bytes -----------------------------------------------------------
 
-constexpr int kDepthwisePixels = 8;      // a tile's pixels with two output rows
+constexpr int kDepthwisePixels = 8;     // a tile's pixels with two output rows
 constexpr int kDepthwiseRowPixels = 8;  // and with one
 
 namespace portable {
@@ -312,6 +326,7 @@ template <bool kWholeX, class YLanes>
 FX_ALWAYS_INLINE inline void addRun(const QuantAddArgs& a, const RequantLanes& lanes, const uint8_t* x, uint8_t* out,
                                     size_t n, const YLanes& y) {
     const RequantArgs r{&lanes, a.outZero, a.outMin, a.outMax, a.sum.leftShift != 0};
+    const RequantRegs l = requantRegs(lanes);
     for (size_t i = 0; i < n; i += 64) {
         const size_t left = n - i;
         const __mmask64 m = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
@@ -320,7 +335,7 @@ FX_ALWAYS_INLINE inline void addRun(const QuantAddArgs& a, const RequantLanes& l
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
             q[k] = requantWords(_mm512_add_epi32(addOperandVector<kWholeX>(quarterLanes(bytes, k), a.x), y(i, k, m)),
-                                lanes, r);
+                                l, r);
         const __m512i result =
             _mm512_inserti64x4(_mm512_castsi256_si512(outputBytes(q[0], q[1], r)), outputBytes(q[2], q[3], r), 1);
         _mm512_mask_storeu_epi8(out + i, m, result);
