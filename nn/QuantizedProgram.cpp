@@ -18,10 +18,7 @@ using Kind = QuantizedProgram::Kind;
 using Step = QuantizedProgram::Step;
 
 constexpr size_t kGatherSlack = 64;  // bytes past the arena a GEMM row or a short window copy may touch
-constexpr size_t kShortSpan = 16;
-constexpr int64_t kSumLimit =
-    int64_t(1)
-    << 30;  // what a convolution's sums must stay under    // a window row up to this long is copied as this many bytes
+constexpr size_t kShortSpan = 16;    // a window row up to this long is copied as this many bytes
 
 size_t roundUp(size_t n, size_t step) { return (n + step - 1) / step * step; }
 

@@ -62,8 +62,7 @@ private:
     std::vector<Step> steps_;
     std::vector<size_t> offsets_;
     std::vector<uint8_t> arena_;
-    std::vector<uint8_t>
-        scratch_;  // gathered convolution windows, the depthwise kernel's rows, or an upscaled Add operand
+    std::vector<uint8_t> scratch_;  // gathered windows, the depthwise kernel's rows, an upscaled Add operand
     const KernelTable* kernels_ = nullptr;
     void (*depthwise_)(const QuantDepthwiseArgs&) = nullptr;  // the form of the depthwise kernel this CPU runs
 };

@@ -15,12 +15,12 @@ FX_DEPTHWISE_TARGET inline void groupDepthwiseRow(const QuantDepthwiseArgs& a, c
     for (size_t g = 0; g < groups; ++g) {
         const __mmask16 m = byteMask(c - g * 16);
         uint8_t* dst = grouped + g * columns * 16;
-        size_t px = 0;
-        for (; px < left; ++px) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + px * 16), zero);
-        const uint8_t* src = row + g * 16 - left * c;
-        for (; px < left + inside; ++px)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + px * 16), _mm_mask_loadu_epi8(zero, m, src + px * c));
-        for (; px < columns; ++px) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + px * 16), zero);
+        for (size_t px = 0; px < left; ++px) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + px * 16), zero);
+        for (size_t ix = 0; ix < inside; ++ix)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (left + ix) * 16),
+                             _mm_mask_loadu_epi8(zero, m, row + ix * c + g * 16));
+        for (size_t px = left + inside; px < columns; ++px)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + px * 16), zero);
     }
 }
 
@@ -29,7 +29,8 @@ FX_DEPTHWISE_TARGET inline void groupDepthwiseRow(const QuantDepthwiseArgs& a, c
 // column's channels 4k..4k+3 move to 128-bit lane k, then each lane's 4 x 4
 // bytes are transposed.
 struct QuadOrder {
-    __m512i dwords, bytes;
+    __m512i permute;  // across lanes: of bytes with byte permutes, else of 32-bit values
+    __m512i shuffle;  // within lanes, without byte permutes
 };
 
 inline QuadOrder quadOrder() {
@@ -45,9 +46,9 @@ inline QuadOrder quadOrder() {
 
 FX_DEPTHWISE_TARGET FX_ALWAYS_INLINE inline __m512i windowQuad(const uint8_t* col, const QuadOrder& order) {
 #if FX_DEPTHWISE_BYTE_PERMUTE
-    return _mm512_permutexvar_epi8(order.dwords, _mm512_loadu_si512(col));
+    return _mm512_permutexvar_epi8(order.permute, _mm512_loadu_si512(col));
 #else
-    return _mm512_shuffle_epi8(_mm512_permutexvar_epi32(order.dwords, _mm512_loadu_si512(col)), order.bytes);
+    return _mm512_shuffle_epi8(_mm512_permutexvar_epi32(order.permute, _mm512_loadu_si512(col)), order.shuffle);
 #endif
 }
 
@@ -66,10 +67,11 @@ FX_DEPTHWISE_TARGET __attribute__((flatten)) inline void depthwiseTile(const Qua
     const size_t sx = kStrideX ? size_t(kStrideX) : size_t(a.strideX);
     __m512i acc[kOutRows][kPixels];
 #pragma GCC unroll 16
-    for (int j = 0; j < kOutRows; ++j)
+    for (int j = 0; j < kOutRows; ++j) {
 #pragma GCC unroll 16
         for (int i = 0; i < kPixels; ++i) acc[j][i] = _mm512_load_si512(lanes.bias);
-            // Input row r is row r - j of output row j's window.
+    }
+    // Input row r is row r - j of output row j's window.
 #pragma GCC unroll 16
     for (int r = 0; r < rowsN + kOutRows - 1; ++r) {
         const uint8_t* src = rows[r] + ox * sx * 16;

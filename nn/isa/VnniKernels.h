@@ -80,6 +80,7 @@ inline __m512i dotBytes(__m512i acc, __m512i u8, __m512i s8) {
 }
 
 inline __mmask16 byteMask(size_t lanes) { return lanes >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << lanes) - 1u); }
+inline __mmask32 byteMask32(size_t lanes) { return lanes >= 32 ? ~__mmask32(0) : __mmask32((1u << lanes) - 1u); }
 
 // A masked store is several times slower than a plain one where the mask is full.
 FX_ALWAYS_INLINE inline void storeBytes(uint8_t* p, __mmask16 m, __m128i x) {
@@ -95,7 +96,6 @@ FX_ALWAYS_INLINE inline void storeBytes32(uint8_t* p, __mmask32 m, __m256i x) {
     else
         _mm256_mask_storeu_epi8(p, m, x);
 }
-inline __mmask32 byteMask32(size_t lanes) { return lanes >= 32 ? ~__mmask32(0) : __mmask32((1u << lanes) - 1u); }
 
 // ---- GEMM on bytes ---------------------------------------------------------------
 
@@ -334,8 +334,8 @@ FX_ALWAYS_INLINE inline void addRun(const QuantAddArgs& a, const RequantLanes& l
         __m512i q[4];
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
-            q[k] = requantWords(_mm512_add_epi32(addOperandVector<kWholeX>(quarterLanes(bytes, k), a.x), y(i, k, m)),
-                                l, r);
+            q[k] = requantWords(_mm512_add_epi32(addOperandVector<kWholeX>(quarterLanes(bytes, k), a.x), y(i, k, m)), l,
+                                r);
         const __m512i result =
             _mm512_inserti64x4(_mm512_castsi256_si512(outputBytes(q[0], q[1], r)), outputBytes(q[2], q[3], r), 1);
         _mm512_mask_storeu_epi8(out + i, m, result);
