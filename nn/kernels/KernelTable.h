@@ -122,8 +122,9 @@ constexpr size_t kQuantDepthStep = 4;
 //   floor((floor((p + 2^30 + 2^(e-1) * 2^31) / 2^31) - [x < 0]) / 2^e)   (e > 0),
 // because floor(floor(a / b) / c) = floor(a / (b c)), the high product is
 // negative exactly when p < -2^30, and that differs from x < 0 only at x = -1,
-// m = 2^30, where both give 0. The first shift leaves 32 bits. Then the output
-// zero point, held in [outMin, outMax].
+// m = 2^30, where both give 0; with e = 0 it is floor((p + 2^30) / 2^31). The
+// first shift leaves 32 bits where sumsFit() says so. Then the output zero
+// point, held in [outMin, outMax].
 struct RequantChannel {
     int32_t leftShift;   // l
     int64_t multiplier;  // m

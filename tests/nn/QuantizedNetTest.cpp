@@ -27,23 +27,23 @@ void expectBothDepthwiseFormsAgree(const fx::QuantizedProgram& program) {
         const fx::TensorShape &in = program.shape(s.input), &out = program.shape(s.output);
         std::vector<uint8_t> bytes(size_t(out.h) * size_t(out.w) * size_t(out.c));
         std::vector<uint8_t> scratch(fx::depthwiseScratchBytes(s.kernelH, s.kernelW, s.strideX, out.w, out.c));
-        k.depthwise({program.tensor(s.input),
-                     in.h,
-                     in.w,
-                     in.c,
-                     bytes.data(),
-                     out.h,
-                     out.w,
-                     s.panels.data(),
-                     s.kernelH,
-                     s.kernelW,
-                     s.strideY,
-                     s.strideX,
-                     s.padTop,
-                     s.padLeft,
-                     s.inZero,
-                     scratch.data(),
-                     {s.requant.data(), s.outZero, s.outMin, s.outMax, s.leftShifts}});
+        k.depthwise({.in = program.tensor(s.input),
+                     .inH = in.h,
+                     .inW = in.w,
+                     .channels = in.c,
+                     .out = bytes.data(),
+                     .outH = out.h,
+                     .outW = out.w,
+                     .weights = s.panels.data(),
+                     .kernelH = s.kernelH,
+                     .kernelW = s.kernelW,
+                     .strideY = s.strideY,
+                     .strideX = s.strideX,
+                     .padTop = s.padTop,
+                     .padLeft = s.padLeft,
+                     .inZero = s.inZero,
+                     .scratch = scratch.data(),
+                     .requant = {s.requant.data(), s.outZero, s.outMin, s.outMax, s.leftShifts}});
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), program.tensor(s.output)))
             << "the depthwise kernel's two forms differ on tensor " << s.output;
     }
