@@ -54,9 +54,13 @@ TEST_F(DepthFogEffectTest, FarHalfFadesToSoftLumaOnceDepthArrives) {
         EXPECT_NEAR(got.b, want.b, 0.02f) << "x " << x;
     };
 
+    // Held, the network cannot answer before the first frame is drawn (the
+    // analyser hands a finished read-back over in the frame that captured it).
+    network.holdWorker();
     render();
     expectPixel(8, colour);
     expectPixel(56, colour);
+    network.releaseWorker();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (fxtest::readPixel(host, 56, 32).r > 0.7f && std::chrono::steady_clock::now() < deadline) {
