@@ -39,6 +39,13 @@ bool detectVnni() {
     return c & (1u << 11);
 }
 
+bool detectAvxVnni() {
+    if (detectIsa() == Isa::Sse2 || __get_cpuid_max(0, nullptr) < 7) return false;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(7, 1, a, b, c, d);
+    return a & (1u << 4);
+}
+
 bool detectVbmi() {
     if (!cpuHasVnni()) return false;
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -51,6 +58,11 @@ bool detectVbmi() {
 bool cpuHasVnni() {
     static const bool vnni = detectVnni();
     return vnni;
+}
+
+bool cpuHasAvxVnni() {
+    static const bool avxVnni = detectAvxVnni();
+    return avxVnni;
 }
 
 bool cpuHasVbmi() {

@@ -23,6 +23,10 @@ Isa cpuIsa();
 // AVX-512 level: what the quantised kernels need.
 bool cpuHasVnni();
 
+// Whether the CPU has AVX-VNNI (the byte dot product on 256-bit registers)
+// besides the AVX2 level: what the AVX2 level's quantised kernels need.
+bool cpuHasAvxVnni();
+
 // Whether the CPU also has AVX-512 VBMI (byte permutes across the register),
 // which a faster form of the quantised depthwise kernel takes.
 bool cpuHasVbmi();

@@ -185,7 +185,7 @@ bool Net::load(const ModelDesc& model, const NetOptions& options) {
         inputIndex_ = model.inputIndex;
         outputIndex_ = model.outputIndex;
         output2Index_ = model.outputCount >= 2 ? model.output2Index : model.outputIndex;
-        if (options.quantised && model.quant && kernels_->quant && cpuHasVnni())
+        if (options.quantised && model.quant && kernels_->quant && kernels_->quant->runsOnThisCpu())
             quantized_ = QuantizedProgram::build(model, *kernels_, options.shareMemory);
         if (quantized_) {
             placeFloatInputAndOutputs();

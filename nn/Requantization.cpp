@@ -60,6 +60,23 @@ std::vector<RequantLanes> requantLanes(const std::vector<int32_t>& bias, const s
     return lanes;
 }
 
+RequantLanes requantLanesOf(const RequantChannel& channel) {
+    RequantLanes lanes{};
+    for (int i = 0; i < 16; ++i) {
+        lanes.leftShift[i] = channel.leftShift;
+        lanes.rightShift[i] = channel.rightShift;
+        lanes.multiplier[i] = channel.multiplier;
+        lanes.rounding[i] = channel.rounding;
+    }
+    lanes.negativeRounds = channel.rightShift > 0 ? 0xFFFF : 0;
+    return lanes;
+}
+
+RequantChannel requantChannelOf(const RequantLanes& lanes, int c) {
+    const int wide = c % 2 * 8 + c / 2;
+    return {lanes.leftShift[c], lanes.multiplier[wide], lanes.rounding[wide], lanes.rightShift[c]};
+}
+
 QuantAddOperand addOperand(int32_t zero, int32_t multiplier, int32_t shift) {
     const int32_t e = -shift;
     return {zero, multiplier >> 11, multiplier & 2047, e > 0 ? int32_t(1) << (e - 1) : 0, e > 0 ? -1 : 0, e};

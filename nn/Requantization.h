@@ -24,6 +24,10 @@ bool sumsFit(int64_t lowest, int64_t highest, int32_t multiplier, int32_t shift)
 std::vector<RequantLanes> requantLanes(const std::vector<int32_t>& bias, const std::vector<int32_t>& multiplier,
                                        const std::vector<int32_t>& shift);
 
+// One channel's constants in all 16 lanes (the bias 0), and channel c of lanes back.
+RequantLanes requantLanesOf(const RequantChannel& channel);
+RequantChannel requantChannelOf(const RequantLanes& lanes, int c);
+
 // An Add operand's constants, for -31 <= shift <= 0.
 QuantAddOperand addOperand(int32_t zero, int32_t multiplier, int32_t shift);
 

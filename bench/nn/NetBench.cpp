@@ -217,7 +217,8 @@ void registerModelBenchmarks() {
     for (fx::Isa isa : runnableIsas())
         for (const fx::NamedModel& entry : fx::kEmbeddedModels)
             for (bool quantised : {false, true}) {
-                if (quantised && !(isa == fx::Isa::Avx512 && fx::cpuHasVnni() && entry.model->quant)) continue;
+                const fx::QuantKernels* quant = fx::kernelTable(isa).quant;
+                if (quantised && !(quant && quant->runsOnThisCpu() && entry.model->quant)) continue;
                 const std::string level = std::string(fx::isaName(isa)) + (quantised ? "-int8" : "");
                 benchmark::RegisterBenchmark(
                     (std::string("Model/") + entry.name + "/" + level).c_str(),

@@ -80,7 +80,8 @@ bool compare(const fx::NamedModel& entry, int rounds) {
     // Every level in float; a quantised network also in integers where it can.
     std::vector<Variant> levels;
     for (fx::Isa isa : fx::runnableIsas()) levels.push_back({isa, false});
-    if (model.quant && fx::cpuHasVnni()) levels.push_back({fx::Isa::Avx512, true});
+    if (model.quant)
+        for (fx::Isa isa : fx::quantisedIsas()) levels.push_back({isa, true});
     std::vector<fx::Net> nets(levels.size());
     std::mt19937 rng(1);
     const fx::TensorShape& in = model.tensors[model.inputIndex];

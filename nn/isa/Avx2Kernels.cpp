@@ -1,4 +1,5 @@
-// The kernels for AVX2 + FMA, eight floats per register. Compiled with
+// The kernels for AVX2 + FMA, eight floats per register, and the quantised
+// kernels, which also need AVX-VNNI (their functions enable it). Compiled with
 // -mavx2 -mfma -mf16c; reached only through kAvx2Kernels.
 #include <immintrin.h>
 
@@ -58,10 +59,11 @@ struct V {
 }  // namespace fx
 
 #include "nn/isa/WideKernels.h"
+#include "nn/isa/AvxVnniKernels.h"
 
 namespace fx {
 
 const KernelTable kAvx2Kernels{Isa::Avx2, gemm, depthwise, activateRun, binary, pool, resizeBilinear, kSteps,
-                               nullptr};
+                               &kAvxVnniKernels};
 
 }  // namespace fx

@@ -136,43 +136,24 @@ FX_DEPTHWISE_TARGET void depthwiseRowsAt(const QuantDepthwiseArgs& a, const uint
     }
 }
 
+#include "nn/isa/DepthwiseRows.h"
+
 template <int kRows, int kQuads, int kStrideX>
 FX_DEPTHWISE_TARGET void depthwiseRows(const QuantDepthwiseArgs& a) {
     const size_t groups = size_t(a.channels + 15) / 16, quads = size_t(a.kernelW + 3) / 4;
     const size_t columns = size_t(a.outW - 1) * size_t(a.strideX) + quads * 4;
-    const size_t rowBytes = groups * columns * 16;
-    // Slots 0..kernelH hold grouped input rows by iy mod (kernelH + 1); the last
-    // one the zero points.
-    const int slots = a.kernelH + 1;
-    uint8_t* const zeroRow = a.scratch + size_t(slots) * rowBytes;
-    std::memset(zeroRow, a.inZero, rowBytes);
-    int64_t held[kMaxQuantKernelRows + 1];
-    for (int s = 0; s < slots; ++s) held[s] = -1;
     const QuadOrder order = quadOrder();
-    // Two output rows a pass share all but one of their input rows.
-    const int outRows = a.strideY == 1 ? 2 : 1;
-    for (int32_t oy = 0; oy < a.outH; oy += outRows) {
-        const int passRows = oy + outRows <= a.outH ? outRows : 1;
-        const uint8_t* rows[kMaxQuantKernelRows + 1];
-        for (int32_t r = 0; r < a.kernelH + passRows - 1; ++r) {
-            const int64_t iy = int64_t(oy) * a.strideY - a.padTop + r;
-            if (iy < 0 || iy >= a.inH) {
-                rows[r] = zeroRow;
-                continue;
-            }
-            const int slot = int(iy % slots);
-            uint8_t* grouped = a.scratch + size_t(slot) * rowBytes;
-            if (held[slot] != iy) {
-                groupDepthwiseRow(a, a.in + size_t(iy) * size_t(a.inW) * size_t(a.channels), columns, grouped);
-                held[slot] = iy;
-            }
-            rows[r] = grouped;
-        }
-        if (passRows == 2)
-            depthwiseRowsAt<kRows, kQuads, kStrideX, 2>(a, rows, columns, oy, order);
-        else
-            depthwiseRowsAt<kRows, kQuads, kStrideX, 1>(a, rows, columns, oy, order);
-    }
+    forEachDepthwisePass(
+        a, groups * columns * 16,
+        [&](int64_t iy, uint8_t* grouped) {
+            groupDepthwiseRow(a, a.in + size_t(iy) * size_t(a.inW) * size_t(a.channels), columns, grouped);
+        },
+        [&](const uint8_t* const* rows, int outRows, int32_t oy) {
+            if (outRows == 2)
+                depthwiseRowsAt<kRows, kQuads, kStrideX, 2>(a, rows, columns, oy, order);
+            else
+                depthwiseRowsAt<kRows, kQuads, kStrideX, 1>(a, rows, columns, oy, order);
+        });
 }
 
 FX_DEPTHWISE_TARGET void quantDepthwise(const QuantDepthwiseArgs& a) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "nn/Requantization.h"
 #include "nn/kernels/KernelTable.h"
 
 #define FX_VNNI __attribute__((target("avx512vnni")))
@@ -164,14 +165,7 @@ constexpr int kQuantGemmPixels = 8;       // the tile's pixels with two vectors 
 FX_VNNI void quantGemmOneChannel(const QuantGemmArgs& a) {
     const size_t chunks = (a.depth + 15) / 16;  // the panel's zero weights cover the round-up
     const RequantLanes& lanes = a.requant.lanes[0];
-    RequantLanes same{};  // channel 0's constants in every lane
-    for (int i = 0; i < 16; ++i) {
-        same.leftShift[i] = lanes.leftShift[0];
-        same.rightShift[i] = lanes.rightShift[0];
-        same.multiplier[i] = lanes.multiplier[0];
-        same.rounding[i] = lanes.rounding[0];
-    }
-    same.negativeRounds = lanes.negativeRounds & 1 ? 0xFFFF : 0;
+    const RequantLanes same = requantLanesOf(requantChannelOf(lanes, 0));
     // Pixel 4r + l sits in lane 4l + r of the folded sums.
     const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
     const __m512i bias = _mm512_set1_epi32(lanes.bias[0]);
@@ -307,19 +301,6 @@ FX_ALWAYS_INLINE inline __m512i quarterLanes(__m512i bytes, int k) {
     }
 }
 
-// The sum's requantisation as sixteen lanes of one channel.
-inline RequantLanes sumLanes(const RequantChannel& sum) {
-    RequantLanes lanes{};
-    for (int i = 0; i < 16; ++i) {
-        lanes.leftShift[i] = sum.leftShift;
-        lanes.rightShift[i] = sum.rightShift;
-        lanes.multiplier[i] = sum.multiplier;
-        lanes.rounding[i] = sum.rounding;
-    }
-    lanes.negativeRounds = sum.rightShift > 0 ? 0xFFFF : 0;
-    return lanes;
-}
-
 // out[i] = requant(x(a[i]) + y[i]) for i < n, 64 at a time; y(k) gives the
 // scaled b of quarter k of the 64 from i as 16 lanes.
 template <bool kWholeX, class YLanes>
@@ -344,7 +325,7 @@ FX_ALWAYS_INLINE inline void addRun(const QuantAddArgs& a, const RequantLanes& l
 
 template <bool kWholeX, bool kWholeY>
 void quantAddOf(const QuantAddArgs& a) {
-    const RequantLanes lanes = sumLanes(a.sum);
+    const RequantLanes lanes = requantLanesOf(a.sum);
     if (a.bScaleY == 1 && a.bScaleX == 1) {
         addRun<kWholeX>(a, lanes, a.a, a.out, a.count, [&](size_t i, int k, __mmask64 m) {
             return addOperandVector<kWholeY>(quarterLanes(_mm512_maskz_loadu_epi8(m, a.b + i), k), a.y);
@@ -392,7 +373,8 @@ const QuantKernels kVnniKernels{quantGemm,
                                 quantAdd,
                                 quantizeFloats,
                                 {size_t(kQuantGemmPixels), 2 * kPanelWidth, 16, kOneChannelChunks * 16,
-                                 size_t(kDepthwisePixels), size_t(kDepthwiseRowPixels)}};
+                                 size_t(kDepthwisePixels), size_t(kDepthwiseRowPixels)},
+                                cpuHasVnni};
 
 }  // namespace
 }  // namespace fx

@@ -35,4 +35,13 @@ const KernelTable& kernelTable(Isa isa) {
     return kSse2Kernels;
 }
 
+std::vector<Isa> quantisedIsas() {
+    std::vector<Isa> isas;
+    for (Isa isa : runnableIsas()) {
+        const QuantKernels* quant = kernelTable(isa).quant;
+        if (quant && quant->runsOnThisCpu()) isas.push_back(isa);
+    }
+    return isas;
+}
+
 }  // namespace fx

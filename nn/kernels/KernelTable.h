@@ -5,6 +5,7 @@
 // instantiate nothing of the shared headers that another file might link to.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "nn/Isa.h"
 #include "nn/kernels/Act.h"
@@ -220,13 +221,13 @@ struct QuantSteps {
     size_t gemmPixels;          // GEMM register tile: pixels with two vectors of channels (twice as many with one)
     size_t gemmChannels;        // channels the tile stores at once
     size_t oneChannelPixels;    // a GEMM to one channel: pixels per vector ...
-    size_t oneChannelDepth;     // ... for depths up to this
+    size_t oneChannelDepth;     // ... for depths up to this (0: no such path)
     size_t depthwisePixels;     // depthwise tile: pixels of two output rows (vertical stride 1) ...
     size_t depthwiseRowPixels;  // ... and of one row (other strides, an odd last row)
 };
 
-// The quantised kernels of a level whose CPU has the 4-way byte dot product;
-// used only where cpuHasVnni() says so.
+// The quantised kernels of a level whose CPU has the 4-way byte dot product
+// (AVX-512 VNNI, or AVX-VNNI on the AVX2 level); used only where runsOnThisCpu().
 struct QuantKernels {
     void (*gemm)(const QuantGemmArgs& args);
     void (*depthwise)(const QuantDepthwiseArgs& args);
@@ -235,6 +236,7 @@ struct QuantKernels {
     // out = round(in / scale) + zero (halves away from zero), held in [0, 255]
     void (*quantize)(const float* in, uint8_t* out, size_t count, float scale, int32_t zero);
     QuantSteps steps;
+    bool (*runsOnThisCpu)();  // whether this CPU has the instructions the kernels need
 };
 
 struct KernelTable {
@@ -250,6 +252,9 @@ struct KernelTable {
 };
 
 const KernelTable& kernelTable(Isa isa);
+
+// The levels whose quantised kernels this CPU runs, narrowest first.
+std::vector<Isa> quantisedIsas();
 
 extern const KernelTable kSse2Kernels;
 extern const KernelTable kAvx2Kernels;

@@ -85,42 +85,48 @@ TEST(EmbeddedQuantizedModel, DepthMatchesIntegerReferenceAndFloatNetwork) {
     ASSERT_NE(model.quant, nullptr) << "the converter kept no quantisation tables";
     for (const fx::ModelDesc* floats : {&fx::kSegmentWide, &fx::kSegmentSquare, &fx::kFaceDetect})
         EXPECT_EQ(floats->quant, nullptr) << "a float network got quantisation tables";
-    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
-    fx::Net net;
-    ASSERT_TRUE(net.load(model, {fx::Isa::Avx512, true, false}));
-    const fx::QuantizedProgram* program = net.quantizedProgram();
-    ASSERT_NE(program, nullptr);
-    std::mt19937 rng(97);
-    const std::vector<float> input = fxtest::randomFloats(net.inputSize(), rng, 0.0f, 1.0f);
-    fxtest::setInput(net, input);
-    net.run();
-    const fxtest::ByteBuffers expected = fxtest::quantizedReferenceRun(model, input);
-    for (const fx::QuantizedProgram::Step& s : program->steps()) {
-        if (s.kind == fx::QuantizedProgram::Kind::Dequantize || s.output >= model.tensorCount) continue;
-        int worst = 0;
-        for (size_t i = 0; i < expected[size_t(s.output)].size(); ++i)
-            worst = std::max(worst, std::abs(int(program->tensor(s.output)[i]) - int(expected[size_t(s.output)][i])));
-        EXPECT_LE(worst, 1) << "tensor " << s.output;
+    if (fx::quantisedIsas().empty()) GTEST_SKIP() << "this CPU has no byte dot product";
+    for (fx::Isa isa : fx::quantisedIsas()) {
+        SCOPED_TRACE(fx::isaName(isa));
+        fx::Net net;
+        ASSERT_TRUE(net.load(model, {isa, true, false}));
+        const fx::QuantizedProgram* program = net.quantizedProgram();
+        ASSERT_NE(program, nullptr);
+        std::mt19937 rng(97);
+        const std::vector<float> input = fxtest::randomFloats(net.inputSize(), rng, 0.0f, 1.0f);
+        fxtest::setInput(net, input);
+        net.run();
+        const fxtest::ByteBuffers expected = fxtest::quantizedReferenceRun(model, input);
+        for (const fx::QuantizedProgram::Step& s : program->steps()) {
+            if (s.kind == fx::QuantizedProgram::Kind::Dequantize || s.output >= model.tensorCount) continue;
+            int worst = 0;
+            for (size_t i = 0; i < expected[size_t(s.output)].size(); ++i)
+                worst =
+                    std::max(worst, std::abs(int(program->tensor(s.output)[i]) - int(expected[size_t(s.output)][i])));
+            EXPECT_LE(worst, 1) << "tensor " << s.output;
+        }
+        fx::Net shared;
+        ASSERT_TRUE(shared.load(model, {isa}));
+        fxtest::setInput(shared, input);
+        shared.run();
+        const size_t before = fxtest::allocationCount();
+        shared.run();
+        EXPECT_EQ(fxtest::allocationCount(), before);
+        const fx::TensorQuant& out = model.quant->tensors[model.outputIndex];
+        for (size_t i = 0; i < shared.outputSize(); ++i)
+            ASSERT_EQ(shared.output()[i],
+                      out.scale * float(int(expected[size_t(model.outputIndex)][i]) - out.zeroPoint))
+                << "element " << i;
+        // The integers approximate the float network, which reads the same weights widened.
+        fx::Net floats;
+        ASSERT_TRUE(floats.load(model, {isa, true, true, false}));
+        fxtest::setInput(floats, input);
+        floats.run();
+        double sum = 0;
+        for (size_t i = 0; i < floats.outputSize(); ++i)
+            sum += std::fabs(double(floats.output()[i]) - shared.output()[i]);
+        EXPECT_LT(sum / double(floats.outputSize()), 4.0 * out.scale) << "mean difference from the float network";
     }
-    fx::Net shared;
-    ASSERT_TRUE(shared.load(model, {fx::Isa::Avx512}));
-    fxtest::setInput(shared, input);
-    shared.run();
-    const size_t before = fxtest::allocationCount();
-    shared.run();
-    EXPECT_EQ(fxtest::allocationCount(), before);
-    const fx::TensorQuant& out = model.quant->tensors[model.outputIndex];
-    for (size_t i = 0; i < shared.outputSize(); ++i)
-        ASSERT_EQ(shared.output()[i], out.scale * float(int(expected[size_t(model.outputIndex)][i]) - out.zeroPoint))
-            << "element " << i;
-    // The integers approximate the float network, which reads the same weights widened.
-    fx::Net floats;
-    ASSERT_TRUE(floats.load(model, {fx::Isa::Avx512, true, true, false}));
-    fxtest::setInput(floats, input);
-    floats.run();
-    double sum = 0;
-    for (size_t i = 0; i < floats.outputSize(); ++i) sum += std::fabs(double(floats.output()[i]) - shared.output()[i]);
-    EXPECT_LT(sum / double(floats.outputSize()), 4.0 * out.scale) << "mean difference from the float network";
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, EmbeddedModel,

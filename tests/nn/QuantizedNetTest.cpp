@@ -19,8 +19,8 @@ using fxtest::QuantizedModelBuilder;
 
 // Where the CPU takes the byte-permute form of the depthwise kernel, the other
 // form run on each depthwise step's input must give the bytes the program wrote.
-void expectBothDepthwiseFormsAgree(const fx::QuantizedProgram& program) {
-    const fx::QuantKernels& k = *fx::kernelTable(fx::Isa::Avx512).quant;
+void expectBothDepthwiseFormsAgree(const fx::QuantizedProgram& program, fx::Isa isa) {
+    const fx::QuantKernels& k = *fx::kernelTable(isa).quant;
     if (!fx::cpuHasVbmi() || !k.depthwiseBytePermute) return;
     for (const fx::QuantizedProgram::Step& s : program.steps()) {
         if (s.kind != fx::QuantizedProgram::Kind::Depthwise) continue;
@@ -49,7 +49,8 @@ void expectBothDepthwiseFormsAgree(const fx::QuantizedProgram& program) {
     }
 }
 
-// Every tensor the program writes, byte for byte within `tolerance` quantisation
+// On every level whose quantised kernels this CPU runs, every tensor the
+// program writes, byte for byte within `tolerance` quantisation
 // steps (one by the engine's contract; the kernels follow TFLite's arithmetic
 // exactly, which the edge cases below hold them to). Returns the share of the
 // output's bytes strictly inside (0, 255), for fixtures to check they do not
@@ -58,39 +59,46 @@ double expectMatchesIntegerReference(const QuantizedModelBuilder& model, uint32_
     const fx::ModelDesc desc = model.desc();
     std::string why;
     EXPECT_TRUE(fx::validateModel(desc, &why)) << why;
-    fx::Net net;
-    EXPECT_TRUE(net.load(desc, {fx::Isa::Avx512, false, false}));
-    const fx::QuantizedProgram* program = net.quantizedProgram();
-    if (!program) {
-        ADD_FAILURE() << "the network did not run in integers";
-        return 0.0;
-    }
     std::mt19937 rng(seed);
-    const std::vector<float> input = fxtest::randomFloats(net.inputSize(), rng, -0.2f, 1.2f);
-    std::copy(input.begin(), input.end(), net.input());
-    net.run();
+    const fx::TensorShape& in = desc.tensors[desc.inputIndex];
+    const std::vector<float> input = fxtest::randomFloats(size_t(in.h) * size_t(in.w) * size_t(in.c), rng, -0.2f, 1.2f);
     const fxtest::ByteBuffers expected = fxtest::quantizedReferenceRun(desc, input);
-    std::set<int32_t> written;
-    for (const fx::QuantizedProgram::Step& s : program->steps())
-        if (s.kind != fx::QuantizedProgram::Kind::Dequantize && s.output < desc.tensorCount) written.insert(s.output);
-    for (int32_t t : written) {
-        const uint8_t* actual = program->tensor(t);
-        int reported = 0;
-        for (size_t i = 0; i < expected[size_t(t)].size(); ++i)
-            if (std::abs(int(actual[i]) - int(expected[size_t(t)][i])) > tolerance && reported++ < 5)
-                ADD_FAILURE() << "tensor " << t << " element " << i << ": " << int(actual[i]) << " vs reference "
-                              << int(expected[size_t(t)][i]);
+    double share = 1.0;
+    for (fx::Isa isa : fx::quantisedIsas()) {
+        SCOPED_TRACE(fx::isaName(isa));
+        fx::Net net;
+        EXPECT_TRUE(net.load(desc, {isa, false, false}));
+        const fx::QuantizedProgram* program = net.quantizedProgram();
+        if (!program) {
+            ADD_FAILURE() << "the network did not run in integers";
+            return 0.0;
+        }
+        std::copy(input.begin(), input.end(), net.input());
+        net.run();
+        std::set<int32_t> written;
+        for (const fx::QuantizedProgram::Step& s : program->steps())
+            if (s.kind != fx::QuantizedProgram::Kind::Dequantize && s.output < desc.tensorCount)
+                written.insert(s.output);
+        for (int32_t t : written) {
+            const uint8_t* actual = program->tensor(t);
+            int reported = 0;
+            for (size_t i = 0; i < expected[size_t(t)].size(); ++i)
+                if (std::abs(int(actual[i]) - int(expected[size_t(t)][i])) > tolerance && reported++ < 5)
+                    ADD_FAILURE() << "tensor " << t << " element " << i << ": " << int(actual[i]) << " vs reference "
+                                  << int(expected[size_t(t)][i]);
+        }
+        expectBothDepthwiseFormsAgree(*program, isa);
+        // The float output is the output tensor's bytes dequantised.
+        const fx::TensorQuant& oq = desc.quant->tensors[desc.outputIndex];
+        size_t inside = 0;
+        for (size_t i = 0; i < net.outputSize(); ++i) {
+            const int q = program->tensor(desc.outputIndex)[i];
+            EXPECT_FLOAT_EQ(net.output()[i], oq.scale * float(q - oq.zeroPoint)) << "element " << i;
+            inside += q > 0 && q < 255;
+        }
+        share = std::min(share, double(inside) / double(net.outputSize()));
     }
-    expectBothDepthwiseFormsAgree(*program);
-    // The float output is the output tensor's bytes dequantised.
-    const fx::TensorQuant& oq = desc.quant->tensors[desc.outputIndex];
-    size_t inside = 0;
-    for (size_t i = 0; i < net.outputSize(); ++i) {
-        const int q = program->tensor(desc.outputIndex)[i];
-        EXPECT_FLOAT_EQ(net.output()[i], oq.scale * float(q - oq.zeroPoint)) << "element " << i;
-        inside += q > 0 && q < 255;
-    }
-    return double(inside) / double(net.outputSize());
+    return share;
 }
 
 struct QuantCase {
@@ -103,7 +111,7 @@ void PrintTo(const QuantCase& c, std::ostream* os) { *os << c.name; }
 class QuantizedLayers : public testing::TestWithParam<QuantCase> {};
 
 TEST_P(QuantizedLayers, MatchIntegerReference) {
-    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    if (fx::quantisedIsas().empty()) GTEST_SKIP() << "this CPU has no byte dot product";
     QuantizedModelBuilder m;
     std::mt19937 rng(7);
     GetParam().build(m, rng);
@@ -199,7 +207,7 @@ void PrintTo(const DepthwiseCase& c, std::ostream* os) { *os << c.name; }
 class QuantizedDepthwise : public testing::TestWithParam<DepthwiseCase> {};
 
 TEST_P(QuantizedDepthwise, MatchesIntegerReferenceExactly) {
-    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    if (fx::quantisedIsas().empty()) GTEST_SKIP() << "this CPU has no byte dot product";
     const DepthwiseCase& d = GetParam();
     QuantizedModelBuilder m;
     std::mt19937 rng(11);
@@ -231,26 +239,29 @@ std::vector<int32_t> around(size_t edge) { return {int32_t(edge) - 1, int32_t(ed
 // output rows, the odd one's last row alone) and around the one-row tile at
 // stride 2, for the kernels in registers and one that is not.
 TEST(QuantizedDepthwise, TileEdgesFollowTheKernelSteps) {
-    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
-    const fx::QuantSteps& steps = fx::kernelTable(fx::Isa::Avx512).quant->steps;
-    for (int32_t kernel : {3, 5, 7})
-        for (int32_t stride : {1, 2})
-            for (int32_t outW : around(stride == 1 ? steps.depthwisePixels : steps.depthwiseRowPixels))
-                for (int32_t outH : {3, 4}) {
-                    QuantizedModelBuilder m;
-                    std::mt19937 rng(uint32_t(kernel * 100 + outW));
-                    m.quantTensor(outH * stride, outW * stride, 17, 0.01f, 37);
-                    m.quantTensor(outH, outW, 17, 0.02f * float(kernel), 120);
-                    m.weightedLayer(LayerKind::DepthwiseConv2D, 0, 1, stride, true, 0, kernel, rng);
-                    EXPECT_GT(expectMatchesIntegerReference(m, 5, 0), 0.5)
-                        << kernel << "x" << kernel << "/" << stride << " to " << outH << "x" << outW;
-                }
+    if (fx::quantisedIsas().empty()) GTEST_SKIP() << "this CPU has no byte dot product";
+    for (fx::Isa isa : fx::quantisedIsas()) {
+        const fx::QuantSteps& steps = fx::kernelTable(isa).quant->steps;
+        for (int32_t kernel : {3, 5, 7})
+            for (int32_t stride : {1, 2})
+                for (int32_t outW : around(stride == 1 ? steps.depthwisePixels : steps.depthwiseRowPixels))
+                    for (int32_t outH : {3, 4}) {
+                        QuantizedModelBuilder m;
+                        std::mt19937 rng(uint32_t(kernel * 100 + outW));
+                        m.quantTensor(outH * stride, outW * stride, 17, 0.01f, 37);
+                        m.quantTensor(outH, outW, 17, 0.02f * float(kernel), 120);
+                        m.weightedLayer(LayerKind::DepthwiseConv2D, 0, 1, stride, true, 0, kernel, rng);
+                        EXPECT_GT(expectMatchesIntegerReference(m, 5, 0), 0.5)
+                            << fx::isaName(isa) << " edges: " << kernel << "x" << kernel << "/" << stride << " to "
+                            << outH << "x" << outW;
+                    }
+    }
 }
 
 // GEMM outputs around the 32 channels a pixel stores at once, and Add over
 // counts off its 16 lanes with either operand the coarser one; exact.
 TEST(QuantizedNet, PointwiseWidthsAndAddTailsMatchIntegerReferenceExactly) {
-    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    if (fx::quantisedIsas().empty()) GTEST_SKIP() << "this CPU has no byte dot product";
     for (int32_t cout : {1, 15, 16, 17, 31, 32, 33, 47}) {
         QuantizedModelBuilder m;
         std::mt19937 rng{uint32_t(cout)};
@@ -280,8 +291,7 @@ TEST(QuantizedNet, PointwiseWidthsAndAddTailsMatchIntegerReferenceExactly) {
 // a tile stores; one output channel with pixels around its vector and depths
 // around its chunk of 16 and its limit (past which the general tile takes it).
 TEST(QuantizedNet, PointwiseTileEdgesFollowTheKernelSteps) {
-    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
-    const fx::QuantSteps& steps = fx::kernelTable(fx::Isa::Avx512).quant->steps;
+    if (fx::quantisedIsas().empty()) GTEST_SKIP() << "this CPU has no byte dot product";
     auto expectPointwise = [](int32_t pixels, int32_t depth, int32_t cout) {
         QuantizedModelBuilder m;
         std::mt19937 rng(uint32_t(pixels * 1000 + depth * 10 + cout));
@@ -291,19 +301,24 @@ TEST(QuantizedNet, PointwiseTileEdgesFollowTheKernelSteps) {
         EXPECT_GT(expectMatchesIntegerReference(m, 3, 0), 0.5)
             << pixels << " pixels, depth " << depth << ", " << cout << " channels";
     };
-    for (size_t tile : {steps.gemmPixels, 2 * steps.gemmPixels})
-        for (int32_t pixels : around(tile))
-            for (int32_t cout : around(steps.gemmChannels)) expectPointwise(pixels, 12, cout);
-    for (int32_t pixels : around(steps.oneChannelPixels)) expectPointwise(pixels, 12, 1);
-    for (int32_t depth : {15, 16, 17, int32_t(steps.oneChannelDepth) - 4, int32_t(steps.oneChannelDepth) + 4})
-        expectPointwise(int32_t(steps.oneChannelPixels) + 1, depth, 1);
+    for (fx::Isa isa : fx::quantisedIsas()) {
+        SCOPED_TRACE(std::string(fx::isaName(isa)) + " edges");
+        const fx::QuantSteps& steps = fx::kernelTable(isa).quant->steps;
+        for (size_t tile : {steps.gemmPixels, 2 * steps.gemmPixels})
+            for (int32_t pixels : around(tile))
+                for (int32_t cout : around(steps.gemmChannels)) expectPointwise(pixels, 12, cout);
+        if (steps.oneChannelDepth == 0) continue;
+        for (int32_t pixels : around(steps.oneChannelPixels)) expectPointwise(pixels, 12, 1);
+        for (int32_t depth : {15, 16, 17, int32_t(steps.oneChannelDepth) - 4, int32_t(steps.oneChannelDepth) + 4})
+            expectPointwise(int32_t(steps.oneChannelPixels) + 1, depth, 1);
+    }
 }
 
 // A nearest upscale by whole factors that only an Add reads is folded into the
 // Add: either operand order, either operand the coarser, channels off the 16
 // lanes, factors on one axis or both; with both operands upscaled, one folds.
 TEST(QuantizedNet, UpscaleFoldedIntoAddMatchesIntegerReferenceExactly) {
-    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    if (fx::quantisedIsas().empty()) GTEST_SKIP() << "this CPU has no byte dot product";
     for (const std::array<int32_t, 2>& factor : {std::array<int32_t, 2>{2, 2}, {3, 1}, {1, 2}})
         for (int32_t c : {12, 17, 33})
             for (bool upscaledFirst : {false, true})
@@ -339,7 +354,7 @@ TEST(QuantizedNet, UpscaleFoldedIntoAddMatchesIntegerReferenceExactly) {
                                                         << (bothUpscaled ? ", both upscaled" : ""));
                         EXPECT_GT(expectMatchesIntegerReference(m, 8, 0), 0.5);
                         fx::Net net;
-                        ASSERT_TRUE(net.load(m.desc(), {fx::Isa::Avx512}));
+                        ASSERT_TRUE(net.load(m.desc(), {fx::quantisedIsas().back()}));
                         size_t resizes = 0;
                         for (const fx::QuantizedProgram::Step& s : net.quantizedProgram()->steps())
                             resizes += s.kind == fx::QuantizedProgram::Kind::Resize;
@@ -362,7 +377,8 @@ TEST(QuantizedNet, RunsInFloatWithoutVnniLevelOrWhenAskedOrWithoutIntegerForm) {
     for (fx::Isa isa : fx::runnableIsas()) {
         fx::Net net;
         ASSERT_TRUE(net.load(m.desc(), {isa}));
-        EXPECT_EQ(net.quantizedProgram() != nullptr, isa == fx::Isa::Avx512 && fx::cpuHasVnni()) << fx::isaName(isa);
+        const fx::QuantKernels* quant = fx::kernelTable(isa).quant;
+        EXPECT_EQ(net.quantizedProgram() != nullptr, quant && quant->runsOnThisCpu()) << fx::isaName(isa);
         ASSERT_TRUE(net.load(m.desc(), {isa, true, true, false}));
         EXPECT_EQ(net.quantizedProgram(), nullptr);
     }
@@ -380,22 +396,26 @@ TEST(QuantizedNet, RunsInFloatWithoutVnniLevelOrWhenAskedOrWithoutIntegerForm) {
 // -2^30 is how the depth network silences a channel), and a layer whose sums
 // could pass them runs in float.
 TEST(QuantizedNet, SumsNearTheLimitsRunExactlyAndSumsPastThemInFloat) {
-    if (!fx::cpuHasVnni()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    if (fx::quantisedIsas().empty()) GTEST_SKIP() << "this CPU has no byte dot product";
     const int32_t big = 1 << 30;
     for (int32_t bias : {-big, big - (1 << 22), -2 * (big - (1 << 22))}) {
         QuantizedModelBuilder m = pointwiseModel();
         for (int32_t& b : m.quantBiases) b = bias;
-        fx::Net net;
-        ASSERT_TRUE(net.load(m.desc(), {fx::Isa::Avx512}));
-        EXPECT_NE(net.quantizedProgram(), nullptr) << bias;
+        for (fx::Isa isa : fx::quantisedIsas()) {
+            fx::Net net;
+            ASSERT_TRUE(net.load(m.desc(), {isa}));
+            EXPECT_NE(net.quantizedProgram(), nullptr) << bias;
+        }
         expectMatchesIntegerReference(m, 2, 0);
     }
     for (int32_t bias : {INT32_MAX - 1000, INT32_MIN + 1000}) {
         QuantizedModelBuilder m = pointwiseModel();
         m.quantBiases[5] = bias;
-        fx::Net net;
-        ASSERT_TRUE(net.load(m.desc(), {fx::Isa::Avx512}));
-        EXPECT_EQ(net.quantizedProgram(), nullptr) << bias;
+        for (fx::Isa isa : fx::quantisedIsas()) {
+            fx::Net net;
+            ASSERT_TRUE(net.load(m.desc(), {isa}));
+            EXPECT_EQ(net.quantizedProgram(), nullptr) << bias;
+        }
     }
     // The first shift's bound: |x * m + rounding| < 2^62.
     const int32_t m = INT32_MAX;
