@@ -4,8 +4,9 @@
 // weights for the chosen instruction-set level and plans one arena for all
 // tensors; run() walks the layers in table order on the calling thread and
 // neither allocates nor checks. A network quantised at its source runs in 8-bit
-// integers where the level has the quantised kernels and the CPU VNNI, in
-// float elsewhere; its input and outputs are floats either way.
+// integers where the level has quantised kernels and the CPU their byte dot
+// product (AVX-512 VNNI, AVX-VNNI), in float elsewhere; its input and outputs
+// are floats either way.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
