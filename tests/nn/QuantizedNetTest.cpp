@@ -377,8 +377,9 @@ TEST(QuantizedNet, RunsInFloatWithoutVnniLevelOrWhenAskedOrWithoutIntegerForm) {
     for (fx::Isa isa : fx::runnableIsas()) {
         fx::Net net;
         ASSERT_TRUE(net.load(m.desc(), {isa}));
-        const fx::QuantKernels* quant = fx::kernelTable(isa).quant;
-        EXPECT_EQ(net.quantizedProgram() != nullptr, quant && quant->runsOnThisCpu()) << fx::isaName(isa);
+        // Integers on AVX-512 with AVX-512 VNNI and on AVX2 with AVX-VNNI, never on the baseline.
+        const bool integers = isa == fx::Isa::Avx512 ? fx::cpuHasVnni() : isa == fx::Isa::Avx2 && fx::cpuHasAvxVnni();
+        EXPECT_EQ(net.quantizedProgram() != nullptr, integers) << fx::isaName(isa);
         ASSERT_TRUE(net.load(m.desc(), {isa, true, true, false}));
         EXPECT_EQ(net.quantizedProgram(), nullptr);
     }
