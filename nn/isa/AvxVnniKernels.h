@@ -377,7 +377,7 @@ const QuantKernels kAvxVnniKernels{avxvnni::quantGemm,
                                    nullptr,
                                    avxvnni::quantAdd,
                                    avxvnni::quantizeFloats,
-                                   {size_t(avxvnni::kGemmPixels), kPanelWidth, size_t(avxvnni::kGemmPixels), 0,
+                                   {size_t(avxvnni::kGemmPixels), kPanelWidth, 0, 0,  // no one-channel path
                                     size_t(avxvnni::kDepthwisePixels), size_t(avxvnni::kDepthwisePixels)},
                                    avxvnni::runsOnThisCpu};
 
