@@ -1,7 +1,7 @@
 #pragma once
 // The pixel-sorting effect's descriptor; the plugin library points
 // fx::kActiveEffect (plugin/ActiveEffect.h) at it.
-#include "plugin/EffectInfo.h"
+#include "contracts/EffectInfo.h"
 
 namespace fx {
 

@@ -1,9 +1,9 @@
 #pragma once
 // The look shader shared by every effect: its prelude of uniforms and helpers, the
 // assembly around an effect body, and the per-frame uniform upload.
+#include "contracts/EffectInfo.h"
+#include "contracts/FrameContext.h"
 #include "fx/gl/Program.h"
-#include "plugin/EffectInfo.h"
-#include "plugin/FrameContext.h"
 
 #include <cstdint>
 #include <string>

@@ -3,9 +3,9 @@
 // GLSL body that defines `vec4 effect(vec2 uv)`, the base draws it over the host
 // framebuffer with the shared look uniforms and mixes it with the source. Derived
 // effects add their own passes through the four hooks.
+#include "contracts/Effect.h"
+#include "contracts/EffectInfo.h"
 #include "fx/gl/Program.h"
-#include "plugin/Effect.h"
-#include "plugin/EffectInfo.h"
 
 namespace fx {
 

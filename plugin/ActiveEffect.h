@@ -1,7 +1,7 @@
 #pragma once
 // The one effect a plugin library is built for. Each plugin library links exactly
 // one definition (ActiveEffect.cpp for the product); the framework never sees it.
-#include "plugin/EffectInfo.h"
+#include "contracts/EffectInfo.h"
 
 namespace fx {
 

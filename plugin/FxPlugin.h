@@ -2,11 +2,11 @@
 // The plugin class: one object per host effect slot, plus the prototype. Turns the
 // active effect's descriptor into host parameters, owns the effect object and the
 // person analyser, and runs each frame.
+#include "contracts/Effect.h"
+#include "contracts/EffectInfo.h"
 #include "fx/gl/Program.h"
 #include "fx/gl/Texture.h"
 #include "fx/subject/Subject.h"
-#include "plugin/Effect.h"
-#include "plugin/EffectInfo.h"
 #include "plugin/ffgl/Plugin.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
 // FxPlugin's GL life: set-up, tear-down and the frame.
 #include "plugin/FxPlugin.h"
 
+#include "contracts/Log.h"
 #include "plugin/ActiveEffect.h"
 #include "plugin/GlState.h"
-#include "plugin/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -159,8 +159,7 @@ void FxPlugin::drawEffect(FrameContext& ctx, double now) {
     if (usesSubject() && effectObject->needsSubject(ctx.params)) {
         const auto mode = static_cast<PersonMode>(std::lround(ctx.params[personIndex]));
         analyser.update(ctx.inputTexture, ctx.maxU, ctx.maxV, ctx.width, ctx.height, mode, ctx.params[edgeSoftIndex],
-                        (kActiveEffect->flags & kUsesFace) != 0, now, ctx.deltaTime, ctx.exactFrames,
-                        ctx.hostFbo);
+                        (kActiveEffect->flags & kUsesFace) != 0, now, ctx.deltaTime, ctx.exactFrames, ctx.hostFbo);
         const GLuint mask = analyser.maskTexture();
         ctx.maskTexture = mask != 0 ? mask : whiteMask.id;
         ctx.personMask = mode != PersonMode::WholeFrame;

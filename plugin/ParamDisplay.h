@@ -1,6 +1,6 @@
 #pragma once
 // The text a host shows for a parameter value.
-#include "plugin/EffectInfo.h"
+#include "contracts/EffectInfo.h"
 
 #include <cstddef>
 

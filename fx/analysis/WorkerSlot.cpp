@@ -1,7 +1,7 @@
 #include "fx/analysis/WorkerSlot.h"
 
+#include "contracts/Log.h"
 #include "fx/analysis/Platform.h"
-#include "plugin/Log.h"
 
 #include <algorithm>
 #include <chrono>

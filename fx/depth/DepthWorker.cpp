@@ -1,8 +1,8 @@
 // The depth analyser's worker: one job at a time, network run outside the lock,
 // result published by copy under it.
+#include "contracts/Log.h"
 #include "fx/depth/Depth.h"
 #include "fx/depth/DepthJob.h"
-#include "plugin/Log.h"
 
 #include <atomic>
 #include <stdexcept>

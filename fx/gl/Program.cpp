@@ -1,7 +1,7 @@
 #include "fx/gl/Program.h"
 
+#include "contracts/Log.h"
 #include "fx/gl/SharedPrograms.h"
-#include "plugin/Log.h"
 
 #include <cstring>
 

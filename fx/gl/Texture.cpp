@@ -1,6 +1,6 @@
 #include "fx/gl/Texture.h"
 
-#include "plugin/Log.h"
+#include "contracts/Log.h"
 
 namespace fx {
 namespace {

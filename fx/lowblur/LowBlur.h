@@ -2,9 +2,9 @@
 // A small, softly blurred image of the frame: red = luma of the picture, green =
 // person mask, blue = alpha. Rendered at 1/divisor of the frame (at least 16 x 16)
 // into half-float targets so repeated blurring does not band.
+#include "contracts/FrameContext.h"
 #include "fx/gl/Program.h"
 #include "fx/gl/Texture.h"
-#include "plugin/FrameContext.h"
 
 #include <cstdint>
 

@@ -9,6 +9,7 @@
 // network (and the face detector when asked) and publishes mask and record under
 // the worker slot's mutex. With exact frames the GL thread instead waits for the
 // read-back and the worker, so each frame is drawn with its own analysis.
+#include "contracts/FrameContext.h"
 #include "fx/analysis/CaptureCadence.h"
 #include "fx/analysis/ReadbackRing.h"
 #include "fx/analysis/WorkerSlot.h"
@@ -16,7 +17,6 @@
 #include "fx/gl/Texture.h"
 #include "fx/subject/SubjectNetworks.h"
 #include "fx/subject/SubjectWorker.h"
-#include "plugin/FrameContext.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -138,10 +138,10 @@ private:
     // Results on the GL side (GL thread only).
     uint64_t seenSeq = 0;
     std::vector<uint8_t> takenMask;  // the last mask taken, swapped out of the shared block
-    SubjectResult target;    // the last result taken, unsmoothed
-    float takenVelocity[2] = {};  // how fast its person moved, frame uv per second
-    double takenTime = 0;         // the time of its frame
-    SubjectResult smoothed;  // what the effect gets every frame
+    SubjectResult target;            // the last result taken, unsmoothed
+    float takenVelocity[2] = {};     // how fast its person moved, frame uv per second
+    double takenTime = 0;            // the time of its frame
+    SubjectResult smoothed;          // what the effect gets every frame
     bool smoothedValid = false;
     bool analysing = false;  // the last frame analysed (Auto or AI Person)
 

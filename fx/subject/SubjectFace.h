@@ -1,7 +1,7 @@
 #pragma once
 // The face stage: the detector's anchor table, decoding of its best anchor into
 // a face box in frame uv, and where the next face crop is taken.
-#include "plugin/FrameContext.h"
+#include "contracts/FrameContext.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // Post-processing of one segmentation result: steadying against the previous
 // mask, the largest person region, box and head, luma percentiles and flags, and
 // the mask bytes in GL row order. Pure CPU code, no threads and no GL.
+#include "contracts/FrameContext.h"
 #include "fx/subject/SubjectMotion.h"
-#include "plugin/FrameContext.h"
 
 #include <cstddef>
 #include <cstdint>

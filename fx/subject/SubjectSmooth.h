@@ -1,6 +1,6 @@
 #pragma once
 // Time smoothing of the analyser's result record on the GL thread.
-#include "plugin/FrameContext.h"
+#include "contracts/FrameContext.h"
 
 namespace fx {
 

@@ -2,9 +2,9 @@
 // publishes mask and record. The slot never holds the mutex while a network runs.
 #include "fx/subject/SubjectWorker.h"
 
+#include "contracts/Log.h"
 #include "fx/subject/Subject.h"
 #include "fx/subject/SubjectInput.h"
-#include "plugin/Log.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // The two exports a host looks up by name.
-#include "plugin/Log.h"
+#include "contracts/Log.h"
 #include "plugin/ffgl/Dispatch.h"
 
 FFGL_EXPORT ffgl::Mixed FFGL_CALL plugMain(uint32_t code, ffgl::Mixed input, void* instance) {

@@ -1,7 +1,7 @@
 // The diagnostic analysis view drawn by the GPU through the fx::Effect interface,
 // built for its own descriptor as its plugin library is.
+#include "contracts/Effect.h"
 #include "effects/AnalysisView.h"
-#include "plugin/Effect.h"
 #include "tests/fx/GlTest.h"
 
 #include <memory>

@@ -1,10 +1,10 @@
 // Every effect's descriptor table is safe to hand to a host: each float row's
 // display format carries exactly one float conversion (it reaches snprintf with
 // one float), and each option row names at least one element, none empty.
+#include "contracts/EffectInfo.h"
 #include "effects/AnalysisView.h"
 #include "effects/Tesselune.h"
 #include "fx/LookShader.h"
-#include "plugin/EffectInfo.h"
 
 #include <gtest/gtest.h>
 

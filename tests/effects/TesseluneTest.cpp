@@ -1,8 +1,8 @@
 // The pixel sort drawn by the GPU, driven through the fx::Effect interface into a
 // float framebuffer of the test's own, and compared with the CPU reference.
+#include "contracts/Effect.h"
 #include "effects/Tesselune.h"
 #include "effects/TesseluneSchedule.h"
-#include "plugin/Effect.h"
 #include "tests/effects/TesseluneReference.h"
 #include "tests/fx/GlCallCounter.h"
 #include "tests/fx/GlTest.h"

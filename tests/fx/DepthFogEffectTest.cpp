@@ -1,6 +1,6 @@
 // The test effect that uses the blur and the depth analyser together, driven
 // through the effect contract as the plugin drives its effect.
-#include "plugin/Log.h"
+#include "contracts/Log.h"
 #include "tests/fx/DepthFakeNetwork.h"
 #include "tests/fx/DepthFogEffect.h"
 #include "tests/fx/GlTest.h"

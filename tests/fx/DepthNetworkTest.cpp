@@ -1,7 +1,7 @@
 // The depth analyser end to end with the embedded depth network, on a photo.
+#include "contracts/Log.h"
 #include "fx/depth/Depth.h"
 #include "nn/Models.h"
-#include "plugin/Log.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectPhoto.h"
 

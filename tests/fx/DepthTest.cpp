@@ -1,8 +1,8 @@
 // fx::Depth in the real GL context with a real worker thread; the network is the
 // test's stand-in so that the worker can be held, failed or fed known outputs.
+#include "contracts/Log.h"
 #include "fx/depth/Depth.h"
 #include "nn/Models.h"
-#include "plugin/Log.h"
 #include "tests/fx/DepthFakeNetwork.h"
 #include "tests/fx/Eventually.h"
 #include "tests/fx/GlTest.h"

@@ -1,7 +1,7 @@
 #include "tests/fx/GlTest.h"
 
+#include "contracts/Log.h"
 #include "host/GlContext.h"
-#include "plugin/Log.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,6 +1,6 @@
 // The analyser end to end with the embedded segmentation networks, on a photo.
+#include "contracts/Log.h"
 #include "fx/subject/Subject.h"
-#include "plugin/Log.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectPhoto.h"
 
@@ -54,7 +54,8 @@ TEST_F(SubjectAstronaut, MaskCoversHerAndNotTheBackground) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     double t = 0;
     while (subject.stats().taken == 0 && std::chrono::steady_clock::now() < deadline) {
-        subject.update(photo.id, 1, 1, width, height, fx::PersonMode::AiPerson, 0.25f, false, t, 1.0 / 60, false, host.fbo);
+        subject.update(photo.id, 1, 1, width, height, fx::PersonMode::AiPerson, 0.25f, false, t, 1.0 / 60, false,
+                       host.fbo);
         glFlush();
         fx::flushLog();
         t += 1.0 / 60;

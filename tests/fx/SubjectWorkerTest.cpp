@@ -1,10 +1,10 @@
 // The analysis worker with real threads, through its side of the hand-over (the
 // slot and the shared block): publishing, stop and failure handling, with
 // scripted networks.
+#include "contracts/Log.h"
 #include "fx/subject/SubjectInput.h"
 #include "fx/subject/SubjectWorker.h"
 #include "nn/Model.h"
-#include "plugin/Log.h"
 #include "tests/fx/Eventually.h"
 #include "tests/fx/SubjectFakeNetworks.h"
 
@@ -126,7 +126,8 @@ TEST_F(SubjectWorker, FaceStageRunsForJobsWithACrop) {
         EXPECT_EQ(script->faceRuns, 1);
         // The scripted face sits in the middle of the crop (0.4, 0.5, 0.2, 0.3),
         // a quarter of it wide and high.
-        const float expected[4] = {0.4f + 0.375f * 0.2f, 0.5f + 0.375f * 0.3f, 0.4f + 0.625f * 0.2f, 0.5f + 0.625f * 0.3f};
+        const float expected[4] = {0.4f + 0.375f * 0.2f, 0.5f + 0.375f * 0.3f, 0.4f + 0.625f * 0.2f,
+                                   0.5f + 0.625f * 0.3f};
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(shared.published.face[i], expected[i], 1e-6f) << i;
         // The next crop is centred on the face.
         EXPECT_NEAR(shared.nextFaceRoi[1] + shared.nextFaceRoi[3] / 2, 0.65f, 1e-6f);

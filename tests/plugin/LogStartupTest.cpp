@@ -1,7 +1,7 @@
 // Before any thread has flushed, no thread is the GL thread: even the main
 // thread's messages wait for the first flush. Its own binary, so nothing else
 // has flushed yet.
-#include "plugin/Log.h"
+#include "contracts/Log.h"
 
 #include <gtest/gtest.h>
 

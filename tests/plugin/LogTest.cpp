@@ -1,6 +1,6 @@
 // fx::Log with real threads: immediate delivery on the GL thread, the bounded
 // queue for every other thread, and delivery at the next flush.
-#include "plugin/LogState.h"
+#include "contracts/LogState.h"
 
 #include <gtest/gtest.h>
 

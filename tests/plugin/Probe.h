@@ -1,7 +1,7 @@
 #pragma once
 // The probe plugins' effect records what the plugin shell does to it; tests read
 // that record through the probe library's one extra export.
-#include "plugin/FrameContext.h"
+#include "contracts/FrameContext.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // descriptor's flags; the parameter rows cover every kind of row.
 #include "tests/plugin/Probe.h"
 
+#include "contracts/Effect.h"
+#include "contracts/Log.h"
 #include "plugin/ActiveEffect.h"
-#include "plugin/Effect.h"
-#include "plugin/Log.h"
 #include "plugin/ProcessClock.h"
 
 #include <GL/glew.h>

@@ -30,14 +30,23 @@ std::string rootRelative(const fs::path& path, const fs::path& root) {
     return path.lexically_normal().lexically_relative(root.lexically_normal()).generic_string();
 }
 
+std::string folderOf(const std::string& path) { return fs::path(path).parent_path().generic_string(); }
+
+// Folders of one area (nn/ and nn/kernels/) may lean on each other; across areas
+// the folders must show the layers.
+void noteFolderEdge(const IncludeTable& table, Scan& scan, const std::string& from, const std::string& included) {
+    const std::string fromFolder = folderOf(from);
+    const std::string includedFolder = folderOf(included);
+    if (fromFolder != includedFolder && areaOf(table, from) != areaOf(table, included))
+        scan.folderEdges.emplace(fromFolder, includedFolder);
+}
+
 }  // namespace
 
 const IncludeTable& projectTable() {
     static const IncludeTable table{
         {
-            {"contracts",
-             {"plugin/Effect.h", "plugin/EffectInfo.h", "plugin/FrameContext.h", "plugin/Log.h", "plugin/Log.cpp",
-              "plugin/LogState.h"}},
+            {"contracts", {"contracts/"}},
             {"ffgl-abi", {"plugin/ffgl/Abi.h"}},
             {"ffgl", {"plugin/ffgl/"}},
             {"plugin", {"plugin/"}},
@@ -152,6 +161,7 @@ Scan scanTree(const IncludeTable& table, const fs::path& root, const std::vector
                     project = rootRelative(entry.path().parent_path() / name, root);
                 const std::string where = from + ":" + std::to_string(number) + ": ";
                 if (!project.empty()) {
+                    noteFolderEdge(table, scan, from, project);
                     if (!edgeAllowed(table, from, project))
                         scan.violations.push_back(where + areaOf(table, from) + " may not include " + project + " (" +
                                                   areaOf(table, project) + ")");
@@ -162,6 +172,13 @@ Scan scanTree(const IncludeTable& table, const fs::path& root, const std::vector
         }
     }
     return scan;
+}
+
+std::vector<std::string> foldersDependingBothWays(const Scan& scan) {
+    std::vector<std::string> pairs;
+    for (const auto& [from, to] : scan.folderEdges)
+        if (from < to && scan.folderEdges.count({to, from})) pairs.push_back(from + "/ <-> " + to + "/");
+    return pairs;
 }
 
 }  // namespace structure

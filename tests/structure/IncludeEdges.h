@@ -4,7 +4,9 @@
 // whose folder (or file) contains it; an area may include only the areas its
 // rule lists. To add a folder, give it an area, or let it fall into an enclosing one.
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace structure {
@@ -39,11 +41,18 @@ bool edgeAllowed(const IncludeTable& table, const std::string& fromPath, const s
 bool systemHeaderAllowed(const IncludeTable& table, const std::string& fromPath, const std::string& header);
 
 // Every source file under the given top folders of `root`, each checked: one line
-// per file without an area and per include against the table.
+// per file without an area and per include against the table. Every include of a
+// project file of another area is also kept as a folder edge ("fx/subject"
+// includes from "contracts").
 struct Scan {
     int filesChecked = 0;
     std::vector<std::string> violations;
+    std::set<std::pair<std::string, std::string>> folderEdges;  // (including folder, included folder)
 };
 Scan scanTree(const IncludeTable& table, const std::filesystem::path& root, const std::vector<std::string>& folders);
+
+// The folder pairs of a scan where each includes from the other, one line each
+// ("a/ <-> b/"): their layers then cannot be read from the tree.
+std::vector<std::string> foldersDependingBothWays(const Scan& scan);
 
 }  // namespace structure

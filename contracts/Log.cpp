@@ -1,4 +1,4 @@
-#include "plugin/LogState.h"
+#include "contracts/LogState.h"
 
 #include <cstdarg>
 #include <cstdio>

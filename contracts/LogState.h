@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide state behind fx::Log, created at load and destroyed at unload.
-#include "plugin/Log.h"
+#include "contracts/Log.h"
 
 #include <atomic>
 #include <mutex>

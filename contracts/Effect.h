@@ -1,6 +1,6 @@
 #pragma once
 // The effect contract: how the plugin instance drives the effect it owns.
-#include "plugin/FrameContext.h"
+#include "contracts/FrameContext.h"
 
 namespace fx {
 
