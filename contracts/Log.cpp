@@ -1,17 +1,22 @@
-#include "contracts/LogState.h"
+#include "contracts/Log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace fx {
-
-std::atomic<LogCallback> logCallback{nullptr};
-std::atomic<std::thread::id> glThread{};
-std::mutex logMutex;
-std::vector<std::string> logQueue;
-std::atomic<bool> logPending{false};
-
 namespace {
+
+// The process-wide state behind Log, created at load and destroyed at unload.
+std::atomic<LogCallback> logCallback{nullptr};
+std::atomic<std::thread::id> glThread{};  // last thread in flushLog(); none at load
+std::mutex logMutex;                      // guards logQueue
+std::vector<std::string> logQueue;        // oldest first, at most kLogQueueLimit
+std::atomic<bool> logPending{false};      // a message was offered since the last flush
 
 void deliver(const char* text) {
     const LogCallback callback = logCallback.load();

@@ -1,6 +1,6 @@
 // fx::Log with real threads: immediate delivery on the GL thread, the bounded
 // queue for every other thread, and delivery at the next flush.
-#include "contracts/LogState.h"
+#include "contracts/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -60,17 +60,22 @@ TEST_F(LogTest, OtherThreadsWaitForTheNextFlushAndTheQueueHolds32) {
 }
 
 TEST_F(LogTest, WithoutCallbackQueueIsConsumed) {
-    onOtherThread([] { fx::Log("lost"); });
+    onOtherThread([] {
+        for (size_t i = 0; i < fx::kLogQueueLimit; ++i) fx::Log("lost");
+    });
     fx::setLogCallback(nullptr);
     fx::flushLog();
     fx::Log("also lost");
-    {
-        std::lock_guard<std::mutex> lock(fx::logMutex);
-        EXPECT_TRUE(fx::logQueue.empty());
-    }
     fx::setLogCallback(capture);
     fx::flushLog();
     EXPECT_TRUE(delivered.empty());
+    // The queue was emptied, not left full: a whole queue's worth fits again.
+    onOtherThread([] {
+        for (size_t i = 0; i < fx::kLogQueueLimit; ++i) fx::Log("kept %zu", i);
+    });
+    fx::flushLog();
+    ASSERT_EQ(delivered.size(), fx::kLogQueueLimit);
+    EXPECT_EQ(delivered.back(), "kept " + std::to_string(fx::kLogQueueLimit - 1));
 }
 
 TEST_F(LogTest, TheLastFlushingThreadIsTheGlThread) {
