@@ -5,5 +5,6 @@
 namespace fx {
 
 const EffectInfo* const kActiveEffect = &kTesseluneInfo;
+const ClockSource kActiveClock = steadyClockNanoseconds;
 
 }  // namespace fx

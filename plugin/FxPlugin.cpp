@@ -3,7 +3,6 @@
 #include "plugin/ActiveEffect.h"
 #include "plugin/ExactFrames.h"
 #include "plugin/ParamDisplay.h"
-#include "plugin/ProcessClock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,10 +35,14 @@ constexpr double kExactFrameStep = 1.0 / 60.0;
 }  // namespace
 
 // The analyser's worker measures its idle time on the instance's clock.
-FxPlugin::FxPlugin()
+FxPlugin::FxPlugin(ClockSource clock)
     : CFFGLPlugin(false),
       analyser(makeEmbeddedNetworks,
-               [this] { return exactFrames ? lastFrameSeconds.load(std::memory_order_relaxed) : processClockSeconds(); }),
+               [this] {
+                   return exactFrames ? lastFrameSeconds.load(std::memory_order_relaxed)
+                                      : processClockSeconds(clockSource);
+               }),
+      clockSource(clock),
       exactFrames(exactFramesRequested()) {
     SetMinInputs(1);
     SetMaxInputs(1);
@@ -60,7 +63,7 @@ FxPlugin::~FxPlugin() = default;
 
 ffgl::Result FxPlugin::create(ffgl::CFFGLPlugin** instance) {
     if (!instance) return ffgl::kFailure;
-    *instance = new (std::nothrow) FxPlugin();
+    *instance = new (std::nothrow) FxPlugin(kActiveClock);
     return *instance ? ffgl::kSuccess : ffgl::kFailure;
 }
 
@@ -142,7 +145,7 @@ ffgl::Result FxPlugin::SetTime(double seconds) {
 }
 
 double FxPlugin::frameClock() const {
-    if (!exactFrames) return processClockSeconds();
+    if (!exactFrames) return processClockSeconds(clockSource);
     return hostTimeSet.load(std::memory_order_relaxed) ? hostTime.load(std::memory_order_relaxed)
                                                        : static_cast<double>(frameCounter) * kExactFrameStep;
 }

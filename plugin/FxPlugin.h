@@ -7,6 +7,7 @@
 #include "fx/gl/Program.h"
 #include "fx/gl/Texture.h"
 #include "fx/subject/Subject.h"
+#include "plugin/ProcessClock.h"
 #include "plugin/ffgl/Plugin.h"
 
 #include <atomic>
@@ -19,7 +20,8 @@ namespace fx {
 
 class FxPlugin : public ffgl::CFFGLPlugin {
 public:
-    FxPlugin();
+    // The instance runs on `clock`, the process clock of its library (kActiveClock).
+    explicit FxPlugin(ClockSource clock);
     ~FxPlugin() override;
 
     ffgl::Result InitGL(const ffgl::Viewport* viewport) override;
@@ -71,6 +73,7 @@ private:
     Texture whiteMask;
     bool glReady = false;
 
+    const ClockSource clockSource;
     // Exact frames, fixed when the instance is made; they run on the host's clock,
     // which the worker's idle release reads from its own thread.
     const bool exactFrames;

@@ -3,20 +3,15 @@
 #include <chrono>
 
 namespace fx {
-namespace {
 
-int64_t steadyNanoseconds() {
+int64_t steadyClockNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-}  // namespace
-
-ClockSource clockSource = steadyNanoseconds;
-
-double processClockSeconds() {
-    static const int64_t origin = clockSource();
-    return static_cast<double>(clockSource() - origin) * 1e-9;
+double processClockSeconds(ClockSource source) {
+    static const int64_t origin = source();
+    return static_cast<double>(source() - origin) * 1e-9;
 }
 
 }  // namespace fx

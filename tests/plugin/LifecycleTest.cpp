@@ -3,6 +3,7 @@
 #include "host/GlContext.h"
 #include "host/GlStateCheck.h"
 #include "host/HostTextures.h"
+#include "plugin/ActiveEffect.h"
 #include "plugin/FxPlugin.h"
 #include "tests/plugin/Probe.h"
 
@@ -45,7 +46,7 @@ protected:
 };
 
 TEST_F(Lifecycle, FramesOutsideSetUpFailAndDrawNothing) {
-    fx::FxPlugin plugin;
+    fx::FxPlugin plugin(fx::kActiveClock);
     EXPECT_EQ(frame(plugin), ffgl::kFailure);  // before InitGL
     expectNothingDrawn();
 
@@ -58,7 +59,7 @@ TEST_F(Lifecycle, FramesOutsideSetUpFailAndDrawNothing) {
 }
 
 TEST_F(Lifecycle, SetUpAgainAfterTearDown) {
-    fx::FxPlugin plugin;
+    fx::FxPlugin plugin(fx::kActiveClock);
     const int renders = fxProbeState()->renderCalls;
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(plugin.InitGL(&viewport), ffgl::kSuccess);
@@ -70,7 +71,7 @@ TEST_F(Lifecycle, SetUpAgainAfterTearDown) {
 }
 
 TEST_F(Lifecycle, TearDownWithoutSetUpIsHarmless) {
-    fx::FxPlugin plugin;
+    fx::FxPlugin plugin(fx::kActiveClock);
     EXPECT_EQ(plugin.DeInitGL(), ffgl::kSuccess);
     EXPECT_EQ(fxhost::glStateProblems(), "");
 }

@@ -5,7 +5,6 @@
 #include "contracts/Effect.h"
 #include "contracts/Log.h"
 #include "plugin/ActiveEffect.h"
-#include "plugin/ProcessClock.h"
 
 #include <GL/glew.h>
 
@@ -71,16 +70,15 @@ const fx::ParamInfo kRows[ProbeEffect::kParamCount] = {
 const fx::EffectInfo kProbeInfo = {"Prb1",      "Probe Effect", "probe-effect",           "records what the shell does",
                                    PROBE_FLAGS, kRows,          ProbeEffect::kParamCount, createProbe};
 
+// The test steps the probe's clock; the plugin reads it as its process clock.
 int64_t probeClock() { return probe.clockNanoseconds; }
-
-// The probe drives the plugin's process clock from the moment the library loads.
-const bool clockInstalled = (fx::clockSource = probeClock, true);
 
 }  // namespace
 
 namespace fx {
 const EffectInfo* const kActiveEffect = &kProbeInfo;
-}
+const ClockSource kActiveClock = probeClock;
+}  // namespace fx
 
 extern "C" __attribute__((visibility("default"))) ProbeState* fxProbeState() { return &probe; }
 
