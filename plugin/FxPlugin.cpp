@@ -36,8 +36,7 @@ constexpr double kExactFrameStep = 1.0 / 60.0;
 
 // The analyser's worker measures its idle time on the instance's clock.
 FxPlugin::FxPlugin(ClockSource clock)
-    : CFFGLPlugin(false),
-      analyser(makeEmbeddedNetworks,
+    : analyser(makeEmbeddedNetworks,
                [this] {
                    return exactFrames ? lastFrameSeconds.load(std::memory_order_relaxed)
                                       : processClockSeconds(clockSource);
@@ -53,7 +52,6 @@ FxPlugin::FxPlugin(ClockSource clock)
     values = std::vector<std::atomic<float>>(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) values[i].store(rows[i].defaultValue, std::memory_order_relaxed);
     frameValues.resize(rows.size());
-    texts.resize(rows.size());
     registerParameters();
 
     if (info.create) effectObject.reset(info.create());
@@ -119,10 +117,6 @@ ffgl::Result FxPlugin::SetFloatParameter(uint32_t index, float value) {
 float FxPlugin::GetFloatParameter(uint32_t index) {
     return index < values.size() ? values[index].load(std::memory_order_relaxed) : 0.0f;
 }
-
-ffgl::Result FxPlugin::SetTextParameter(uint32_t, const char*) { return ffgl::kFailure; }
-
-const char* FxPlugin::GetTextParameter(uint32_t index) { return index < texts.size() ? texts[index].c_str() : ""; }
 
 char* FxPlugin::GetParameterDisplay(uint32_t index) {
     char* text = displayTexts[nextDisplayText.fetch_add(1, std::memory_order_relaxed) % kDisplayTexts];

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace fx {
@@ -30,8 +29,6 @@ public:
 
     ffgl::Result SetFloatParameter(uint32_t index, float value) override;
     float GetFloatParameter(uint32_t index) override;
-    ffgl::Result SetTextParameter(uint32_t index, const char* text) override;
-    const char* GetTextParameter(uint32_t index) override;
     char* GetParameterDisplay(uint32_t index) override;
     void SetBeatInfo(float bpm, float barPhase) override;
     ffgl::Result SetTime(double seconds) override;
@@ -56,7 +53,6 @@ private:
     int32_t edgeSoftIndex = -1;
     std::vector<std::atomic<float>> values;
     std::vector<float> frameValues;  // the frame's snapshot; ctx.params points here
-    std::vector<std::string> texts;
     std::vector<ParamInfo> rows;
     // Display texts go round a ring, so that one thread's text stays intact while
     // another thread asks for the next.

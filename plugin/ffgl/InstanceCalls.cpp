@@ -37,7 +37,6 @@ Mixed getParameter(CFFGLPlugin& instance, uint32_t index) {
 }
 
 Mixed deinstantiate(CFFGLPlugin* instance) {
-    if (instance->IsConnected()) instance->Disconnect();
     instance->DeInitGL();
     delete instance;
     return result(kSuccess);
@@ -89,18 +88,14 @@ Mixed instanceCall(uint32_t code, Mixed input, CFFGLPlugin* instance) {
         return result(instance->GetInputStatus(input.uintValue));
     case kProcessOpenGL:
         if (!pointer) return result(kFailure);
-        if (!instance->IsConnected()) instance->Connect();
         return result(instance->ProcessOpenGL(static_cast<ProcessRecord*>(pointer)));
     case kDeinstantiateGL:
         return deinstantiate(instance);
     case kSetTime:
         return result(pointer ? instance->SetTime(*static_cast<const double*>(pointer)) : kFailure);
     case kConnect:
-        instance->Connect();
-        return result(kSuccess);
     case kDisconnect:
-        instance->Disconnect();
-        return result(kSuccess);
+        return result(kSuccess);  // nothing of the plugin depends on being connected
     case kResize:
         return result(instance->Resize(static_cast<const Viewport*>(pointer)));
     case kSetBeatInfo: {
@@ -109,17 +104,14 @@ Mixed instanceCall(uint32_t code, Mixed input, CFFGLPlugin* instance) {
         instance->SetBeatInfo(beat->bpm, beat->barPhase);
         return result(kSuccess);
     }
-    case kSetHostInfo: {
-        const auto* host = static_cast<const HostInfo*>(pointer);
-        if (!host) return result(kFailure);
-        instance->SetHostInfo(host->name, host->version);
-        return result(kSuccess);
-    }
+    case kSetHostInfo:
+        // Taken and not kept: nothing of the plugin depends on the host's name or
+        // version, nor on the sound's sample rate.
+        return result(pointer ? kSuccess : kFailure);
     case kSetSampleRate:
-        instance->SetSampleRate(input.uintValue);
         return result(kSuccess);
     case kEnablePluginCap:
-        return result(instance->EnablePluginCapability(input.uintValue));
+        return result(kFailure);  // the only optional capability, top-left textures, is never taken
     case kGetParameterEvents: {
         auto* events = static_cast<ParamEventsBuffer*>(pointer);
         if (!events) return result(kFailure);

@@ -2,8 +2,6 @@
 
 namespace ffgl {
 
-CFFGLPlugin::CFFGLPlugin(bool supportTopLeftTextureOrientation) : supportTopLeft(supportTopLeftTextureOrientation) {}
-
 Result CFFGLPlugin::InitGL(const Viewport* viewport) {
     if (!viewport) return kFailure;
     currentViewport = *viewport;
@@ -25,11 +23,6 @@ void CFFGLPlugin::SetBeatInfo(float newBpm, float newBarPhase) {
     barPhase.store(newBarPhase, std::memory_order_relaxed);
 }
 
-void CFFGLPlugin::SetHostInfo(const char* name, const char* version) {
-    hostName = name ? name : "";
-    hostVersion = version ? version : "";
-}
-
 Result CFFGLPlugin::SetTime(double seconds) {
     hostTime.store(seconds, std::memory_order_relaxed);
     hostTimeSet.store(true, std::memory_order_relaxed);
@@ -44,12 +37,6 @@ Result CFFGLPlugin::Resize(const Viewport* viewport) {
 
 uint32_t CFFGLPlugin::GetInputStatus(uint32_t input) {
     return input < static_cast<uint32_t>(GetMaxInputs()) ? kInputInUse : kFailure;
-}
-
-Result CFFGLPlugin::EnablePluginCapability(uint32_t capability) {
-    if (capability != kCapTopLeftTextureOrientation || !supportTopLeft) return kFailure;
-    topLeftEnabled = true;
-    return kSuccess;
 }
 
 }  // namespace ffgl

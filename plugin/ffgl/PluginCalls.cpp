@@ -16,7 +16,7 @@ Mixed capability(uint32_t code) {
     case kCapMaximumInputFrames:
         return mixedFromUint(static_cast<uint32_t>(proto->GetMaxInputs()));
     case kCapTopLeftTextureOrientation:
-        return mixedFromUint(proto->supportsTopLeftTextureOrientation() ? kTrue : kFalse);
+        return mixedFromUint(kFalse);  // textures stay bottom row first
     default:
         return mixedFromUint(kFalse);
     }
