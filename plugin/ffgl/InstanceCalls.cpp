@@ -7,13 +7,13 @@ namespace {
 
 Mixed result(Result value) { return mixedFromUint(value); }
 
-bool hasTextValue(const CFFGLPluginManager& manager, uint32_t index) {
-    const ParamDef* param = manager.GetParam(index);
+bool hasTextValue(const ParameterTable& table, uint32_t index) {
+    const ParamDef* param = table.GetParam(index);
     return param && isTextType(param->type);
 }
 
 // Every registered default goes through the instance's own setters.
-bool applyDefaults(CFFGLPlugin& instance, const CFFGLPluginManager& registration) {
+bool applyDefaults(CFFGLPlugin& instance, const ParameterTable& registration) {
     for (const ParamDef& param : registration.GetParams()) {
         Result applied = isTextType(param.type) ? instance.SetTextParameter(param.index, "")
                                                 : instance.SetFloatParameter(param.index, param.defaultValue);

@@ -16,9 +16,9 @@ Mixed copyToBuffer(const std::string& text, const StringBuffer& buffer) {
     return mixedFromUint(kSuccess);
 }
 
-const ParamElement* element(const CFFGLPluginManager& manager, const ElementQuery* query) {
+const ParamElement* element(const ParameterTable& table, const ElementQuery* query) {
     if (!query) return nullptr;
-    const ParamDef* param = manager.GetParam(query->parameterNumber);
+    const ParamDef* param = table.GetParam(query->parameterNumber);
     if (!param || query->elementNumber >= param->elements.size()) return nullptr;
     return &param->elements[query->elementNumber];
 }
@@ -39,14 +39,14 @@ bool prefersInstance(uint32_t code) {
 }  // namespace
 
 Mixed parameterQuery(uint32_t code, Mixed input, CFFGLPlugin* instance) {
-    const CFFGLPluginManager* manager = (instance && prefersInstance(code)) ? instance : prototype();
-    if (!manager) return failure();
+    const ParameterTable* table = (instance && prefersInstance(code)) ? instance : prototype();
+    if (!table) return failure();
     // For the codes whose input is a parameter index.
-    const ParamDef* param = manager->GetParam(input.uintValue);
+    const ParamDef* param = table->GetParam(input.uintValue);
 
     switch (code) {
     case kGetNumParameters:
-        return mixedFromUint(manager->GetNumParams());
+        return mixedFromUint(table->GetNumParams());
     case kGetParameterName:
         return param ? mixedFromPointer(param->name.c_str()) : failurePointer();
     case kGetParameterDefault:
@@ -64,16 +64,16 @@ Mixed parameterQuery(uint32_t code, Mixed input, CFFGLPlugin* instance) {
     case kGetNumOptionSeparators:
         return param ? mixedFromUint(0) : failure();
     case kGetParameterElementName: {
-        const ParamElement* found = element(*manager, static_cast<const ElementQuery*>(input.pointerValue));
+        const ParamElement* found = element(*table, static_cast<const ElementQuery*>(input.pointerValue));
         return found ? mixedFromPointer(found->name.c_str()) : failurePointer();
     }
     case kGetParameterElementValue: {
-        const ParamElement* found = element(*manager, static_cast<const ElementQuery*>(input.pointerValue));
+        const ParamElement* found = element(*table, static_cast<const ElementQuery*>(input.pointerValue));
         return found ? mixedFromFloat(found->value) : failure();
     }
     case kGetRange: {
         auto* query = static_cast<RangeQuery*>(input.pointerValue);
-        const ParamDef* queried = query ? manager->GetParam(query->parameterNumber) : nullptr;
+        const ParamDef* queried = query ? table->GetParam(query->parameterNumber) : nullptr;
         if (!queried) return failure();
         query->range = queried->range;
         return mixedFromUint(kSuccess);
@@ -81,7 +81,7 @@ Mixed parameterQuery(uint32_t code, Mixed input, CFFGLPlugin* instance) {
     case kGetParamGroup:
     case kGetParamDisplayName: {
         auto* query = static_cast<StringQuery*>(input.pointerValue);
-        const ParamDef* queried = query ? manager->GetParam(query->parameterNumber) : nullptr;
+        const ParamDef* queried = query ? table->GetParam(query->parameterNumber) : nullptr;
         if (!queried) return failure();
         return copyToBuffer(code == kGetParamGroup ? queried->group : queried->name, query->stringBuffer);
     }

@@ -3,13 +3,13 @@
 // default behaviour, and what the host stores in an instance (viewport, tempo,
 // time). Input textures are bottom row first: the top-left orientation is never
 // taken.
-#include "plugin/ffgl/PluginManager.h"
+#include "plugin/ffgl/ParameterTable.h"
 
 #include <atomic>
 
 namespace ffgl {
 
-class CFFGLPlugin : public CFFGLPluginManager {
+class CFFGLPlugin : public ParameterTable {
 public:
     CFFGLPlugin() = default;
     ~CFFGLPlugin() override = default;
@@ -31,7 +31,6 @@ public:
     virtual Result Resize(const Viewport* viewport);
     // In use for every input the plugin accepts; failure past the maximum.
     virtual uint32_t GetInputStatus(uint32_t input);
-
 
 protected:
     Viewport currentViewport{0, 0, 0, 0};

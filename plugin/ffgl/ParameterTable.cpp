@@ -1,24 +1,24 @@
-#include "plugin/ffgl/PluginManager.h"
+#include "plugin/ffgl/ParameterTable.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace ffgl {
 
-const ParamDef* CFFGLPluginManager::GetParam(uint32_t index) const {
+const ParamDef* ParameterTable::GetParam(uint32_t index) const {
     for (const ParamDef& param : params)
         if (param.index == index) return &param;
     return nullptr;
 }
 
-ParamDef* CFFGLPluginManager::findParam(uint32_t index) { return const_cast<ParamDef*>(GetParam(index)); }
+ParamDef* ParameterTable::findParam(uint32_t index) { return const_cast<ParamDef*>(GetParam(index)); }
 
-uint32_t CFFGLPluginManager::GetNumParamElements(uint32_t index) const {
+uint32_t ParameterTable::GetNumParamElements(uint32_t index) const {
     const ParamDef* param = GetParam(index);
     return param ? static_cast<uint32_t>(param->elements.size()) : 0;
 }
 
-void CFFGLPluginManager::SetParamInfo(uint32_t index, const char* name, uint32_t type, float defaultValue) {
+void ParameterTable::SetParamInfo(uint32_t index, const char* name, uint32_t type, float defaultValue) {
     if (type == kParamStandard) defaultValue = std::clamp(defaultValue, 0.0f, 1.0f);
     if (type == kParamBoolean || type == kParamEvent) defaultValue = defaultValue > 0.5f ? 1.0f : 0.0f;
     ParamDef def{index, name ? name : "", type, defaultValue, {}, Range{0.0f, 1.0f}, {}};
@@ -28,21 +28,20 @@ void CFFGLPluginManager::SetParamInfo(uint32_t index, const char* name, uint32_t
         params.push_back(std::move(def));
 }
 
-void CFFGLPluginManager::SetOptionParamInfo(uint32_t index, const char* name, uint32_t elementCount,
-                                            float defaultValue) {
+void ParameterTable::SetOptionParamInfo(uint32_t index, const char* name, uint32_t elementCount, float defaultValue) {
     SetParamInfo(index, name, kParamOption, defaultValue);
     ParamDef* param = findParam(index);
     param->elements.resize(elementCount, ParamElement{{}, 0.0f});
     param->range = Range{0.0f, elementCount > 1 ? static_cast<float>(elementCount - 1) : 0.0f};
 }
 
-void CFFGLPluginManager::SetParamElementInfo(uint32_t index, uint32_t element, const char* name, float value) {
+void ParameterTable::SetParamElementInfo(uint32_t index, uint32_t element, const char* name, float value) {
     ParamDef* param = findParam(index);
     if (!param || element >= param->elements.size()) return;
     param->elements[element] = ParamElement{name ? name : "", value};
 }
 
-void CFFGLPluginManager::SetParamGroup(uint32_t index, const char* group) {
+void ParameterTable::SetParamGroup(uint32_t index, const char* group) {
     if (ParamDef* param = findParam(index)) param->group = group ? group : "";
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Parameter registration: what a plugin declares in its constructor and what the
+// An instance's parameter table: what a plugin registers in its constructor and what the
 // host's information queries are answered from.
 #include "plugin/ffgl/Abi.h"
 
@@ -24,9 +24,9 @@ struct ParamDef {
     std::vector<ParamElement> elements;  // option parameters only
 };
 
-class CFFGLPluginManager {
+class ParameterTable {
 public:
-    virtual ~CFFGLPluginManager() = default;
+    virtual ~ParameterTable() = default;
 
     void SetMinInputs(int count) { minInputs = count; }
     void SetMaxInputs(int count) { maxInputs = count; }
