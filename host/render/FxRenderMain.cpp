@@ -124,7 +124,9 @@ void catchStopSignals() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-int renderClip(const fxhost::RenderOptions& options, const fxhost::OutputFormat& format) {
+// fxrender on a clip: refuses what a clip cannot be written to, renders it and
+// reports the outcome; the exit status.
+int runClipCommand(const fxhost::RenderOptions& options, const fxhost::OutputFormat& format) {
     if (!options.analysisPrefix.empty()) return fail("--analysis renders pictures, not clips");
     fxmedia::silenceLibraryLog();
     if (format.kind == fxhost::OutputKind::Picture) {
@@ -198,7 +200,7 @@ int render(const fxhost::RenderOptions& options) {
         fxhost::sameFile(options.input, options.output))
         return fail("'" + options.output + "' is the input itself: give the output another name");
     // Pictures and clips are told apart by their contents, not their names.
-    if (!fxhost::looksLikePicture(options.input)) return renderClip(options, format);
+    if (!fxhost::looksLikePicture(options.input)) return runClipCommand(options, format);
     if (!options.output.empty() && format.kind != fxhost::OutputKind::Picture)
         return fail("'" + options.input + "' is a picture: write it to a .png");
     fxhost::Image picture;
