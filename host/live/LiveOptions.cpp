@@ -1,9 +1,9 @@
 #include "host/live/LiveOptions.h"
 
-#include "host/common/OptionValues.h"
+#include "host/common/OptionReader.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <cstdint>
 
 namespace fxlive {
 
@@ -37,95 +37,46 @@ const char* const kLiveUsage =
     "  S                     save the output as a PNG\n"
     "  L                     save (and copy) the fxrender command line for these settings\n";
 
-bool parseLiveOptions(int argc, char** argv, LiveOptions* options, std::string* error) {
-    std::vector<std::string> positional;
-    bool framesGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string* into) {
-            if (i + 1 >= argc) {
-                *error = arg + " needs a value";
-                return false;
-            }
-            *into = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "--help" || arg == "-h") {
-            options->help = true;
-            return true;
-        } else if (arg == "--plugin") {
-            if (!value(&options->plugin)) return false;
-        } else if (arg == "--show-input") {
-            options->showInput = true;
-        } else if (arg == "--fullscreen") {
-            options->fullscreen = true;
-        } else if (arg == "--save-dir") {
-            if (!value(&options->saveDir)) return false;
-            if (options->saveDir.empty()) {
-                *error = "--save-dir wants a folder";
-                return false;
-            }
-        } else if (arg == "--no-state-check") {
-            options->checkGlState = false;
-        } else if (arg == "--size") {
-            if (!value(&text)) return false;
-            if (!fxhost::parseSize(text, &options->width, &options->height)) {
-                *error = "--size wants <width>x<height> between 1 and " + std::to_string(fxhost::kMaxOutputSide) +
-                         ", not '" + text + "'";
-                return false;
-            }
-        } else if (arg == "--camera-size") {
-            if (!value(&text)) return false;
-            if (!fxhost::parseSize(text, &options->camera.width, &options->camera.height)) {
-                *error = "--camera-size wants <width>x<height> between 1 and " +
-                         std::to_string(fxhost::kMaxOutputSide) + ", not '" + text + "'";
-                return false;
-            }
-        } else if (arg == "--camera-fps") {
-            if (!value(&text)) return false;
-            char* end = nullptr;
-            const double rate = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end || !(rate > 0 && rate <= 1000)) {
-                *error = "--camera-fps wants frames per second above 0 and up to 1000, not '" + text + "'";
-                return false;
-            }
-            options->camera.framesPerSecond = rate;
-        } else if (arg == "--camera-format") {
-            if (!value(&options->camera.format)) return false;
-            for (char& c : options->camera.format)
-                c = char(std::tolower(static_cast<unsigned char>(c)));  // FFmpeg's names
-            if (options->camera.format.empty()) {
-                *error = "--camera-format wants a format name, e.g. mjpeg or yuyv422";
-                return false;
-            }
-        } else if (arg == "--set") {
-            std::pair<std::string, std::string> setting;
-            if (!value(&text) || !fxhost::parseSetting(text, &setting, error)) return false;
-            options->settings.push_back(std::move(setting));
-        } else if (arg == "--screenshot") {
-            if (!value(&options->screenshot)) return false;
-            if (options->screenshot.empty()) {
-                *error = "--screenshot wants a file name";
-                return false;
-            }
-        } else if (arg == "--frames") {
-            if (!value(&text)) return false;
-            char* end = nullptr;
-            const long frames = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end || frames < 1 || frames > 1000000) {
-                *error = "--frames wants a count between 1 and 1000000, not '" + text + "'";
-                return false;
-            }
-            options->frames = int(frames);
-            framesGiven = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            *error = "unknown option '" + arg + "'";
-            return false;
-        } else {
-            positional.push_back(arg);
-        }
-    }
+namespace {
+
+bool cameraRateFits(double rate) { return rate > 0 && rate <= 1000; }
+
+bool readCameraFormat(fxhost::OptionReader& reader, std::string* format) {
+    if (!reader.nonEmptyValue(format, "a format name, e.g. mjpeg or yuyv422")) return false;
+    for (char& c : *format) c = char(std::tolower(static_cast<unsigned char>(c)));  // FFmpeg's names
+    return true;
+}
+
+bool readFrames(fxhost::OptionReader& reader, LiveOptions* options, bool* framesGiven) {
+    int64_t frames = 0;
+    if (!reader.wholeValue(&frames, 1, 1000000, "a count between 1 and 1000000")) return false;
+    options->frames = int(frames);
+    *framesGiven = true;
+    return true;
+}
+
+// One option and its values; false, with the reason, for a bad or unknown one.
+bool readLiveOption(fxhost::OptionReader& reader, LiveOptions* options, bool* framesGiven) {
+    if (reader.is("--plugin")) return reader.value(&options->plugin);
+    if (reader.is("--show-input")) return reader.flag(&options->showInput);
+    if (reader.is("--fullscreen")) return reader.flag(&options->fullscreen);
+    if (reader.is("--save-dir")) return reader.nonEmptyValue(&options->saveDir, "a folder");
+    if (reader.is("--no-state-check")) return reader.flag(&options->checkGlState, false);
+    if (reader.is("--size")) return reader.sizeValue(&options->width, &options->height);
+    if (reader.is("--camera-size")) return reader.sizeValue(&options->camera.width, &options->camera.height);
+    if (reader.is("--camera-fps"))
+        return reader.numberValue(&options->camera.framesPerSecond, cameraRateFits,
+                                  "frames per second above 0 and up to 1000");
+    if (reader.is("--camera-format")) return readCameraFormat(reader, &options->camera.format);
+    if (reader.is("--set")) return reader.settingValue(&options->settings);
+    if (reader.is("--screenshot")) return reader.nonEmptyValue(&options->screenshot, "a file name");
+    if (reader.is("--frames")) return readFrames(reader, options, framesGiven);
+    return reader.unknownOption();
+}
+
+// What the options say together, once all are read.
+bool checkLiveOptions(const std::vector<std::string>& positional, bool framesGiven, LiveOptions* options,
+                      std::string* error) {
     if (positional.size() > 1) {
         *error = "give at most one source";
         return false;
@@ -137,6 +88,17 @@ bool parseLiveOptions(int argc, char** argv, LiveOptions* options, std::string* 
     if (!options->screenshot.empty() && !framesGiven) options->frames = 60;
     if (!positional.empty()) options->source = positional[0];
     return true;
+}
+
+}  // namespace
+
+bool parseLiveOptions(int argc, char** argv, LiveOptions* options, std::string* error) {
+    std::vector<std::string> positional;
+    bool framesGiven = false;
+    fxhost::OptionReader reader(argc, argv, error);
+    if (!reader.readAll(&options->help, &positional, [&] { return readLiveOption(reader, options, &framesGiven); }))
+        return false;
+    return options->help || checkLiveOptions(positional, framesGiven, options, error);
 }
 
 }  // namespace fxlive

@@ -1,6 +1,8 @@
 #include "host/render/RenderOptions.h"
 
-#include <cstdlib>
+#include "host/common/OptionReader.h"
+
+#include <cstdint>
 
 namespace fxhost {
 namespace {
@@ -64,117 +66,57 @@ const char* const kRenderUsage =
     "                       only on a terminal anyway)\n"
     "  --keep-partial       on Ctrl-C, complete and keep the part already rendered\n";
 
-bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error) {
-    std::vector<std::string> positional;
-    bool warmupGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](std::string* into) {
-            if (i + 1 >= argc) {
-                *error = arg + " needs a value";
-                return false;
-            }
-            *into = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "--help" || arg == "-h") {
-            options->help = true;
-            return true;
-        } else if (arg == "--list") {
-            options->list = true;
-        } else if (arg == "--pot") {
-            options->powerOfTwoStorage = true;
-        } else if (arg == "--live") {
-            options->live = true;
-        } else if (arg == "--plugin") {
-            if (!value(&options->plugin)) return false;
-        } else if (arg == "--analysis") {
-            if (!value(&options->analysisPrefix)) return false;
-            if (options->analysisPrefix.empty()) {
-                *error = "--analysis wants a file name prefix";
-                return false;
-            }
-        } else if (arg == "--analysis-plugin") {
-            if (!value(&options->analysisPlugin)) return false;
-        } else if (arg == "--size") {
-            if (!value(&text)) return false;
-            if (!parseSize(text, &options->width, &options->height)) {
-                *error = "--size wants <width>x<height> between 1 and " + std::to_string(kMaxOutputSide) + ", not '" +
-                         text + "'";
-                return false;
-            }
-        } else if (arg == "--set") {
-            std::pair<std::string, std::string> setting;
-            if (!value(&text) || !parseSetting(text, &setting, error)) return false;
-            options->settings.push_back(std::move(setting));
-        } else if (arg == "--warmup") {
-            if (!value(&text)) return false;
-            warmupGiven = true;
-            if (!parseDuration(text, &options->warmupSeconds)) {
-                *error = "--warmup wants a duration such as 1s or 500ms, not '" + text + "'";
-                return false;
-            }
-        } else if (arg == "--fps") {
-            if (!value(&text)) return false;
-            char* end = nullptr;
-            options->framesPerSecond = std::strtod(text.c_str(), &end);
-            if (*end || !(options->framesPerSecond >= 1 && options->framesPerSecond <= 1000)) {
-                *error = "--fps wants a rate between 1 and 1000, not '" + text + "'";
-                return false;
-            }
-        } else if (arg == "--quiet") {
-            options->quiet = true;
-        } else if (arg == "--keep-partial") {
-            options->keepPartial = true;
-        } else if (arg == "--start" || arg == "--duration") {
-            if (!value(&text)) return false;
-            double* into = arg == "--start" ? &options->startSeconds : &options->durationSeconds;
-            if (!parseDuration(text, into) || (arg == "--duration" && *into <= 0)) {
-                *error = arg + " wants a duration such as 2s or 1500ms, not '" + text + "'";
-                return false;
-            }
-        } else if (arg == "--frames") {
-            if (!value(&text)) return false;
-            char* end = nullptr;
-            const long long count = std::strtoll(text.c_str(), &end, 10);
-            if (text.empty() || *end || count < 1) {
-                *error = "--frames wants a whole number of frames, 1 or more, not '" + text + "'";
-                return false;
-            }
-            options->frameLimit = count;
-        } else if (arg == "--codec") {
-            if (!value(&options->codec)) return false;
-            if (options->codec != "h264" && options->codec != "hap" && options->codec != "prores") {
-                *error = "--codec wants h264, hap or prores, not '" + options->codec + "'";
-                return false;
-            }
-        } else if (arg == "--crf") {
-            if (!value(&text)) return false;
-            char* end = nullptr;
-            const long crf = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end || crf < 0 || crf > 51) {
-                *error = "--crf wants a whole number from 0 to 51, not '" + text + "'";
-                return false;
-            }
-            options->crf = int(crf);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            *error = "unknown option '" + arg + "'";
-            return false;
-        } else {
-            positional.push_back(arg);
-        }
+namespace {
+
+bool warmupRateFits(double rate) { return rate >= 1 && rate <= 1000; }
+
+bool readCodec(OptionReader& reader, std::string* codec) {
+    if (!reader.value(codec)) return false;
+    return *codec == "h264" || *codec == "hap" || *codec == "prores" || reader.refuse("h264, hap or prores", *codec);
+}
+
+bool readCrf(OptionReader& reader, int* crf) {
+    int64_t value = 0;
+    if (!reader.wholeValue(&value, 0, 51, "a whole number from 0 to 51")) return false;
+    *crf = int(value);
+    return true;
+}
+
+// One option that only clips take; false, with the reason, for a bad or unknown one.
+bool readClipOption(OptionReader& reader, RenderOptions* options) {
+    if (reader.is("--quiet")) return reader.flag(&options->quiet);
+    if (reader.is("--keep-partial")) return reader.flag(&options->keepPartial);
+    if (reader.is("--start")) return reader.durationValue(&options->startSeconds, "2s or 1500ms");
+    if (reader.is("--duration")) return reader.durationValue(&options->durationSeconds, "2s or 1500ms", true);
+    if (reader.is("--frames"))
+        return reader.wholeValue(&options->frameLimit, 1, INT64_MAX, "a whole number of frames, 1 or more");
+    if (reader.is("--codec")) return readCodec(reader, &options->codec);
+    if (reader.is("--crf")) return readCrf(reader, &options->crf);
+    return reader.unknownOption();
+}
+
+// One option and its values; false, with the reason, for a bad or unknown one.
+bool readRenderOption(OptionReader& reader, RenderOptions* options, bool* warmupGiven) {
+    if (reader.is("--list")) return reader.flag(&options->list);
+    if (reader.is("--pot")) return reader.flag(&options->powerOfTwoStorage);
+    if (reader.is("--live")) return reader.flag(&options->live);
+    if (reader.is("--plugin")) return reader.value(&options->plugin);
+    if (reader.is("--analysis")) return reader.nonEmptyValue(&options->analysisPrefix, "a file name prefix");
+    if (reader.is("--analysis-plugin")) return reader.value(&options->analysisPlugin);
+    if (reader.is("--size")) return reader.sizeValue(&options->width, &options->height);
+    if (reader.is("--set")) return reader.settingValue(&options->settings);
+    if (reader.is("--warmup")) {
+        *warmupGiven = true;
+        return reader.durationValue(&options->warmupSeconds, "1s or 500ms");
     }
-    if (options->live && !warmupGiven) options->warmupSeconds = kLiveWarmupSeconds;
-    if (options->durationSeconds > 0 && options->frameLimit > 0) {
-        *error = "give --duration or --frames, not both";
-        return false;
-    }
-    if (options->list) {
-        if (positional.empty()) return true;
-        *error = "--list takes no pictures";
-        return false;
-    }
+    if (reader.is("--fps"))
+        return reader.numberValue(&options->framesPerSecond, warmupRateFits, "a rate between 1 and 1000");
+    return readClipOption(reader, options);
+}
+
+// The input and output files (or, with --analysis, the picture alone) from the
+// arguments that are no options.
+bool takeFiles(const std::vector<std::string>& positional, RenderOptions* options, std::string* error) {
     const bool analysis = !options->analysisPrefix.empty();
     if (analysis && positional.size() == 1) {
         if (!options->settings.empty()) {
@@ -195,6 +137,33 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
     options->input = positional[0];
     options->output = positional[1];
     return true;
+}
+
+// What the options say together, once all are read.
+bool checkRenderOptions(const std::vector<std::string>& positional, bool warmupGiven, RenderOptions* options,
+                        std::string* error) {
+    if (options->live && !warmupGiven) options->warmupSeconds = kLiveWarmupSeconds;
+    if (options->durationSeconds > 0 && options->frameLimit > 0) {
+        *error = "give --duration or --frames, not both";
+        return false;
+    }
+    if (options->list) {
+        if (positional.empty()) return true;
+        *error = "--list takes no pictures";
+        return false;
+    }
+    return takeFiles(positional, options, error);
+}
+
+}  // namespace
+
+bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::string* error) {
+    std::vector<std::string> positional;
+    bool warmupGiven = false;
+    OptionReader reader(argc, argv, error);
+    if (!reader.readAll(&options->help, &positional, [&] { return readRenderOption(reader, options, &warmupGiven); }))
+        return false;
+    return options->help || checkRenderOptions(positional, warmupGiven, options, error);
 }
 
 }  // namespace fxhost
