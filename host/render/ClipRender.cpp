@@ -75,43 +75,77 @@ struct RenderTextures {
     }
 };
 
-}  // namespace
+// One clip's render, in the order a transcoder goes: open the input, set up the
+// plugin's session and the textures, open the output, warm up, render the frames,
+// then complete the output. Every failure leaves through render()'s one exit,
+// which clears the progress line before the caller prints the reason; the output
+// removes itself unless it was completed.
+class ClipRun {
+public:
+    ClipRun(const OutputFormat& outputFormat, const ClipRender& clipRender, ClipSummary* clipSummary,
+            std::string* reason)
+        : format(outputFormat), how(clipRender), summary(clipSummary), error(reason) {}
 
-bool renderClip(const std::string& plugin, const Settings& settings, const std::string& input,
-                const std::string& output, const OutputFormat& format, const ClipRender& how, ClipSummary* summary,
-                std::string* error) {
-    const auto began = Clock::now();
-    fxmedia::VideoSource source;
-    if (!source.openFile(input, error)) return false;
-    const fxmedia::VideoInfo info = source.info();
-    summary->alphaUndecodable = info.alphaUndecodable;
-    // Pixels that are not square keep their shape in a clip's metadata; a PNG
-    // sequence cannot say it, so its frames are resampled to square pixels.
-    const bool sizeGiven = how.width || how.height;
-    const bool squarePixels = info.sampleAspectNumerator == info.sampleAspectDenominator;
-    summary->resampledToSquarePixels = !sizeGiven && !squarePixels && format.kind == OutputKind::Sequence;
-    const int width = how.width ? how.width
-                      : summary->resampledToSquarePixels
-                          ? std::max(1, int(std::lround(double(info.width) * info.sampleAspectNumerator /
-                                                        info.sampleAspectDenominator)))
-                          : info.width;
-    const int height = how.height ? how.height : info.height;
-    const double rate = info.framesPerSecond > 0 ? info.framesPerSecond : kFallbackFramesPerSecond;
+    bool render(const std::string& plugin, const Settings& settings, const std::string& input,
+                const std::string& output) {
+        const bool played = setUp(plugin, settings, input, output) && play();
+        // The one way out: what follows (the reason of a failure, the summary) starts on a clean line.
+        progress.clear();
+        return played && complete();
+    }
 
-    // Open the plugin first: it checks the output size against the GL limits
-    // before any frame is decoded at that size.
-    RenderSession session;
-    if (!session.open(plugin, width, height, how.live, error) || !session.apply(settings, error)) return false;
-    // A clip larger than the output is scaled down as it is decoded, never uploaded whole.
-    if (info.width > width || info.height > height) source.setFrameSize(width, height);
-    // More than 8 bits a channel are kept only where the output can carry them;
-    // everything else takes the 8-bit path.
-    const bool sixteenBits = info.bitsPerChannel > 8 && outputBitsPerChannel(format) > 8;
-    source.setSixteenBits(sixteenBits);
+private:
+    bool setUp(const std::string& plugin, const Settings& settings, const std::string& input,
+               const std::string& output) {
+        return openInput(input) && setUpSession(plugin, settings) && readFirstFrame(input) && createTextures() &&
+               openOutput(input, output);
+    }
 
-    if (how.startSeconds > 0 && !source.seek(how.startSeconds, error)) return false;
-    fxmedia::VideoFrame frame;
-    if (!source.read(&frame, error)) {
+    bool play() {
+        warmUp();
+        return playFrames();
+    }
+
+    bool openInput(const std::string& input) {
+        if (!source.openFile(input, error)) return false;
+        info = source.info();
+        summary->alphaUndecodable = info.alphaUndecodable;
+        chooseSize();
+        rate = info.framesPerSecond > 0 ? info.framesPerSecond : kFallbackFramesPerSecond;
+        return true;
+    }
+
+    // The output's size: --size, else the clip's. Pixels that are not square keep
+    // their shape in a clip's metadata; a PNG sequence cannot say it, so its
+    // frames are resampled to square pixels.
+    void chooseSize() {
+        sizeGiven = how.width || how.height;
+        const bool squarePixels = info.sampleAspectNumerator == info.sampleAspectDenominator;
+        summary->resampledToSquarePixels = !sizeGiven && !squarePixels && format.kind == OutputKind::Sequence;
+        width = how.width ? how.width
+                : summary->resampledToSquarePixels
+                    ? std::max(1, int(std::lround(double(info.width) * info.sampleAspectNumerator /
+                                                  info.sampleAspectDenominator)))
+                    : info.width;
+        height = how.height ? how.height : info.height;
+    }
+
+    // The plugin is opened before any frame is decoded: it checks the output
+    // size against the GL limits first.
+    bool setUpSession(const std::string& plugin, const Settings& settings) {
+        if (!session.open(plugin, width, height, how.live, error) || !session.apply(settings, error)) return false;
+        // A clip larger than the output is scaled down as it is decoded, never uploaded whole.
+        if (info.width > width || info.height > height) source.setFrameSize(width, height);
+        // More than 8 bits a channel are kept only where the output can carry them;
+        // everything else takes the 8-bit path.
+        textures.sixteenBits = info.bitsPerChannel > 8 && outputBitsPerChannel(format) > 8;
+        source.setSixteenBits(textures.sixteenBits);
+        return true;
+    }
+
+    bool readFirstFrame(const std::string& input) {
+        if (how.startSeconds > 0 && !source.seek(how.startSeconds, error)) return false;
+        if (source.read(&frame, error)) return true;
         if (error->empty()) {
             char from[64] = "";
             if (how.startSeconds > 0) std::snprintf(from, sizeof from, " from %gs on", how.startSeconds);
@@ -120,134 +154,179 @@ bool renderClip(const std::string& plugin, const Settings& settings, const std::
         return false;
     }
 
-    RenderTextures textures;
-    textures.sixteenBits = sixteenBits;
-    const int storageWidth = how.powerOfTwoStorage ? nextPowerOfTwo(frame.width) : frame.width;
-    const int storageHeight = how.powerOfTwoStorage ? nextPowerOfTwo(frame.height) : frame.height;
-    if (!textures.create(frame, storageWidth, storageHeight, width, height)) {
+    bool createTextures() {
+        const int storageWidth = how.powerOfTwoStorage ? nextPowerOfTwo(frame.width) : frame.width;
+        const int storageHeight = how.powerOfTwoStorage ? nextPowerOfTwo(frame.height) : frame.height;
+        if (textures.create(frame, storageWidth, storageHeight, width, height)) return true;
         *error = "cannot create the host's textures for " + std::to_string(width) + "x" + std::to_string(height);
         return false;
     }
 
-    // The output's clock starts at --start.
-    const double zero = how.startSeconds;
-    const double timeBase = double(info.timeBaseNumerator) / info.timeBaseDenominator;
-    ClipOutputSettings outputSettings;
-    fxmedia::VideoWriterSettings& video = outputSettings.video;
-    video.width = width;
-    video.height = height;
-    video.rateNumerator = info.rateNumerator > 0 ? info.rateNumerator : int(kFallbackFramesPerSecond);
-    video.rateDenominator = info.rateNumerator > 0 ? info.rateDenominator : 1;
-    video.timeBaseNumerator = info.timeBaseNumerator;
-    video.timeBaseDenominator = info.timeBaseDenominator;
-    video.crf = how.crf;
-    video.sixteenBits = sixteenBits;
-    if (!sizeGiven) {
-        video.sampleAspectNumerator = info.sampleAspectNumerator;
-        video.sampleAspectDenominator = info.sampleAspectDenominator;
-    }
-    const fxmedia::AudioSource audio{input, info.startSeconds + zero};
-    if (format.kind == OutputKind::Clip && info.audioStreams > 0) outputSettings.audio = &audio;
-    std::unique_ptr<ClipOutput> out = openClipOutput(output, format, outputSettings, error);
-    if (!out) return false;
-
-    summary->width = width;
-    summary->height = height;
-    summary->audioStreams = out->audioStreamCount();
-    summary->audioLeftOut = info.audioStreams > 0 && format.kind != OutputKind::Clip;
-    // Frames to come, as far as the container says beforehand.
-    const int64_t remaining =
-        info.frameCount > 0 ? std::max<int64_t>(0, info.frameCount - int64_t(std::llround(zero * rate))) : 0;
-    int64_t expected = remaining;
-    if (how.durationSeconds > 0) expected = int64_t(std::ceil(how.durationSeconds * rate - 1e-6));
-    if (how.frameLimit > 0) expected = how.frameLimit;
-    summary->expected = remaining > 0 ? std::min(expected, remaining) : expected;
-
-    const auto frameTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
-    // The warm-up: the first frame as a host shows a cued clip, at the clip's rate;
-    // exact frames run on the host's clock up to the clip's start.
-    const auto warmupEnd =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(how.warmupSeconds));
-    const int64_t warmupFrames = how.live ? 0 : int64_t(std::ceil(how.warmupSeconds * rate - 1e-6));
-    auto next = Clock::now();
-    for (int64_t index = 0; !stopRequested(how); ++index, next += frameTime) {
-        if (how.live ? next >= warmupEnd : index >= warmupFrames) break;
-        if (how.live) std::this_thread::sleep_until(next);
-        Frame record(textures.input, textures.output);
-        session.plugin->setTime(session.instance, how.live ? 0.0 : double(index - warmupFrames) / rate);
-        session.plugin->process(session.instance, &record.record);
+    // The output's clock starts at --start; a clip's sound goes along where the format holds it.
+    bool openOutput(const std::string& input, const std::string& output) {
+        timeBase = double(info.timeBaseNumerator) / info.timeBaseDenominator;
+        ClipOutputSettings settings;
+        settings.video = videoSettings();
+        audio = fxmedia::AudioSource{input, info.startSeconds + how.startSeconds};
+        if (format.kind == OutputKind::Clip && info.audioStreams > 0) settings.audio = &audio;
+        out = openClipOutput(output, format, settings, error);
+        if (!out) return false;
+        summary->width = width;
+        summary->height = height;
+        summary->audioStreams = out->audioStreamCount();
+        summary->audioLeftOut = info.audioStreams > 0 && format.kind != OutputKind::Clip;
+        summary->expected = expectedFrames();
+        return true;
     }
 
-    ProgressLine progress(stderr, how.progress, summary->expected);
-    const auto playStart = Clock::now();
-    auto lastHanded = playStart;
-    double lastShown = 0;
-    bool ended = false;  // the clip ran out before any limit
-    while (!stopRequested(how)) {
-        const double shown = frame.seconds - zero;
-        if (how.durationSeconds > 0 && shown >= how.durationSeconds - 1e-9) break;
-        // Live, each frame at least its clip time after the one before: a render that
-        // fell behind goes on at its own pace and never rushes to catch up.
-        if (how.live && summary->frames > 0) {
-            const auto due = lastHanded + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(shown - lastShown));
-            std::this_thread::sleep_until(due);
-            // On time, the schedule goes on from when the frame was due, so that
-            // waking late by a little does not add up over a long clip.
-            const auto now = Clock::now();
-            lastHanded = now - due < kOnTime ? due : now;
+    fxmedia::VideoWriterSettings videoSettings() const {
+        fxmedia::VideoWriterSettings video;
+        video.width = width;
+        video.height = height;
+        video.rateNumerator = info.rateNumerator > 0 ? info.rateNumerator : int(kFallbackFramesPerSecond);
+        video.rateDenominator = info.rateNumerator > 0 ? info.rateDenominator : 1;
+        video.timeBaseNumerator = info.timeBaseNumerator;
+        video.timeBaseDenominator = info.timeBaseDenominator;
+        video.crf = how.crf;
+        video.sixteenBits = textures.sixteenBits;
+        if (!sizeGiven) {
+            video.sampleAspectNumerator = info.sampleAspectNumerator;
+            video.sampleAspectDenominator = info.sampleAspectDenominator;
         }
+        return video;
+    }
+
+    // Frames to come, as far as the container says beforehand.
+    int64_t expectedFrames() const {
+        const int64_t remaining =
+            info.frameCount > 0 ? std::max<int64_t>(0, info.frameCount - int64_t(std::llround(how.startSeconds * rate)))
+                                : 0;
+        int64_t expected = remaining;
+        if (how.durationSeconds > 0) expected = int64_t(std::ceil(how.durationSeconds * rate - 1e-6));
+        if (how.frameLimit > 0) expected = how.frameLimit;
+        return remaining > 0 ? std::min(expected, remaining) : expected;
+    }
+
+    // The first frame as a host shows a cued clip, at the clip's rate; exact
+    // frames run on the host's clock up to the clip's start.
+    void warmUp() {
+        const auto frameTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+        const auto warmupEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(how.warmupSeconds));
+        const int64_t warmupFrames = how.live ? 0 : int64_t(std::ceil(how.warmupSeconds * rate - 1e-6));
+        auto next = Clock::now();
+        for (int64_t index = 0; !stopRequested(how); ++index, next += frameTime) {
+            if (how.live ? next >= warmupEnd : index >= warmupFrames) break;
+            if (how.live) std::this_thread::sleep_until(next);
+            Frame record(textures.input, textures.output);
+            session.plugin->setTime(session.instance, how.live ? 0.0 : double(index - warmupFrames) / rate);
+            session.plugin->process(session.instance, &record.record);
+        }
+    }
+
+    // Every frame from the first on, until the clip ends, a limit is reached or a
+    // stop is asked for.
+    bool playFrames() {
+        progress = ProgressLine(stderr, how.progress, summary->expected);
+        playStart = Clock::now();
+        lastHanded = playStart;
+        while (!stopRequested(how)) {
+            const double shown = frame.seconds - how.startSeconds;
+            if (how.durationSeconds > 0 && shown >= how.durationSeconds - 1e-9) break;
+            if (how.live && summary->frames > 0) waitForTurn(shown);
+            if (!drawFrame(shown) || !writeFrame(shown)) return false;
+            lastShown = shown;
+            ++summary->frames;
+            progress.update(summary->frames, std::chrono::duration<double>(Clock::now() - playStart).count());
+            if (limitReached()) break;
+            if (!source.read(&frame, error)) {
+                ended = error->empty();
+                return ended;
+            }
+        }
+        return true;
+    }
+
+    // Live, each frame at least its clip time after the one before: a render that
+    // fell behind goes on at its own pace and never rushes to catch up.
+    void waitForTurn(double shown) {
+        const auto due =
+            lastHanded + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(shown - lastShown));
+        std::this_thread::sleep_until(due);
+        // On time, the schedule goes on from when the frame was due, so that
+        // waking late by a little does not add up over a long clip.
+        const auto now = Clock::now();
+        lastHanded = now - due < kOnTime ? due : now;
+    }
+
+    bool drawFrame(double shown) {
         if (summary->frames > 0) textures.upload(frame);
         Frame record(textures.input, textures.output);
         session.plugin->setTime(session.instance, shown);
-        if (session.plugin->process(session.instance, &record.record) != ffgl::kSuccess) {
-            *error = "the plugin drew nothing for the frame at " + std::to_string(frame.seconds) + "s";
-            out->discard();
-            return false;
-        }
+        if (session.plugin->process(session.instance, &record.record) == ffgl::kSuccess) return true;
+        *error = "the plugin drew nothing for the frame at " + std::to_string(frame.seconds) + "s";
+        return false;
+    }
+
+    bool writeFrame(double shown) {
         const int64_t timestamp = int64_t(std::llround(shown / timeBase));
-        bool written = false;
-        if (sixteenBits) {
-            written = out->write(textures.output.readPixels16().data(), timestamp, error);
-        } else {
-            const std::vector<uint8_t> pixels = textures.output.readPixels();
-            if (format.codec == fxmedia::VideoCodec::H264 && format.kind == OutputKind::Clip &&
-                !summary->transparencyDropped)
-                summary->transparencyDropped = anyTransparent(pixels);
-            written = out->write(pixels.data(), timestamp, error);
-        }
-        if (!written) {
-            out->discard();
-            return false;
-        }
-        lastShown = shown;
-        ++summary->frames;
-        progress.update(summary->frames, std::chrono::duration<double>(Clock::now() - playStart).count());
-        if (how.frameLimit > 0 && summary->frames >= how.frameLimit) break;
-        if (!source.read(&frame, error)) {
-            if (!error->empty()) {
-                progress.clear();
-                out->discard();
-                return false;
-            }
-            ended = true;
-            break;
-        }
+        if (textures.sixteenBits) return out->write(textures.output.readPixels16().data(), timestamp, error);
+        const std::vector<uint8_t> pixels = textures.output.readPixels();
+        if (format.codec == fxmedia::VideoCodec::H264 && format.kind == OutputKind::Clip &&
+            !summary->transparencyDropped)
+            summary->transparencyDropped = anyTransparent(pixels);
+        return out->write(pixels.data(), timestamp, error);
     }
-    progress.clear();
-    summary->playSeconds = std::chrono::duration<double>(Clock::now() - playStart).count();
-    summary->interrupted = stopRequested(how) && !ended && !(how.frameLimit > 0 && summary->frames >= how.frameLimit);
-    summary->seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    if (summary->interrupted && (!how.keepPartial || summary->frames == 0)) {
-        out->discard();
-        return true;
+
+    bool limitReached() const { return how.frameLimit > 0 && summary->frames >= how.frameLimit; }
+
+    // Puts the output in place, unless a stop came and the part rendered is not
+    // to be kept: then the output removes itself.
+    bool complete() {
+        summary->playSeconds = std::chrono::duration<double>(Clock::now() - playStart).count();
+        summary->interrupted = stopRequested(how) && !ended && !limitReached();
+        summary->seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        if (summary->interrupted && (!how.keepPartial || summary->frames == 0)) return true;
+        summary->kept = summary->interrupted;
+        return out->finish(soundUntil(), error);
     }
-    summary->kept = summary->interrupted;
+
     // Sound for the part rendered: all of it for a whole clip, else up to the last frame's end.
-    const double soundUntil = ended                                              ? INFINITY
-                              : how.durationSeconds > 0 && !summary->interrupted ? how.durationSeconds
-                                                                                 : lastShown + 1.0 / rate;
-    return out->finish(soundUntil, error);
+    double soundUntil() const {
+        if (ended) return INFINITY;
+        return how.durationSeconds > 0 && !summary->interrupted ? how.durationSeconds : lastShown + 1.0 / rate;
+    }
+
+    const OutputFormat& format;
+    const ClipRender& how;
+    ClipSummary* summary;
+    std::string* error;
+    const Clock::time_point began = Clock::now();
+
+    fxmedia::VideoSource source;
+    fxmedia::VideoInfo info;
+    bool sizeGiven = false;
+    int width = 0, height = 0;
+    double rate = kFallbackFramesPerSecond;
+    RenderSession session;
+    fxmedia::VideoFrame frame;
+    RenderTextures textures;
+    double timeBase = 1;  // seconds of one unit of the output's timestamps
+    fxmedia::AudioSource audio;
+    std::unique_ptr<ClipOutput> out;
+    ProgressLine progress{stderr, false, 0};
+    Clock::time_point playStart = Clock::now();
+    Clock::time_point lastHanded;
+    double lastShown = 0;
+    bool ended = false;  // the clip ran out before any limit
+};
+
+}  // namespace
+
+bool renderClip(const std::string& plugin, const Settings& settings, const std::string& input,
+                const std::string& output, const OutputFormat& format, const ClipRender& how, ClipSummary* summary,
+                std::string* error) {
+    return ClipRun(format, how, summary, error).render(plugin, settings, input, output);
 }
 
 }  // namespace fxhost

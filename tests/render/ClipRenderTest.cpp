@@ -543,6 +543,46 @@ TEST_F(ClipRender, BadInputGetsOneLineAndLeavesNoOutput) {
     }
 }
 
+// What a terminal shows of the output: a '\r' goes back to the start of the line,
+// where what follows overwrites it; blanks at the ends of lines are dropped.
+std::vector<std::string> terminalLines(const std::string& output) {
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (const char c : output) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// On a terminal the progress line is up while frames are written; a failure
+// among them is reported on a line of its own, with the progress line gone.
+TEST_F(ClipRender, AFailureAfterFramesIsNotWrittenOntoTheProgressLine) {
+    const std::string input = make("in.mov", clip(5));
+    fs::create_directory(path("seq-3.png"));  // the third frame cannot be written
+    const ToolRun run = fxtest::runToolOnTerminal("--warmup 0 " + input + " " + path("seq-%d.png"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("\rframe 1/5"), std::string::npos) << "no progress line was drawn: " << run.output;
+    const std::vector<std::string> lines = terminalLines(run.output);
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_EQ(lines[0].rfind("fxrender: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("seq-3.png"), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(path("seq-1.png"))) << "the frames written before were left behind";
+}
+
 // Starts fxrender on a clip that plays for seconds, interrupts it as Ctrl-C does
 // once frames have reached its temporary output file, and reports its exit
 // status and output.
@@ -609,8 +649,8 @@ TEST_F(ClipRender, CtrlCStopsCleanly) {
         EXPECT_EQ(files(), std::vector<std::string>{"long.mkv"}) << "the partial output is gone";
     }
 
-    Interrupted kept = interrupt("--warmup 0 --keep-partial " + input + " " + path("out.mov"), dir, log,
-                                 {SIGINT, SIGINT});
+    Interrupted kept =
+        interrupt("--warmup 0 --keep-partial " + input + " " + path("out.mov"), dir, log, {SIGINT, SIGINT});
     EXPECT_EQ(kept.status, 130) << kept.output;
     EXPECT_NE(kept.output.find("kept"), std::string::npos) << kept.output;
     const Decoded out = decode(path("out.mov"));

@@ -13,4 +13,8 @@ struct ToolRun {
 // `folder` when one is given.
 ToolRun runTool(const std::string& arguments, const std::string& folder = {});
 
+// The same with its stdout and stderr on a terminal, as a user in a terminal runs
+// it (the progress line is drawn there): the bytes it wrote, unaltered.
+ToolRun runToolOnTerminal(const std::string& arguments);
+
 }  // namespace fxtest
