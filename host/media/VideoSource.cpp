@@ -114,6 +114,158 @@ struct VideoSource::State {
         avformat_close_input(&format);
     }
 
+    // Opening, step by step, each false with the reason in `error`: the input and
+    // its streams, the video stream, its decoder, and what the clip is.
+
+    bool openInput(const std::string& url, const AVInputFormat* inputFormat, AVDictionary** options, Watch& timer,
+                   std::string* error) {
+        format = avformat_alloc_context();
+        if (!format) return fail("cannot open", AVERROR(ENOMEM), error);
+        format->interrupt_callback = {Watch::callback, &timer};
+        // A device read by its demuxer itself (v4l2) would block in the driver, where
+        // no callback is asked: non-blocking, it says EAGAIN and read() retries.
+        if (inputFormat && (inputFormat->flags & AVFMT_NOFILE)) format->flags |= AVFMT_FLAG_NONBLOCK;
+        timer.arm();
+        int code = avformat_open_input(&format, url.c_str(), inputFormat, options);
+        if (code == AVERROR_EOF) {
+            *error = "'" + name + "' ends before its first frame";
+            return false;
+        }
+        if (code < 0) return fail("cannot open", code, error);
+        timer.arm();
+        code = avformat_find_stream_info(format, nullptr);
+        return code >= 0 || fail("cannot read", code, error);
+    }
+
+    // The best video stream and a decoder for it; only it is read, so the demuxer
+    // may skip the others.
+    bool findVideoStream(const AVCodec** codec, std::string* error) {
+        streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, codec, 0);
+        if (streamIndex == AVERROR_STREAM_NOT_FOUND) {
+            *error = "'" + name + "' has no video stream";
+            return false;
+        }
+        if (streamIndex < 0 || !*codec) {
+            const AVStream* video = streamIndex >= 0 ? format->streams[streamIndex] : nullptr;
+            *error = "'" + name + "' has video that cannot be decoded" +
+                     (video ? std::string(" (") + avcodec_get_name(video->codecpar->codec_id) + ")" : "");
+            return false;
+        }
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (int(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
+        return true;
+    }
+
+    AVStream& videoStream() const { return *format->streams[streamIndex]; }
+
+    struct Alpha {
+        bool separate = false;     // VP8 or VP9 with alpha beside the picture
+        bool undecodable = false;  // and no decoder here that reads it
+    };
+
+    // VP8 and VP9 carry alpha beside the picture (WebM's alpha_mode), which only
+    // libvpx's decoders read; FFmpeg's own would show the clip opaque.
+    Alpha chooseAlphaDecoder(const AVCodec** codec) const {
+        const AVStream& stream = videoStream();
+        const AVDictionaryEntry* alphaMode = av_dict_get(stream.metadata, "alpha_mode", nullptr, 0);
+        const AVCodecID codecId = stream.codecpar->codec_id;
+        Alpha alpha;
+        alpha.separate = alphaMode && std::string(alphaMode->value) == "1" &&
+                         (codecId == AV_CODEC_ID_VP8 || codecId == AV_CODEC_ID_VP9);
+        if (!alpha.separate) return alpha;
+        if (const AVCodec* withAlpha =
+                avcodec_find_decoder_by_name(codecId == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx"))
+            *codec = withAlpha;
+        else
+            alpha.undecodable = true;
+        return alpha;
+    }
+
+    // The decoder (one that reads the alpha, where the stream has it beside the picture).
+    bool openDecoder(const AVCodec** codec, Alpha* alpha, std::string* error) {
+        *alpha = chooseAlphaDecoder(codec);
+        decoder = avcodec_alloc_context3(*codec);
+        packet = av_packet_alloc();
+        decoded = av_frame_alloc();
+        if (!decoder || !packet || !decoded) return fail("cannot decode", AVERROR(ENOMEM), error);
+        const AVStream& stream = videoStream();
+        int code = avcodec_parameters_to_context(decoder, stream.codecpar);
+        if (code >= 0) {
+            decoder->pkt_timebase = stream.time_base;
+            code = avcodec_open2(decoder, *codec, nullptr);
+        }
+        return code >= 0 || fail("cannot decode the video of", code, error);
+    }
+
+    // What the clip is; false for video of no size.
+    bool describe(const AVCodec& codec, Alpha alpha, VideoInfo* info, std::string* error) {
+        AVStream& stream = videoStream();
+        int width = stream.codecpar->width, height = stream.codecpar->height;
+        if (width <= 0 || height <= 0) {
+            *error = "'" + name + "' has video of no size";
+            return false;
+        }
+        // Frames come out upright, as players show them.
+        orientation = orientationOf(displayMatrixOf(stream));
+        if (orientation.clockwiseQuarterTurns % 2 == 1) std::swap(width, height);
+        info->width = width;
+        info->height = height;
+        info->orientation = orientation;
+        describePixelShape(stream, info);
+        info->codec = codec.name;
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            info->audioStreams += format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        describeTiming(stream, info);
+        describePixels(stream, alpha, info);
+        info->seekable = format->pb && (format->pb->seekable & AVIO_SEEKABLE_NORMAL);
+        return true;
+    }
+
+    // A pixel's width to its height, upright.
+    void describePixelShape(AVStream& stream, VideoInfo* info) const {
+        const AVRational pixelShape = av_guess_sample_aspect_ratio(format, &stream, nullptr);
+        if (pixelShape.num <= 0 || pixelShape.den <= 0) return;
+        const bool sideways = orientation.clockwiseQuarterTurns % 2 == 1;
+        info->sampleAspectNumerator = sideways ? pixelShape.den : pixelShape.num;
+        info->sampleAspectDenominator = sideways ? pixelShape.num : pixelShape.den;
+    }
+
+    // Rate, time base, duration, frame count and the clip's zero.
+    void describeTiming(AVStream& stream, VideoInfo* info) {
+        const AVRational rate = av_guess_frame_rate(format, &stream, nullptr);
+        const bool rateKnown = rate.num > 0 && rate.den > 0;
+        if (rateKnown) {
+            info->rateNumerator = rate.num;
+            info->rateDenominator = rate.den;
+            info->framesPerSecond = av_q2d(rate);
+        }
+        info->timeBaseNumerator = stream.time_base.num;
+        info->timeBaseDenominator = stream.time_base.den;
+        if (stream.duration > 0 && stream.duration != AV_NOPTS_VALUE)
+            info->durationSeconds = double(stream.duration) * av_q2d(stream.time_base);
+        else if (format->duration > 0)
+            info->durationSeconds = double(format->duration) / AV_TIME_BASE;
+        info->frameCount = stream.nb_frames > 0 ? stream.nb_frames
+                                                : int64_t(std::llround(info->durationSeconds * info->framesPerSecond));
+        timeBase = stream.time_base;
+        if (stream.start_time != AV_NOPTS_VALUE) {
+            // The clip's zero on the file's timeline, which its sound shares.
+            startTimestamp = stream.start_time;
+            info->startSeconds = double(stream.start_time) * av_q2d(stream.time_base);
+        }
+        if (rateKnown) frameDuration = av_rescale_q(1, av_inv_q(rate), stream.time_base);
+    }
+
+    // Alpha and depth of the stored pixels.
+    static void describePixels(const AVStream& stream, Alpha alpha, VideoInfo* info) {
+        const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(AVPixelFormat(stream.codecpar->format));
+        info->hasAlpha = (pixels && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA)) || (alpha.separate && !alpha.undecodable);
+        info->alphaUndecodable = alpha.undecodable;
+        int deepest = 0;
+        for (int c = 0; pixels && c < pixels->nb_components; ++c) deepest = std::max(deepest, pixels->comp[c].depth);
+        info->bitsPerChannel = deepest > 0 ? deepest : 8;
+    }
+
     // Seeks to the key frame at or before `position` and starts decoding afresh.
     int seekTo(int64_t position, int64_t zero) {
         int code = av_seek_frame(format, streamIndex, position, AVSEEK_FLAG_BACKWARD);
@@ -288,117 +440,13 @@ bool VideoSource::open(const std::string& url, const std::string& name, const AV
     auto next = std::make_unique<State>();
     next->name = name;
     next->watch = watch.get();
-    next->format = avformat_alloc_context();
-    if (!next->format) return next->fail("cannot open", AVERROR(ENOMEM), error);
-    next->format->interrupt_callback = {Watch::callback, watch.get()};
-    // A device read by its demuxer itself (v4l2) would block in the driver, where
-    // no callback is asked: non-blocking, it says EAGAIN and read() retries.
-    if (inputFormat && (inputFormat->flags & AVFMT_NOFILE)) next->format->flags |= AVFMT_FLAG_NONBLOCK;
-    watch->arm();
-    int code = avformat_open_input(&next->format, url.c_str(), inputFormat, options);
-    if (code == AVERROR_EOF) {
-        *error = "'" + name + "' ends before its first frame";
-        return false;
-    }
-    if (code < 0) return next->fail("cannot open", code, error);
-    watch->arm();
-    code = avformat_find_stream_info(next->format, nullptr);
-    if (code < 0) return next->fail("cannot read", code, error);
-
     const AVCodec* codec = nullptr;
-    next->streamIndex = av_find_best_stream(next->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (next->streamIndex == AVERROR_STREAM_NOT_FOUND) {
-        *error = "'" + name + "' has no video stream";
-        return false;
-    }
-    if (next->streamIndex < 0 || !codec) {
-        const AVStream* video = next->streamIndex >= 0 ? next->format->streams[next->streamIndex] : nullptr;
-        *error = "'" + name + "' has video that cannot be decoded" +
-                 (video ? std::string(" (") + avcodec_get_name(video->codecpar->codec_id) + ")" : "");
-        return false;
-    }
-    AVStream* stream = next->format->streams[next->streamIndex];
-    // VP8 and VP9 carry alpha beside the picture (WebM's alpha_mode), which only
-    // libvpx's decoders read; FFmpeg's own would show the clip opaque.
-    const AVDictionaryEntry* alphaMode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
-    const AVCodecID codecId = stream->codecpar->codec_id;
-    const bool separateAlpha = alphaMode && std::string(alphaMode->value) == "1" &&
-                               (codecId == AV_CODEC_ID_VP8 || codecId == AV_CODEC_ID_VP9);
-    bool alphaUndecodable = false;
-    if (separateAlpha) {
-        if (const AVCodec* withAlpha = avcodec_find_decoder_by_name(codecId == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx"))
-            codec = withAlpha;
-        else
-            alphaUndecodable = true;
-    }
-    // Only the video stream is read; the demuxer may skip the others.
-    int audioStreams = 0;
-    for (unsigned i = 0; i < next->format->nb_streams; ++i) {
-        audioStreams += next->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-        if (int(i) != next->streamIndex) next->format->streams[i]->discard = AVDISCARD_ALL;
-    }
-
-    next->decoder = avcodec_alloc_context3(codec);
-    next->packet = av_packet_alloc();
-    next->decoded = av_frame_alloc();
-    if (!next->decoder || !next->packet || !next->decoded) return next->fail("cannot decode", AVERROR(ENOMEM), error);
-    code = avcodec_parameters_to_context(next->decoder, stream->codecpar);
-    if (code >= 0) {
-        next->decoder->pkt_timebase = stream->time_base;
-        code = avcodec_open2(next->decoder, codec, nullptr);
-    }
-    if (code < 0) return next->fail("cannot decode the video of", code, error);
-
-    int width = stream->codecpar->width, height = stream->codecpar->height;
-    if (width <= 0 || height <= 0) {
-        *error = "'" + name + "' has video of no size";
-        return false;
-    }
-    // Frames come out upright, as players show them.
-    next->orientation = orientationOf(displayMatrixOf(*stream));
-    if (next->orientation.clockwiseQuarterTurns % 2 == 1) std::swap(width, height);
-
+    State::Alpha alpha;
     VideoInfo info;
-    info.width = width;
-    info.height = height;
-    info.orientation = next->orientation;
-    const AVRational pixelShape = av_guess_sample_aspect_ratio(next->format, stream, nullptr);
-    if (pixelShape.num > 0 && pixelShape.den > 0) {
-        const bool sideways = next->orientation.clockwiseQuarterTurns % 2 == 1;
-        info.sampleAspectNumerator = sideways ? pixelShape.den : pixelShape.num;
-        info.sampleAspectDenominator = sideways ? pixelShape.num : pixelShape.den;
-    }
-    info.codec = codec->name;
-    info.audioStreams = audioStreams;
-    const AVRational rate = av_guess_frame_rate(next->format, stream, nullptr);
-    if (rate.num > 0 && rate.den > 0) {
-        info.rateNumerator = rate.num;
-        info.rateDenominator = rate.den;
-        info.framesPerSecond = av_q2d(rate);
-    }
-    info.timeBaseNumerator = stream->time_base.num;
-    info.timeBaseDenominator = stream->time_base.den;
-    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
-        info.durationSeconds = double(stream->duration) * av_q2d(stream->time_base);
-    else if (next->format->duration > 0)
-        info.durationSeconds = double(next->format->duration) / AV_TIME_BASE;
-    info.frameCount =
-        stream->nb_frames > 0 ? stream->nb_frames : int64_t(std::llround(info.durationSeconds * info.framesPerSecond));
-    const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(AVPixelFormat(stream->codecpar->format));
-    info.hasAlpha = (pixels && (pixels->flags & AV_PIX_FMT_FLAG_ALPHA)) || (separateAlpha && !alphaUndecodable);
-    info.alphaUndecodable = alphaUndecodable;
-    int deepest = 0;
-    for (int c = 0; pixels && c < pixels->nb_components; ++c) deepest = std::max(deepest, pixels->comp[c].depth);
-    info.bitsPerChannel = deepest > 0 ? deepest : 8;
-    info.seekable = next->format->pb && (next->format->pb->seekable & AVIO_SEEKABLE_NORMAL);
-
-    next->timeBase = stream->time_base;
-    if (stream->start_time != AV_NOPTS_VALUE) {
-        // The clip's zero on the file's timeline, which its sound shares.
-        next->startTimestamp = stream->start_time;
-        info.startSeconds = double(stream->start_time) * av_q2d(stream->time_base);
-    }
-    if (rate.num > 0 && rate.den > 0) next->frameDuration = av_rescale_q(1, av_inv_q(rate), stream->time_base);
+    const bool opened = next->openInput(url, inputFormat, options, *watch, error) &&
+                        next->findVideoStream(&codec, error) && next->openDecoder(&codec, &alpha, error) &&
+                        next->describe(*codec, alpha, &info, error);
+    if (!opened) return false;
     state = std::move(next);
     videoInfo = info;
     return true;
