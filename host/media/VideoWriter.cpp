@@ -53,6 +53,22 @@ CodecChoice choiceFor(VideoCodec codec) {
     return {"libx264", AV_PIX_FMT_YUV420P, nullptr, nullptr};
 }
 
+// HAP codes blocks of 4x4 pixels and H.264 4:2:0 pairs of them; false, with
+// the reason, for a size the codec cannot take.
+bool sizeFitsCodec(const VideoWriterSettings& settings, std::string* error) {
+    const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
+    if (settings.codec == VideoCodec::HapAlpha && (settings.width % 4 || settings.height % 4)) {
+        *error =
+            "HAP needs a width and height that are multiples of 4, not " + size + "; choose a --size or ProRes 4444";
+        return false;
+    }
+    if (settings.codec == VideoCodec::H264 && (settings.width % 2 || settings.height % 2)) {
+        *error = "H.264 (4:2:0) needs an even width and height, not " + size + "; choose a --size";
+        return false;
+    }
+    return true;
+}
+
 // The audio streams of a source file, copied packet by packet into the output.
 struct AudioCopy {
     AVFormatContext* input = nullptr;
@@ -165,6 +181,85 @@ struct VideoWriter::State {
         return fail("cannot encode the video of", code, error);
     }
 
+    // Opening, step by step, each false with the reason in `error`: the container
+    // and its video stream, the encoder, the frame and its converter, then the file.
+
+    bool createContainer(std::string* error) {
+        const int code = avformat_alloc_output_context2(&output, nullptr, settings.container.c_str(), nullptr);
+        if (code < 0) return fail("cannot make a ." + settings.container + " file for", code, error);
+        stream = avformat_new_stream(output, nullptr);
+        frame = av_frame_alloc();
+        packet = av_packet_alloc();
+        return (stream && frame && packet) || fail("cannot encode", AVERROR(ENOMEM), error);
+    }
+
+    bool openEncoder(const AVCodec* codec, const CodecChoice& choice, std::string* error) {
+        encoder = avcodec_alloc_context3(codec);
+        if (!encoder) return fail("cannot encode", AVERROR(ENOMEM), error);
+        describeVideo(choice);
+        AVDictionary* options = nullptr;
+        if (choice.option) av_dict_set(&options, choice.option, choice.value, 0);
+        if (settings.codec == VideoCodec::H264) av_dict_set_int(&options, "crf", settings.crf, 0);
+        int code = avcodec_open2(encoder, codec, &options);
+        av_dict_free(&options);
+        if (code < 0) return fail(std::string("cannot start ") + videoCodecName(settings.codec) + " for", code, error);
+        code = avcodec_parameters_from_context(stream->codecpar, encoder);
+        if (code < 0) return fail("cannot encode", code, error);
+        stream->time_base = encoder->time_base;
+        stream->sample_aspect_ratio = encoder->sample_aspect_ratio;  // the container's copy of the pixel shape
+        stream->avg_frame_rate = encoder->framerate;
+        return true;
+    }
+
+    // Size, pixel shape, pixels, times and colours for the encoder.
+    void describeVideo(const CodecChoice& choice) {
+        encoder->width = settings.width;
+        encoder->height = settings.height;
+        encoder->sample_aspect_ratio = AVRational{settings.sampleAspectNumerator, settings.sampleAspectDenominator};
+        encoder->pix_fmt = choice.pixels;
+        encoder->time_base = AVRational{settings.timeBaseNumerator, settings.timeBaseDenominator};
+        encoder->framerate = AVRational{settings.rateNumerator, settings.rateDenominator};
+        encoder->thread_count = 0;  // as many as the machine has, for encoders that can split a frame
+        if (choice.pixels != AV_PIX_FMT_RGBA) {
+            encoder->colorspace = AVCOL_SPC_BT709;
+            encoder->color_primaries = AVCOL_PRI_BT709;
+            encoder->color_trc = AVCOL_TRC_BT709;
+            encoder->color_range = AVCOL_RANGE_MPEG;
+        }
+        if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+
+    // The frame each picture is converted into, and the converter.
+    bool prepareFrame(const CodecChoice& choice, std::string* error) {
+        // Some encoders take the colour description from each frame rather than the context.
+        frame->colorspace = encoder->colorspace;
+        frame->color_primaries = encoder->color_primaries;
+        frame->color_trc = encoder->color_trc;
+        frame->color_range = encoder->color_range;
+        frame->format = encoder->pix_fmt;
+        frame->width = settings.width;
+        frame->height = settings.height;
+        const int code = av_frame_get_buffer(frame, 0);
+        if (code < 0) return fail("cannot encode", code, error);
+        const AVPixelFormat given = settings.sixteenBits ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+        scaler = sws_getContext(settings.width, settings.height, given, settings.width, settings.height,
+                                encoder->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
+        if (!scaler) return fail("cannot convert pixels for", AVERROR(EINVAL), error);
+        if (choice.pixels != AV_PIX_FMT_RGBA)
+            sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
+                                     0, 0, 1 << 16, 1 << 16);
+        return true;
+    }
+
+    bool openFile(const std::string& filePath, std::string* error) {
+        int code = avio_open(&output->pb, filePath.c_str(), AVIO_FLAG_WRITE);
+        if (code < 0) return fail("cannot create", code, error);
+        code = avformat_write_header(output, nullptr);
+        if (code < 0) return fail("cannot write", code, error);
+        headerWritten = true;
+        return true;
+    }
+
     bool openAudio(const AudioSource& source, std::string* error) {
         auto copy = std::make_unique<AudioCopy>();
         copy->from = source.from;
@@ -261,81 +356,16 @@ bool VideoWriter::open(const std::string& path, const VideoWriterSettings& setti
     s->settings = settings;
     s->path = settings.name.empty() ? path : settings.name;
     const CodecChoice choice = choiceFor(settings.codec);
-    if (settings.codec == VideoCodec::HapAlpha && (settings.width % 4 || settings.height % 4)) {
-        *error = "HAP needs a width and height that are multiples of 4, not " + std::to_string(settings.width) + "x" +
-                 std::to_string(settings.height) + "; choose a --size or ProRes 4444";
-        return false;
-    }
-    if (settings.codec == VideoCodec::H264 && (settings.width % 2 || settings.height % 2)) {
-        *error = "H.264 (4:2:0) needs an even width and height, not " + std::to_string(settings.width) + "x" +
-                 std::to_string(settings.height) + "; choose a --size";
-        return false;
-    }
+    if (!sizeFitsCodec(settings, error)) return false;
     const AVCodec* codec = avcodec_find_encoder_by_name(choice.encoder);
     if (!codec) {
         *error = std::string("this FFmpeg has no ") + choice.encoder + " encoder for " + videoCodecName(settings.codec);
         return false;
     }
-    int code = avformat_alloc_output_context2(&s->output, nullptr, settings.container.c_str(), nullptr);
-    if (code < 0) return s->fail("cannot make a ." + settings.container + " file for", code, error);
-    s->stream = avformat_new_stream(s->output, nullptr);
-    s->encoder = avcodec_alloc_context3(codec);
-    s->frame = av_frame_alloc();
-    s->packet = av_packet_alloc();
-    if (!s->stream || !s->encoder || !s->frame || !s->packet) return s->fail("cannot encode", AVERROR(ENOMEM), error);
-
-    AVCodecContext* encoder = s->encoder;
-    encoder->width = settings.width;
-    encoder->height = settings.height;
-    encoder->sample_aspect_ratio = AVRational{settings.sampleAspectNumerator, settings.sampleAspectDenominator};
-    encoder->pix_fmt = choice.pixels;
-    encoder->time_base = AVRational{settings.timeBaseNumerator, settings.timeBaseDenominator};
-    encoder->framerate = AVRational{settings.rateNumerator, settings.rateDenominator};
-    encoder->thread_count = 0;  // as many as the machine has, for encoders that can split a frame
-    if (choice.pixels != AV_PIX_FMT_RGBA) {
-        encoder->colorspace = AVCOL_SPC_BT709;
-        encoder->color_primaries = AVCOL_PRI_BT709;
-        encoder->color_trc = AVCOL_TRC_BT709;
-        encoder->color_range = AVCOL_RANGE_MPEG;
-    }
-    if (s->output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = nullptr;
-    if (choice.option) av_dict_set(&options, choice.option, choice.value, 0);
-    if (settings.codec == VideoCodec::H264) av_dict_set_int(&options, "crf", settings.crf, 0);
-    code = avcodec_open2(encoder, codec, &options);
-    av_dict_free(&options);
-    if (code < 0) return s->fail(std::string("cannot start ") + videoCodecName(settings.codec) + " for", code, error);
-    code = avcodec_parameters_from_context(s->stream->codecpar, encoder);
-    if (code < 0) return s->fail("cannot encode", code, error);
-    s->stream->time_base = encoder->time_base;
-    s->stream->sample_aspect_ratio = encoder->sample_aspect_ratio;  // the container's copy of the pixel shape
-    s->stream->avg_frame_rate = encoder->framerate;
-
-    // Some encoders take the colour description from each frame rather than the context.
-    s->frame->colorspace = encoder->colorspace;
-    s->frame->color_primaries = encoder->color_primaries;
-    s->frame->color_trc = encoder->color_trc;
-    s->frame->color_range = encoder->color_range;
-    s->frame->format = encoder->pix_fmt;
-    s->frame->width = settings.width;
-    s->frame->height = settings.height;
-    code = av_frame_get_buffer(s->frame, 0);
-    if (code < 0) return s->fail("cannot encode", code, error);
-    const AVPixelFormat given = settings.sixteenBits ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-    s->scaler = sws_getContext(settings.width, settings.height, given, settings.width, settings.height,
-                               encoder->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
-    if (!s->scaler) return s->fail("cannot convert pixels for", AVERROR(EINVAL), error);
-    if (choice.pixels != AV_PIX_FMT_RGBA)
-        sws_setColorspaceDetails(s->scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
-                                 0, 0, 1 << 16, 1 << 16);
-
-    if (audio && !s->openAudio(*audio, error)) return false;
-
-    code = avio_open(&s->output->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (code < 0) return s->fail("cannot create", code, error);
-    code = avformat_write_header(s->output, nullptr);
-    if (code < 0) return s->fail("cannot write", code, error);
-    s->headerWritten = true;
+    const bool opened = s->createContainer(error) && s->openEncoder(codec, choice, error) &&
+                        s->prepareFrame(choice, error) && (!audio || s->openAudio(*audio, error)) &&
+                        s->openFile(path, error);
+    if (!opened) return false;
     state = std::move(s);
     return true;
 }
