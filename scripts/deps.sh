@@ -18,7 +18,7 @@ else
     libglfw3-dev libimgui-dev xvfb xauth libx11-dev libxrandr-dev libxtst-dev
     libgtest-dev libgmock-dev libbenchmark-dev libxnnpack-dev libpthreadpool-dev
     libpng-dev libjpeg-dev
-    clang libfuzzer-14-dev libclang-rt-14-dev
+    clang libfuzzer-14-dev libclang-rt-14-dev clang-tidy
   )
 fi
 packages+=("$@")
