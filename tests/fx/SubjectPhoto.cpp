@@ -1,26 +1,19 @@
 #include "tests/fx/SubjectPhoto.h"
 
-#include <stb_image.h>
+#include "host/common/ImageFile.h"
 
-#include <algorithm>
 #include <string>
+#include <utility>
 
 namespace fxtest {
 
 std::vector<uint8_t> photoPixels(const char* name, int* width, int* height) {
-    const std::string path = std::string(FX_TESTDATA_DIR "/") + name;
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* photo = stbi_load(path.c_str(), &w, &h, &channels, 4);
-    std::vector<uint8_t> rows;
-    if (!photo) return rows;
-    rows.resize(static_cast<size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        std::copy_n(photo + static_cast<size_t>(h - 1 - y) * w * 4, static_cast<size_t>(w) * 4,
-                    rows.data() + static_cast<size_t>(y) * w * 4);
-    stbi_image_free(photo);
-    *width = w;
-    *height = h;
-    return rows;
+    fxhost::Image photo;
+    std::string error;
+    if (!fxhost::loadImage(std::string(FX_TESTDATA_DIR "/") + name, &photo, &error)) return {};
+    *width = photo.width;
+    *height = photo.height;
+    return std::move(photo.rgba);
 }
 
 fx::Texture photoTexture(const char* name, int* width, int* height) {

@@ -1,6 +1,8 @@
 #pragma once
 // A photo from testdata/ as RGBA8 pixels or a texture, bottom row first as GL
-// wants it. Used by the analyser's tests and benchmark.
+// wants it, read as fxrender reads pictures (host/common's loadImage): alpha is
+// premultiplied, which leaves the opaque test photos as they are. Used by the
+// analyser's tests and benchmark.
 #include "fx/gl/Texture.h"
 
 #include <cstdint>

@@ -1,8 +1,7 @@
 # The person analyser: post-processing and smoothing (pure), the worker with real
 # threads, and the GL side in the headless context. Included from CMakeLists.txt.
 add_library(fxsubjecttest STATIC SubjectFakeNetworks.cpp SubjectPhoto.cpp)
-target_link_libraries(fxsubjecttest PUBLIC fxsubject fxgl stb)
-target_include_directories(fxsubjecttest PRIVATE /usr/include/stb)
+target_link_libraries(fxsubjecttest PUBLIC fxsubject fxgl fxtoolcommon)
 target_compile_definitions(fxsubjecttest PRIVATE FX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
 
 add_executable(fx_subject_tests SubjectPostTest.cpp SubjectFaceTest.cpp SubjectMotionTest.cpp SubjectSmoothTest.cpp
