@@ -103,7 +103,7 @@ void WholeRender(benchmark::State& state) {
     for (auto _ : state) {
         fxhost::ClipRender how;
         fxhost::ClipSummary summary;
-        if (!fxhost::renderClip(PRODUCT_PLUGIN, {}, input, output, format, how, &summary, &error)) {
+        if (!fxhost::renderClip({PRODUCT_PLUGIN, {}, input, output, format}, how, &summary, &error)) {
             state.SkipWithError(error.c_str());
             return;
         }

@@ -82,32 +82,26 @@ struct RenderTextures {
 // removes itself unless it was completed.
 class ClipRun {
 public:
-    ClipRun(const OutputFormat& outputFormat, const ClipRender& clipRender, ClipSummary* clipSummary,
-            std::string* reason)
-        : format(outputFormat), how(clipRender), summary(clipSummary), error(reason) {}
+    ClipRun(const ClipJob& clipJob, const ClipRender& clipRender, ClipSummary* clipSummary, std::string* reason)
+        : job(clipJob), format(clipJob.format), how(clipRender), summary(clipSummary), error(reason) {}
 
-    bool render(const std::string& plugin, const Settings& settings, const std::string& input,
-                const std::string& output) {
-        const bool played = setUp(plugin, settings, input, output) && play();
+    bool render() {
+        const bool played = setUp() && play();
         // The one way out: what follows (the reason of a failure, the summary) starts on a clean line.
         progress.clear();
         return played && complete();
     }
 
 private:
-    bool setUp(const std::string& plugin, const Settings& settings, const std::string& input,
-               const std::string& output) {
-        return openInput(input) && setUpSession(plugin, settings) && readFirstFrame(input) && createTextures() &&
-               openOutput(input, output);
-    }
+    bool setUp() { return openInput() && setUpSession() && readFirstFrame() && createTextures() && openOutput(); }
 
     bool play() {
         warmUp();
         return playFrames();
     }
 
-    bool openInput(const std::string& input) {
-        if (!source.openFile(input, error)) return false;
+    bool openInput() {
+        if (!source.openFile(job.input, error)) return false;
         info = source.info();
         summary->alphaUndecodable = info.alphaUndecodable;
         chooseSize();
@@ -132,8 +126,9 @@ private:
 
     // The plugin is opened before any frame is decoded: it checks the output
     // size against the GL limits first.
-    bool setUpSession(const std::string& plugin, const Settings& settings) {
-        if (!session.open(plugin, width, height, how.live, error) || !session.apply(settings, error)) return false;
+    bool setUpSession() {
+        if (!session.open(job.plugin, width, height, how.live, error) || !session.apply(job.settings, error))
+            return false;
         // A clip larger than the output is scaled down as it is decoded, never uploaded whole.
         if (info.width > width || info.height > height) source.setFrameSize(width, height);
         // More than 8 bits a channel are kept only where the output can carry them;
@@ -143,13 +138,13 @@ private:
         return true;
     }
 
-    bool readFirstFrame(const std::string& input) {
+    bool readFirstFrame() {
         if (how.startSeconds > 0 && !source.seek(how.startSeconds, error)) return false;
         if (source.read(&frame, error)) return true;
         if (error->empty()) {
             char from[64] = "";
             if (how.startSeconds > 0) std::snprintf(from, sizeof from, " from %gs on", how.startSeconds);
-            *error = "'" + input + "' has no frames" + from;
+            *error = "'" + job.input + "' has no frames" + from;
         }
         return false;
     }
@@ -163,13 +158,13 @@ private:
     }
 
     // The output's clock starts at --start; a clip's sound goes along where the format holds it.
-    bool openOutput(const std::string& input, const std::string& output) {
+    bool openOutput() {
         timeBase = double(info.timeBaseNumerator) / info.timeBaseDenominator;
         ClipOutputSettings settings;
         settings.video = videoSettings();
-        audio = fxmedia::AudioSource{input, info.startSeconds + how.startSeconds};
+        audio = fxmedia::AudioSource{job.input, info.startSeconds + how.startSeconds};
         if (format.kind == OutputKind::Clip && info.audioStreams > 0) settings.audio = &audio;
-        out = openClipOutput(output, format, settings, error);
+        out = openClipOutput(job.output, format, settings, error);
         if (!out) return false;
         summary->width = width;
         summary->height = height;
@@ -297,6 +292,7 @@ private:
         return how.durationSeconds > 0 && !summary->interrupted ? how.durationSeconds : lastShown + 1.0 / rate;
     }
 
+    const ClipJob& job;
     const OutputFormat& format;
     const ClipRender& how;
     ClipSummary* summary;
@@ -323,10 +319,8 @@ private:
 
 }  // namespace
 
-bool renderClip(const std::string& plugin, const Settings& settings, const std::string& input,
-                const std::string& output, const OutputFormat& format, const ClipRender& how, ClipSummary* summary,
-                std::string* error) {
-    return ClipRun(format, how, summary, error).render(plugin, settings, input, output);
+bool renderClip(const ClipJob& job, const ClipRender& how, ClipSummary* summary, std::string* error) {
+    return ClipRun(job, how, summary, error).render();
 }
 
 }  // namespace fxhost

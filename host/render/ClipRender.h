@@ -43,11 +43,18 @@ struct ClipSummary {
     bool audioLeftOut = false;         // the clip has sound that the output cannot hold
 };
 
-// Renders the clip at `input` through the plugin at `plugin` into `output`. False,
-// with a one-line reason, on failure; nothing is then left at `output`. A stop
-// request is no failure: the summary says it happened.
-bool renderClip(const std::string& plugin, const Settings& settings, const std::string& input,
-                const std::string& output, const OutputFormat& format, const ClipRender& how, ClipSummary* summary,
-                std::string* error);
+// What is rendered: the clip at `input` through the plugin at `plugin` with its
+// settings, into `output` in `format`.
+struct ClipJob {
+    std::string plugin;
+    Settings settings;
+    std::string input;
+    std::string output;
+    OutputFormat format;
+};
+
+// Renders the job's clip. False, with a one-line reason, on failure; nothing is
+// then left at the output. A stop request is no failure: the summary says it happened.
+bool renderClip(const ClipJob& job, const ClipRender& how, ClipSummary* summary, std::string* error);
 
 }  // namespace fxhost

@@ -153,7 +153,7 @@ int runClipCommand(const fxhost::RenderOptions& options, const fxhost::OutputFor
     how.stop = &stopRequested;
     fxhost::ClipSummary summary;
     std::string error;
-    if (!fxhost::renderClip(options.plugin, options.settings, options.input, options.output, format, how, &summary,
+    if (!fxhost::renderClip({options.plugin, options.settings, options.input, options.output, format}, how, &summary,
                             &error))
         return fail(error);
     if (summary.interrupted) {

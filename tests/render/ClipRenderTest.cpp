@@ -475,7 +475,7 @@ TEST_F(ClipRender, LiveFramesAreHandedOverNoFasterThanTheClipPlays) {
     fxhost::ClipRender how;
     how.live = true;
     fxhost::ClipSummary summary;
-    ASSERT_TRUE(fxhost::renderClip(PRODUCT_PLUGIN, {{"Person", "Whole Frame"}}, input, path("out.mov"), format, how,
+    ASSERT_TRUE(fxhost::renderClip({PRODUCT_PLUGIN, {{"Person", "Whole Frame"}}, input, path("out.mov"), format}, how,
                                    &summary, &error))
         << error;
     EXPECT_EQ(summary.frames, plan.frames);
@@ -649,8 +649,8 @@ TEST_F(ClipRender, CtrlCStopsCleanly) {
         EXPECT_EQ(files(), std::vector<std::string>{"long.mkv"}) << "the partial output is gone";
     }
 
-    Interrupted kept =
-        interrupt("--warmup 0 --keep-partial " + input + " " + path("out.mov"), dir, log, {SIGINT, SIGINT});
+    Interrupted kept = interrupt("--warmup 0 --keep-partial " + input + " " + path("out.mov"), dir, log,
+                                 {SIGINT, SIGINT});
     EXPECT_EQ(kept.status, 130) << kept.output;
     EXPECT_NE(kept.output.find("kept"), std::string::npos) << kept.output;
     const Decoded out = decode(path("out.mov"));
