@@ -1,15 +1,19 @@
 // The person analyser's costs on llvmpipe with the embedded networks: the
-// worker's time per job, the GL thread's time per update against WholeFrame,
+// worker's time per job on a photo (and its steps: network and the rest), the GL thread's time per update against WholeFrame,
 // the slowest update of a long run next to the median, and the latency from a
 // scene change to the first frame whose mask shows the new scene.
+#include "bench/nn/ThreadClock.h"
 #include "fx/subject/Subject.h"
+#include "fx/subject/SubjectInput.h"
 #include "host/GlContext.h"
 #include "tests/fx/SubjectPhoto.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -27,17 +31,46 @@ bool haveGl(benchmark::State& state) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// One analysis job through the real worker: post, then wait until it is done.
-// Argument: the analysis image's height (144 wide network, 256 square).
+// The analysis image of a camera frame: the portrait scaled to cover width x
+// height (centred, nearest pixel), moved `shiftX` pixels sideways, RGBA8 bottom
+// row first as the read-back gives it. Empty when the photo cannot be read.
+std::vector<uint8_t> photoJob(int32_t width, int32_t height, int32_t shiftX) {
+    int photoWidth = 0, photoHeight = 0;
+    const std::vector<uint8_t> photo = fxtest::photoPixels("astronaut.png", &photoWidth, &photoHeight);
+    if (photo.empty()) return {};
+    const double scale = std::max(double(width) / photoWidth, double(height) / photoHeight);
+    std::vector<uint8_t> image(static_cast<size_t>(width) * height * 4);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const int sx = std::clamp(int((x - shiftX - width / 2.0) / scale + photoWidth / 2.0), 0, photoWidth - 1);
+            const int sy = std::clamp(int((y - height / 2.0) / scale + photoHeight / 2.0), 0, photoHeight - 1);
+            std::copy_n(&photo[(static_cast<size_t>(sy) * photoWidth + sx) * 4], 4,
+                        &image[(static_cast<size_t>(y) * width + x) * 4]);
+        }
+    return image;
+}
+
+// The two images the jobs alternate between: the performer two analysis pixels
+// apart, so that every job follows a move as it does on a live camera.
+std::vector<uint8_t> photoJobs[2];
+bool makePhotoJobs(benchmark::State& state, int32_t height) {
+    photoJobs[0] = photoJob(256, height, 0);
+    photoJobs[1] = photoJob(256, height, 2);
+    if (photoJobs[0].empty()) state.SkipWithError("testdata/astronaut.png cannot be read");
+    return !photoJobs[0].empty();
+}
+
+// One analysis job through the real worker on the photo: post, then wait until it is done.
 void BM_SubjectWorkerJob(benchmark::State& state) {
     const int32_t height = static_cast<int32_t>(state.range(0));
-    std::vector<uint8_t> image(static_cast<size_t>(256) * height * 4);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 % 251);
+    if (!makePhotoJobs(state, height)) return;
     const float roi[4] = {};
     fx::SubjectExchange shared;
     fx::SubjectWorker worker{shared, fx::makeEmbeddedNetworks};
     shared.slot.start(worker, "cannot start analysis thread");
+    size_t jobs = 0;
     const auto runJob = [&] {
+        const std::vector<uint8_t>& image = photoJobs[jobs++ % 2];
         shared.postJob(image.data(), image.size(), 256, height, false, roi);
         while (!shared.slot.idle()) std::this_thread::yield();
     };
@@ -47,6 +80,44 @@ void BM_SubjectWorkerJob(benchmark::State& state) {
     shared.slot.stop();  // before the worker goes
 }
 BENCHMARK(BM_SubjectWorkerJob)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// The worker's steps of one job on this thread, timed on its CPU clock: the
+// network's input, the network, and the post-processing (steadying with the
+// motion search, regions, percentiles, mask bytes). The time is the whole job;
+// network_ms and rest_ms split it.
+void BM_SubjectJobSteps(benchmark::State& state) {
+    const int32_t height = static_cast<int32_t>(state.range(0));
+    if (!makePhotoJobs(state, height)) return;
+    const std::unique_ptr<fx::SubjectNetworks> networks = fx::makeEmbeddedNetworks();
+    const std::atomic<bool> running{false};
+    fx::SubjectPostState post;
+    post.reserve(static_cast<size_t>(256) * height);
+    fx::SubjectResult result;
+    std::vector<uint8_t> maskBytes;
+    double network = 0, rest = 0;
+    size_t jobs = 0;
+    const auto runJob = [&] {
+        const uint8_t* image = photoJobs[jobs++ % 2].data();
+        const double start = fxbench::threadSeconds();
+        fx::writeSegmentationInput(image, 256, height, networks->segmentationInput(256, height));
+        const double inputDone = fxbench::threadSeconds();
+        const float* probabilities = networks->segment(256, height, running);
+        const double networkDone = fxbench::threadSeconds();
+        fx::postProcessMask(probabilities, image, 256, height, post, result, maskBytes);
+        const double end = fxbench::threadSeconds();
+        network += networkDone - inputDone;
+        rest += (inputDone - start) + (end - networkDone);
+        return end - start;
+    };
+    runJob();  // loads the network
+    network = rest = 0;
+    for (auto _ : state) state.SetIterationTime(runJob());
+    const double timed = static_cast<double>(state.iterations());
+    state.counters["network_ms"] = network / timed * 1000;
+    state.counters["rest_ms"] = rest / timed * 1000;
+    if (!result.hasPerson) state.SkipWithError("no person found in the photo");
+}
+BENCHMARK(BM_SubjectJobSteps)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
 
 struct Scene {
     fx::Texture photo;
