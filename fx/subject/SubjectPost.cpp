@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace fx {
 namespace {
 
@@ -13,6 +17,17 @@ constexpr int kLumaBins = 64;
 constexpr float kPersonThreshold = 0.5f;
 
 bool isPerson(float v) { return v >= kPersonThreshold; }
+
+// The sum of |a - b| over n values, in four partial sums that the CPU can add
+// side by side.
+double absoluteDifferenceSum(const float* a, const float* b, std::size_t n) {
+    double sums[4] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int lane = 0; lane < 4; ++lane) sums[lane] += std::fabs(a[i + lane] - b[i + lane]);
+    for (; i < n; ++i) sums[0] += std::fabs(a[i] - b[i]);
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
 
 // Blends the new mask into the previous one of the same size, moved along with
 // the person first, and returns the mean absolute change against the previous
@@ -26,9 +41,9 @@ float steadyMask(const float* probabilities, int32_t width, int32_t height, Subj
         state.maskHeight = height;
         return 0.0f;
     }
-    double motionSum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) motionSum += std::fabs(probabilities[i] - state.mask[i]);
-    state.lastShift = estimatePersonShift(state.previousLuma, state.luma, state.mask.data(), width, height, state.picked);
+    const double motionSum = absoluteDifferenceSum(probabilities, state.mask.data(), n);
+    state.lastShift =
+        estimatePersonShift(state.previousLuma, state.luma, state.mask.data(), width, height, state.motion);
     if (state.lastShift.dx != 0.0f || state.lastShift.dy != 0.0f) {
         state.shifted.resize(n);
         shiftMask(state.mask.data(), width, height, state.lastShift, state.shifted.data());
@@ -47,65 +62,15 @@ float steadyMask(const float* probabilities, int32_t width, int32_t height, Subj
 
 void SubjectPostState::reserve(std::size_t pixels) {
     mask.reserve(pixels);
-    labels.reserve(pixels);
-    fillStack.reserve(pixels);
+    regions.reserve(pixels);
     shifted.reserve(pixels);
+    pixelLuma.reserve(pixels);
     luma.reserve(pixels / 4);
     previousLuma.reserve(pixels / 4);
-    picked.reserve(pixels / 4);
+    motion.reserve(pixels);
 }
 
 namespace {
-
-struct Region {
-    int32_t label = 0;
-    int32_t count = 0;
-    int32_t minX = 0, maxX = -1, minY = 0, maxY = -1;
-};
-
-// Labels the 4-connected person regions in scan order and returns the largest;
-// of equal sizes the first found wins. Iterative fill: the stack holds each pixel
-// at most once, so it never outgrows the image.
-Region largestRegion(const float* mask, int32_t width, int32_t height, std::vector<int32_t>& labels,
-                     std::vector<int32_t>& stack) {
-    const int32_t n = width * height;
-    labels.assign(static_cast<std::size_t>(n), 0);
-    stack.resize(static_cast<std::size_t>(n));
-    Region best;
-    int32_t nextLabel = 0;
-    for (int32_t start = 0; start < n; ++start) {
-        if (labels[start] != 0 || !isPerson(mask[start])) continue;
-        Region region;
-        region.label = ++nextLabel;
-        region.minX = width;
-        region.minY = height;
-        int32_t top = 0;
-        labels[start] = region.label;
-        stack[top++] = start;
-        const auto visit = [&](int32_t q) {
-            if (labels[q] == 0 && isPerson(mask[q])) {
-                labels[q] = region.label;
-                stack[top++] = q;
-            }
-        };
-        while (top > 0) {
-            const int32_t p = stack[--top];
-            const int32_t x = p % width;
-            const int32_t y = p / width;
-            ++region.count;
-            region.minX = std::min(region.minX, x);
-            region.maxX = std::max(region.maxX, x);
-            region.minY = std::min(region.minY, y);
-            region.maxY = std::max(region.maxY, y);
-            if (x > 0) visit(p - 1);
-            if (x + 1 < width) visit(p + 1);
-            if (y > 0) visit(p - width);
-            if (y + 1 < height) visit(p + width);
-        }
-        if (region.count > best.count) best = region;
-    }
-    return best;
-}
 
 // Value at fraction q of a histogram with n entries: the centre of the first bin
 // where the running count reaches the target, 1 when it never does.
@@ -127,7 +92,7 @@ void percentiles(const uint32_t* histogram, uint32_t n, float* out) {
 
 // Box of the region and the head at its top: the centre of the region's pixels
 // in a band of rows below its top, the radius from the band's widest row.
-void placePerson(const Region& region, const std::vector<int32_t>& labels, int32_t width, int32_t height,
+void placePerson(const PersonRegion& region, const std::vector<PersonRun>& runs, int32_t width, int32_t height,
                  SubjectResult& result) {
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
@@ -144,17 +109,20 @@ void placePerson(const Region& region, const std::vector<int32_t>& labels, int32
     int64_t count = 0;
     double columnSum = 0.0;
     int32_t widestSpan = 0;
-    for (int32_t y = region.minY; y < bandEnd; ++y) {
-        const int32_t* row = labels.data() + static_cast<std::size_t>(y) * width;
-        int32_t left = -1, right = -1;
-        for (int32_t x = region.minX; x <= region.maxX; ++x) {
-            if (row[x] != region.label) continue;
-            if (left < 0) left = x;
-            right = x;
-            ++count;
-            columnSum += x;
+    // The region's runs of one row are in order, so the row spans from the first's begin to the last's end.
+    int32_t rowY = -1, left = 0, right = 0;
+    for (std::size_t r = static_cast<std::size_t>(region.id); r < runs.size() && runs[r].y < bandEnd; ++r) {
+        const PersonRun& run = runs[r];
+        if (run.region != region.id) continue;
+        if (run.y != rowY) {
+            rowY = run.y;
+            left = run.begin;
         }
-        if (left >= 0) widestSpan = std::max(widestSpan, right - left + 1);
+        right = run.end;
+        widestSpan = std::max(widestSpan, right - left);
+        const int64_t length = run.end - run.begin;
+        count += length;
+        columnSum += static_cast<double>(length * (run.begin + run.end - 1) / 2);  // the sum of its columns
     }
 
     float radius = std::min(0.09f * static_cast<float>(regionRows), static_cast<float>(widestSpan) / 2.0f);
@@ -169,9 +137,65 @@ void placePerson(const Region& region, const std::vector<int32_t>& labels, int32
     result.headRadius = radius / h;
 }
 
+// The luma histograms of the frame and of its person pixels, and how many
+// pixels are person or transparent.
+struct LumaCounts {
+    uint32_t frame[kLumaBins] = {};
+    uint32_t person[kLumaBins] = {};
+    uint32_t personPixels = 0;
+    uint32_t transparentPixels = 0;
+};
+
+// One count a pixel, in its bin and by whether it is a person pixel; the frame's
+// histogram is the sum of both. Neighbouring pixels mostly share a bin: four
+// tables, one for each index modulo 4, spare every increment the wait for the
+// one before it.
+LumaCounts countLuma(const float* luma, const float* mask, const uint8_t* pixels, std::size_t n) {
+    constexpr int kLanes = 4;
+    uint32_t tables[kLanes][kLumaBins][2] = {};
+    LumaCounts counts;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int bin = std::clamp(static_cast<int>(luma[i] * kLumaBins), 0, kLumaBins - 1);
+        ++tables[i % kLanes][bin][isPerson(mask[i]) ? 1 : 0];
+        counts.transparentPixels += pixels[4 * i + 3] < 128 ? 1 : 0;  // row order does not matter for a count
+    }
+    for (int bin = 0; bin < kLumaBins; ++bin)
+        for (int lane = 0; lane < kLanes; ++lane) {
+            counts.frame[bin] += tables[lane][bin][0] + tables[lane][bin][1];
+            counts.person[bin] += tables[lane][bin][1];
+        }
+    for (const uint32_t pixelsInBin : counts.person) counts.personPixels += pixelsInBin;
+    return counts;
+}
+
+// The nearest byte of v * 255 (0 for NaN), halves away from zero as lround
+// rounds them: the fraction x - trunc(x) is exact in float.
 uint8_t maskByte(float v) {
-    if (std::isnan(v)) return 0;
-    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    const float x = (v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f) * 255.0f;
+    const int32_t whole = static_cast<int32_t>(x);
+    return static_cast<uint8_t>(whole + (x - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
+// maskByte of one row of values, sixteen at a time where the CPU has SSE2, with
+// the same steps (maxps takes its second operand for NaN, so NaN clamps to 0).
+void writeMaskRow(const float* values, int32_t width, uint8_t* out) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const auto four = [&](const float* at) {
+        const __m128 scaled = _mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(at), zero), one), scale);
+        const __m128i whole = _mm_cvttps_epi32(scaled);
+        const __m128 fraction = _mm_sub_ps(scaled, _mm_cvtepi32_ps(whole));
+        return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, half)));  // the mask is -1
+    };
+    for (; x + 16 <= width; x += 16) {
+        const __m128i low = _mm_packs_epi32(four(values + x), four(values + x + 4));
+        const __m128i high = _mm_packs_epi32(four(values + x + 8), four(values + x + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; x < width; ++x) out[x] = maskByte(values[x]);
 }
 
 }  // namespace
@@ -180,33 +204,19 @@ void postProcessMask(const float* probabilities, const uint8_t* pixels, int32_t 
                      SubjectPostState& state, SubjectResult& result, std::vector<uint8_t>& maskBytes) {
     const int32_t n = width * height;
     result = SubjectResult{};
-    halfLuma(pixels, width, height, state.luma);
+    writePixelLuma(pixels, width, height, state.pixelLuma);
+    halfLuma(state.pixelLuma.data(), width, height, state.luma);
     result.motion = steadyMask(probabilities, width, height, state);
     state.previousLuma.swap(state.luma);
     const float* mask = state.mask.data();
 
-    const Region person = largestRegion(mask, width, height, state.labels, state.fillStack);
+    const PersonRegion person = largestPersonRegion(mask, width, height, state.regions);
 
-    uint32_t frameHistogram[kLumaBins] = {};
-    uint32_t personHistogram[kLumaBins] = {};
-    uint32_t personPixels = 0;
-    uint32_t transparentPixels = 0;
-    for (int32_t y = 0; y < height; ++y) {
-        // Mask rows run top down, image rows bottom up.
-        const uint8_t* px = pixels + static_cast<std::size_t>(height - 1 - y) * width * 4;
-        const float* maskRow = mask + static_cast<std::size_t>(y) * width;
-        for (int32_t x = 0; x < width; ++x, px += 4) {
-            const float luma =
-                0.2126f * unitFromByte(px[0]) + 0.7152f * unitFromByte(px[1]) + 0.0722f * unitFromByte(px[2]);
-            const int bin = std::clamp(static_cast<int>(luma * kLumaBins), 0, kLumaBins - 1);
-            ++frameHistogram[bin];
-            if (isPerson(maskRow[x])) {
-                ++personHistogram[bin];
-                ++personPixels;
-            }
-            if (px[3] < 128) ++transparentPixels;
-        }
-    }
+    const LumaCounts counts = countLuma(state.pixelLuma.data(), mask, pixels, static_cast<std::size_t>(n));
+    const uint32_t* frameHistogram = counts.frame;
+    const uint32_t* personHistogram = counts.person;
+    const uint32_t personPixels = counts.personPixels;
+    const uint32_t transparentPixels = counts.transparentPixels;
 
     const uint32_t total = static_cast<uint32_t>(n);
     percentiles(frameHistogram, total, result.frameLuma);
@@ -218,13 +228,13 @@ void postProcessMask(const float* probabilities, const uint8_t* pixels, int32_t 
     result.inputHasAlpha = transparentPixels > total / 200;
     result.coverage = static_cast<float>(personPixels) / static_cast<float>(total);
     result.hasPerson = static_cast<uint32_t>(person.count) > total / 400;
-    if (result.hasPerson) placePerson(person, state.labels, width, height, result);
+    if (result.hasPerson) placePerson(person, state.regions.runs, width, height, result);
 
     maskBytes.resize(static_cast<std::size_t>(n));
     for (int32_t y = 0; y < height; ++y) {
         const float* maskRow = mask + static_cast<std::size_t>(y) * width;
         uint8_t* out = maskBytes.data() + static_cast<std::size_t>(height - 1 - y) * width;
-        for (int32_t x = 0; x < width; ++x) out[x] = maskByte(maskRow[x]);
+        writeMaskRow(maskRow, width, out);
     }
 }
 

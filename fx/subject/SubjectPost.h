@@ -4,6 +4,7 @@
 // the mask bytes in GL row order. Pure CPU code, no threads and no GL.
 #include "contracts/FrameContext.h"
 #include "fx/subject/SubjectMotion.h"
+#include "fx/subject/SubjectRegions.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,13 +18,13 @@ struct SubjectPostState {
     std::vector<float> mask;  // steadied mask of the last job, top row first
     int32_t maskWidth = 0;
     int32_t maskHeight = 0;
-    std::vector<int32_t> labels;     // region label per pixel, 0 outside every region
-    std::vector<int32_t> fillStack;  // pending pixels of the flood fill
+    RegionScratch regions;
     // Following the person from job to job.
-    std::vector<float> luma;          // half-resolution luma of this job's image
+    std::vector<float> pixelLuma;     // luma of this job's image, top row first
+    std::vector<float> luma;          // at half resolution
     std::vector<float> previousLuma;  // and of the last job's
     std::vector<float> shifted;       // the last mask moved along with the person
-    std::vector<WeightedPixel> picked;
+    MotionScratch motion;
     PersonShift lastShift;  // how far the person moved since the last job
 
     // The next mask is taken as it is, not blended into this one (capacity kept).

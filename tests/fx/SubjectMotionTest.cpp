@@ -1,6 +1,7 @@
 // Following the person from one analysis image to the next: the shift estimate
 // on synthetic images with a known move, what it refuses to measure, the mask
 // moved by it, and the steadying that blends a new mask into the moved one.
+#include "fx/subject/SubjectInput.h"
 #include "fx/subject/SubjectMotion.h"
 #include "fx/subject/SubjectPost.h"
 
@@ -65,17 +66,17 @@ std::vector<float> boxMask(float dx, float dy, float v = 1.0f) {
 
 fx::PersonShift estimate(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
                          const std::vector<float>& mask) {
-    std::vector<float> previousLuma, luma;
-    std::vector<fx::WeightedPixel> picked;
-    fx::halfLuma(before.data(), kWidth, kHeight, previousLuma);
-    fx::halfLuma(after.data(), kWidth, kHeight, luma);
-    return fx::estimatePersonShift(previousLuma, luma, mask.data(), kWidth, kHeight, picked);
+    std::vector<float> pixelLuma, previousLuma, luma;
+    fx::MotionScratch scratch;
+    fx::writePixelLuma(before.data(), kWidth, kHeight, pixelLuma);
+    fx::halfLuma(pixelLuma.data(), kWidth, kHeight, previousLuma);
+    fx::writePixelLuma(after.data(), kWidth, kHeight, pixelLuma);
+    fx::halfLuma(pixelLuma.data(), kWidth, kHeight, luma);
+    return fx::estimatePersonShift(previousLuma, luma, mask.data(), kWidth, kHeight, scratch);
 }
 
 TEST(SubjectMotion, TheShiftOfATexturedPersonIsMeasuredToAFractionOfAPixel) {
-    const struct {
-        float dx, dy;
-    } moves[] = {{0, 0}, {2.4f, 0}, {-5, 0}, {0, 3}, {6.6f, -4.2f}, {-13, 9}};
+    const struct { float dx, dy; } moves[] = {{0, 0}, {2.4f, 0}, {-5, 0}, {0, 3}, {6.6f, -4.2f}, {-13, 9}};
     for (const auto& move : moves) {
         SCOPED_TRACE(testing::Message() << move.dx << ", " << move.dy);
         const fx::PersonShift shift = estimate(image(0, 0), image(move.dx, move.dy), boxMask(0, 0));
@@ -125,9 +126,9 @@ TEST(SubjectMotion, WhatCannotBeMeasuredGivesNoShift) {
         EXPECT_EQ(shift.dy, 0.0f);
     }
     std::vector<float> small(64 * 36, 0.5f), other(size_t(kWidth / 2) * (kHeight / 2), 0.5f);
-    std::vector<fx::WeightedPixel> picked;
+    fx::MotionScratch scratch;
     const std::vector<float> mask = boxMask(0, 0);
-    const fx::PersonShift shift = fx::estimatePersonShift(small, other, mask.data(), kWidth, kHeight, picked);
+    const fx::PersonShift shift = fx::estimatePersonShift(small, other, mask.data(), kWidth, kHeight, scratch);
     EXPECT_EQ(shift.dx, 0.0f);
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -127,6 +129,19 @@ TEST(SubjectPost, RegionsAreFourConnected) {
     expectArrayNear(out.result.box, {0.0f, 1.0f - 10 / 144.0f, 10 / 256.0f, 1.0f});
 }
 
+// A region whose rows break into several runs is still one region: the three
+// arms of a comb meet only in its bottom rows, and together (3 x 5 x 30 + 25 x 5
+// pixels) outweigh a 20 x 20 block that is found first.
+TEST(SubjectPost, RunsThatMeetFurtherDownAreOneRegion) {
+    Frame frame(256, 144);
+    frame.fillMask(0, 0, 20, 20, 1.0f);
+    for (const int32_t x : {100, 110, 120}) frame.fillMask(x, 40, 5, 30, 1.0f);
+    frame.fillMask(100, 70, 25, 5, 1.0f);
+    const Output out = run(frame);
+    ASSERT_TRUE(out.result.hasPerson);
+    expectArrayNear(out.result.box, {100 / 256.0f, 1.0f - 75 / 144.0f, 125 / 256.0f, 1.0f - 40 / 144.0f});
+}
+
 TEST(SubjectPost, BoxOfABlockEnclosesItExactly) {
     Frame frame(256, 144);
     frame.fillMask(100, 20, 40, 100, 0.9f);
@@ -239,6 +254,33 @@ TEST(SubjectPost, MaskBytesAreInGlRowOrderAndRounded) {
     EXPECT_EQ(std::vector<uint8_t>(out.bytes.begin(), out.bytes.begin() + 4),
               (std::vector<uint8_t>{255, 255, 255, 255}));
     EXPECT_EQ(std::vector<uint8_t>(out.bytes.begin() + 8, out.bytes.end()), (std::vector<uint8_t>{128, 0, 0, 0}));
+}
+
+// A row long enough for the sixteen-at-a-time path: every value rounds as
+// lround rounds it, halves near every byte and the values beside them included.
+TEST(SubjectPost, MaskBytesRoundLikeLroundAcrossWholeRows) {
+    Frame frame(256, 2);
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::infinity(),
+                              -0.0f,
+                              0.5f,
+                              std::nextafter(0.5f, 0.0f),
+                              0.49999997f / 255.0f,
+                              1.0f,
+                              std::nextafter(1.0f, 2.0f)};
+    for (size_t i = 0; i < frame.mask.size(); ++i) {
+        const float half = static_cast<float>(i % 512) / 510.0f;
+        frame.mask[i] = i < std::size(specials) ? specials[i] : (i % 3 == 0 ? std::nextafter(half, 0.0f) : half);
+    }
+    const Output out = run(frame);
+    for (size_t i = 0; i < frame.mask.size(); ++i) {
+        const float v = frame.mask[i];
+        const long expected = std::isnan(v) ? 0 : std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+        // Mask rows run top down, bytes bottom up.
+        const size_t row = i / 256, column = i % 256;
+        ASSERT_EQ(out.bytes[(1 - row) * 256 + column], expected) << "value " << v << " at " << i;
+    }
 }
 
 TEST(SubjectPost, SteadyingAndMotionAcrossJobs) {

@@ -1,0 +1,93 @@
+#include "fx/subject/SubjectRegions.h"
+
+#include "fx/subject/SubjectInput.h"
+
+#include <algorithm>
+
+namespace fx {
+namespace {
+
+constexpr float kPersonThreshold = 0.5f;
+
+// The runs of person pixels of one mask row, appended in order.
+void findRuns(const float* row, int32_t y, int32_t width, std::vector<PersonRun>& runs) {
+    int32_t x = 0;
+    while (x < width) {
+        while (x < width && !(row[x] >= kPersonThreshold)) ++x;
+        if (x == width) return;
+        const int32_t begin = x;
+        while (x < width && row[x] >= kPersonThreshold) ++x;
+        const int32_t index = static_cast<int32_t>(runs.size());
+        runs.push_back({y, begin, x, index});
+    }
+}
+
+int32_t rootOf(std::vector<int32_t>& parent, int32_t run) {
+    while (parent[run] != run) {
+        parent[run] = parent[parent[run]];  // halves the path on the way
+        run = parent[run];
+    }
+    return run;
+}
+
+// One region, rooted at the earlier of the two first runs.
+void join(std::vector<int32_t>& parent, int32_t a, int32_t b) {
+    a = rootOf(parent, a);
+    b = rootOf(parent, b);
+    if (a < b) parent[b] = a;
+    if (b < a) parent[a] = b;
+}
+
+// Joins each run of a row with the runs of the row above that it touches (4-connected: their columns overlap).
+void joinRows(const std::vector<PersonRun>& runs, std::vector<int32_t>& parent, std::size_t above, std::size_t row,
+              std::size_t end) {
+    std::size_t a = above;
+    for (std::size_t r = row; r < end; ++r) {
+        while (a < row && runs[a].end <= runs[r].begin) ++a;
+        for (std::size_t b = a; b < row && runs[b].begin < runs[r].end; ++b)
+            join(parent, static_cast<int32_t>(b), static_cast<int32_t>(r));
+    }
+}
+
+}  // namespace
+
+void RegionScratch::reserve(std::size_t pixels) {
+    // At most every other pixel of a row starts a run, one more in a row of odd width.
+    const std::size_t most = pixels / 2 + pixels / kAnalysisWidth + 1;
+    runs.reserve(most);
+    parent.reserve(most);
+    regions.reserve(most);
+}
+
+PersonRegion largestPersonRegion(const float* mask, int32_t width, int32_t height, RegionScratch& scratch) {
+    std::vector<PersonRun>& runs = scratch.runs;
+    runs.clear();
+    scratch.parent.clear();
+    std::size_t above = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        const std::size_t row = runs.size();
+        findRuns(mask + static_cast<std::size_t>(y) * width, y, width, runs);
+        for (std::size_t r = row; r < runs.size(); ++r) scratch.parent.push_back(static_cast<int32_t>(r));
+        joinRows(runs, scratch.parent, above, row, runs.size());
+        above = row;
+    }
+
+    // Each region's size and bounds, kept at its first run.
+    scratch.regions.assign(runs.size(), PersonRegion{});
+    PersonRegion best;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        PersonRun& run = runs[r];
+        run.region = rootOf(scratch.parent, static_cast<int32_t>(r));
+        PersonRegion& region = scratch.regions[static_cast<std::size_t>(run.region)];
+        if (region.id < 0) region = {run.region, 0, run.begin, run.end - 1, run.y, run.y};
+        region.count += run.end - run.begin;
+        region.minX = std::min(region.minX, run.begin);
+        region.maxX = std::max(region.maxX, run.end - 1);
+        region.maxY = run.y;  // runs come in row order
+    }
+    for (const PersonRegion& region : scratch.regions)
+        if (region.id >= 0 && region.count > best.count) best = region;  // in order of first runs: the first wins ties
+    return best;
+}
+
+}  // namespace fx

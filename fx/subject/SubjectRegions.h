@@ -1,0 +1,40 @@
+#pragma once
+// The person regions of a mask: its 4-connected pixels of at least 0.5, found as
+// runs along the rows, joined where runs of neighbouring rows overlap. Pure CPU
+// code, no threads and no GL.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fx {
+
+// Columns [begin, end) of row y, all person pixels, and the region they are in.
+struct PersonRun {
+    int32_t y;
+    int32_t begin;
+    int32_t end;
+    int32_t region;  // the index of the region's first run
+};
+
+struct PersonRegion {
+    int32_t id = -1;  // the index of its first run in scan order; -1: none
+    int32_t count = 0;
+    int32_t minX = 0, maxX = -1, minY = 0, maxY = -1;
+};
+
+// Kept from job to job, so that jobs of a size seen before allocate nothing.
+struct RegionScratch {
+    std::vector<PersonRun> runs;  // in scan order
+    std::vector<int32_t> parent;  // of each run, towards its region's first run
+    std::vector<PersonRegion> regions;
+
+    // Room for a mask of `pixels` values.
+    void reserve(std::size_t pixels);
+};
+
+// The largest region of mask (width x height, top row first); of equal sizes the
+// one whose first pixel comes first in scan order. Count 0 when the mask has no
+// person pixel. Leaves every run in scratch.runs with the region it belongs to.
+PersonRegion largestPersonRegion(const float* mask, int32_t width, int32_t height, RegionScratch& scratch);
+
+}  // namespace fx
