@@ -8,9 +8,6 @@ namespace {
 
 size_t elementCount(const TensorShape& s) { return size_t(s.h) * size_t(s.w) * size_t(s.c); }
 
-// The space a tensor of `bytes` takes: up to the next aligned offset.
-size_t rounded(size_t bytes) { return (bytes + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment; }
-
 }  // namespace
 
 bool writesInPlace(LayerKind kind) {
@@ -50,7 +47,7 @@ MemoryPlan planMemory(const std::vector<TensorShape>& shapes, const std::vector<
     if (!share) {
         for (size_t t = 0; t < shapes.size(); ++t) {
             plan.offsets[t] = plan.bytes;
-            plan.bytes += rounded(plan.sizes[t]);
+            plan.bytes += arenaSpan(plan.sizes[t]);
         }
         return plan;
     }
@@ -94,16 +91,17 @@ MemoryPlan planMemory(const std::vector<TensorShape>& shapes, const std::vector<
     std::vector<size_t> order(shapes.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return rounded(plan.sizes[a]) > rounded(plan.sizes[b]); });
+                     [&](size_t a, size_t b) { return arenaSpan(plan.sizes[a]) > arenaSpan(plan.sizes[b]); });
     std::vector<size_t> placed;
     std::vector<std::pair<size_t, size_t>> busy;  // [begin, end) of overlapping placed tensors
     for (size_t t : order) {
         if (!life[t].used()) continue;
         busy.clear();
         for (size_t p : placed)
-            if (life[p].overlaps(life[t])) busy.emplace_back(plan.offsets[p], plan.offsets[p] + rounded(plan.sizes[p]));
+            if (life[p].overlaps(life[t]))
+                busy.emplace_back(plan.offsets[p], plan.offsets[p] + arenaSpan(plan.sizes[p]));
         std::sort(busy.begin(), busy.end());
-        const size_t size = rounded(plan.sizes[t]);
+        const size_t size = arenaSpan(plan.sizes[t]);
         size_t offset = 0;
         for (const auto& [begin, stop] : busy) {
             if (offset + size <= begin) break;

@@ -14,6 +14,9 @@ namespace fx {
 
 constexpr size_t kArenaAlignment = 64;
 
+// The space `bytes` take in the arena: up to the next multiple of kArenaAlignment.
+constexpr size_t arenaSpan(size_t bytes) { return (bytes + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment; }
+
 // Bytes one element of the tensor takes in the arena: every tensor holds floats.
 inline size_t elementBytes(const TensorShape&) { return sizeof(float); }
 

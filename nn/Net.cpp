@@ -168,11 +168,16 @@ void Net::placeFloatInputAndOutputs() {
     for (int32_t t : placed) {
         plan_.offsets[size_t(t)] = plan_.bytes;
         plan_.sizes[size_t(t)] = elementCount(t) * elementBytes(shapes_[size_t(t)]);
-        plan_.bytes += (plan_.sizes[size_t(t)] + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment;
+        plan_.bytes += arenaSpan(plan_.sizes[size_t(t)]);
     }
+    allocateArena();
+}
+
+// The vector has room to move the arena's start up to the next aligned address.
+void Net::allocateArena() {
     arenaStorage_.assign(plan_.bytes + kArenaAlignment, 0);
     const uintptr_t start = reinterpret_cast<uintptr_t>(arenaStorage_.data());
-    arena_ = arenaStorage_.data() + (kArenaAlignment - start % kArenaAlignment) % kArenaAlignment;
+    arena_ = arenaStorage_.data() + (arenaSpan(start) - start);
 }
 
 bool Net::load(const ModelDesc& model, const NetOptions& options) {
@@ -197,9 +202,7 @@ bool Net::load(const ModelDesc& model, const NetOptions& options) {
         if (options.fuse) fuseLayers(layers_, shapes_, kept_);
         if (kernels_->gemm) scratch_.assign(packForGemm(layers_, shapes_), 0.0f);
         plan_ = planMemory(shapes_, layers_, kept_, options.shareMemory);
-        arenaStorage_.assign(plan_.bytes + kArenaAlignment, 0);
-        const uintptr_t start = reinterpret_cast<uintptr_t>(arenaStorage_.data());
-        arena_ = arenaStorage_.data() + (kArenaAlignment - start % kArenaAlignment) % kArenaAlignment;
+        allocateArena();
 #ifndef NDEBUG
         // The rules the kernels rely on without checking them: a plan that
         // breaks one would corrupt tensors or read past an allocation.
@@ -233,11 +236,8 @@ bool Net::run(const std::atomic<bool>* stop) {
 size_t Net::stepCount() const { return quantized_ ? quantized_->stepCount() : layers_.size(); }
 
 const char* Net::stepName(size_t i) const {
-    static const char* const kNames[] = {"Conv2D", "DepthwiseConv2D",   "HardSwish",   "Relu",    "Relu6",  "Sigmoid",
-                                         "Add",    "Mul",               "GlobalAveragePool", "AveragePool", "MaxPool",
-                                         "Resize", "Pad",               "Copy",        "Concat",  "TransposeConv2D"};
     if (quantized_) return quantized_->stepName(i);
-    return kNames[int(layers_[i].kind) - 1];
+    return layerKindName(uint32_t(layers_[i].kind));
 }
 
 void Net::runStep(size_t i) {

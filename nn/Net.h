@@ -86,6 +86,8 @@ public:
 private:
     void runLayer(const Layer& layer);
     void placeFloatInputAndOutputs();
+    // Makes the arena for plan_.bytes, its start aligned to kArenaAlignment.
+    void allocateArena();
 
     std::vector<TensorShape> shapes_;
     std::vector<Layer> layers_;

@@ -1,6 +1,5 @@
 #include "tools/convert/ModelSummary.h"
 
-#include <iterator>
 #include <string>
 
 #include "nn/LayerParams.h"
@@ -17,12 +16,7 @@ int64_t elements(const fx::TensorShape& s) { return int64_t(s.n) * s.h * s.w * s
 
 // The name of a layer kind, or its number when it is none of the known kinds.
 std::string kindName(uint32_t kind) {
-    static const char* const kNames[] = {
-        "Conv2D", "DepthwiseConv2D",   "HardSwish",   "Relu",    "Relu6",  "Sigmoid", "Add",
-        "Mul",    "GlobalAveragePool", "AveragePool", "MaxPool", "Resize", "Pad",     "Copy",
-        "Concat", "TransposeConv2D"};
-    if (kind >= 1 && kind <= std::size(kNames)) return kNames[kind - 1];
-    return "kind" + std::to_string(kind);
+    return fx::isKnownKind(kind) ? fx::layerKindName(kind) : "kind" + std::to_string(kind);
 }
 
 }  // namespace
