@@ -6,7 +6,7 @@
 
 #include "nn/Fusion.h"
 #include "nn/MemoryPlan.h"
-#include "nn/QuantizedProgram.h"
+#include "nn/QuantisedProgram.h"
 #include "nn/kernels/GemmConvolutions.h"
 #include "nn/kernels/Kernels.h"
 #include "nn/kernels/Window.h"
@@ -138,7 +138,7 @@ constexpr int32_t kMaxDepthwiseTaps = 25;  // the wide depthwise kernels' limit
 Net::Net() = default;
 Net::~Net() = default;
 
-size_t Net::arenaBytes() const { return arenaStorage_.size() + (quantized_ ? quantized_->arenaBytes() : 0); }
+size_t Net::arenaBytes() const { return arenaStorage_.size() + (quantised_ ? quantised_->arenaBytes() : 0); }
 
 size_t Net::elementCount(int32_t t) const {
     const TensorShape& s = shapes_[size_t(t)];
@@ -155,7 +155,7 @@ void Net::unload() {
     arena_ = nullptr;
     inputIndex_ = outputIndex_ = output2Index_ = -1;
     kernels_ = nullptr;
-    quantized_.reset();
+    quantised_.reset();
 }
 
 // Running in integers, the float arena holds only what the caller reads and writes.
@@ -191,8 +191,8 @@ bool Net::load(const ModelDesc& model, const NetOptions& options) {
         outputIndex_ = model.outputIndex;
         output2Index_ = model.outputCount >= 2 ? model.output2Index : model.outputIndex;
         if (options.quantised && model.quant && kernels_->quant && kernels_->quant->runsOnThisCpu())
-            quantized_ = QuantizedProgram::build(model, *kernels_, options.shareMemory);
-        if (quantized_) {
+            quantised_ = QuantisedProgram::build(model, *kernels_, options.shareMemory);
+        if (quantised_) {
             placeFloatInputAndOutputs();
             return true;
         }
@@ -219,10 +219,10 @@ bool Net::load(const ModelDesc& model, const NetOptions& options) {
 }
 
 bool Net::run(const std::atomic<bool>* stop) {
-    if (quantized_) {
-        for (size_t i = 0; i < quantized_->stepCount(); ++i) {
+    if (quantised_) {
+        for (size_t i = 0; i < quantised_->stepCount(); ++i) {
             if (stop && stop->load(std::memory_order_relaxed)) return false;
-            quantized_->runStep(i, input(), tensor(outputIndex_), tensor(output2Index_));
+            quantised_->runStep(i, input(), tensor(outputIndex_), tensor(output2Index_));
         }
         return true;
     }
@@ -233,16 +233,16 @@ bool Net::run(const std::atomic<bool>* stop) {
     return true;
 }
 
-size_t Net::stepCount() const { return quantized_ ? quantized_->stepCount() : layers_.size(); }
+size_t Net::stepCount() const { return quantised_ ? quantised_->stepCount() : layers_.size(); }
 
 const char* Net::stepName(size_t i) const {
-    if (quantized_) return quantized_->stepName(i);
+    if (quantised_) return quantised_->stepName(i);
     return layerKindName(uint32_t(layers_[i].kind));
 }
 
 void Net::runStep(size_t i) {
-    if (quantized_)
-        quantized_->runStep(i, input(), tensor(outputIndex_), tensor(output2Index_));
+    if (quantised_)
+        quantised_->runStep(i, input(), tensor(outputIndex_), tensor(output2Index_));
     else
         runLayer(layers_[i]);
 }

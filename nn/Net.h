@@ -22,7 +22,7 @@
 namespace fx {
 
 struct KernelTable;
-class QuantizedProgram;
+class QuantisedProgram;
 
 struct NetOptions {
     Isa isa = processIsa();   // lowered to what the CPU runs
@@ -63,7 +63,7 @@ public:
     size_t elementCount(int32_t t) const;
     // Any tensor's data. With shared memory or fusion, only the input and the
     // outputs are sure to hold their own values after a run; running in
-    // integers, only they have float data (quantizedProgram() has the bytes).
+    // integers, only they have float data (quantisedProgram() has the bytes).
     float* tensor(int32_t t) { return reinterpret_cast<float*>(arena_ + plan_.offsets[size_t(t)]); }
     const float* tensor(int32_t t) const { return reinterpret_cast<const float*>(arena_ + plan_.offsets[size_t(t)]); }
 
@@ -76,7 +76,7 @@ public:
     PlanView plan() const { return {shapes_, layers_, kept_, plan_, *kernels_, scratch_.size()}; }
 
     // Running in integers: the program (its layers() are then empty), else null.
-    const QuantizedProgram* quantizedProgram() const { return quantized_.get(); }
+    const QuantisedProgram* quantisedProgram() const { return quantised_.get(); }
 
     // run() one step at a time, for profiles: the layers, or the integer steps.
     size_t stepCount() const;
@@ -101,7 +101,7 @@ private:
     int32_t output2Index_ = -1;
     Isa isa_ = Isa::Sse2;
     const KernelTable* kernels_ = nullptr;
-    std::unique_ptr<QuantizedProgram> quantized_;
+    std::unique_ptr<QuantisedProgram> quantised_;
 };
 
 }  // namespace fx

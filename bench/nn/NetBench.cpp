@@ -15,7 +15,7 @@
 #include "bench/nn/PeakLoops.h"
 #include "bench/nn/ThreadClock.h"
 #include "nn/Net.h"
-#include "nn/QuantizedProgram.h"
+#include "nn/QuantisedProgram.h"
 #include "tests/nn/AllocationCounter.h"
 #include "tests/nn/ModelBuilder.h"
 
@@ -278,12 +278,12 @@ std::string stepShapes(const fx::Net& net, size_t i) {
         return std::to_string(s.h) + "x" + std::to_string(s.w) + "x" + std::to_string(s.c);
     };
     int32_t in = 0, out = 0, kh = 1, kw = 1, stride = 1;
-    const fx::QuantizedProgram* program = net.quantizedProgram();
+    const fx::QuantisedProgram* program = net.quantisedProgram();
     if (program) {
-        const fx::QuantizedProgram::Step& s = program->steps()[i];
+        const fx::QuantisedProgram::Step& s = program->steps()[i];
         in = s.input, out = s.output, kh = s.kernelH, kw = s.kernelW, stride = s.strideY;
-        if (s.kind == fx::QuantizedProgram::Kind::Quantize) in = out;
-        if (s.kind == fx::QuantizedProgram::Kind::Dequantize) out = in;
+        if (s.kind == fx::QuantisedProgram::Kind::Quantize) in = out;
+        if (s.kind == fx::QuantisedProgram::Kind::Dequantize) out = in;
     } else {
         const fx::Layer& l = net.layers()[i];
         in = l.input, out = l.output, kh = l.window.kernelH, kw = l.window.kernelW, stride = l.window.strideY;
@@ -301,8 +301,8 @@ std::string stepShapes(const fx::Net& net, size_t i) {
 void printStepProfile(const char* name, const fx::ModelDesc& model, bool quantised) {
     fx::Net net;
     if (!net.load(model, {fx::cpuIsa(), true, true, quantised})) return;
-    if (!quantised && net.quantizedProgram()) return;
-    if (quantised && !net.quantizedProgram()) return;
+    if (!quantised && net.quantisedProgram()) return;
+    if (quantised && !net.quantisedProgram()) return;
     std::mt19937 rng(1);
     const std::vector<float> values = fxtest::randomFloats(net.inputSize(), rng, 0.0f, 1.0f);
     std::copy(values.begin(), values.end(), net.input());

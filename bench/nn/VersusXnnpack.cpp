@@ -94,7 +94,7 @@ bool compare(const fx::NamedModel& entry, int rounds) {
     std::vector<double> differences(levels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
         if (!nets[i].load(model, {levels[i].isa, true, true, levels[i].quantised}) ||
-            (nets[i].quantizedProgram() != nullptr) != levels[i].quantised) {
+            (nets[i].quantisedProgram() != nullptr) != levels[i].quantised) {
             std::printf("%-16s our engine did not load it on %s\n", entry.name, fx::isaName(levels[i].isa));
             return false;
         }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nn/Models.h"
-#include "nn/QuantizedProgram.h"
+#include "nn/QuantisedProgram.h"
 #include "tests/nn/AllocationCounter.h"
 #include "tests/nn/NetHarness.h"
 #include "tests/nn/QuantizedReference.h"
@@ -90,15 +90,15 @@ TEST(EmbeddedQuantizedModel, DepthMatchesIntegerReferenceAndFloatNetwork) {
         SCOPED_TRACE(fx::isaName(isa));
         fx::Net net;
         ASSERT_TRUE(net.load(model, {isa, true, false}));
-        const fx::QuantizedProgram* program = net.quantizedProgram();
+        const fx::QuantisedProgram* program = net.quantisedProgram();
         ASSERT_NE(program, nullptr);
         std::mt19937 rng(97);
         const std::vector<float> input = fxtest::randomFloats(net.inputSize(), rng, 0.0f, 1.0f);
         fxtest::setInput(net, input);
         net.run();
         const fxtest::ByteBuffers expected = fxtest::quantizedReferenceRun(model, input);
-        for (const fx::QuantizedProgram::Step& s : program->steps()) {
-            if (s.kind == fx::QuantizedProgram::Kind::Dequantize || s.output >= model.tensorCount) continue;
+        for (const fx::QuantisedProgram::Step& s : program->steps()) {
+            if (s.kind == fx::QuantisedProgram::Kind::Dequantize || s.output >= model.tensorCount) continue;
             int worst = 0;
             for (size_t i = 0; i < expected[size_t(s.output)].size(); ++i)
                 worst =

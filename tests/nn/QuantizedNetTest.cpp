@@ -7,7 +7,7 @@
 #include <set>
 
 #include "nn/Net.h"
-#include "nn/QuantizedProgram.h"
+#include "nn/QuantisedProgram.h"
 #include "nn/Requantization.h"
 #include "tests/nn/QuantizedModelBuilder.h"
 #include "tests/nn/QuantizedReference.h"
@@ -19,11 +19,11 @@ using fxtest::QuantizedModelBuilder;
 
 // Where the CPU takes the byte-permute form of the depthwise kernel, the other
 // form run on each depthwise step's input must give the bytes the program wrote.
-void expectBothDepthwiseFormsAgree(const fx::QuantizedProgram& program, fx::Isa isa) {
+void expectBothDepthwiseFormsAgree(const fx::QuantisedProgram& program, fx::Isa isa) {
     const fx::QuantKernels& k = *fx::kernelTable(isa).quant;
     if (!fx::cpuHasVbmi() || !k.depthwiseBytePermute) return;
-    for (const fx::QuantizedProgram::Step& s : program.steps()) {
-        if (s.kind != fx::QuantizedProgram::Kind::Depthwise) continue;
+    for (const fx::QuantisedProgram::Step& s : program.steps()) {
+        if (s.kind != fx::QuantisedProgram::Kind::Depthwise) continue;
         const fx::TensorShape &in = program.shape(s.input), &out = program.shape(s.output);
         std::vector<uint8_t> bytes(size_t(out.h) * size_t(out.w) * size_t(out.c));
         std::vector<uint8_t> scratch(fx::depthwiseScratchBytes(s.kernelH, s.kernelW, s.strideX, out.w, out.c));
@@ -68,7 +68,7 @@ double expectMatchesIntegerReference(const QuantizedModelBuilder& model, uint32_
         SCOPED_TRACE(fx::isaName(isa));
         fx::Net net;
         EXPECT_TRUE(net.load(desc, {isa, false, false}));
-        const fx::QuantizedProgram* program = net.quantizedProgram();
+        const fx::QuantisedProgram* program = net.quantisedProgram();
         if (!program) {
             ADD_FAILURE() << "the network did not run in integers";
             return 0.0;
@@ -76,8 +76,8 @@ double expectMatchesIntegerReference(const QuantizedModelBuilder& model, uint32_
         std::copy(input.begin(), input.end(), net.input());
         net.run();
         std::set<int32_t> written;
-        for (const fx::QuantizedProgram::Step& s : program->steps())
-            if (s.kind != fx::QuantizedProgram::Kind::Dequantize && s.output < desc.tensorCount)
+        for (const fx::QuantisedProgram::Step& s : program->steps())
+            if (s.kind != fx::QuantisedProgram::Kind::Dequantize && s.output < desc.tensorCount)
                 written.insert(s.output);
         for (int32_t t : written) {
             const uint8_t* actual = program->tensor(t);
@@ -356,8 +356,8 @@ TEST(QuantizedNet, UpscaleFoldedIntoAddMatchesIntegerReferenceExactly) {
                         fx::Net net;
                         ASSERT_TRUE(net.load(m.desc(), {fx::quantisedIsas().back()}));
                         size_t resizes = 0;
-                        for (const fx::QuantizedProgram::Step& s : net.quantizedProgram()->steps())
-                            resizes += s.kind == fx::QuantizedProgram::Kind::Resize;
+                        for (const fx::QuantisedProgram::Step& s : net.quantisedProgram()->steps())
+                            resizes += s.kind == fx::QuantisedProgram::Kind::Resize;
                         EXPECT_EQ(resizes, bothUpscaled ? 2u : 1u) << "the downscale stays, one upscale folds";
                     }
 }
@@ -379,16 +379,16 @@ TEST(QuantizedNet, RunsInFloatWithoutVnniLevelOrWhenAskedOrWithoutIntegerForm) {
         ASSERT_TRUE(net.load(m.desc(), {isa}));
         // Integers on AVX-512 with AVX-512 VNNI and on AVX2 with AVX-VNNI, never on the baseline.
         const bool integers = isa == fx::Isa::Avx512 ? fx::cpuHasVnni() : isa == fx::Isa::Avx2 && fx::cpuHasAvxVnni();
-        EXPECT_EQ(net.quantizedProgram() != nullptr, integers) << fx::isaName(isa);
+        EXPECT_EQ(net.quantisedProgram() != nullptr, integers) << fx::isaName(isa);
         ASSERT_TRUE(net.load(m.desc(), {isa, true, true, false}));
-        EXPECT_EQ(net.quantizedProgram(), nullptr);
+        EXPECT_EQ(net.quantisedProgram(), nullptr);
     }
     QuantizedModelBuilder sigmoid = pointwiseModel();
     sigmoid.quantTensor(4, 4, 8, 1.0f / 256, 0);
     sigmoid.plainLayer(LayerKind::Sigmoid, 1, -1, 2);
     fx::Net net;
     ASSERT_TRUE(net.load(sigmoid.desc()));
-    EXPECT_EQ(net.quantizedProgram(), nullptr);
+    EXPECT_EQ(net.quantisedProgram(), nullptr);
     EXPECT_EQ(net.stepCount(), net.layers().size());
 }
 
@@ -405,7 +405,7 @@ TEST(QuantizedNet, SumsNearTheLimitsRunExactlyAndSumsPastThemInFloat) {
         for (fx::Isa isa : fx::quantisedIsas()) {
             fx::Net net;
             ASSERT_TRUE(net.load(m.desc(), {isa}));
-            EXPECT_NE(net.quantizedProgram(), nullptr) << bias;
+            EXPECT_NE(net.quantisedProgram(), nullptr) << bias;
         }
         expectMatchesIntegerReference(m, 2, 0);
     }
@@ -415,7 +415,7 @@ TEST(QuantizedNet, SumsNearTheLimitsRunExactlyAndSumsPastThemInFloat) {
         for (fx::Isa isa : fx::quantisedIsas()) {
             fx::Net net;
             ASSERT_TRUE(net.load(m.desc(), {isa}));
-            EXPECT_EQ(net.quantizedProgram(), nullptr) << bias;
+            EXPECT_EQ(net.quantisedProgram(), nullptr) << bias;
         }
     }
     // The first shift's bound: |x * m + rounding| < 2^62.
@@ -434,7 +434,7 @@ TEST(QuantizedNet, TablesWithoutQuantisationStillLoad) {
     desc.quant = nullptr;
     fx::Net net;
     ASSERT_TRUE(net.load(desc));
-    EXPECT_EQ(net.quantizedProgram(), nullptr);
+    EXPECT_EQ(net.quantisedProgram(), nullptr);
 }
 
 // A corrupt quantisation table is refused with a reason, never executed.

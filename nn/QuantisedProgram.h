@@ -15,10 +15,10 @@
 
 namespace fx {
 
-class QuantizedProgram {
+class QuantisedProgram {
 public:
     // Null when some layer has no integer form or quantisation the kernels take.
-    static std::unique_ptr<QuantizedProgram> build(const ModelDesc& model, const KernelTable& kernels,
+    static std::unique_ptr<QuantisedProgram> build(const ModelDesc& model, const KernelTable& kernels,
                                                    bool shareMemory);
 
     size_t stepCount() const { return steps_.size(); }
@@ -53,7 +53,7 @@ public:
     const std::vector<Step>& steps() const { return steps_; }
 
 private:
-    QuantizedProgram() = default;
+    QuantisedProgram() = default;
     RequantArgs requant(const Step& s) const;
     uint8_t* bytes(int32_t t) { return arena_.data() + offsets_[size_t(t)]; }
 

@@ -1,4 +1,4 @@
-#include "nn/QuantizedProgram.h"
+#include "nn/QuantisedProgram.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 namespace fx {
 namespace {
 
-using Kind = QuantizedProgram::Kind;
-using Step = QuantizedProgram::Step;
+using Kind = QuantisedProgram::Kind;
+using Step = QuantisedProgram::Step;
 
 constexpr size_t kGatherSlack = 64;  // bytes past the arena a GEMM row or a short window copy may touch
 constexpr size_t kShortSpan = 16;    // a window row up to this long is copied as this many bytes
@@ -291,10 +291,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<QuantizedProgram> QuantizedProgram::build(const ModelDesc& model, const KernelTable& kernels,
+std::unique_ptr<QuantisedProgram> QuantisedProgram::build(const ModelDesc& model, const KernelTable& kernels,
                                                           bool shareMemory) {
     if (!model.quant || !kernels.quant) return nullptr;
-    std::unique_ptr<QuantizedProgram> p(new QuantizedProgram);
+    std::unique_ptr<QuantisedProgram> p(new QuantisedProgram);
     p->kernels_ = &kernels;
     p->depthwise_ = cpuHasVbmi() && kernels.quant->depthwiseBytePermute ? kernels.quant->depthwiseBytePermute
                                                                         : kernels.quant->depthwise;
@@ -330,13 +330,13 @@ std::unique_ptr<QuantizedProgram> QuantizedProgram::build(const ModelDesc& model
     return p;
 }
 
-const char* QuantizedProgram::stepName(size_t i) const {
+const char* QuantisedProgram::stepName(size_t i) const {
     static const char* const kNames[] = {"Quantize", "Dequantize", "Conv2D(1x1)", "Conv2D", "DepthwiseConv2D",
                                          "Add",      "Resize",     "Pad",         "Copy"};
     return kNames[int(steps_[i].kind)];
 }
 
-RequantArgs QuantizedProgram::requant(const Step& s) const {
+RequantArgs QuantisedProgram::requant(const Step& s) const {
     return {s.requant.data(), s.outZero, s.outMin, s.outMax, s.leftShifts};
 }
 
@@ -434,7 +434,7 @@ void padBytes(const Step& s, const uint8_t* in, const TensorShape& is, uint8_t* 
 
 }  // namespace
 
-void QuantizedProgram::runStep(size_t i, const float* input, float* output, float* output2) {
+void QuantisedProgram::runStep(size_t i, const float* input, float* output, float* output2) {
     const Step& s = steps_[i];
     const QuantKernels& k = *kernels_->quant;
     switch (s.kind) {
