@@ -3,8 +3,6 @@
 #include <cpuid.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace fx {
 namespace {
@@ -114,16 +112,6 @@ std::vector<Isa> runnableIsas() {
     for (Isa isa : kAllIsas)
         if (usableIsa(isa) == isa) isas.push_back(isa);
     return isas;
-}
-
-Isa processIsa() {
-    static const Isa isa = [] {
-        std::string note;
-        const Isa chosen = resolveIsa(std::getenv("FX_NN_ISA"), cpuIsa(), &note);
-        if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
-        return chosen;
-    }();
-    return isa;
 }
 
 }  // namespace fx

@@ -42,8 +42,11 @@ std::vector<Isa> runnableIsas();
 // `cpu` and says so in `note`.
 Isa resolveIsa(const char* requested, Isa cpu, std::string* note);
 
-// The level a Net uses unless told otherwise, chosen once per process: the level
-// FX_NN_ISA (sse2, avx2, avx512) resolves to; a fallback is reported on stderr.
-Isa processIsa();
+// The environment variable through which a run asks for a narrower level than
+// the CPU's widest (sse2, avx2, avx512): for tests and benchmarks. The engine
+// never reads it; each program reads it at its own edge (a test or benchmark
+// program, a tool, the plugin), resolves it with resolveIsa, reports the note
+// its own way and passes the level in NetOptions.
+constexpr const char* kIsaVariable = "FX_NN_ISA";
 
 }  // namespace fx

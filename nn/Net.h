@@ -25,7 +25,7 @@ struct KernelTable;
 class QuantisedProgram;
 
 struct NetOptions {
-    Isa isa = processIsa();   // lowered to what the CPU runs
+    Isa isa = cpuIsa();       // lowered to what the CPU runs
     bool fuse = true;         // fold activations, residual sums and zero pads into convolutions
     bool shareMemory = true;  // tensors whose lifetimes do not overlap share arena space
     bool quantised = true;    // a quantised network runs in integers where the level can

@@ -2,6 +2,7 @@
 
 #include "plugin/ActiveEffect.h"
 #include "plugin/ExactFrames.h"
+#include "plugin/NetworkIsa.h"
 #include "plugin/ParamDisplay.h"
 
 #include <algorithm>
@@ -34,9 +35,10 @@ constexpr double kExactFrameStep = 1.0 / 60.0;
 
 }  // namespace
 
-// The analyser's worker measures its idle time on the instance's clock.
+// The analyser's networks run at the plugin's level; its worker measures its
+// idle time on the instance's clock.
 FxPlugin::FxPlugin(ClockSource clock)
-    : analyser(makeEmbeddedNetworks,
+    : analyser([isa = networkIsa()] { return makeEmbeddedNetworks({isa}); },
                [this] {
                    return exactFrames ? lastFrameSeconds.load(std::memory_order_relaxed)
                                       : processClockSeconds(clockSource);

@@ -17,7 +17,8 @@ stage "release tests"
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 900)
 # The engine and the threaded parts (analysers, plugin) once more on each
 # narrower instruction-set level the engine has (the run above used the widest
-# this CPU runs; a level the CPU lacks falls back with a note on stderr).
+# this CPU runs; a level the CPU lacks falls back with a note on stderr, or in the
+# plugin's log).
 for isa in sse2 avx2; do
   (cd build && FX_NN_ISA=$isa ctest --output-on-failure -j "$(nproc)" --timeout 900 -L 'nn|threaded')
 done

@@ -4,6 +4,7 @@
 #include "fx/depth/DepthJob.h"
 #include "host/GlContext.h"
 #include "nn/Models.h"
+#include "tests/nn/RequestedIsa.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,7 +32,7 @@ std::vector<uint8_t> gradientFrame(int width, int height) {
 }
 
 void BM_DepthWorkerJob(benchmark::State& state) {
-    std::unique_ptr<fx::DepthEstimator> network = fx::makeDepthNetwork();
+    std::unique_ptr<fx::DepthEstimator> network = fx::makeDepthNetwork(fx::NetOptions{fxtest::requestedIsa()});
     if (!network->load()) {
         state.SkipWithError("the depth network does not load");
         return;
@@ -64,7 +65,7 @@ void BM_DepthGlFrame(benchmark::State& state) {
     input.create(1920, 1080, GL_RGBA8, true, false, frame.data());
     fx::RenderTarget host;
     host.create(64, 64, GL_RGBA8, false, false);
-    fx::Depth depth;
+    fx::Depth depth([] { return fx::makeDepthNetwork(fx::NetOptions{fxtest::requestedIsa()}); });
     if (!depth.initGL()) {
         state.SkipWithError("depth set-up failed");
         return;

@@ -7,6 +7,7 @@
 #include "fx/subject/SubjectInput.h"
 #include "host/GlContext.h"
 #include "tests/fx/SubjectPhoto.h"
+#include "tests/nn/RequestedIsa.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,7 +67,7 @@ void BM_SubjectWorkerJob(benchmark::State& state) {
     if (!makePhotoJobs(state, height)) return;
     const float roi[4] = {};
     fx::SubjectExchange shared;
-    fx::SubjectWorker worker{shared, fx::makeEmbeddedNetworks};
+    fx::SubjectWorker worker{shared, [] { return fx::makeEmbeddedNetworks({fxtest::requestedIsa()}); }};
     shared.slot.start(worker, "cannot start analysis thread");
     size_t jobs = 0;
     const auto runJob = [&] {
@@ -122,7 +123,7 @@ BENCHMARK(BM_SubjectJobSteps)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond)
 struct Scene {
     fx::Texture photo;
     fx::RenderTarget host;
-    fx::Subject subject;
+    fx::Subject subject{[] { return fx::makeEmbeddedNetworks({fxtest::requestedIsa()}); }};
 
     bool setUp(benchmark::State& state) {
         photo = fxtest::photoTexture("astronaut.png");

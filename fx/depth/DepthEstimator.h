@@ -3,6 +3,7 @@
 // one when it starts and uses it on that thread only.
 #include "fx/depth/DepthMap.h"
 #include "nn/Model.h"
+#include "nn/Net.h"
 
 #include <atomic>
 #include <functional>
@@ -24,10 +25,10 @@ public:
 
 using DepthEstimatorFactory = std::function<std::unique_ptr<DepthEstimator>()>;
 
-// fx::Net running `model` (the embedded depth network unless told otherwise).
-// load() refuses a model that does not load or whose input and output tensors do
-// not have the 224 x 224 shapes the analyser uses.
-std::unique_ptr<DepthEstimator> makeDepthNetwork(const ModelDesc& model);
-std::unique_ptr<DepthEstimator> makeDepthNetwork();
+// fx::Net running `model` (the embedded depth network unless told otherwise),
+// loaded with `options`. load() refuses a model that does not load or whose
+// input and output tensors do not have the 224 x 224 shapes the analyser uses.
+std::unique_ptr<DepthEstimator> makeDepthNetwork(const ModelDesc& model, const NetOptions& options = {});
+std::unique_ptr<DepthEstimator> makeDepthNetwork(const NetOptions& options = {});
 
 }  // namespace fx

@@ -8,10 +8,10 @@ namespace {
 
 class NetDepthEstimator final : public DepthEstimator {
 public:
-    explicit NetDepthEstimator(const ModelDesc& desc) : model(desc) {}
+    NetDepthEstimator(const ModelDesc& desc, const NetOptions& netOptions) : model(desc), options(netOptions) {}
 
     bool load() override {
-        if (!net.load(model)) return false;
+        if (!net.load(model, options)) return false;
         return net.inputSize() == size_t(kDepthPixels) * 3 && net.outputSize() == size_t(kDepthPixels);
     }
     float* input() override { return net.input(); }
@@ -22,15 +22,18 @@ public:
 
 private:
     const ModelDesc& model;
+    const NetOptions options;
     Net net;
 };
 
 }  // namespace
 
-std::unique_ptr<DepthEstimator> makeDepthNetwork(const ModelDesc& model) {
-    return std::make_unique<NetDepthEstimator>(model);
+std::unique_ptr<DepthEstimator> makeDepthNetwork(const ModelDesc& model, const NetOptions& options) {
+    return std::make_unique<NetDepthEstimator>(model, options);
 }
 
-std::unique_ptr<DepthEstimator> makeDepthNetwork() { return makeDepthNetwork(kDepthModel); }
+std::unique_ptr<DepthEstimator> makeDepthNetwork(const NetOptions& options) {
+    return makeDepthNetwork(kDepthModel, options);
+}
 
 }  // namespace fx

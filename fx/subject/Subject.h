@@ -41,8 +41,9 @@ class Subject {
 public:
     // The worker makes its networks with `networks` when its first job arrives; a
     // worker without a job for kWorkerIdleSeconds on `clock` ends and frees them.
-    explicit Subject(SubjectNetworksFactory networks = makeEmbeddedNetworks,
-                     WorkerSlot::Clock clock = steadyClockSeconds);
+    explicit Subject(
+        SubjectNetworksFactory networks = [] { return makeEmbeddedNetworks(); },
+        WorkerSlot::Clock clock = steadyClockSeconds);
     // Ends the worker; deletes no GL object (deinitGL does that).
     ~Subject();
     Subject(const Subject&) = delete;

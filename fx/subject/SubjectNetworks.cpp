@@ -14,9 +14,10 @@ namespace {
 // Loads net from model unless it is loaded, and checks that the tensors the
 // worker reads and writes have the sizes it expects. A failure leaves the net
 // empty, so the next job tries again.
-void ensureLoaded(Net& net, const ModelDesc& model, std::size_t inputs, std::size_t outputs, std::size_t outputs2) {
+void ensureLoaded(Net& net, const ModelDesc& model, const NetOptions& options, std::size_t inputs, std::size_t outputs,
+                  std::size_t outputs2) {
     if (net.loaded()) return;
-    if (!net.load(model)) throw std::runtime_error("network failed to load");
+    if (!net.load(model, options)) throw std::runtime_error("network failed to load");
     if (net.inputSize() != inputs || net.outputSize(0) != outputs || (outputs2 != 0 && net.outputSize(1) != outputs2)) {
         net.unload();
         throw std::runtime_error("network tensors do not fit the analysis image");
@@ -25,13 +26,14 @@ void ensureLoaded(Net& net, const ModelDesc& model, std::size_t inputs, std::siz
 
 class ModelNetworks final : public SubjectNetworks {
 public:
-    ModelNetworks(const ModelDesc& squareDesc, const ModelDesc& wideDesc, const ModelDesc& faceDesc)
-        : squareModel(squareDesc), wideModel(wideDesc), faceModel(faceDesc) {}
+    ModelNetworks(const ModelDesc& squareDesc, const ModelDesc& wideDesc, const ModelDesc& faceDesc,
+                  const NetOptions& netOptions)
+        : squareModel(squareDesc), wideModel(wideDesc), faceModel(faceDesc), options(netOptions) {}
 
     float* segmentationInput(int32_t width, int32_t height) override {
         Net& net = segmentation(height);
         const std::size_t pixels = static_cast<std::size_t>(width) * height;
-        ensureLoaded(net, height == kWideAnalysisHeight ? wideModel : squareModel, pixels * 3, pixels, 0);
+        ensureLoaded(net, height == kWideAnalysisHeight ? wideModel : squareModel, options, pixels * 3, pixels, 0);
         return net.input();
     }
 
@@ -42,7 +44,7 @@ public:
     }
 
     float* faceInput() override {
-        ensureLoaded(face, faceModel, static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize * 3,
+        ensureLoaded(face, faceModel, options, static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize * 3,
                      static_cast<std::size_t>(kFaceAnchorCount) * kFaceRegressorCount, kFaceAnchorCount);
         return face.input();
     }
@@ -58,6 +60,7 @@ private:
     const ModelDesc& squareModel;
     const ModelDesc& wideModel;
     const ModelDesc& faceModel;
+    const NetOptions options;
     Net square;
     Net wide;
     Net face;
@@ -66,12 +69,12 @@ private:
 }  // namespace
 
 std::unique_ptr<SubjectNetworks> makeModelNetworks(const ModelDesc& square, const ModelDesc& wide,
-                                                   const ModelDesc& face) {
-    return std::make_unique<ModelNetworks>(square, wide, face);
+                                                   const ModelDesc& face, const NetOptions& options) {
+    return std::make_unique<ModelNetworks>(square, wide, face, options);
 }
 
-std::unique_ptr<SubjectNetworks> makeEmbeddedNetworks() {
-    return makeModelNetworks(kSegmentSquare, kSegmentWide, kFaceDetect);
+std::unique_ptr<SubjectNetworks> makeEmbeddedNetworks(const NetOptions& options) {
+    return makeModelNetworks(kSegmentSquare, kSegmentWide, kFaceDetect, options);
 }
 
 }  // namespace fx

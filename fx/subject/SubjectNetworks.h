@@ -2,6 +2,7 @@
 // The networks the analysis worker runs. The worker makes one set when its first
 // job arrives and drops it when its thread ends; tests substitute their own.
 #include "nn/Model.h"
+#include "nn/Net.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,14 +37,14 @@ public:
 // Makes the networks of one worker thread.
 using SubjectNetworksFactory = std::function<std::unique_ptr<SubjectNetworks>()>;
 
-// fx::Net on the given models: the wide segmentation model for 144-row images,
-// the square one otherwise, and the face detector, each loaded on first use. A
-// model that fails to load, or whose tensors do not fit, throws and stays
-// unloaded. The models must outlive the set.
+// fx::Net on the given models, loaded with `options`: the wide segmentation
+// model for 144-row images, the square one otherwise, and the face detector,
+// each loaded on first use. A model that fails to load, or whose tensors do not
+// fit, throws and stays unloaded. The models must outlive the set.
 std::unique_ptr<SubjectNetworks> makeModelNetworks(const ModelDesc& square, const ModelDesc& wide,
-                                                   const ModelDesc& face);
+                                                   const ModelDesc& face, const NetOptions& options = {});
 
 // The same on the embedded models.
-std::unique_ptr<SubjectNetworks> makeEmbeddedNetworks();
+std::unique_ptr<SubjectNetworks> makeEmbeddedNetworks(const NetOptions& options = {});
 
 }  // namespace fx

@@ -4,6 +4,7 @@
 #include "nn/Models.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectPhoto.h"
+#include "tests/nn/RequestedIsa.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST_F(DepthNetworkTest, AstronautIsNearerThanTheWallBehindHer) {
     ASSERT_EQ(height, 512);
     fx::RenderTarget host;
     ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
-    fx::Depth depth;
+    fx::Depth depth([] { return fx::makeDepthNetwork(fx::NetOptions{fxtest::requestedIsa()}); });
     ASSERT_TRUE(depth.initGL());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     for (double t = 0; !depth.hasImage() && std::chrono::steady_clock::now() < deadline; t += 0.05) {

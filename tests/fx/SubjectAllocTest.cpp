@@ -5,6 +5,7 @@
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectPhoto.h"
 #include "tests/nn/AllocationCounter.h"
+#include "tests/nn/RequestedIsa.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST_F(SubjectAllocations, SteadyStateFramesAndJobsAllocateNothing) {
     // A loaded machine may pause the frames here for seconds; a worker that ended
     // idle and came back would allocate its networks again, which is not steady
     // state. On a clock that stands still the worker never reaches its idle time.
-    fx::Subject subject(fx::makeEmbeddedNetworks, [] { return 0.0; });
+    fx::Subject subject([] { return fx::makeEmbeddedNetworks({fxtest::requestedIsa()}); }, [] { return 0.0; });
     ASSERT_TRUE(subject.initGL());
 
     // Frames at a 60 Hz pace until `results` more results have been taken.

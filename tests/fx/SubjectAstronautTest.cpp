@@ -3,6 +3,7 @@
 #include "fx/subject/Subject.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectPhoto.h"
+#include "tests/nn/RequestedIsa.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ class SubjectAstronaut : public fxtest::GlTest {};
 class SizeNoting final : public fx::SubjectNetworks {
 public:
     SizeNoting(std::atomic<int32_t>& width, std::atomic<int32_t>& height)
-        : inner(fx::makeEmbeddedNetworks()), lastWidth(width), lastHeight(height) {}
+        : inner(fx::makeEmbeddedNetworks({fxtest::requestedIsa()})), lastWidth(width), lastHeight(height) {}
 
     float* segmentationInput(int32_t width, int32_t height) override {
         lastWidth = width;

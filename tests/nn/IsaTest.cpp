@@ -4,6 +4,7 @@
 
 #include "nn/Isa.h"
 #include "nn/kernels/KernelTable.h"
+#include "tests/nn/RequestedIsa.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(Isa, RequestedLevelIsUsedOnlyWhenTheCpuHasIt) {
 
 TEST(Isa, EveryLevelGetsATableTheCpuCanRun) {
     EXPECT_EQ(fx::usableIsa(Isa::Sse2), Isa::Sse2);
-    EXPECT_LE(int(fx::processIsa()), int(fx::cpuIsa()));
+    EXPECT_LE(int(fxtest::requestedIsa()), int(fx::cpuIsa()));
     for (Isa isa : fx::kAllIsas) {
         const fx::KernelTable& table = fx::kernelTable(isa);
         EXPECT_EQ(table.isa, fx::usableIsa(isa)) << fx::isaName(isa);

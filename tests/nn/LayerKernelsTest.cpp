@@ -9,6 +9,7 @@
 #include "nn/kernels/Kernels.h"
 #include "nn/kernels/Window.h"
 #include "tests/nn/NetHarness.h"
+#include "tests/nn/RequestedIsa.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST(SamePadding, PutsTheExtraRowAfterTheDataForEvenInputs) {
             m.addWeights(std::vector<uint16_t>(size_t(c.kernel * c.kernel), fxtest::exactHalf(1.0f)));
         m.layer(LayerKind::DepthwiseConv2D, in, -1, out, {2, 2, kSame, 0, weights, -1, c.kernel, c.kernel});
         fx::Net net;
-        ASSERT_TRUE(net.load(m.desc()));
+        ASSERT_TRUE(net.load(m.desc(), {fxtest::requestedIsa()}));
         std::fill_n(net.input(), net.inputSize(), 1.0f);
         net.run();
         EXPECT_EQ(net.output()[0], float(c.firstCount)) << c.in;
@@ -280,7 +281,7 @@ TEST(BinaryKernels, PerChannelMulScalesEachChannel) {
     m.layer(LayerKind::GlobalAveragePool, 0, -1, 1);
     m.layer(LayerKind::Mul, 0, 1, 2);
     fx::Net net;
-    ASSERT_TRUE(net.load(m.desc()));
+    ASSERT_TRUE(net.load(m.desc(), {fxtest::requestedIsa()}));
     fxtest::setInput(net, {1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3});
     net.run();
     EXPECT_EQ(fxtest::values(net, 2), (std::vector<float>{1, 4, 9, 1, 4, 9, 1, 4, 9, 1, 4, 9}));
@@ -382,7 +383,7 @@ TEST(ResizeKernel, HalfPixelBilinearRowsOf16To32) {
     m.tensor(32, 32, 1);
     m.layer(LayerKind::Resize, 0, -1, 1, {0, 1, 0});
     fx::Net net;
-    ASSERT_TRUE(net.load(m.desc()));
+    ASSERT_TRUE(net.load(m.desc(), {fxtest::requestedIsa()}));
     for (size_t y = 0; y < 16; ++y)
         for (size_t x = 0; x < 16; ++x) net.input()[y * 16 + x] = float(y);  // each row holds its index
     net.run();
@@ -400,7 +401,7 @@ TEST(ResizeKernel, Nearest7To14TakesRowHalf) {
     m.tensor(14, 14, 1);
     m.layer(LayerKind::Resize, 0, -1, 1, {0, 0, 1});
     fx::Net net;
-    ASSERT_TRUE(net.load(m.desc()));
+    ASSERT_TRUE(net.load(m.desc(), {fxtest::requestedIsa()}));
     for (size_t i = 0; i < 49; ++i) net.input()[i] = float(i);
     net.run();
     for (size_t oy = 0; oy < 14; ++oy)
@@ -440,7 +441,7 @@ TEST(TransposeConv2DKernel, TwoByTwoStrideTwoHitsEveryOutputOnce) {
     const int32_t bias = m.addWeights({fxtest::exactHalf(0.5f)});
     m.layer(LayerKind::TransposeConv2D, 0, -1, 1, {2, 2, 1, 0, weights, bias, 2, 2});
     fx::Net net;
-    ASSERT_TRUE(net.load(m.desc()));
+    ASSERT_TRUE(net.load(m.desc(), {fxtest::requestedIsa()}));
     std::fill_n(net.input(), net.inputSize(), 1.0f);
     net.run();
     const float tap[2][2] = {{1.0f, 2.0f}, {4.0f, 8.0f}};

@@ -12,13 +12,14 @@
 #include "nn/Net.h"
 #include "tests/nn/ModelBuilder.h"
 #include "tests/nn/Reference.h"
+#include "tests/nn/RequestedIsa.h"
 
 namespace fxtest {
 
 using fx::runnableIsas;
 
 // Every tensor in memory of its own and nothing folded, so each keeps its value.
-inline fx::NetOptions inspectable(fx::Isa isa = fx::processIsa()) { return {isa, false, false}; }
+inline fx::NetOptions inspectable(fx::Isa isa = fxtest::requestedIsa()) { return {isa, false, false}; }
 
 inline std::vector<float> values(const fx::Net& net, int32_t t) {
     return {net.tensor(t), net.tensor(t) + net.elementCount(t)};

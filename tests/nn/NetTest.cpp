@@ -6,6 +6,7 @@
 #include "nn/Net.h"
 #include "tests/nn/AllocationCounter.h"
 #include "tests/nn/NetHarness.h"
+#include "tests/nn/RequestedIsa.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST(Net, StopFlagEndsTheRunBetweenLayers) {
     const ModelBuilder m = smallModel(rng);
     const std::vector<float> input = fxtest::randomFloats(90, rng, 1.0f, 2.0f);
     fx::Net net;
-    ASSERT_TRUE(net.load(m.desc()));
+    ASSERT_TRUE(net.load(m.desc(), {fxtest::requestedIsa()}));
     fxtest::setInput(net, input);
     std::atomic<bool> stop{false};
     std::thread([&] { stop = true; }).join();

@@ -8,6 +8,7 @@
 #include "nn/MemoryPlan.h"
 #include "nn/kernels/GemmConvolutions.h"
 #include "tests/nn/NetHarness.h"
+#include "tests/nn/RequestedIsa.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ TEST(PlanCheck, InPlaceOnlyOverAnOperandReadForTheLastTime) {
     m.layer(LayerKind::Relu, y, -1, z);
     m.layer(LayerKind::Add, z, y, m.tensor(4, 4, 8));
     fx::Net net;
-    ASSERT_TRUE(net.load(m.desc(), {fx::processIsa(), false, true}));
+    ASSERT_TRUE(net.load(m.desc(), {fxtest::requestedIsa(), false, true}));
     ASSERT_EQ(fx::checkPlan(net.plan()), "");
     PlanCopy plan(net.plan());
     plan.memory.offsets[size_t(z)] = plan.memory.offsets[size_t(y)];
@@ -188,7 +189,7 @@ TEST(PlanCheck, InPlaceOnlyOverAnOperandReadForTheLastTime) {
 
     // Without the second read of y, the Relu writes over it and the plan holds.
     m.layers[2].input2 = z;
-    ASSERT_TRUE(net.load(m.desc(), {fx::processIsa(), false, true}));
+    ASSERT_TRUE(net.load(m.desc(), {fxtest::requestedIsa(), false, true}));
     EXPECT_EQ(net.plan().memory.offsets[size_t(z)], net.plan().memory.offsets[size_t(y)]);
     EXPECT_EQ(fx::checkPlan(net.plan()), "");
 }

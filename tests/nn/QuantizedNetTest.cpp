@@ -11,6 +11,7 @@
 #include "nn/Requantization.h"
 #include "tests/nn/QuantizedModelBuilder.h"
 #include "tests/nn/QuantizedReference.h"
+#include "tests/nn/RequestedIsa.h"
 
 namespace {
 
@@ -387,7 +388,7 @@ TEST(QuantizedNet, RunsInFloatWithoutVnniLevelOrWhenAskedOrWithoutIntegerForm) {
     sigmoid.quantTensor(4, 4, 8, 1.0f / 256, 0);
     sigmoid.plainLayer(LayerKind::Sigmoid, 1, -1, 2);
     fx::Net net;
-    ASSERT_TRUE(net.load(sigmoid.desc()));
+    ASSERT_TRUE(net.load(sigmoid.desc(), {fxtest::requestedIsa()}));
     EXPECT_EQ(net.quantisedProgram(), nullptr);
     EXPECT_EQ(net.stepCount(), net.layers().size());
 }

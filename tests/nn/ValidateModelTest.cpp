@@ -5,6 +5,7 @@
 
 #include "nn/Net.h"
 #include "tests/nn/ModelBuilder.h"
+#include "tests/nn/RequestedIsa.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST(ValidateModel, RandomlyCorruptedTablesNeverRunOutOfBounds) {
             }
         }
         fx::Net net;
-        if (!net.load(m.desc())) continue;
+        if (!net.load(m.desc(), {fxtest::requestedIsa()})) continue;
         ++accepted;
         std::fill_n(net.input(), net.inputSize(), 1.5f);
         net.run();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/nn/ModelOutputs.h"
+#include "tests/nn/RequestedIsa.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     }
     const std::string widest = std::string(argv[1]) + ".widest";
     if (!fxtest::writeModelOutputs(argv[1], fxtest::embeddedModelOutputs({fx::Isa::Sse2, false, false, false})) ||
-        !fxtest::writeModelOutputs(widest, fxtest::embeddedModelOutputs({fx::processIsa()}))) {
+        !fxtest::writeModelOutputs(widest, fxtest::embeddedModelOutputs({fxtest::requestedIsa()}))) {
         std::fprintf(stderr, "%s: cannot write '%s' and '%s'\n", argv[0], argv[1], widest.c_str());
         return 1;
     }

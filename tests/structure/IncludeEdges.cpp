@@ -71,9 +71,10 @@ const IncludeTable& projectTable() {
             {"contracts", {"contracts"}, kNoGl},
             {"ffgl-abi", {"ffgl-abi"}, kNoGl},
             {"ffgl", {"ffgl", "ffgl-abi", "contracts"}, {}},
+            // The plugin shell chooses the options its analysers' networks load with.
             {"plugin",
              {"plugin", "ffgl", "ffgl-abi", "contracts", "fx-gl", "fx-analysis", "fx-subject", "fx-depth", "fx-lowblur",
-              "fx-effect-base", "effects"},
+              "fx-effect-base", "effects", "nn"},
              {}},
             {"fx-gl", {"fx-gl", "contracts"}, {}},
             {"fx-analysis", {"fx-analysis", "fx-gl", "contracts"}, {}},

@@ -6,6 +6,7 @@
 
 #include "nn/Models.h"
 #include "nn/Net.h"
+#include "tests/nn/RequestedIsa.h"
 #include "tools/run/FaceCandidates.h"
 #include "tools/run/NetworkInput.h"
 
@@ -65,7 +66,7 @@ struct NetworkRun {
 };
 
 void runNetwork(NetworkRun& run, const fx::ModelDesc& model, const Picture& picture, fxtool::InputRange range,
-                const fx::NetOptions& options = {}) {
+                const fx::NetOptions& options = {fxtest::requestedIsa()}) {
     ASSERT_TRUE(run.net.load(model, options));
     const fx::TensorShape& in = run.net.shape(run.net.inputIndex());
     std::vector<float> input(run.net.inputSize());
@@ -140,7 +141,7 @@ TEST(FaceDetect, OutputRowsFollowTheHeadsCellByCell) {
     NetworkRun run;
     // Every tensor in memory of its own, so the heads keep their values.
     runNetwork(run, fx::kFaceDetect, emptyScene(128, 128), fxtool::InputRange::Signed,
-               {.isa = fx::processIsa(), .fuse = true, .shareMemory = false});
+               {.isa = fxtest::requestedIsa(), .fuse = true, .shareMemory = false});
     const fx::Net& net = run.net;
     auto headOf = [&](int32_t channels, int32_t side) {  // the last convolution with that output shape
         const float* head = nullptr;

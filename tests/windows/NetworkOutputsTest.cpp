@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/nn/ModelOutputs.h"
+#include "tests/nn/RequestedIsa.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ TEST(WindowsNetworks, MatchTheLinuxOutputsOnEveryLevel) {
     ASSERT_TRUE(fxtest::readModelOutputs(FX_LINUX_NN_OUTPUTS ".widest", widest)) << "cannot read the widest outputs";
     for (fx::Isa isa : fx::runnableIsas())
         expectSame(fxtest::embeddedModelOutputs({isa, true, true, false}), baseline, fx::isaName(isa));
-    expectSame(fxtest::embeddedModelOutputs({fx::processIsa()}), widest,
-               std::string(fx::isaName(fx::processIsa())) + " as loaded by default");
-    std::printf("instruction-set level of this process: %s\n", fx::isaName(fx::processIsa()));
+    expectSame(fxtest::embeddedModelOutputs({fxtest::requestedIsa()}), widest,
+               std::string(fx::isaName(fxtest::requestedIsa())) + " as loaded by default");
+    std::printf("instruction-set level of this process: %s\n", fx::isaName(fxtest::requestedIsa()));
 }
 
 }  // namespace

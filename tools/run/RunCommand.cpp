@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -40,6 +41,7 @@ const EmbeddedNetwork kNetworks[] = {
 
 struct RunOptions {
     const EmbeddedNetwork* network = nullptr;
+    fx::Isa isa = fx::cpuIsa();
     std::string picture, png, raw, json;
     bool crop = false;
     int cropRect[4] = {};
@@ -134,7 +136,7 @@ int run(const RunOptions& options, std::ostream& out) {
     auto start = std::chrono::steady_clock::now();
     fx::Net net;
     std::string why;
-    if (!fx::validateModel(network.model, &why) || !net.load(network.model))
+    if (!fx::validateModel(network.model, &why) || !net.load(network.model, {options.isa}))
         throw std::runtime_error(std::string("the ") + network.name + " network cannot be loaded: " + why);
     double loadMs = millisecondsSince(start);
 
@@ -165,11 +167,21 @@ int run(const RunOptions& options, std::ostream& out) {
     return 0;
 }
 
+// The level FX_NN_ISA asks for, read at the command's edge; a fallback is noted on `err`.
+fx::Isa requestedIsa(std::ostream& err) {
+    std::string note;
+    const fx::Isa isa = fx::resolveIsa(std::getenv(fx::kIsaVariable), fx::cpuIsa(), &note);
+    if (!note.empty()) err << note << "\n";
+    return isa;
+}
+
 }  // namespace
 
 int runNetworkCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
     try {
-        return run(parseOptions(argc, argv), out);
+        RunOptions options = parseOptions(argc, argv);
+        options.isa = requestedIsa(err);
+        return run(options, out);
     } catch (const std::exception& e) {
         err << argv[0] << " run: " << e.what() << "\n";
         return 1;
