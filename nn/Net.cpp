@@ -1,8 +1,7 @@
 #include "nn/Net.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "nn/Fusion.h"
 #include "nn/MemoryPlan.h"
@@ -180,9 +179,9 @@ void Net::allocateArena() {
     arena_ = arenaStorage_.data() + (arenaSpan(start) - start);
 }
 
-bool Net::load(const ModelDesc& model, const NetOptions& options) {
+bool Net::load(const ModelDesc& model, const NetOptions& options, std::string* why) {
     unload();
-    if (!validateModel(model)) return false;
+    if (!validateModel(model, why)) return false;
     try {
         isa_ = usableIsa(options.isa);
         kernels_ = &kernelTable(isa_);
@@ -205,10 +204,12 @@ bool Net::load(const ModelDesc& model, const NetOptions& options) {
         allocateArena();
 #ifndef NDEBUG
         // The rules the kernels rely on without checking them: a plan that
-        // breaks one would corrupt tensors or read past an allocation.
+        // breaks one would corrupt tensors or read past an allocation. The
+        // model is refused, saying why, rather than the host's process ended.
         if (const std::string broken = checkPlan(plan()); !broken.empty()) {
-            std::fprintf(stderr, "fx::Net::load: broken plan: %s\n", broken.c_str());
-            std::abort();
+            if (why) *why = "broken plan: " + broken;
+            unload();
+            return false;
         }
 #endif
     } catch (...) {

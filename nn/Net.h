@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nn/Isa.h"
@@ -39,9 +40,12 @@ public:
     Net& operator=(const Net&) = delete;
 
     // Replaces any earlier model. Returns false, leaving the Net empty, when the
-    // model breaks an invariant (validateModel tells which). Throws std::bad_alloc
-    // when memory runs out.
-    bool load(const ModelDesc& model, const NetOptions& options = {});
+    // model breaks an invariant, and then says in `why` (when given) which, as
+    // validateModel does; a debug build also refuses a plan that breaks a rule
+    // its kernels rely on (checkPlan). The engine writes nothing anywhere: the
+    // caller reports the reason its own way. Throws std::bad_alloc when memory
+    // runs out.
+    bool load(const ModelDesc& model, const NetOptions& options = {}, std::string* why = nullptr);
     void unload();
     bool loaded() const { return !shapes_.empty(); }
 

@@ -1,4 +1,4 @@
-// The effect this library is built for.
+// The effect this library is built for, its clock and its analyser's models.
 #include "plugin/ActiveEffect.h"
 #include "effects/Tesselune.h"
 
@@ -6,5 +6,6 @@ namespace fx {
 
 const EffectInfo* const kActiveEffect = &kTesseluneInfo;
 const ClockSource kActiveClock = steadyClockNanoseconds;
+const ActiveModels kActiveModels = kEmbeddedActiveModels;
 
 }  // namespace fx

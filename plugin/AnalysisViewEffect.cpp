@@ -1,4 +1,5 @@
-// The effect the diagnostic analysis-view library is built for.
+// The effect the diagnostic analysis-view library is built for, its clock and
+// its analyser's models.
 #include "effects/AnalysisView.h"
 #include "plugin/ActiveEffect.h"
 
@@ -6,5 +7,6 @@ namespace fx {
 
 const EffectInfo* const kActiveEffect = &kAnalysisViewInfo;
 const ClockSource kActiveClock = steadyClockNanoseconds;
+const ActiveModels kActiveModels = kEmbeddedActiveModels;
 
 }  // namespace fx

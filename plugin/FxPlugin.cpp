@@ -33,12 +33,19 @@ std::vector<std::string> splitOptions(const char* options) {
 // Exact frames before the host's first set-time call.
 constexpr double kExactFrameStep = 1.0 / 60.0;
 
+// The library's models, loaded at the plugin's instruction-set level.
+SubjectNetworksFactory activeNetworks(Isa isa) {
+    return [isa] {
+        const ActiveModels& models = kActiveModels;
+        return makeModelNetworks(*models.segmentSquare, *models.segmentWide, *models.faceDetect, {isa});
+    };
+}
+
 }  // namespace
 
-// The analyser's networks run at the plugin's level; its worker measures its
-// idle time on the instance's clock.
+// The analyser's worker measures its idle time on the instance's clock.
 FxPlugin::FxPlugin(ClockSource clock)
-    : analyser([isa = networkIsa()] { return makeEmbeddedNetworks({isa}); },
+    : analyser(activeNetworks(networkIsa()),
                [this] {
                    return exactFrames ? lastFrameSeconds.load(std::memory_order_relaxed)
                                       : processClockSeconds(clockSource);

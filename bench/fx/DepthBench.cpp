@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,8 +35,10 @@ std::vector<uint8_t> gradientFrame(int width, int height) {
 
 void BM_DepthWorkerJob(benchmark::State& state) {
     std::unique_ptr<fx::DepthEstimator> network = fx::makeDepthNetwork(fx::NetOptions{fxtest::requestedIsa()});
-    if (!network->load()) {
-        state.SkipWithError("the depth network does not load");
+    try {
+        network->load();
+    } catch (const std::exception& e) {
+        state.SkipWithError((std::string("the depth network does not load: ") + e.what()).c_str());
         return;
     }
     const std::vector<uint8_t> job = gradientFrame(fx::kDepthSide, fx::kDepthSide);

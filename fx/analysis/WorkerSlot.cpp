@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <utility>
 
 namespace fx {
@@ -13,6 +14,10 @@ namespace {
 constexpr std::chrono::milliseconds kIdlePoll{250};
 
 }  // namespace
+
+void reportFailureOnce(std::atomic<bool>& reported, const char* message, const char* reason) {
+    if (!reported.exchange(true)) Log("%s: %s", message, reason);
+}
 
 double steadyClockSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -123,7 +128,7 @@ void WorkerSlot::run(WorkerJobs& jobs) {
             workerBusy = true;
             jobs.take();
         }
-        bool published = false, failed = false;
+        bool published = false;
         try {
             jobs.process();
             // Published and idle under one hold of the lock: whoever sees the
@@ -133,10 +138,11 @@ void WorkerSlot::run(WorkerJobs& jobs) {
             workerBusy = false;
             published = true;
         } catch (const WorkerStopped&) {
+        } catch (const std::exception& e) {
+            jobs.failed(e.what());
         } catch (...) {
-            failed = true;
+            jobs.failed("an exception of unknown type");
         }
-        if (failed) jobs.failed();
         if (!published) {
             std::lock_guard<std::mutex> lock(mutex);
             workerBusy = false;

@@ -23,6 +23,12 @@ constexpr double kWorkerIdleSeconds = 4.0;
 // Seconds on the steady clock.
 double steadyClockSeconds();
 
+// How an analyser reports a failed job: logs "<message>: <reason>" unless
+// `reported` was already set, so that each kind of failure reaches the host's
+// log once per process, with the reason it first had. `message` is the text
+// hosts and tests look for; the reason says what went wrong.
+void reportFailureOnce(std::atomic<bool>& reported, const char* message, const char* reason);
+
 // What an analyser's worker does; every call is made on the worker thread.
 class WorkerJobs {
 public:
@@ -35,8 +41,9 @@ public:
     // Under the lock: hands the result to the GL side.
     virtual void publish() = 0;
     // Without the lock, after an exception escaped a job: reports it (once per
-    // process). The job is skipped and the worker takes the next one.
-    virtual void failed() = 0;
+    // process, through reportFailureOnce) with `reason`, the exception's what().
+    // The job is skipped and the worker takes the next one.
+    virtual void failed(const char* reason) = 0;
     // When the thread ends, whichever way: frees what the worker kept.
     virtual void retire() {}
 };

@@ -22,8 +22,8 @@ namespace fx {
 class Depth;
 
 // Loads the network on the first job, then turns each job into depth bytes. A
-// network that does not load, or an exception, skips the job (reported once per
-// process) and the next job tries again; a stop ends the running job between
+// network that does not load, or an exception, skips the job (each kind
+// reported once per process, with its reason) and the next job tries again; a stop ends the running job between
 // two layers of the network.
 class DepthWorker final : public WorkerJobs {
 public:
@@ -32,7 +32,7 @@ public:
     void take() override;
     void process() override;
     void publish() override;
-    void failed() override;
+    void failed(const char* reason) override;
     void retire() override;
 
 private:

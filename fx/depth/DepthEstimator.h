@@ -14,8 +14,9 @@ namespace fx {
 class DepthEstimator {
 public:
     virtual ~DepthEstimator() = default;
-    // False when the network cannot be used.
-    virtual bool load() = 0;
+    // Makes the network ready; throws std::runtime_error saying why when it
+    // cannot be used.
+    virtual void load() = 0;
     // kDepthPixels x 3 floats to fill before run(): R, G, B in 0..1, top row first.
     virtual float* input() = 0;
     // kDepthPixels non-negative relative depths, top row first, valid until the
@@ -27,7 +28,8 @@ using DepthEstimatorFactory = std::function<std::unique_ptr<DepthEstimator>()>;
 
 // fx::Net running `model` (the embedded depth network unless told otherwise),
 // loaded with `options`. load() refuses a model that does not load or whose
-// input and output tensors do not have the 224 x 224 shapes the analyser uses.
+// input and output tensors do not have the 224 x 224 shapes the analyser uses,
+// saying which.
 std::unique_ptr<DepthEstimator> makeDepthNetwork(const ModelDesc& model, const NetOptions& options = {});
 std::unique_ptr<DepthEstimator> makeDepthNetwork(const NetOptions& options = {});
 

@@ -3,6 +3,9 @@
 #include "nn/Models.h"
 #include "nn/Net.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace fx {
 namespace {
 
@@ -10,9 +13,13 @@ class NetDepthEstimator final : public DepthEstimator {
 public:
     NetDepthEstimator(const ModelDesc& desc, const NetOptions& netOptions) : model(desc), options(netOptions) {}
 
-    bool load() override {
-        if (!net.load(model, options)) return false;
-        return net.inputSize() == size_t(kDepthPixels) * 3 && net.outputSize() == size_t(kDepthPixels);
+    void load() override {
+        std::string why;
+        if (!net.load(model, options, &why)) throw std::runtime_error(why);
+        if (net.inputSize() != size_t(kDepthPixels) * 3 || net.outputSize() != size_t(kDepthPixels)) {
+            net.unload();
+            throw std::runtime_error("the network's tensors are not the analyser's 224 x 224");
+        }
     }
     float* input() override { return net.input(); }
     const float* run(const std::atomic<bool>& stop) override {

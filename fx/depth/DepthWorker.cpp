@@ -5,7 +5,9 @@
 #include "fx/depth/DepthJob.h"
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace fx {
 namespace {
@@ -14,20 +16,18 @@ namespace {
 std::atomic<bool> loadFailureReported{false};
 std::atomic<bool> exceptionReported{false};
 
-struct NetworkUnavailable {};
-
 }  // namespace
 
 void DepthWorker::take() { job.swap(owner.jobPixels); }
 
 void DepthWorker::process() {
     if (!estimator) {
-        // Made on the first job, and again on a later one when it failed.
-        estimator = owner.makeEstimator();
-        if (!estimator || !estimator->load()) {
-            estimator.reset();
-            throw NetworkUnavailable{};
-        }
+        // Made on the first job, and again on a later one when it failed; kept
+        // only once it has loaded, which is how failed() tells the two apart.
+        std::unique_ptr<DepthEstimator> made = owner.makeEstimator();
+        if (!made) throw std::runtime_error("no depth network was made");
+        made->load();
+        estimator = std::move(made);
         scratch.resize(kDepthPixels);
         bytes.resize(kDepthPixels);
     }
@@ -40,12 +40,11 @@ void DepthWorker::publish() {
     ++owner.resultSeq;
 }
 
-void DepthWorker::failed() {
-    if (!estimator) {
-        if (!loadFailureReported.exchange(true)) Log("depth model failed to load");
-    } else if (!exceptionReported.exchange(true)) {
-        Log("depth frame skipped (exception)");
-    }
+void DepthWorker::failed(const char* reason) {
+    if (!estimator)
+        reportFailureOnce(loadFailureReported, "depth model failed to load", reason);
+    else
+        reportFailureOnce(exceptionReported, "depth frame skipped (exception)", reason);
 }
 
 void DepthWorker::retire() {

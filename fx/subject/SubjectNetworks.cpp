@@ -7,20 +7,23 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 
 namespace fx {
 namespace {
 
 // Loads net from model unless it is loaded, and checks that the tensors the
 // worker reads and writes have the sizes it expects. A failure leaves the net
-// empty, so the next job tries again.
-void ensureLoaded(Net& net, const ModelDesc& model, const NetOptions& options, std::size_t inputs, std::size_t outputs,
-                  std::size_t outputs2) {
+// empty, so the next job tries again, and throws naming the network and why.
+void ensureLoaded(Net& net, const char* name, const ModelDesc& model, const NetOptions& options, std::size_t inputs,
+                  std::size_t outputs, std::size_t outputs2) {
     if (net.loaded()) return;
-    if (!net.load(model, options)) throw std::runtime_error("network failed to load");
+    std::string why;
+    if (!net.load(model, options, &why))
+        throw std::runtime_error(std::string(name) + " network failed to load: " + why);
     if (net.inputSize() != inputs || net.outputSize(0) != outputs || (outputs2 != 0 && net.outputSize(1) != outputs2)) {
         net.unload();
-        throw std::runtime_error("network tensors do not fit the analysis image");
+        throw std::runtime_error(std::string(name) + " network's tensors do not fit the analysis image");
     }
 }
 
@@ -33,7 +36,9 @@ public:
     float* segmentationInput(int32_t width, int32_t height) override {
         Net& net = segmentation(height);
         const std::size_t pixels = static_cast<std::size_t>(width) * height;
-        ensureLoaded(net, height == kWideAnalysisHeight ? wideModel : squareModel, options, pixels * 3, pixels, 0);
+        const bool wideImage = height == kWideAnalysisHeight;
+        ensureLoaded(net, wideImage ? "wide segmentation" : "square segmentation", wideImage ? wideModel : squareModel,
+                     options, pixels * 3, pixels, 0);
         return net.input();
     }
 
@@ -44,7 +49,8 @@ public:
     }
 
     float* faceInput() override {
-        ensureLoaded(face, faceModel, options, static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize * 3,
+        ensureLoaded(face, "face detection", faceModel, options,
+                     static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize * 3,
                      static_cast<std::size_t>(kFaceAnchorCount) * kFaceRegressorCount, kFaceAnchorCount);
         return face.input();
     }

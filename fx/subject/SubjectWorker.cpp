@@ -48,7 +48,7 @@ void SubjectWorker::process() {
     const int32_t width = job.jobWidth;
     const int32_t height = job.jobHeight;
     if (width <= 0 || height <= 0 || width > kMaxAnalysisSide || height > kMaxAnalysisSide)
-        throw std::invalid_argument("analysis image size");
+        throw std::invalid_argument("analysis image size out of range");
     const std::size_t imageBytes = static_cast<std::size_t>(width) * height * 4;
     if (job.jobPixels.size() < imageBytes + (job.jobHasFace ? kFaceCropBytes : 0))
         throw std::invalid_argument("analysis image too short");
@@ -56,7 +56,7 @@ void SubjectWorker::process() {
     if (!job.networks) {
         job.reserveForLargestJob();
         job.networks = makeNetworks();
-        if (!job.networks) throw std::runtime_error("no networks");
+        if (!job.networks) throw std::runtime_error("no networks were made");
     }
     if (job.postGeneration != job.jobGeneration) {
         job.post.forgetPreviousMask();
@@ -98,8 +98,8 @@ void SubjectWorker::publish() {
         nextFaceCrop(result, shared.frameAspect, shared.nextFaceRoi);
 }
 
-void SubjectWorker::failed() {
-    if (!exceptionReported.exchange(true)) Log("analysis frame skipped (exception)");
+void SubjectWorker::failed(const char* reason) {
+    reportFailureOnce(exceptionReported, "analysis frame skipped (exception)", reason);
 }
 
 void SubjectWorker::retire() { state.reset(); }

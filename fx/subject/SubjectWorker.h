@@ -96,7 +96,7 @@ public:
     void take() override;
     void process() override;
     void publish() override;
-    void failed() override;
+    void failed(const char* reason) override;
     void retire() override;
 
 private:

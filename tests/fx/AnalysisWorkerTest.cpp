@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(30);
 
 // Jobs are integers; processing doubles them. Each processing step waits until
-// the test opens the gate for it; a job of -1 throws.
+// the test opens the gate for it; a job of -1 throws a std::runtime_error, one of
+// -2 something that is no std::exception.
 class ScriptedJobs final : public fx::WorkerJobs {
 public:
     // GL-side view of the shared block (under the slot's mutex).
@@ -45,14 +47,15 @@ public:
         }
         ++processed;
         if (taken == -1) throw std::runtime_error("scripted failure");
+        if (taken == -2) throw taken;
         result = taken * 2;
     }
     void publish() override {
         published.push_back(result);
         note([this] { ++publishes; });
     }
-    void failed() override {
-        note([this] { ++failures; });
+    void failed(const char* reason) override {
+        note([&] { failures.emplace_back(reason); });
     }
     void retire() override {
         note([this] {
@@ -82,7 +85,8 @@ public:
         return gateChanged.wait_for(lock, patience, [&] { return done(); });
     }
 
-    int prepared = 0, entered = 0, publishes = 0, failures = 0, retired = 0;
+    int prepared = 0, entered = 0, publishes = 0, retired = 0;
+    std::vector<std::string> failures;  // the reasons failed() was given
 
 private:
     template <class Change>
@@ -172,14 +176,20 @@ TEST_F(AnalysisWorker, StopLetsTheJobInProgressFinishAndDiscardsTheOneNotTaken) 
     EXPECT_EQ(jobs.prepared, 2);
 }
 
-// A job that throws is reported and skipped; the worker stays alive and takes
-// the next job, and an owner waiting for it is woken either way.
+// A job that throws is reported with the exception's reason and skipped; the
+// worker stays alive and takes the next job, and an owner waiting for it is
+// woken either way.
 TEST_F(AnalysisWorker, AFailedJobIsReportedAndTheWorkerTakesTheNext) {
     ASSERT_TRUE(slot.start(jobs, "cannot start"));
     post(-1);
     jobs.open();
     slot.waitUntilIdle();
-    EXPECT_EQ(jobs.failures, 1);
+    EXPECT_EQ(jobs.failures, std::vector<std::string>{"scripted failure"});
+    EXPECT_TRUE(slot.running());
+    post(-2);
+    jobs.open();
+    slot.waitUntilIdle();
+    EXPECT_EQ(jobs.failures, (std::vector<std::string>{"scripted failure", "an exception of unknown type"}));
     EXPECT_TRUE(slot.running());
     post(4);
     jobs.open();

@@ -17,10 +17,10 @@ public:
         fake.changed.notify_all();
     }
 
-    bool load() override {
+    void load() override {
         fake.enter(nullptr);
         std::lock_guard<std::mutex> lock(fake.mutex);
-        return !fake.loadFails;
+        if (fake.loadFails) throw std::runtime_error("fake network refused to load");
     }
     float* input() override { return in.data(); }
     const float* run(const std::atomic<bool>& stop) override {

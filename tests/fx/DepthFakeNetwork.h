@@ -1,6 +1,6 @@
 #pragma once
-// A stand-in for the depth network that the test steers: it can refuse to load,
-// throw from run(), and hold the worker inside load() or run() until the test
+// A stand-in for the depth network that the test steers: it can refuse to load
+// ("fake network refused to load"), throw from run() ("fake network failure"), and hold the worker inside load() or run() until the test
 // lets it pass (a held run() gives up when the worker is asked to stop). It
 // records what it was given.
 #include "fx/depth/DepthEstimator.h"

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -273,14 +274,15 @@ TEST_F(DepthTest, NoCaptureWhileAJobWaitsTheWorkerIsBusyOrAReadBackIsInFlight) {
 
 // A network that does not load, or a run that throws, skips the job; the worker
 // goes on, tries again on the next job (made from the next capture), and each
-// kind of failure is reported once. Once the network works, depth arrives
-// without a tear-down.
+// kind of failure is reported once, with the exception's reason. Once the
+// network works, depth arrives without a tear-down.
 TEST_F(DepthTest, FailuresSkipTheJobAndTheNextJobTriesAgain) {
     const struct {
         bool loadFails, runThrows;
         const char* message;
         int runsWhileFailing;
-    } cases[] = {{true, false, "depth model failed to load", 0}, {false, true, "depth frame skipped (exception)", 2}};
+    } cases[] = {{true, false, "depth model failed to load: fake network refused to load", 0},
+                 {false, true, "depth frame skipped (exception): fake network failure", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         clearMessages();
@@ -428,9 +430,11 @@ TEST_F(DepthTest, DestroyingARunningAnalyserStopsItsWorker) {
 
 // The real network wrapper refuses a model that is absent (a build without the
 // depth file) or whose tensors are not 224 x 224 (reading its output would run
-// past the end): a load failure, reported once in the process, and no image.
+// past the end): a load failure, reported once in the process with the first
+// one's reason, and no image.
 TEST_F(DepthTest, MissingOrMisshapenModelIsReportedAsALoadFailure) {
     static const fx::ModelDesc empty{};
+    const char* const reported = "depth model failed to load: model has no tensor table";
     clearMessages();
     for (const fx::ModelDesc* model : {&empty, &fx::kSegmentSquare}) {
         fx::Depth refused([model] { return fx::makeDepthNetwork(*model); });
@@ -440,12 +444,19 @@ TEST_F(DepthTest, MissingOrMisshapenModelIsReportedAsALoadFailure) {
             glFinish();
             fx::flushLog();
         }
-        waitForMessage("depth model failed to load");
-        EXPECT_EQ(count("depth model failed to load"), 1);
+        waitForMessage(reported);
+        EXPECT_EQ(count(reported), 1);
         EXPECT_EQ(messages().size(), 1u);
         EXPECT_FALSE(refused.hasImage());
         EXPECT_EQ(refused.stats().results, 0);
         refused.deinitGL();
+    }
+    // The second model's reason, which the log no longer repeats.
+    try {
+        fx::makeDepthNetwork(fx::kSegmentSquare)->load();
+        ADD_FAILURE() << "a 256 x 256 model loaded as the depth network";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the network's tensors are not the analyser's 224 x 224");
     }
 }
 

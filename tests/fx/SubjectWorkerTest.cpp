@@ -198,7 +198,7 @@ TEST_F(SubjectWorker, ExceptionIsReportedOnceAndTheWorkerGoesOn) {
     }
     EXPECT_EQ(resultSeq(), 1u);  // only the third job got through
     fx::flushLog();
-    EXPECT_EQ(logged, std::vector<std::string>{"analysis frame skipped (exception)"});
+    EXPECT_EQ(logged, std::vector<std::string>{"analysis frame skipped (exception): scripted failure"});
 
     // A later failure, even of another analyser's worker, stays silent.
     fx::SubjectExchange otherShared;
@@ -250,10 +250,13 @@ TEST_F(SubjectWorker, ModelThatFailsToLoadSkipsTheJob) {
     EXPECT_EQ(resultSeq(), 0u);
     EXPECT_TRUE(shared.slot.running());
     // The report is once per process: an earlier test in this process may have
-    // used it up.
+    // used it up. It names the network and says what the engine found wrong.
     fx::flushLog();
     EXPECT_LE(logged.size(), 1u);
-    for (const std::string& text : logged) EXPECT_EQ(text, "analysis frame skipped (exception)");
+    for (const std::string& text : logged)
+        EXPECT_EQ(text,
+                  "analysis frame skipped (exception): wide segmentation network failed to load: layer 0 (Relu): "
+                  "input tensor 7 out of range");
     shared.slot.stop();  // before its worker goes out of scope
 }
 

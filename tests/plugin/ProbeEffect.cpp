@@ -1,6 +1,9 @@
 // A probe effect and descriptor for test plugins. PROBE_FLAGS picks the
-// descriptor's flags; the parameter rows cover every kind of row.
+// descriptor's flags; the parameter rows cover every kind of row. The analyser
+// loads the embedded networks, or with PROBE_TRUNCATED_MODELS the same networks
+// with their weight blocks cut short (tests/plugin/TruncatedModels.h).
 #include "tests/plugin/Probe.h"
+#include "tests/plugin/TruncatedModels.h"
 
 #include "contracts/Effect.h"
 #include "contracts/Log.h"
@@ -75,9 +78,22 @@ int64_t probeClock() { return probe.clockNanoseconds; }
 
 }  // namespace
 
+#ifdef PROBE_TRUNCATED_MODELS
+namespace {
+const fx::ModelDesc kTruncatedSquare = fxtest::truncatedModel(fx::kSegmentSquare);
+const fx::ModelDesc kTruncatedWide = fxtest::truncatedModel(fx::kSegmentWide);
+const fx::ModelDesc kTruncatedFace = fxtest::truncatedModel(fx::kFaceDetect);
+}  // namespace
+#endif
+
 namespace fx {
 const EffectInfo* const kActiveEffect = &kProbeInfo;
 const ClockSource kActiveClock = probeClock;
+#ifdef PROBE_TRUNCATED_MODELS
+const ActiveModels kActiveModels = {&kTruncatedSquare, &kTruncatedWide, &kTruncatedFace};
+#else
+const ActiveModels kActiveModels = kEmbeddedActiveModels;
+#endif
 }  // namespace fx
 
 extern "C" __attribute__((visibility("default"))) ProbeState* fxProbeState() { return &probe; }

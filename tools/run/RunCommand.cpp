@@ -136,7 +136,7 @@ int run(const RunOptions& options, std::ostream& out) {
     auto start = std::chrono::steady_clock::now();
     fx::Net net;
     std::string why;
-    if (!fx::validateModel(network.model, &why) || !net.load(network.model, {options.isa}))
+    if (!net.load(network.model, {options.isa}, &why))
         throw std::runtime_error(std::string("the ") + network.name + " network cannot be loaded: " + why);
     double loadMs = millisecondsSince(start);
 
