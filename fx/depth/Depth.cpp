@@ -1,11 +1,7 @@
 #include "fx/depth/Depth.h"
 
-#include "fx/gl/Uniforms.h"
-
 namespace fx {
 namespace {
-
-constexpr GLsizeiptr kPackBytes = GLsizeiptr(kDepthPixels) * 4;
 
 // 4 x 4 box filter over one output pixel's footprint, un-premultiplied.
 const char* const kDownBody = R"(
@@ -37,11 +33,10 @@ bool Depth::initGL() {
     ready = false;
     if (!downProgram.build(fullScreenVertexShader, fragmentSource(kDownBody).c_str(), "depth-down")) return false;
     if (!ensureVertexArray(vertexArray)) return false;
-    readback.create(kPackBytes);
+    captures.create(GLsizeiptr(DepthCapture::packedBytes()));
     if (!depthTexture.create(kDepthSide, kDepthSide, GL_R8, true, false)) return false;
     ready = true;
     hasDepth = false;
-    cadence.reset();
     return true;
 }
 
@@ -51,62 +46,26 @@ void Depth::update(GLuint inputTexture, float maxU, float maxV, double time, boo
         glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
         return;
     }
-    if (exact) {
-        // A job of an earlier frame finishes first; its read-back is left out.
-        slot.waitUntilIdle();
-        readback.dropInFlight();
-        if (capture(inputTexture, maxU, maxV, time, true, hostFbo)) {
-            readback.waitForAll();
-            collectReadBack();
-            slot.waitUntilIdle();
-        }
-    } else {
-        collectReadBack();
-        // A read-back the GPU finished at once goes to the worker in this frame.
-        if (capture(inputTexture, maxU, maxV, time, cadence.due(time), hostFbo)) collectReadBack();
-    }
+    // Live, at most every 0.125 s (at once when the clock went back).
+    captures.update(
+        slot, exact, time, [&](int ringSlot) { return capture(ringSlot, inputTexture, maxU, maxV, time, hostFbo); },
+        [this] { collectReadBack(); });
     uploadNewest();
     glUseProgram(0);
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
 }
 
-// A finished read-back becomes the worker's job, unless the worker already has
-// one; then it is dropped rather than queued.
 void Depth::collectReadBack() {
-    readback.collect([this] { return slot.idle(); }, [](const DepthCapture&) { return std::size_t(kPackBytes); },
-                     [this](const uint8_t* bytes, std::size_t size, const DepthCapture&) {
-                         slot.post([&] {
-                             jobPixels.assign(bytes, bytes + size);
-                             return true;
-                         });
-                     });
+    captures.collect(slot, [this](const uint8_t* bytes, std::size_t size, const DepthCapture&) {
+        jobPixels.assign(bytes, bytes + size);
+        return true;
+    });
 }
 
-// Live, at most every 0.125 s (at once when the clock went back).
-bool Depth::capture(GLuint inputTexture, float maxU, float maxV, double time, bool due, GLuint hostFbo) {
-    if (!due || !slot.idle() || readback.freeSlot() < 0) return false;
-    cadence.captured(time);
+bool Depth::capture(int ringSlot, GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo) {
     if (!downTarget.ensure(kDepthSide, kDepthSide, GL_RGBA8, true, false)) return false;
-
-    glDisable(GL_BLEND);
-    downTarget.bind(hostFbo);
-    glViewport(0, 0, kDepthSide, kDepthSide);
-    glUseProgram(downProgram.id);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, inputTexture);
-    setUniform1i(downProgram, "uIn", 0);
-    setUniform2f(downProgram, "uMax", maxU, maxV);
-    setUniform2f(downProgram, "uStep", 1.0f / kDepthSide, 1.0f / kDepthSide);
-    drawFullScreen(vertexArray);
-
-    readback.bindForPack(0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, downTarget.fbo);
-    glReadPixels(0, 0, kDepthSide, kDepthSide, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    readback.fence(0, DepthCapture{});
-    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
+    captures.start(ringSlot, {downProgram, vertexArray, inputTexture, maxU, maxV}, {{downTarget, kWholeFrame}},
+                   DepthCapture{}, time, hostFbo);
     return true;
 }
 
@@ -130,7 +89,7 @@ void Depth::uploadNewest() {
 
 void Depth::deinitGL() {
     stopWorker();
-    readback.release();
+    captures.release();
     downTarget.release();
     depthTexture.release();
     downProgram.release();
@@ -143,8 +102,8 @@ void Depth::stopWorker() { slot.stop(); }
 
 Depth::Stats Depth::stats() {
     Stats stats;
-    stats.readBackInFlight = readback.freeSlot() < 0;
-    stats.lastCaptureTime = cadence.lastCaptureTime;
+    stats.readBackInFlight = captures.inFlight() > 0;
+    stats.lastCaptureTime = captures.lastCaptureTime();
     const WorkerSlot::Status status = slot.status();
     stats.jobPending = status.jobPending;
     stats.workerBusy = status.workerBusy;

@@ -5,14 +5,14 @@
 // worker thread runs the depth network and publishes the image; a later frame
 // uploads it. Nothing waits for the GPU or for the worker, except with exact
 // frames, where each frame gets the image of its own.
-#include "fx/analysis/CaptureCadence.h"
-#include "fx/analysis/ReadbackRing.h"
+#include "fx/analysis/FrameCapture.h"
 #include "fx/analysis/WorkerSlot.h"
 #include "fx/depth/DepthEstimator.h"
 #include "fx/depth/DepthMap.h"
 #include "fx/gl/Program.h"
 #include "fx/gl/Texture.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,7 +44,9 @@ private:
 };
 
 // A depth read-back holds the whole 224 x 224 capture and nothing else.
-struct DepthCapture {};
+struct DepthCapture {
+    static constexpr std::size_t packedBytes() { return std::size_t(kDepthPixels) * 4; }
+};
 
 class Depth {
 public:
@@ -88,19 +90,20 @@ public:
 private:
     friend class DepthWorker;
 
+    // A finished read-back becomes the worker's job, unless the worker already
+    // has one; then it is dropped rather than queued.
     void collectReadBack();
-    // Captures when the worker is idle, no read-back is in flight and `due`;
-    // true when it did.
-    bool capture(GLuint inputTexture, float maxU, float maxV, double time, bool due, GLuint hostFbo);
+    // Captures the frame into read-back slot `ringSlot`; false when the capture
+    // target cannot be made.
+    bool capture(int ringSlot, GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo);
     void uploadNewest();
 
     // GL objects and capture state (GL thread only).
     Program downProgram;
     GLuint vertexArray = 0;
-    RenderTarget downTarget;                 // 224 x 224 RGBA8 capture of the frame
-    Texture depthTexture;                    // 224 x 224 R8: the depth image for the owner
-    ReadbackRing<1, DepthCapture> readback;  // one read-back in flight at most
-    CaptureCadence cadence{0.125};
+    RenderTarget downTarget;                        // 224 x 224 RGBA8 capture of the frame
+    Texture depthTexture;                           // 224 x 224 R8: the depth image for the owner
+    FrameCapture<1, DepthCapture> captures{0.125};  // one read-back in flight at most
     bool ready = false;
     bool hasDepth = false;
     int32_t seenSeq = 0;

@@ -1,6 +1,6 @@
 // The analyser's GL side: set-up, tear-down and the per-frame update (result
-// intake, smoothing and the output mask). The read-back ring is in
-// SubjectReadback.cpp, the worker in SubjectWorker.cpp.
+// intake, smoothing and the output mask). What a capture draws and hands to the
+// worker is in SubjectReadback.cpp, the worker in SubjectWorker.cpp.
 #include "fx/subject/Subject.h"
 
 #include "fx/gl/Uniforms.h"
@@ -47,17 +47,16 @@ bool Subject::initGL() {
         return false;
 
     lowMask.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
-    readback.create(kPackBufferBytes);
+    captures.create(kPackBufferBytes);
     takenMask.reserve(static_cast<std::size_t>(kAnalysisWidth) * kSquareAnalysisHeight);
 
     ready = true;
-    cadence.reset();
     return true;
 }
 
 void Subject::deinitGL() {
     stopWorker();
-    readback.release();
+    captures.release();
     downTarget.release();
     faceTarget.release();
     maskTarget.release();
@@ -93,36 +92,22 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
             analysisHeight = aspect >= kWideAspect ? kWideAnalysisHeight : kSquareAnalysisHeight;
 
             shared.slot.locked([&] { shared.frameAspect = aspect; });
-            if (exact)
-                analyseThisFrame(inputTexture, maxU, maxV, wantFace, time, hostFbo);
-            else
-                analyseLive(inputTexture, maxU, maxV, wantFace, time, hostFbo);
+            // The face crop's target stays allocated while faces are tracked,
+            // whether or not this frame captures.
+            const bool doFace = wantFace && smoothedValid && smoothed.hasPerson;
+            const bool faceReady = !doFace || faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
+            captures.update(
+                shared.slot, exact, time,
+                [&](int ringSlot) {
+                    return capture(ringSlot, inputTexture, maxU, maxV, doFace, faceReady, time, hostFbo);
+                },
+                [this] { collectReadbacks(); });
             takeResult();
             if (smoothedValid) smoothSubjectResult(smoothed, target, deltaTime);
             renderMask(inputTexture, maxU, maxV, width, height, mode, edgeSoft, time, hostFbo);
         }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
-}
-
-void Subject::analyseLive(GLuint inputTexture, float maxU, float maxV, bool wantFace, double time, GLuint hostFbo) {
-    collectReadbacks();
-    // A job posted just now makes the worker busy: a frame never both posts and
-    // captures, except the capture's own read-back when it is done at once.
-    if (capture(inputTexture, maxU, maxV, wantFace, workerIdle() && cadence.due(time), time, hostFbo))
-        collectReadbacks();
-}
-
-void Subject::analyseThisFrame(GLuint inputTexture, float maxU, float maxV, bool wantFace, double time,
-                               GLuint hostFbo) {
-    // A job of an earlier frame finishes first; the read-backs of earlier frames
-    // are left out.
-    shared.slot.waitUntilIdle();
-    readback.dropInFlight();
-    if (!capture(inputTexture, maxU, maxV, wantFace, true, time, hostFbo)) return;
-    readback.waitForAll();
-    collectReadbacks();
-    shared.slot.waitUntilIdle();
 }
 
 void Subject::frameDone() {
@@ -147,16 +132,15 @@ void Subject::forgetResults() {
 
 void Subject::restartAnalysis() {
     forgetResults();
-    readback.dropInFlight();
-    cadence.reset();
+    captures.restart();
     shared.slot.locked([this] { shared.startGeneration(); });
 }
 
 Subject::Stats Subject::stats() {
     Stats stats;
     stats.taken = seenSeq;
-    stats.readBacksInFlight = readback.inFlight();
-    stats.lastCaptureTime = cadence.lastCaptureTime;
+    stats.readBacksInFlight = captures.inFlight();
+    stats.lastCaptureTime = captures.lastCaptureTime();
     stats.lastTaken = target;
     const WorkerSlot::Status status = shared.slot.status();
     stats.workerRunning = status.running;

@@ -10,11 +10,11 @@
 // the worker slot's mutex. With exact frames the GL thread instead waits for the
 // read-back and the worker, so each frame is drawn with its own analysis.
 #include "contracts/FrameContext.h"
-#include "fx/analysis/CaptureCadence.h"
-#include "fx/analysis/ReadbackRing.h"
+#include "fx/analysis/FrameCapture.h"
 #include "fx/analysis/WorkerSlot.h"
 #include "fx/gl/Program.h"
 #include "fx/gl/Texture.h"
+#include "fx/subject/SubjectInput.h"
 #include "fx/subject/SubjectNetworks.h"
 #include "fx/subject/SubjectWorker.h"
 
@@ -35,6 +35,10 @@ struct SubjectCapture {
     bool hasFace = false;
     float faceRoi[4] = {};
     double time = 0;  // the frame's time on the plugin's clock
+
+    std::size_t packedBytes() const {
+        return static_cast<std::size_t>(width) * height * 4 + (hasFace ? kFaceCropBytes : 0);
+    }
 };
 
 class Subject {
@@ -105,15 +109,14 @@ private:
     // generation, so that neither a job posted before nor the worker's memory of
     // earlier masks and face crops reaches the new results.
     void restartAnalysis();
+    // A finished read-back becomes the worker's job, unless the worker is busy
+    // or has a job waiting; then it is dropped rather than queued.
     void collectReadbacks();
-    // Captures when `allowed` (the worker is idle and a capture is due) and a
-    // read-back slot is free; true when it did.
-    bool capture(GLuint inputTexture, float maxU, float maxV, bool wantFace, bool allowed, double time, GLuint hostFbo);
-    // The live schedule: a capture at most every cadence interval while the
-    // worker is idle, posted as soon as its read-back is done.
-    void analyseLive(GLuint inputTexture, float maxU, float maxV, bool wantFace, double time, GLuint hostFbo);
-    // This frame captured, read back and analysed before it is drawn.
-    void analyseThisFrame(GLuint inputTexture, float maxU, float maxV, bool wantFace, double time, GLuint hostFbo);
+    // Captures the analysis image, and the face crop when `doFace`, into
+    // read-back slot `ringSlot`; false when a target cannot be made (`faceReady`
+    // false: the face crop's).
+    bool capture(int ringSlot, GLuint inputTexture, float maxU, float maxV, bool doFace, bool faceReady, double time,
+                 GLuint hostFbo);
     void takeResult();
     // time: the frame's, to which the network mask is carried on from its own.
     void renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
@@ -129,9 +132,8 @@ private:
     RenderTarget maskTarget;  // the output-resolution mask the effect samples
     Texture lowMask;          // the network mask as the worker delivered it
 
-    // Read-back ring and capture state (GL thread only).
-    ReadbackRing<kSubjectSlots, SubjectCapture> readback;
-    CaptureCadence cadence{1.0 / 30.0};
+    // Read-backs and capture state (GL thread only).
+    FrameCapture<kSubjectSlots, SubjectCapture> captures{1.0 / 30.0};
     bool ready = false;
     int32_t analysisWidth = 256;   // always 256
     int32_t analysisHeight = 144;  // 144 or 256, chosen each frame

@@ -111,23 +111,26 @@ void SubjectExchange::reserveForLargestJob() {
     });
 }
 
+bool SubjectExchange::fillJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
+                              const float* faceRoi, double time) {
+    // assign keeps the vector's storage when it is large enough.
+    try {
+        jobPixels.assign(bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    jobWidth = width;
+    jobHeight = height;
+    jobHasFace = hasFace;
+    std::copy(faceRoi, faceRoi + 4, jobFaceRoi);
+    jobTime = time;
+    jobGeneration = generation;
+    return true;
+}
+
 bool SubjectExchange::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
                               const float* faceRoi, double time) {
-    return slot.post([&] {
-        // assign keeps the vector's storage when it is large enough.
-        try {
-            jobPixels.assign(bytes, bytes + size);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        jobWidth = width;
-        jobHeight = height;
-        jobHasFace = hasFace;
-        std::copy(faceRoi, faceRoi + 4, jobFaceRoi);
-        jobTime = time;
-        jobGeneration = generation;
-        return true;
-    });
+    return slot.post([&] { return fillJob(bytes, size, width, height, hasFace, faceRoi, time); });
 }
 
 void SubjectExchange::startGeneration() {

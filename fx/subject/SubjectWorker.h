@@ -77,6 +77,10 @@ struct SubjectExchange {
     // Gives the buffers that travel between the threads room for the largest job.
     // Only while no worker runs.
     void reserveForLargestJob();
+    // With `slot.mutex` held: copies an analysis image (and face crop) into the
+    // job. False when the copy cannot be made (out of memory).
+    bool fillJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
+                 const float* faceRoi, double time);
     // Hands an analysis image (and face crop) to the worker and wakes it. The
     // caller has checked that the worker is idle. False when the copy cannot be
     // made (out of memory): nothing is posted.

@@ -1,0 +1,39 @@
+#include "fx/analysis/FrameCapture.h"
+
+#include "fx/gl/Uniforms.h"
+
+namespace fx {
+
+void drawShrinkPasses(const ShrinkSource& source, std::initializer_list<ShrinkPass> passes, GLuint hostFbo) {
+    glDisable(GL_BLEND);
+    glUseProgram(source.program.id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, source.texture);
+    setUniform1i(source.program, "uIn", 0);
+    setUniform2f(source.program, "uMax", source.maxU, source.maxV);
+    for (const ShrinkPass& pass : passes) {
+        const GLint width = pass.target.texture.width, height = pass.target.texture.height;
+        pass.target.bind(hostFbo);
+        glViewport(0, 0, width, height);
+        setUniform4f(source.program, "uRoi", pass.roi[0], pass.roi[1], pass.roi[2], pass.roi[3]);
+        // One output pixel's footprint in frame uv.
+        setUniform2f(source.program, "uStep", pass.roi[2] / static_cast<float>(width),
+                     pass.roi[3] / static_cast<float>(height));
+        drawFullScreen(source.vertexArray);
+    }
+}
+
+void packShrinkPasses(std::initializer_list<ShrinkPass> passes) {
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    std::size_t offset = 0;
+    for (const ShrinkPass& pass : passes) {
+        const GLint width = pass.target.texture.width, height = pass.target.texture.height;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, pass.target.fbo);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
+        offset += static_cast<std::size_t>(width) * height * 4;
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+}  // namespace fx
