@@ -88,7 +88,6 @@ void Subject::update(GLuint inputTexture, float maxU, float maxV, int32_t width,
         } else {
             startWorker();
             const float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
-            analysisWidth = kAnalysisWidth;
             analysisHeight = aspect >= kWideAspect ? kWideAnalysisHeight : kSquareAnalysisHeight;
 
             shared.slot.locked([&] { shared.frameAspect = aspect; });

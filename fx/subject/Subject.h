@@ -135,8 +135,7 @@ private:
     // Read-backs and capture state (GL thread only).
     FrameCapture<kSubjectSlots, SubjectCapture> captures{1.0 / 30.0};
     bool ready = false;
-    int32_t analysisWidth = 256;   // always 256
-    int32_t analysisHeight = 144;  // 144 or 256, chosen each frame
+    int32_t analysisHeight = kWideAnalysisHeight;  // chosen each frame; the width is kAnalysisWidth
 
     // Results on the GL side (GL thread only).
     uint64_t seenSeq = 0;

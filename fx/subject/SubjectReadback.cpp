@@ -15,9 +15,9 @@ void Subject::collectReadbacks() {
 
 bool Subject::capture(int ringSlot, GLuint inputTexture, float maxU, float maxV, bool doFace, bool faceReady,
                       double time, GLuint hostFbo) {
-    if (!downTarget.ensure(analysisWidth, analysisHeight, GL_RGBA8, true, false) || !faceReady) return false;
+    if (!downTarget.ensure(kAnalysisWidth, analysisHeight, GL_RGBA8, true, false) || !faceReady) return false;
 
-    SubjectCapture held{analysisWidth, analysisHeight, doFace, {}, time};
+    SubjectCapture held{kAnalysisWidth, analysisHeight, doFace, {}, time};
     shared.slot.locked([&] { std::copy(shared.nextFaceRoi, shared.nextFaceRoi + 4, held.faceRoi); });
     const ShrinkSource source{downProgram, vertexArray, inputTexture, maxU, maxV};
     // The face crop is square in pixels: the worker sizes it by the frame's aspect.
