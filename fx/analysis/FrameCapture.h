@@ -19,9 +19,13 @@
 
 namespace fx {
 
+// The fragment body of the shrink program (see fx::fragmentSource): the part
+// uRoi of the input, box-filtered over each output pixel's footprint uStep and
+// un-premultiplied; colour in rgb, coverage in a.
+extern const char* const shrinkPassBody;
+
 // What every shrink pass of one capture draws from: the frame's texture and the
-// part of it in use, through the analyser's shrink program (uniforms uIn, uMax,
-// uRoi and uStep).
+// part of it in use, through the analyser's program built from shrinkPassBody.
 struct ShrinkSource {
     Program& program;
     GLuint vertexArray;

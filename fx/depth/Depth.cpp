@@ -1,25 +1,6 @@
 #include "fx/depth/Depth.h"
 
 namespace fx {
-namespace {
-
-// 4 x 4 box filter over one output pixel's footprint, un-premultiplied.
-const char* const kDownBody = R"(
-uniform vec2 uStep;
-void main() {
-    vec4 sum = vec4(0.0);
-    for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 4; ++i) {
-            vec2 q = clamp(vUV + (vec2(i, j) - 1.5) * 0.25 * uStep, 0.0, 1.0);
-            sum += texture(uIn, q * uMax);
-        }
-    }
-    sum *= 1.0 / 16.0;
-    fragColor = vec4(clamp(fxUnpremul(sum), 0.0, 1.0), 1.0);
-}
-)";
-
-}  // namespace
 
 Depth::Depth() : Depth([] { return makeDepthNetwork(); }) {}
 
@@ -31,7 +12,7 @@ Depth::~Depth() { stopWorker(); }
 
 bool Depth::initGL() {
     ready = false;
-    if (!downProgram.build(fullScreenVertexShader, fragmentSource(kDownBody).c_str(), "depth-down")) return false;
+    if (!downProgram.build(fullScreenVertexShader, fragmentSource(shrinkPassBody).c_str(), "depth-down")) return false;
     if (!ensureVertexArray(vertexArray)) return false;
     captures.create(GLsizeiptr(DepthCapture::packedBytes()));
     if (!depthTexture.create(kDepthSide, kDepthSide, GL_R8, true, false)) return false;

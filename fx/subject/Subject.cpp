@@ -41,7 +41,7 @@ MaskSize maskSizeFor(int32_t width, int32_t height) {
 bool Subject::initGL() {
     ready = false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (!downProgram.build(fullScreenVertexShader, fragmentSource(subjectDownBody).c_str(), "subject-down") ||
+    if (!downProgram.build(fullScreenVertexShader, fragmentSource(shrinkPassBody).c_str(), "subject-down") ||
         !refineProgram.build(fullScreenVertexShader, fragmentSource(subjectRefineBody).c_str(), "subject-refine") ||
         !alphaProgram.build(fullScreenVertexShader, fragmentSource(subjectAlphaBody).c_str(), "subject-alpha"))
         return false;

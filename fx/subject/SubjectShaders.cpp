@@ -2,25 +2,6 @@
 
 namespace fx {
 
-const char* const subjectDownBody = R"(
-uniform vec4 uRoi;
-uniform vec2 uStep;
-void main() {
-    vec2 p = uRoi.xy + vUV * uRoi.zw;
-    // 4 x 4 taps spread over one output pixel's footprint: a box filter that
-    // skips no input pixel; positions outside the frame repeat its edge.
-    vec4 sum = vec4(0.0);
-    for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 4; ++i) {
-            vec2 q = clamp(p + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, 0.0, 1.0);
-            sum += texture(uIn, q * uMax);
-        }
-    }
-    vec4 c = sum * (1.0 / 16.0);
-    fragColor = vec4(clamp(fxUnpremul(c), 0.0, 1.0), c.a);
-}
-)";
-
 const char* const subjectRefineBody = R"(
 uniform vec2 uMaskSize;
 uniform float uSoft;

@@ -3,8 +3,6 @@
 
 namespace fx {
 
-// Box-filtered, un-premultiplied crop uRoi of the input: colour in rgb, coverage in a.
-extern const char* const subjectDownBody;
 // Edge-aware upsampling of the network mask, guided by the input's colour, with
 // the "Edge Soft" ramp; the mask in all four channels.
 extern const char* const subjectRefineBody;
