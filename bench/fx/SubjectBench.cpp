@@ -3,8 +3,8 @@
 // the slowest update of a long run next to the median, and the latency from a
 // scene change to the first frame whose mask shows the new scene.
 #include "bench/nn/ThreadClock.h"
+#include "fx/analysis/NetworkInput.h"
 #include "fx/subject/Subject.h"
-#include "fx/subject/SubjectInput.h"
 #include "host/GlContext.h"
 #include "tests/fx/SubjectPhoto.h"
 #include "tests/nn/RequestedIsa.h"
@@ -100,7 +100,7 @@ void BM_SubjectJobSteps(benchmark::State& state) {
     const auto runJob = [&] {
         const uint8_t* image = photoJobs[jobs++ % 2].data();
         const double start = fxbench::threadSeconds();
-        fx::writeSegmentationInput(image, 256, height, networks->segmentationInput(256, height));
+        fx::writeRgbInput(image, 256, height, networks->segmentationInput(256, height));
         const double inputDone = fxbench::threadSeconds();
         const float* probabilities = networks->segment(256, height, running);
         const double networkDone = fxbench::threadSeconds();

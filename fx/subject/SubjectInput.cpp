@@ -1,5 +1,7 @@
 #include "fx/subject/SubjectInput.h"
 
+#include "fx/analysis/NetworkInput.h"
+
 #include <cstddef>
 
 #if defined(__SSE2__)
@@ -8,21 +10,20 @@
 
 namespace fx {
 
-const ByteUnits& byteUnits() {
-    static const ByteUnits units = [] {
-        ByteUnits made{};
+const LumaTables& lumaTables() {
+    static const LumaTables tables = [] {
+        LumaTables made{};
         constexpr float kShares[3] = {0.2126f, 0.7152f, 0.0722f};
-        for (int byte = 0; byte < 256; ++byte) {
-            made.unit[byte] = unitFromByte(static_cast<uint8_t>(byte));
-            for (int channel = 0; channel < 3; ++channel) made.luma[channel][byte] = kShares[channel] * made.unit[byte];
-        }
+        for (int byte = 0; byte < 256; ++byte)
+            for (int channel = 0; channel < 3; ++channel)
+                made.share[channel][byte] = kShares[channel] * unitFromByte(static_cast<uint8_t>(byte));
         return made;
     }();
-    return units;
+    return tables;
 }
 
 void writePixelLuma(const uint8_t* pixels, int32_t width, int32_t height, std::vector<float>& out) {
-    const ByteUnits& units = byteUnits();
+    const LumaTables& tables = lumaTables();
     out.resize(static_cast<std::size_t>(width) * height);
     float* luma = out.data();
     for (int32_t row = height - 1; row >= 0; --row) {
@@ -45,19 +46,7 @@ void writePixelLuma(const uint8_t* pixels, int32_t width, int32_t height, std::v
             _mm_storeu_ps(luma, sum);
         }
 #endif
-        for (; x < width; ++x, px += 4) *luma++ = pixelLuma(units, px);
-    }
-}
-
-void writeSegmentationInput(const uint8_t* pixels, int32_t width, int32_t height, float* input) {
-    const float* unit = byteUnits().unit;
-    for (int32_t row = height - 1; row >= 0; --row) {
-        const uint8_t* px = pixels + static_cast<std::size_t>(row) * width * 4;
-        for (int32_t x = 0; x < width; ++x, px += 4) {
-            *input++ = unit[px[0]];
-            *input++ = unit[px[1]];
-            *input++ = unit[px[2]];
-        }
+        for (; x < width; ++x, px += 4) *luma++ = pixelLuma(tables, px);
     }
 }
 

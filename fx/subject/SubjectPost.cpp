@@ -1,5 +1,6 @@
 #include "fx/subject/SubjectPost.h"
 
+#include "fx/analysis/NetworkInput.h"
 #include "fx/subject/SubjectInput.h"
 
 #include <algorithm>

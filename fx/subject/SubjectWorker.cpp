@@ -3,6 +3,7 @@
 #include "fx/subject/SubjectWorker.h"
 
 #include "contracts/Log.h"
+#include "fx/analysis/NetworkInput.h"
 #include "fx/subject/Subject.h"
 #include "fx/subject/SubjectInput.h"
 
@@ -63,7 +64,7 @@ void SubjectWorker::process() {
         job.postGeneration = job.jobGeneration;
     }
     SubjectNetworks& networks = *job.networks;
-    writeSegmentationInput(job.jobPixels.data(), width, height, networks.segmentationInput(width, height));
+    writeRgbInput(job.jobPixels.data(), width, height, networks.segmentationInput(width, height));
     const float* probabilities = networks.segment(width, height, shared.slot.stopping());
     if (!probabilities) throw WorkerStopped{};
 

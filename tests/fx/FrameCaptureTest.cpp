@@ -23,7 +23,7 @@ public:
     void take() override { working.swap(job); }
     void process() override {}
     void publish() override { published.push_back(working); }
-    void failed() override {}
+    void failed(const char*) override {}
 
 private:
     std::vector<uint8_t> working;

@@ -1,0 +1,29 @@
+#include "fx/analysis/NetworkInput.h"
+
+#include <array>
+#include <cstddef>
+
+namespace fx {
+
+const float* byteUnits() {
+    static const std::array<float, 256> units = [] {
+        std::array<float, 256> made{};
+        for (int byte = 0; byte < 256; ++byte) made[byte] = unitFromByte(static_cast<uint8_t>(byte));
+        return made;
+    }();
+    return units.data();
+}
+
+void writeRgbInput(const uint8_t* pixels, int32_t width, int32_t height, float* input) {
+    const float* unit = byteUnits();
+    for (int32_t row = height - 1; row >= 0; --row) {
+        const uint8_t* px = pixels + static_cast<std::size_t>(row) * width * 4;
+        for (int32_t x = 0; x < width; ++x, px += 4) {
+            *input++ = unit[px[0]];
+            *input++ = unit[px[1]];
+            *input++ = unit[px[2]];
+        }
+    }
+}
+
+}  // namespace fx
