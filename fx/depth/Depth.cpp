@@ -60,11 +60,7 @@ void Depth::uploadNewest() {
         return true;
     });
     if (!fresh) return;
-    glBindTexture(GL_TEXTURE_2D, depthTexture.id);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kDepthSide, kDepthSide, GL_RED, GL_UNSIGNED_BYTE, takenDepth.data());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    depthTexture.upload(takenDepth.data());
     hasDepth = true;
 }
 

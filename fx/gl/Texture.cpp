@@ -69,6 +69,16 @@ bool Texture::create(GLint w, GLint h, GLenum format, bool linear, bool repeat, 
     return glGetError() == GL_NO_ERROR;
 }
 
+void Texture::upload(const void* pixels) const {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, pixelFormatFor(internalFormat), pixelTypeFor(internalFormat),
+                    pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void Texture::release() {
     if (id != 0) glDeleteTextures(1, &id);
     id = 0;

@@ -171,14 +171,8 @@ void Subject::takeResult() {
     if (!taken) return;
     if (lowMask.width != width || lowMask.height != height || lowMask.id == 0)
         lowMask.create(width, height, GL_R8, true, false);
-    if (lowMask.id != 0 && takenMask.size() >= static_cast<std::size_t>(width) * height) {
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        glBindTexture(GL_TEXTURE_2D, lowMask.id);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, takenMask.data());
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
+    if (lowMask.id != 0 && takenMask.size() >= static_cast<std::size_t>(width) * height)
+        lowMask.upload(takenMask.data());
     acceptSubjectResult(smoothed, result, smoothedValid);
     target = result;
     smoothedValid = true;

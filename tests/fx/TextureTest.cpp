@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,21 @@ protected:
         glGetTexParameteriv(GL_TEXTURE_2D, name, &value);
         glBindTexture(GL_TEXTURE_2D, 0);
         return value;
+    }
+
+    // An R8 texture's bytes, rows packed, bottom row first; and that the upload
+    // left the unpack alignment at 4.
+    static void expectR8Bytes(const fx::Texture& t, const std::vector<uint8_t>& expected) {
+        std::vector<uint8_t> back(expected.size());
+        glBindTexture(GL_TEXTURE_2D, t.id);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, back.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(back, expected);
+        GLint alignment = 0;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        EXPECT_EQ(alignment, 4);
     }
 
     static void fill(const fx::RenderTarget& t, float r, float g, float b, float a) {
@@ -69,22 +85,12 @@ TEST(TransferFormat, FollowsTheInternalFormat) {
 
 TEST_F(TextureTest, UploadsPackedRowsBottomFirstInTheDerivedFormat) {
     // Three one-byte texels per row: only unpack alignment 1 reads this correctly.
-    const uint8_t bytes[] = {10, 20, 30, 40, 50, 60};
-    ASSERT_TRUE(texture.create(3, 2, GL_R8, false, false, bytes));
+    const std::vector<uint8_t> bytes = {10, 20, 30, 40, 50, 60};
+    ASSERT_TRUE(texture.create(3, 2, GL_R8, false, false, bytes.data()));
     EXPECT_EQ(texture.width, 3);
     EXPECT_EQ(texture.height, 2);
     EXPECT_EQ(texture.internalFormat, static_cast<GLenum>(GL_R8));
-    uint8_t back[6] = {};
-    glBindTexture(GL_TEXTURE_2D, texture.id);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, back);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(back[i], bytes[i]) << i;
-
-    GLint alignment = 0;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    EXPECT_EQ(alignment, 4);
+    expectR8Bytes(texture, bytes);
 
     const float values[] = {0.125f, -3.5f, 1e6f, 0.0f};
     ASSERT_TRUE(texture.create(2, 2, GL_R32F, false, false, values));
@@ -93,6 +99,22 @@ TEST_F(TextureTest, UploadsPackedRowsBottomFirstInTheDerivedFormat) {
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_FLOAT, floats);
     glBindTexture(GL_TEXTURE_2D, 0);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(floats[i], values[i]) << i;
+}
+
+// An analyser's mask or depth image each time the worker has a new one: rows of
+// odd byte length read with unpack alignment 1, from client memory even while a
+// pixel-unpack buffer is bound, and the alignment left at 4.
+TEST_F(TextureTest, UploadReplacesEveryTexelFromClientMemory) {
+    ASSERT_TRUE(texture.create(3, 2, GL_R8, false, false));
+    GLuint unpackBuffer = 0;
+    glGenBuffers(1, &unpackBuffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpackBuffer);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, 64, nullptr, GL_STREAM_DRAW);
+    const std::vector<uint8_t> bytes = {10, 20, 30, 40, 50, 60};
+    texture.upload(bytes.data());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    expectR8Bytes(texture, bytes);
+    glDeleteBuffers(1, &unpackBuffer);
 }
 
 TEST_F(TextureTest, ExplicitTransferFormatOverridesTheTable) {
