@@ -14,7 +14,6 @@
 #include "fx/analysis/WorkerSlot.h"
 #include "fx/gl/Program.h"
 #include "fx/gl/Texture.h"
-#include "fx/subject/SubjectInput.h"
 #include "fx/subject/SubjectNetworks.h"
 #include "fx/subject/SubjectWorker.h"
 
@@ -27,19 +26,6 @@
 namespace fx {
 
 constexpr int kSubjectSlots = 3;
-
-// What a read-back slot holds: the analysis image's size and the face crop after it.
-struct SubjectCapture {
-    int32_t width = 0;
-    int32_t height = 0;
-    bool hasFace = false;
-    float faceRoi[4] = {};
-    double time = 0;  // the frame's time on the plugin's clock
-
-    std::size_t packedBytes() const {
-        return static_cast<std::size_t>(width) * height * 4 + (hasFace ? kFaceCropBytes : 0);
-    }
-};
 
 class Subject {
 public:
@@ -133,7 +119,7 @@ private:
     Texture lowMask;          // the network mask as the worker delivered it
 
     // Read-backs and capture state (GL thread only).
-    FrameCapture<kSubjectSlots, SubjectCapture> captures{1.0 / 30.0};
+    FrameCapture<kSubjectSlots, SubjectJob> captures{1.0 / 30.0};
     bool ready = false;
     int32_t analysisHeight = kWideAnalysisHeight;  // chosen each frame; the width is kAnalysisWidth
 

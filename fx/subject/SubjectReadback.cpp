@@ -8,8 +8,8 @@
 namespace fx {
 
 void Subject::collectReadbacks() {
-    captures.collect(shared.slot, [this](const uint8_t* bytes, std::size_t size, const SubjectCapture& held) {
-        return shared.fillJob(bytes, size, held.width, held.height, held.hasFace, held.faceRoi, held.time);
+    captures.collect(shared.slot, [this](const uint8_t* bytes, std::size_t size, const SubjectJob& held) {
+        return shared.fillJob(bytes, size, held);
     });
 }
 
@@ -17,7 +17,7 @@ bool Subject::capture(int ringSlot, GLuint inputTexture, float maxU, float maxV,
                       double time, GLuint hostFbo) {
     if (!downTarget.ensure(kAnalysisWidth, analysisHeight, GL_RGBA8, true, false) || !faceReady) return false;
 
-    SubjectCapture held{kAnalysisWidth, analysisHeight, doFace, {}, time};
+    SubjectJob held{kAnalysisWidth, analysisHeight, doFace, {}, time};
     shared.slot.locked([&] { std::copy(shared.nextFaceRoi, shared.nextFaceRoi + 4, held.faceRoi); });
     const ShrinkSource source{downProgram, vertexArray, inputTexture, maxU, maxV};
     // The face crop is square in pixels: the worker sizes it by the frame's aspect.

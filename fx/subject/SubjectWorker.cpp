@@ -36,64 +36,60 @@ void SubjectWorkerState::reserveForLargestJob() {
 void SubjectWorker::take() {
     if (!state) state = std::make_unique<SubjectWorkerState>();
     shared.jobPixels.swap(state->jobPixels);
-    state->jobWidth = shared.jobWidth;
-    state->jobHeight = shared.jobHeight;
-    state->jobHasFace = shared.jobHasFace;
-    std::copy(shared.jobFaceRoi, shared.jobFaceRoi + 4, state->jobFaceRoi);
-    state->jobTime = shared.jobTime;
+    state->job = shared.job;
     state->jobGeneration = shared.jobGeneration;
 }
 
 void SubjectWorker::process() {
-    SubjectWorkerState& job = *state;
-    const int32_t width = job.jobWidth;
-    const int32_t height = job.jobHeight;
+    SubjectWorkerState& work = *state;
+    const SubjectJob& job = work.job;
+    const int32_t width = job.width;
+    const int32_t height = job.height;
     if (width <= 0 || height <= 0 || width > kMaxAnalysisSide || height > kMaxAnalysisSide)
         throw std::invalid_argument("analysis image size out of range");
     const std::size_t imageBytes = static_cast<std::size_t>(width) * height * 4;
-    if (job.jobPixels.size() < imageBytes + (job.jobHasFace ? kFaceCropBytes : 0))
-        throw std::invalid_argument("analysis image too short");
+    if (work.jobPixels.size() < job.packedBytes()) throw std::invalid_argument("analysis image too short");
 
-    if (!job.networks) {
-        job.reserveForLargestJob();
-        job.networks = makeNetworks();
-        if (!job.networks) throw std::runtime_error("no networks were made");
+    if (!work.networks) {
+        work.reserveForLargestJob();
+        work.networks = makeNetworks();
+        if (!work.networks) throw std::runtime_error("no networks were made");
     }
-    if (job.postGeneration != job.jobGeneration) {
-        job.post.forgetPreviousMask();
-        job.postGeneration = job.jobGeneration;
+    if (work.postGeneration != work.jobGeneration) {
+        work.post.forgetPreviousMask();
+        work.postGeneration = work.jobGeneration;
     }
-    SubjectNetworks& networks = *job.networks;
-    writeRgbInput(job.jobPixels.data(), width, height, networks.segmentationInput(width, height));
+    SubjectNetworks& networks = *work.networks;
+    writeRgbInput(work.jobPixels.data(), width, height, networks.segmentationInput(width, height));
     const float* probabilities = networks.segment(width, height, shared.slot.stopping());
     if (!probabilities) throw WorkerStopped{};
 
     result = SubjectResult{};
-    postProcessMask(probabilities, job.jobPixels.data(), width, height, job.post, result, job.maskBytes);
+    postProcessMask(probabilities, work.jobPixels.data(), width, height, work.post, result, work.maskBytes);
     // The person's shift since the last job, as a speed (no shift without a
     // previous mask to follow); none across a pause of more than a second, or
     // when the clock went back.
-    const double elapsed = job.previousJobTime >= 0 ? job.jobTime - job.previousJobTime : 0.0;
+    const double elapsed = work.previousJobTime >= 0 ? job.time - work.previousJobTime : 0.0;
     const bool paced = elapsed > 0 && elapsed <= 1.0;
-    velocity[0] = paced ? static_cast<float>(job.post.lastShift.dx / width / elapsed) : 0.0f;
-    velocity[1] = paced ? static_cast<float>(-job.post.lastShift.dy / height / elapsed) : 0.0f;
-    job.previousJobTime = job.jobTime;
-    if (result.hasPerson && job.jobHasFace) {
-        writeFaceInput(job.jobPixels.data() + imageBytes, networks.faceInput());
+    velocity[0] = paced ? static_cast<float>(work.post.lastShift.dx / width / elapsed) : 0.0f;
+    velocity[1] = paced ? static_cast<float>(-work.post.lastShift.dy / height / elapsed) : 0.0f;
+    work.previousJobTime = job.time;
+    if (result.hasPerson && job.hasFace) {
+        writeFaceInput(work.jobPixels.data() + imageBytes, networks.faceInput());
         const FaceOutputs faces = networks.detectFaces(shared.slot.stopping());
         if (!faces.scores) throw WorkerStopped{};
-        decodeFace(faces.regressors, faces.scores, job.anchors.data(), job.jobFaceRoi, result);
+        decodeFace(faces.regressors, faces.scores, work.anchors.data(), job.faceRoi, result);
     }
 }
 
 void SubjectWorker::publish() {
     shared.publishedMask.swap(state->maskBytes);
-    shared.publishedMaskWidth = state->jobWidth;
-    shared.publishedMaskHeight = state->jobHeight;
+    shared.publishedMaskWidth = state->job.width;
+    shared.publishedMaskHeight = state->job.height;
     ++shared.resultSeq;
     shared.published = result;
     std::copy(velocity, velocity + 2, shared.publishedVelocity);
-    shared.publishedTime = state->jobTime;
+    shared.publishedTime = state->job.time;
     shared.publishedGeneration = state->jobGeneration;
     if (result.hasPerson && state->jobGeneration == shared.generation)
         nextFaceCrop(result, shared.frameAspect, shared.nextFaceRoi);
@@ -112,26 +108,23 @@ void SubjectExchange::reserveForLargestJob() {
     });
 }
 
-bool SubjectExchange::fillJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
-                              const float* faceRoi, double time) {
+bool SubjectExchange::fillJob(const uint8_t* bytes, std::size_t size, const SubjectJob& held) {
     // assign keeps the vector's storage when it is large enough.
     try {
         jobPixels.assign(bytes, bytes + size);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    jobWidth = width;
-    jobHeight = height;
-    jobHasFace = hasFace;
-    std::copy(faceRoi, faceRoi + 4, jobFaceRoi);
-    jobTime = time;
+    job = held;
     jobGeneration = generation;
     return true;
 }
 
 bool SubjectExchange::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
                               const float* faceRoi, double time) {
-    return slot.post([&] { return fillJob(bytes, size, width, height, hasFace, faceRoi, time); });
+    SubjectJob held{width, height, hasFace, {}, time};
+    std::copy(faceRoi, faceRoi + 4, held.faceRoi);
+    return slot.post([&] { return fillJob(bytes, size, held); });
 }
 
 void SubjectExchange::startGeneration() {

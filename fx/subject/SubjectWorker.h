@@ -4,6 +4,7 @@
 // job to job) and its side of the hand-over with the GL thread.
 #include "fx/analysis/WorkerSlot.h"
 #include "fx/subject/SubjectFace.h"
+#include "fx/subject/SubjectInput.h"
 #include "fx/subject/SubjectNetworks.h"
 #include "fx/subject/SubjectPost.h"
 
@@ -15,6 +16,22 @@
 
 namespace fx {
 
+// What a job's pixels are, from the read-back slot through the shared block to
+// the worker: the analysis image's size, whether the face crop follows it and
+// which part of the frame that crop shows, and the captured frame's time.
+struct SubjectJob {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool hasFace = false;
+    float faceRoi[4] = {};  // x0, y0, width, height in frame uv
+    double time = 0;        // on the plugin's clock
+
+    // The analysis image and the face crop after it, RGBA8.
+    std::size_t packedBytes() const {
+        return static_cast<std::size_t>(width) * height * 4 + (hasFace ? kFaceCropBytes : 0);
+    }
+};
+
 struct SubjectWorkerState {
     SubjectWorkerState() { buildFaceAnchors(anchors.data()); }
 
@@ -24,11 +41,7 @@ struct SubjectWorkerState {
 
     // The job taken over from the GL side; its vector goes back on the next swap.
     std::vector<uint8_t> jobPixels;
-    int32_t jobWidth = 0;
-    int32_t jobHeight = 0;
-    bool jobHasFace = false;
-    float jobFaceRoi[4] = {};
-    double jobTime = 0;
+    SubjectJob job;
     uint64_t jobGeneration = 0;
     uint64_t postGeneration = 0;  // the generation whose masks `post` steadies against
     double previousJobTime = -1;  // of the last job; negative: none
@@ -48,11 +61,7 @@ constexpr float kFirstFaceRoi[4] = {0.35f, 0.55f, 0.3f, 0.3f};
 struct SubjectExchange {
     WorkerSlot slot;
     std::vector<uint8_t> jobPixels;  // RGBA8, rows bottom to top, then the face crop
-    int32_t jobWidth = 0;
-    int32_t jobHeight = 0;
-    bool jobHasFace = false;
-    float jobFaceRoi[4] = {};
-    double jobTime = 0;  // the captured frame's time
+    SubjectJob job;
     uint64_t jobGeneration = 0;
     std::vector<uint8_t> publishedMask;  // one byte per pixel, rows bottom to top
     int32_t publishedMaskWidth = 0;
@@ -79,8 +88,7 @@ struct SubjectExchange {
     void reserveForLargestJob();
     // With `slot.mutex` held: copies an analysis image (and face crop) into the
     // job. False when the copy cannot be made (out of memory).
-    bool fillJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
-                 const float* faceRoi, double time);
+    bool fillJob(const uint8_t* bytes, std::size_t size, const SubjectJob& held);
     // Hands an analysis image (and face crop) to the worker and wakes it. The
     // caller has checked that the worker is idle. False when the copy cannot be
     // made (out of memory): nothing is posted.
