@@ -5,7 +5,6 @@
 namespace fx {
 
 bool PassEffect::initGL() {
-    if (!ensureVertexArray(vao)) return false;
     if (!look.build(fullScreenVertexShader, lookSource(body, info.paramTable, info.paramCount).c_str(), info.name))
         return false;
     return buildPasses();
@@ -14,7 +13,7 @@ bool PassEffect::initGL() {
 void PassEffect::deinitGL() {
     releasePasses();
     look.release();
-    deleteVertexArray(vao);
+    vao.release();
 }
 
 void PassEffect::render(const FrameContext& ctx) {

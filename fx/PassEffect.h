@@ -33,7 +33,7 @@ protected:
     const EffectInfo& info;
     const char* body = nullptr;
     Program look;
-    GLuint vao = 0;
+    VertexArray vao;
 };
 
 }  // namespace fx

@@ -64,7 +64,7 @@ private:
     std::unique_ptr<Effect> effectObject;
     Subject analyser;
     Program copyProgram;
-    GLuint vao = 0;
+    VertexArray vao;
     bool bypassed = false;
     Texture whiteMask;
     bool glReady = false;

@@ -65,7 +65,6 @@ ffgl::Result FxPlugin::InitGL(const ffgl::Viewport* viewport) {
 
 // Stops at the first step that fails; DeInitGL releases whatever was made.
 bool FxPlugin::buildGlObjects() {
-    if (!ensureVertexArray(vao)) return false;
     if (!copyProgram.build(fullScreenVertexShader, fragmentSource(kCopyBody).c_str(), "copy")) return false;
     const unsigned char white = 255;
     if (!whiteMask.create(1, 1, GL_R8, true, false, &white)) return false;
@@ -80,7 +79,7 @@ ffgl::Result FxPlugin::DeInitGL() {
     if (effectObject) effectObject->deinitGL();
     analyser.deinitGL();
     copyProgram.release();
-    deleteVertexArray(vao);
+    vao.release();
     whiteMask.release();
     glReady = false;
     return ffgl::kSuccess;

@@ -74,7 +74,7 @@ void BM_DepthGlFrame(benchmark::State& state) {
         state.SkipWithError("depth set-up failed");
         return;
     }
-    depth.update(input.id, 1, 1, 0.0, false, host.fbo);  // the first draw compiles llvmpipe's shaders
+    depth.update(input.id, 1, 1, 0.0, false, host.framebuffer());  // the first draw compiles llvmpipe's shaders
     glFinish();
     using Clock = std::chrono::steady_clock;
     const auto framePeriod = std::chrono::microseconds(16667);
@@ -85,7 +85,7 @@ void BM_DepthGlFrame(benchmark::State& state) {
         std::this_thread::sleep_until(nextFrame);
         nextFrame += framePeriod;
         const auto start = Clock::now();
-        depth.update(input.id, 1, 1, std::chrono::duration<double>(start - origin).count(), false, host.fbo);
+        depth.update(input.id, 1, 1, std::chrono::duration<double>(start - origin).count(), false, host.framebuffer());
         if (finish) glFinish();
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);

@@ -143,7 +143,7 @@ struct Scene {
     // end of frame, which waits for llvmpipe (not timed).
     double frame(GLuint input, fx::PersonMode mode, double time) {
         const auto start = Clock::now();
-        subject.update(input, 1, 1, 1920, 1080, mode, 0.25f, false, time, 1.0 / 60, false, host.fbo);
+        subject.update(input, 1, 1, 1920, 1080, mode, 0.25f, false, time, 1.0 / 60, false, host.framebuffer());
         const double spent = seconds(Clock::now() - start);
         glFinish();
         return spent;

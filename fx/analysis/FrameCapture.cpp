@@ -47,7 +47,7 @@ void packShrinkPasses(std::initializer_list<ShrinkPass> passes) {
     std::size_t offset = 0;
     for (const ShrinkPass& pass : passes) {
         const GLint width = pass.target.texture.width, height = pass.target.texture.height;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, pass.target.fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, pass.target.framebuffer());
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void*>(offset));
         offset += static_cast<std::size_t>(width) * height * 4;
     }

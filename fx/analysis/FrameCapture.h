@@ -28,7 +28,7 @@ extern const char* const shrinkPassBody;
 // part of it in use, through the analyser's program built from shrinkPassBody.
 struct ShrinkSource {
     Program& program;
-    GLuint vertexArray;
+    VertexArray& vertexArray;
     GLuint texture;
     float maxU, maxV;
 };

@@ -1,8 +1,10 @@
 #pragma once
 // Asynchronous read-back: a ring of pixel-pack buffers, each behind a fence that
 // is polled with a zero timeout, never waited on. A slot is free while its fence
-// is null. `Meta` is what the capture knew about the slot's bytes.
+// is null. `Meta` is what the capture knew about the slot's bytes. Buffers and
+// fences are shared objects of the share group the ring was created in.
 #include "fx/gl/Program.h"
+#include "fx/gl/ShareGroup.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -18,18 +20,26 @@ public:
     // Creates the buffers, each `bytes` long; any fences are dropped.
     void create(GLsizeiptr bytes) {
         dropInFlight();
-        if (packBuffers[0] == 0) glGenBuffers(Slots, packBuffers);
+        if (packBuffers[0] == 0) {
+            group = currentShareGroup();
+            glGenBuffers(Slots, packBuffers);
+        }
         for (GLuint buffer : packBuffers) {
             glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
             glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
         }
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     }
-    // Deletes fences and buffers; safe when nothing was created.
+    // Deletes fences and buffers, or forgets them outside their share group;
+    // safe when nothing was created.
     void release() {
-        dropInFlight();
-        if (packBuffers[0] != 0) glDeleteBuffers(Slots, packBuffers);
+        if (inShareGroup(group)) {
+            dropInFlight();
+            if (packBuffers[0] != 0) glDeleteBuffers(Slots, packBuffers);
+        }
+        std::fill(fences, fences + Slots, nullptr);
         std::fill(packBuffers, packBuffers + Slots, 0u);
+        group.reset();
     }
 
     // A free slot, or -1 when every slot has a read-back in flight.
@@ -95,6 +105,7 @@ public:
     }
 
 private:
+    ShareGroupRef group;  // where the buffers and fences were made
     GLuint packBuffers[Slots] = {};
     GLsync fences[Slots] = {};
     Meta meta[Slots] = {};

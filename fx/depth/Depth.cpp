@@ -13,7 +13,6 @@ Depth::~Depth() { stopWorker(); }
 bool Depth::initGL() {
     ready = false;
     if (!downProgram.build(fullScreenVertexShader, fragmentSource(shrinkPassBody).c_str(), "depth-down")) return false;
-    if (!ensureVertexArray(vertexArray)) return false;
     captures.create(GLsizeiptr(DepthCapture::packedBytes()));
     if (!depthTexture.create(kDepthSide, kDepthSide, GL_R8, true, false)) return false;
     ready = true;
@@ -70,7 +69,7 @@ void Depth::deinitGL() {
     downTarget.release();
     depthTexture.release();
     downProgram.release();
-    deleteVertexArray(vertexArray);
+    vertexArray.release();
     ready = false;
     hasDepth = false;
 }

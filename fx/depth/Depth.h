@@ -100,7 +100,7 @@ private:
 
     // GL objects and capture state (GL thread only).
     Program downProgram;
-    GLuint vertexArray = 0;
+    VertexArray vertexArray;
     RenderTarget downTarget;                        // 224 x 224 RGBA8 capture of the frame
     Texture depthTexture;                           // 224 x 224 R8: the depth image for the owner
     FrameCapture<1, DepthCapture> captures{0.125};  // one read-back in flight at most

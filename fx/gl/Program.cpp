@@ -61,18 +61,13 @@ std::string fragmentSource(const char* body) {
     return source;
 }
 
-bool ensureVertexArray(GLuint& vao) {
-    if (vao == 0) glGenVertexArrays(1, &vao);
-    return vao != 0;
+GLuint VertexArray::current() {
+    const GLuint here = names.current();
+    return here != 0 ? here : names.make();
 }
 
-void deleteVertexArray(GLuint& vao) {
-    if (vao != 0) glDeleteVertexArrays(1, &vao);
-    vao = 0;
-}
-
-void drawFullScreen(GLuint vao) {
-    glBindVertexArray(vao);
+void drawFullScreen(VertexArray& vertexArray) {
+    glBindVertexArray(vertexArray.current());
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
 }
@@ -106,14 +101,16 @@ GLuint linkProgram(const char* vertexSource, const char* fragmentSource, const c
 
 bool Program::build(const char* vertexSource, const char* fragmentSource, const char* label) {
     release();
-    id = acquireSharedProgram(vertexSource, fragmentSource,
+    group = currentShareGroup();
+    id = acquireSharedProgram(group, vertexSource, fragmentSource,
                               [&] { return linkProgram(vertexSource, fragmentSource, label); });
     return id != 0;
 }
 
 void Program::release() {
-    releaseSharedProgram(id);
+    releaseSharedProgram(group, id);
     id = 0;
+    group.reset();
     cache.clear();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // Labelled GLSL programs, the shared full-screen vertex shader, the prelude every
 // fragment shader starts with, and the attribute-less full-screen triangle.
+#include "fx/gl/ContextNames.h"
+#include "fx/gl/ShareGroup.h"
+
 #include <GL/glew.h>
 
 #include <string>
@@ -21,13 +24,23 @@ GLuint linkProgram(const char* vertexSource, const char* fragmentSource, const c
 // Version line + commonGlsl + body: a body declares only its own uniforms.
 std::string fragmentSource(const char* body);
 
-bool ensureVertexArray(GLuint& vao);
-void deleteVertexArray(GLuint& vao);
-// Binds vao, draws one triangle, binds vertex array 0 again. Nothing else.
-void drawFullScreen(GLuint vao);
+// The empty vertex array the full-screen triangle is drawn with, one in each
+// context it is drawn in.
+class VertexArray {
+public:
+    // The current context's, made on first use there; 0 on failure.
+    GLuint current();
+    void release() { names.release(); }
+
+private:
+    ContextNames names{Container::VertexArray};
+};
+
+// Binds the vertex array, draws one triangle, binds vertex array 0 again. Nothing else.
+void drawFullScreen(VertexArray& vertexArray);
 
 // A linked program and its uniform locations. Programs with the same sources in
-// one context are one GL object, shared by every Program built from them.
+// one share group are one GL object, shared by every Program built from them.
 class Program {
 public:
     GLuint id = 0;
@@ -41,6 +54,7 @@ public:
     std::size_t cachedNames() const { return cache.size(); }
 
 private:
+    ShareGroupRef group;  // where id was made
     struct Entry {
         std::string name;
         GLint location;

@@ -50,6 +50,7 @@ bool Texture::create(GLint w, GLint h, GLenum format, bool linear, bool repeat, 
     // Errors left by earlier code must not be blamed on this upload.
     drainGlErrors();
 
+    group = currentShareGroup();
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -80,8 +81,9 @@ void Texture::upload(const void* pixels) const {
 }
 
 void Texture::release() {
-    if (id != 0) glDeleteTextures(1, &id);
+    if (id != 0 && inShareGroup(group)) glDeleteTextures(1, &id);
     id = 0;
+    group.reset();
     width = 0;
     height = 0;
     internalFormat = 0;
@@ -90,39 +92,54 @@ void Texture::release() {
 bool RenderTarget::ensure(GLint w, GLint h, GLenum format, bool linear, bool repeat) {
     if (w <= 0) w = 1;
     if (h <= 0) h = 1;
-    if (fbo != 0 && texture.id != 0 && texture.width == w && texture.height == h && texture.internalFormat == format)
-        return true;
+    if (complete && texture.width == w && texture.height == h && texture.internalFormat == format) return true;
     return create(w, h, format, linear, repeat);
 }
 
 bool RenderTarget::create(GLint w, GLint h, GLenum format, bool linear, bool repeat) {
     release();
     if (!texture.create(w, h, format, linear, repeat)) return false;
-
-    glGenFramebuffers(1, &fbo);
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    complete = attach() != 0;
+    if (complete) {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    if (!complete) release();
+    return complete;
+}
+
+GLuint RenderTarget::attach() const {
+    const GLuint fbo = framebuffers.make();
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.id, 0);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status == GL_FRAMEBUFFER_COMPLETE) {
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
-        return true;
-    }
+    if (status == GL_FRAMEBUFFER_COMPLETE) return fbo;
+    Log("fbo incomplete 0x%x (%dx%d fmt 0x%x)", status, texture.width, texture.height, texture.internalFormat);
+    return 0;
+}
+
+GLuint RenderTarget::framebuffer() const {
+    if (!complete) return 0;
+    if (const GLuint fbo = framebuffers.current()) return fbo;
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    const GLuint fbo = attach();
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
-    Log("fbo incomplete 0x%x (%dx%d fmt 0x%x)", status, texture.width, texture.height, format);
-    release();
-    return false;
+    return fbo;
 }
 
 void RenderTarget::release() {
-    if (fbo != 0) glDeleteFramebuffers(1, &fbo);
-    fbo = 0;
+    complete = false;
+    framebuffers.release();
     texture.release();
 }
 
-void RenderTarget::bind(GLuint fallback) const { glBindFramebuffer(GL_FRAMEBUFFER, fbo != 0 ? fbo : fallback); }
+void RenderTarget::bind(GLuint fallback) const {
+    const GLuint fbo = framebuffer();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo != 0 ? fbo : fallback);
+}
 
 }  // namespace fx

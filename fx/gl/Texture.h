@@ -1,6 +1,11 @@
 #pragma once
 // Textures and single-texture render targets. Records are plain values; the GL
-// objects behind them go away only through release(), never in a destructor.
+// objects behind them go away only through release(), never in a destructor, and
+// only in their own share group (ShareGroup.h). A render target's framebuffer is
+// a container: one is made in each context the target is drawn in.
+#include "fx/gl/ContextNames.h"
+#include "fx/gl/ShareGroup.h"
+
 #include <GL/glew.h>
 
 namespace fx {
@@ -10,6 +15,7 @@ struct Texture {
     GLint width = 0;
     GLint height = 0;
     GLenum internalFormat = 0;
+    ShareGroupRef group;  // where id was made
 
     // pixels: rows packed byte to byte, bottom row first, or null. A pixel format or
     // type of 0 is derived from the internal format.
@@ -27,15 +33,26 @@ GLenum pixelFormatFor(GLenum internalFormat);
 GLenum pixelTypeFor(GLenum internalFormat);
 
 struct RenderTarget {
-    GLuint fbo = 0;
     Texture texture;
 
     // Keeps the target when size and format match, else creates it anew.
     bool ensure(GLint width, GLint height, GLenum internalFormat, bool linear, bool repeat);
+    // The texture cleared to transparent black, and its framebuffer in the current context.
     bool create(GLint width, GLint height, GLenum internalFormat, bool linear, bool repeat);
     void release();
-    // Binds GL_FRAMEBUFFER to fbo, or to fallback when there is none.
+    // The current context's framebuffer onto the texture, made on first use
+    // there; 0 when the target was not created complete.
+    GLuint framebuffer() const;
+    // Binds GL_FRAMEBUFFER to framebuffer(), or to fallback when that is 0.
     void bind(GLuint fallback) const;
+
+private:
+    // Makes, completes and leaves bound the current context's framebuffer; 0
+    // (after logging) when it is incomplete.
+    GLuint attach() const;
+
+    bool complete = false;  // the texture is made and a framebuffer onto it was complete
+    mutable ContextNames framebuffers{Container::Framebuffer};  // made as the target is used
 };
 
 }  // namespace fx

@@ -47,7 +47,6 @@ void main() {
 }  // namespace
 
 bool LowBlur::initGL() {
-    if (!ensureVertexArray(vertexArray)) return false;
     const bool built = downProgram.build(fullScreenVertexShader, fragmentSource(kDownBody).c_str(), "lowblur-down");
     if (!built) return false;
     return blurProgram.build(fullScreenVertexShader, fragmentSource(kBlurBody).c_str(), "lowblur-blur");
@@ -99,7 +98,7 @@ GLuint LowBlur::render(const FrameContext& ctx, int32_t divisor, float radius, i
 void LowBlur::deinitGL() {
     downProgram.release();
     blurProgram.release();
-    deleteVertexArray(vertexArray);
+    vertexArray.release();
     resultTarget.release();
     scratchTarget.release();
 }

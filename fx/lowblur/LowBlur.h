@@ -14,7 +14,7 @@ class LowBlur {
 public:
     Program downProgram;
     Program blurProgram;
-    GLuint vertexArray = 0;
+    VertexArray vertexArray;
     RenderTarget resultTarget;   // holds the result between calls
     RenderTarget scratchTarget;  // intermediate of the horizontal pass
 

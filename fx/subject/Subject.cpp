@@ -40,7 +40,6 @@ MaskSize maskSizeFor(int32_t width, int32_t height) {
 
 bool Subject::initGL() {
     ready = false;
-    if (!ensureVertexArray(vertexArray)) return false;
     if (!downProgram.build(fullScreenVertexShader, fragmentSource(shrinkPassBody).c_str(), "subject-down") ||
         !refineProgram.build(fullScreenVertexShader, fragmentSource(subjectRefineBody).c_str(), "subject-refine") ||
         !alphaProgram.build(fullScreenVertexShader, fragmentSource(subjectAlphaBody).c_str(), "subject-alpha"))
@@ -64,7 +63,7 @@ void Subject::deinitGL() {
     downProgram.release();
     refineProgram.release();
     alphaProgram.release();
-    deleteVertexArray(vertexArray);
+    vertexArray.release();
     ready = false;
     analysing = false;
     forgetResults();

@@ -112,7 +112,7 @@ private:
     Program downProgram;    // "subject-down"
     Program refineProgram;  // "subject-refine"
     Program alphaProgram;   // "subject-alpha"
-    GLuint vertexArray = 0;
+    VertexArray vertexArray;
     RenderTarget downTarget;  // the analysis image
     RenderTarget faceTarget;  // the 128 x 128 face crop
     RenderTarget maskTarget;  // the output-resolution mask the effect samples

@@ -47,9 +47,9 @@ protected:
         ctx.maskTexture = mask.id;
         ctx.personMask = true;
         ctx.subject = &subject;
-        ctx.hostFbo = host.fbo;
+        ctx.hostFbo = host.framebuffer();
         ctx.params = params;
-        glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer());
         glViewport(0, 0, kSide, kSide);
         effect->render(ctx);
         return fxtest::readPixels(host);

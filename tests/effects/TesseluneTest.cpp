@@ -128,7 +128,7 @@ protected:
         ctx.maskTexture = mask.id;
         ctx.personMask = settings.personMask;
         ctx.subject = &subject;
-        ctx.hostFbo = host.fbo;
+        ctx.hostFbo = host.framebuffer();
         ctx.params = params;
         ctx.mix = settings.mix;
         host.bind(0);

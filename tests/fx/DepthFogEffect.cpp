@@ -30,8 +30,7 @@ public:
     explicit DepthFog(fx::DepthEstimatorFactory makeEstimator) : depth(std::move(makeEstimator)) {}
 
     bool initGL() override {
-        return fx::ensureVertexArray(vertexArray) &&
-               look.build(fx::fullScreenVertexShader, fx::fragmentSource(kLookBody).c_str(), "fog-look") &&
+        return look.build(fx::fullScreenVertexShader, fx::fragmentSource(kLookBody).c_str(), "fog-look") &&
                blur.initGL() && depth.initGL();
     }
 
@@ -39,7 +38,7 @@ public:
         depth.deinitGL();
         blur.deinitGL();
         look.release();
-        fx::deleteVertexArray(vertexArray);
+        vertexArray.release();
     }
 
     void render(const fx::FrameContext& ctx) override {
@@ -69,7 +68,7 @@ private:
     fx::Depth depth;
     fx::LowBlur blur;
     fx::Program look;
-    GLuint vertexArray = 0;
+    fx::VertexArray vertexArray;
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST_F(DepthFogEffectTest, FarHalfFadesToSoftLumaOnceDepthArrives) {
     ctx.height = 64;
     ctx.inputTexture = input.id;
     ctx.maskTexture = mask.id;
-    ctx.hostFbo = host.fbo;
+    ctx.hostFbo = host.framebuffer();
     const auto render = [&] {
         effect->render(ctx);
         glFinish();

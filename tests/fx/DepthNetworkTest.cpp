@@ -46,7 +46,7 @@ TEST_F(DepthNetworkTest, AstronautIsNearerThanTheWallBehindHer) {
     ASSERT_TRUE(depth.initGL());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     for (double t = 0; !depth.hasImage() && std::chrono::steady_clock::now() < deadline; t += 0.05) {
-        depth.update(input.id, 1, 1, t, false, host.fbo);
+        depth.update(input.id, 1, 1, t, false, host.framebuffer());
         glFinish();
         fx::flushLog();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

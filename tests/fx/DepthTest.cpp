@@ -56,7 +56,7 @@ protected:
 
     // One host frame; glFinish lets the read-back's fence signal before the next.
     void frame(double time, float maxU = 1, float maxV = 1) {
-        depth.update(input.id, maxU, maxV, time, exact, host.fbo);
+        depth.update(input.id, maxU, maxV, time, exact, host.framebuffer());
         glFinish();
         fx::flushLog();
     }
@@ -86,7 +86,7 @@ protected:
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, kDepthSide, kDepthSide, GL_RED, GL_UNSIGNED_BYTE, bytes.data());
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer());
         glDeleteFramebuffers(1, &fbo);
         return bytes;
     }
@@ -266,7 +266,7 @@ TEST_F(DepthTest, NoCaptureWhileAJobWaitsTheWorkerIsBusyOrAReadBackIsInFlight) {
     EXPECT_TRUE(depth.hasImage());
     EXPECT_EQ(lastCapture(), 0.8);
 
-    depth.update(input.id, 1, 1, 1.0, false, host.fbo);  // no glFinish: in flight, or posted and held
+    depth.update(input.id, 1, 1, 1.0, false, host.framebuffer());  // no glFinish: in flight, or posted and held
     const fx::Depth::Stats stats = depth.stats();
     EXPECT_EQ(stats.lastCaptureTime, 0.8);
     EXPECT_TRUE(stats.readBackInFlight || stats.jobPending || stats.workerBusy);
@@ -416,7 +416,7 @@ TEST_F(DepthTest, DestroyingARunningAnalyserStopsItsWorker) {
     const fxtest::GlObjects before = fxtest::liveGlObjects();
     auto other = std::make_unique<fx::Depth>(fake.factory(), testClock);
     ASSERT_TRUE(other->initGL());
-    other->update(input.id, 1, 1, 0.0, false, host.fbo);
+    other->update(input.id, 1, 1, 0.0, false, host.framebuffer());
     ASSERT_TRUE(fake.waitEntered(1));
     EXPECT_EQ(fake.liveEstimators(), 1);
     const fxtest::GlObjects leftover = fxtest::createdSince(before, fxtest::liveGlObjects());
@@ -440,7 +440,7 @@ TEST_F(DepthTest, MissingOrMisshapenModelIsReportedAsALoadFailure) {
         fx::Depth refused([model] { return fx::makeDepthNetwork(*model); });
         ASSERT_TRUE(refused.initGL());
         for (double t = 0; t < 0.5; t += 0.05) {
-            refused.update(input.id, 1, 1, t, false, host.fbo);
+            refused.update(input.id, 1, 1, t, false, host.framebuffer());
             glFinish();
             fx::flushLog();
         }

@@ -47,7 +47,6 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(frame.create(4, 1, GL_RGBA8, false, false, kFramePixels));
         ASSERT_TRUE(program.build(fx::fullScreenVertexShader, fx::fragmentSource(kSampleBody).c_str(), "sample"));
-        ASSERT_TRUE(fx::ensureVertexArray(vertexArray));
         ASSERT_TRUE(whole.create(4, 1, GL_RGBA8, false, false));
         ASSERT_TRUE(rightHalf.create(2, 1, GL_RGBA8, false, false));
         captures.create(kPackedBytes);
@@ -58,7 +57,7 @@ protected:
         captures.release();
         whole.release();
         rightHalf.release();
-        fx::deleteVertexArray(vertexArray);
+        vertexArray.release();
         program.release();
         frame.release();
         GlTest::TearDown();
@@ -96,7 +95,7 @@ protected:
 
     fx::Texture frame;
     fx::Program program;
-    GLuint vertexArray = 0;
+    fx::VertexArray vertexArray;
     fx::RenderTarget whole, rightHalf;
     fx::FrameCapture<1, Held> captures{0.125};
     CopyJobs jobs;

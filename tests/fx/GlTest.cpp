@@ -38,7 +38,7 @@ std::vector<Rgba> readPixels(const fx::RenderTarget& target) {
     std::vector<Rgba> pixels(static_cast<size_t>(target.texture.width) * target.texture.height);
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer());
     glReadPixels(0, 0, target.texture.width, target.texture.height, GL_RGBA, GL_FLOAT, pixels.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
     return pixels;

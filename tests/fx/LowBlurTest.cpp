@@ -116,7 +116,7 @@ protected:
         ctx.maskTexture = mask;
         ctx.maxU = maxU;
         ctx.maxV = maxV;
-        ctx.hostFbo = host.fbo;
+        ctx.hostFbo = host.framebuffer();
         return ctx;
     }
 
@@ -280,7 +280,7 @@ TEST_F(LowBlurTest, LeavesHostFramebufferViewportAndBindings) {
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &unit1);
     glActiveTexture(GL_TEXTURE0);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &unit0);
-    EXPECT_EQ(GLuint(binding), host.fbo);
+    EXPECT_EQ(GLuint(binding), host.framebuffer());
     EXPECT_EQ(GLuint(program), blur.blurProgram.id);
     EXPECT_EQ(GLuint(unit0), blur.scratchTarget.texture.id);
     EXPECT_EQ(GLuint(unit1), mask);
@@ -292,13 +292,16 @@ TEST_F(LowBlurTest, LeavesHostFramebufferViewportAndBindings) {
 TEST_F(LowBlurTest, TearDownReleasesEverythingAndSetUpAgainWorks) {
     const GLuint input = upload(randomImage(8, 8, 5, 1, 1), true, GL_RGBA8);
     blur.render(frame(64, 64, input, input), 2, 4, 1);
+    const GLuint vertexArray = blur.vertexArray.current();
+    const GLuint framebuffers[] = {blur.resultTarget.framebuffer(), blur.scratchTarget.framebuffer()};
     blur.deinitGL();
     EXPECT_EQ(blur.downProgram.id, 0u);
     EXPECT_EQ(blur.blurProgram.id, 0u);
-    EXPECT_EQ(blur.vertexArray, 0u);
-    EXPECT_EQ(blur.resultTarget.fbo, 0u);
+    EXPECT_FALSE(glIsVertexArray(vertexArray));
+    for (GLuint framebuffer : framebuffers) EXPECT_FALSE(glIsFramebuffer(framebuffer));
+    EXPECT_EQ(blur.resultTarget.framebuffer(), 0u);
     EXPECT_EQ(blur.resultTarget.texture.id, 0u);
-    EXPECT_EQ(blur.scratchTarget.fbo, 0u);
+    EXPECT_EQ(blur.scratchTarget.framebuffer(), 0u);
     blur.deinitGL();  // twice is harmless
     ASSERT_TRUE(blur.initGL());
     EXPECT_NE(blur.render(frame(64, 64, input, input), 2, 4, 1), 0u);

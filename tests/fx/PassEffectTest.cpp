@@ -78,7 +78,7 @@ protected:
         host.release();
         scratch.release();
         program.release();
-        fx::deleteVertexArray(vao);
+        vao.release();
         glActiveTexture(GL_TEXTURE0);
         glDisable(GL_BLEND);
         GlTest::TearDown();
@@ -100,9 +100,9 @@ protected:
     std::vector<Rgba> renderWith(ProbeEffect& effect) {
         ctx.inputTexture = input.id;
         ctx.maskTexture = mask.id;
-        ctx.hostFbo = host.fbo;
+        ctx.hostFbo = host.framebuffer();
         EXPECT_TRUE(scratch.ensure(1, 1, GL_RGBA8, false, false));
-        effect.scratchFbo = scratch.fbo;
+        effect.scratchFbo = scratch.framebuffer();
         EXPECT_TRUE(effect.initGL());
         effect.render(ctx);
         effect.deinitGL();
@@ -118,7 +118,6 @@ protected:
     // Draws the look program directly, for parameter counts other than the descriptor's.
     std::vector<Rgba> drawLook(const char* body, int32_t paramCount) {
         EXPECT_TRUE(program.build(fx::fullScreenVertexShader, fx::lookSource(body).c_str(), "probe-look"));
-        EXPECT_TRUE(fx::ensureVertexArray(vao));
         ctx.inputTexture = input.id;
         ctx.maskTexture = mask.id;
         host.bind(0);
@@ -133,7 +132,7 @@ protected:
     fx::RenderTarget host;
     fx::RenderTarget scratch;
     fx::Program program;
-    GLuint vao = 0;
+    fx::VertexArray vao;
     fx::SubjectResult subject;
     std::vector<float> params = std::vector<float>(3, 0.0f);
     fx::FrameContext ctx;

@@ -1,13 +1,15 @@
 #include "fx/gl/Program.h"
-#include "fx/gl/SharedPrograms.h"
 #include "fx/gl/Uniforms.h"
+#include "host/GlContext.h"
 #include "tests/fx/GlCallCounter.h"
 #include "tests/fx/GlTest.h"
+#include "tests/fx/HostContexts.h"
 
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,14 +21,13 @@ protected:
     void TearDown() override {
         program.release();
         target.release();
-        fx::deleteVertexArray(vao);
+        vao.release();
         GlTest::TearDown();
     }
 
     // Draws program over the whole of a fresh RGBA32F target.
     void drawInto(int width, int height) {
         ASSERT_TRUE(target.create(width, height, GL_RGBA32F, false, false));
-        ASSERT_TRUE(fx::ensureVertexArray(vao));
         target.bind(0);
         glViewport(0, 0, width, height);
         glUseProgram(program.id);
@@ -38,7 +39,6 @@ protected:
     float solidGreen(fx::Program& solid) {
         target.release();
         EXPECT_TRUE(target.create(2, 2, GL_RGBA32F, false, false));
-        EXPECT_TRUE(fx::ensureVertexArray(vao));
         target.bind(0);
         glViewport(0, 0, 2, 2);
         glUseProgram(solid.id);
@@ -50,7 +50,7 @@ protected:
 
     fx::Program program;
     fx::RenderTarget target;
-    GLuint vao = 0;
+    fx::VertexArray vao;
 };
 
 const char* const kSolidBody =
@@ -89,6 +89,7 @@ TEST_F(ProgramTest, LinkFailureIsReportedAndLeavesNoProgram) {
 }
 
 TEST_F(ProgramTest, CompileFailureCreatesNoProgramObject) {
+    const fx::ShareGroupRef group = fx::currentShareGroup();  // its tag is a shader too, made before counting
     GlCallCounter counter;
     EXPECT_FALSE(program.build(fx::fullScreenVertexShader, "#version 410 core\nbroken\n", "probe-fs"));
     EXPECT_EQ(counter.callsTo(&__glewCreateShader), 2);
@@ -140,44 +141,37 @@ TEST_F(ProgramTest, SameSourcesInOneContextShareOneProgramUntilTheLastRelease) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-// A context destroyed under a host's instances and made again under the same
-// handle has lost their programs, and its names are free for the host's own
-// programs. The cache then holds a name that is now the host's: it must link
-// anew rather than hand that program out, and must leave it alone.
-TEST_F(ProgramTest, AProgramUnderAReusedNameIsNeverTakenForAShared) {
+// A context destroyed under a host's instances takes their programs with it, and
+// the context made next (often under the same handle) is a share group of its
+// own, whose names are free for the host's programs. A program built there is
+// linked anew rather than taken for the lost one, and the host's program under
+// the lost one's name is left alone, then and when the lost one is released.
+TEST_F(ProgramTest, AContextMadeAfterALostOneSharesNoProgramWithIt) {
     const std::string solid = fx::fragmentSource(kSolidBody);
-    const auto shader = [](GLenum type, const char* source) {
-        const GLuint made = glCreateShader(type);
-        glShaderSource(made, 1, &source, nullptr);
-        glCompileShader(made);
-        return made;
-    };
-    // The host's program: bare, or linked from its own shaders.
-    for (const bool withShaders : {false, true}) {
-        SCOPED_TRACE(withShaders ? "host program with shaders" : "bare host program");
-        const GLuint hosts = glCreateProgram();
-        if (withShaders) {
-            const GLuint vs = shader(GL_VERTEX_SHADER, fx::fullScreenVertexShader);
-            const std::string other = fx::fragmentSource("void main() { fragColor = vec4(1.0); }\n");
-            const GLuint fs = shader(GL_FRAGMENT_SHADER, other.c_str());
-            glAttachShader(hosts, vs);
-            glAttachShader(hosts, fs);
-            glLinkProgram(hosts);
-            glDeleteShader(vs);
-            glDeleteShader(fs);
-        }
-        // The cache's entry as the context's end left it: under the host's name now.
-        ASSERT_EQ(fx::acquireSharedProgram(fx::fullScreenVertexShader, solid, [&] { return hosts; }), hosts);
+    fxtest::HostContext lost(fxtest::HostContext::Shares::Nothing);
+    ASSERT_TRUE(lost && lost.makeCurrent());
+    fx::Program before;
+    ASSERT_TRUE(before.build(fx::fullScreenVertexShader, solid.c_str(), "probe"));
+    const GLuint lostName = before.id;
+    lost.destroy();
 
-        fx::Program next;
-        ASSERT_TRUE(next.build(fx::fullScreenVertexShader, solid.c_str(), "probe"));
-        EXPECT_NE(next.id, hosts);
-        EXPECT_EQ(solidGreen(next), 0.5f);
-        next.release();
-        EXPECT_EQ(glIsProgram(hosts), GL_TRUE);  // the host's program is untouched
-        glDeleteProgram(hosts);
-    }
+    fxtest::HostContext next(fxtest::HostContext::Shares::Nothing);
+    ASSERT_TRUE(next && next.makeCurrent());
+    std::vector<GLuint> hosts;  // the host's programs, up to the lost one's name
+    while (hosts.size() < 64 && (hosts.empty() || hosts.back() < lostName)) hosts.push_back(glCreateProgram());
+    ASSERT_EQ(hosts.back(), lostName);
+    fx::Program after;
+    ASSERT_TRUE(after.build(fx::fullScreenVertexShader, solid.c_str(), "probe"));
+    EXPECT_NE(after.id, lostName);
+    EXPECT_EQ(solidGreen(after), 0.5f);
+    after.release();
+    before.release();
+    EXPECT_EQ(glIsProgram(lostName), GL_TRUE);
+    for (GLuint host : hosts) glDeleteProgram(host);
+    target.release();
+    vao.release();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    ASSERT_TRUE(fxhost::ensureGlContext());
 }
 
 TEST_F(ProgramTest, UniformCacheAnswersRepeatedAndUnknownNamesWithoutGl) {
@@ -209,21 +203,30 @@ TEST_F(ProgramTest, ProgramWithoutGlObjectAnswersMinusOneWithoutGl) {
     EXPECT_EQ(program.cachedNames(), 0u);
 }
 
-TEST_F(ProgramTest, VertexArrayIsCreatedOnceAndDeletedOnce) {
-    GLuint none = 0;
+// One vertex array per context: made on first use there, kept, and deleted once,
+// in its own context; another context of the share group gets its own.
+TEST_F(ProgramTest, VertexArrayIsMadeOncePerContextAndDeletedOnce) {
     GlCallCounter counter;
-    fx::deleteVertexArray(none);
+    vao.release();
     EXPECT_EQ(counter.callsTo(&__glewDeleteVertexArrays), 0);
 
-    ASSERT_TRUE(fx::ensureVertexArray(vao));
-    const GLuint created = vao;
-    ASSERT_TRUE(fx::ensureVertexArray(vao));
-    EXPECT_EQ(vao, created);
+    const GLuint made = vao.current();
+    ASSERT_NE(made, 0u);
+    glBindVertexArray(made);  // a generated name is a vertex array once bound
+    glBindVertexArray(0);
+    EXPECT_EQ(vao.current(), made);
     EXPECT_EQ(counter.callsTo(&__glewGenVertexArrays), 1);
 
-    fx::deleteVertexArray(vao);
-    EXPECT_EQ(vao, 0u);
-    EXPECT_EQ(counter.callsTo(&__glewDeleteVertexArrays), 1);
+    fxtest::HostContext shared(fxtest::HostContext::Shares::WithProcessContext);
+    ASSERT_TRUE(shared && shared.makeCurrent());
+    const GLuint there = vao.current();
+    EXPECT_NE(there, 0u);
+    EXPECT_EQ(counter.callsTo(&__glewGenVertexArrays), 2);
+    ASSERT_TRUE(fxhost::ensureGlContext());
+
+    vao.release();
+    EXPECT_EQ(glIsVertexArray(made), GL_FALSE);
+    EXPECT_EQ(counter.callsTo(&__glewDeleteVertexArrays), 1);  // the other went with its context
 }
 
 TEST_F(ProgramTest, FullScreenTriangleCoversTheViewportWithUvUp) {

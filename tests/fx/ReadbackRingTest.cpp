@@ -26,7 +26,7 @@ TEST_F(ReadbackRingTest, TheNewestFinishedReadBackIsHandedOverWhenWantedAndTheRe
     ring.create(8);
     const auto readInto = [&](int slot, int meta) {
         ring.bindForPack(slot);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, source.fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, source.framebuffer());
         glReadPixels(0, 0, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         ring.fence(slot, meta);

@@ -36,7 +36,7 @@ TEST_F(SubjectAllocations, SteadyStateFramesAndJobsAllocateNothing) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while (subject.stats().taken < target && std::chrono::steady_clock::now() < deadline) {
             // With the face stage: the detector runs on the crop around her head.
-            subject.update(photo.id, 1, 1, 512, 512, fx::PersonMode::AiPerson, 0.25f, true, t, 1.0 / 60, false, host.fbo);
+            subject.update(photo.id, 1, 1, 512, 512, fx::PersonMode::AiPerson, 0.25f, true, t, 1.0 / 60, false, host.framebuffer());
             glFlush();
             t += 1.0 / 60;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -56,7 +56,7 @@ TEST_F(SubjectAstronaut, MaskCoversHerAndNotTheBackground) {
     double t = 0;
     while (subject.stats().taken == 0 && std::chrono::steady_clock::now() < deadline) {
         subject.update(photo.id, 1, 1, width, height, fx::PersonMode::AiPerson, 0.25f, false, t, 1.0 / 60, false,
-                       host.fbo);
+                       host.framebuffer());
         glFlush();
         fx::flushLog();
         t += 1.0 / 60;

@@ -66,7 +66,7 @@ protected:
     // One frame at the current time, then the host's end of frame.
     void frame(PersonMode mode = PersonMode::Auto, double deltaTime = kFrame) { frameOf(subject, mode, deltaTime); }
     void frameOf(fx::Subject& analyser, PersonMode mode, double deltaTime = kFrame) {
-        analyser.update(input.id, 1, 1, width, height, mode, 0.25f, wantFace, now, deltaTime, exact, host.fbo);
+        analyser.update(input.id, 1, 1, width, height, mode, 0.25f, wantFace, now, deltaTime, exact, host.framebuffer());
         glFlush();
         now += kFrame;
     }
@@ -557,7 +557,7 @@ TEST_F(SubjectGl, BadInputNeitherCrashesNorRaisesGlErrors) {
         width = sizes[i % 6][0];
         height = sizes[i % 6][1];
         subject.update(input.id, i % 2 ? 0.01f : 1.0f, 0.01f, width, height, static_cast<PersonMode>(i / 60),
-                       i % 3 / 2.0f, i % 5 == 0, now, kFrame, false, host.fbo);
+                       i % 3 / 2.0f, i % 5 == 0, now, kFrame, false, host.framebuffer());
         glFlush();
         now += kFrame;
         ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "frame " << i;
@@ -576,7 +576,7 @@ TEST_F(SubjectGl, ManyAnalysersEachWithItsOwnWorker) {
     }
     for (int f = 0; f < 300; ++f) {
         for (auto& s : many)
-            s->update(input.id, 1, 1, 160, 90, PersonMode::AiPerson, 0.25f, false, now, kFrame, false, host.fbo);
+            s->update(input.id, 1, 1, 160, 90, PersonMode::AiPerson, 0.25f, false, now, kFrame, false, host.framebuffer());
         glFlush();
         now += kFrame;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

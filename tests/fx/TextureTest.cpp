@@ -178,7 +178,7 @@ TEST_F(TextureTest, NewTargetStartsTransparentBlackAndRestoresTheBinding) {
     ASSERT_TRUE(other.create(2, 2, GL_RGBA8, false, false));
     other.bind(0);
     ASSERT_TRUE(target.create(3, 2, GL_RGBA16F, false, false));
-    EXPECT_EQ(boundFramebuffer(), static_cast<GLint>(other.fbo));
+    EXPECT_EQ(boundFramebuffer(), static_cast<GLint>(other.framebuffer()));
     for (const Rgba& p : fxtest::readPixels(target)) {
         EXPECT_EQ(p.r, 0.0f);
         EXPECT_EQ(p.g, 0.0f);
@@ -191,14 +191,14 @@ TEST_F(TextureTest, NewTargetStartsTransparentBlackAndRestoresTheBinding) {
 TEST_F(TextureTest, EnsureKeepsAMatchingTargetWithoutGlCalls) {
     ASSERT_TRUE(target.ensure(4, 3, GL_RGBA16F, false, false));
     fill(target, 0.25f, 0.5f, 0.75f, -1.0f);
-    const GLuint fbo = target.fbo;
+    const GLuint fbo = target.framebuffer();
     const GLuint tex = target.texture.id;
 
     GlCallCounter counter;
     // A different sampling mode alone does not re-create the target.
     ASSERT_TRUE(target.ensure(4, 3, GL_RGBA16F, true, true));
     EXPECT_EQ(counter.calls(), 0);
-    EXPECT_EQ(target.fbo, fbo);
+    EXPECT_EQ(target.framebuffer(), fbo);
     EXPECT_EQ(target.texture.id, tex);
     EXPECT_EQ(textureParameter(tex, GL_TEXTURE_MIN_FILTER), GL_NEAREST);
     const Rgba kept = fxtest::readPixel(target, 3, 2);
@@ -243,8 +243,8 @@ TEST_F(TextureTest, IncompleteFramebufferIsReportedAndLeavesTheTargetEmpty) {
         clearMessages();
         other.bind(0);
         EXPECT_FALSE(target.ensure(4, 3, c.format, false, false));
-        EXPECT_EQ(boundFramebuffer(), static_cast<GLint>(other.fbo));
-        EXPECT_EQ(target.fbo, 0u);
+        EXPECT_EQ(boundFramebuffer(), static_cast<GLint>(other.framebuffer()));
+        EXPECT_EQ(target.framebuffer(), 0u);
         EXPECT_EQ(target.texture.id, 0u);
         EXPECT_EQ(target.texture.width, 0);
         char expected[96];
@@ -263,12 +263,12 @@ TEST_F(TextureTest, TargetWhoseTextureFailsHasNoFramebufferAndBindsTheFallback) 
     GlCallCounter counter;
     EXPECT_FALSE(target.ensure(4, 3, GL_DEPTH_COMPONENT24, false, false));
     EXPECT_EQ(counter.callsTo(&__glewGenFramebuffers), 0);
-    EXPECT_EQ(target.fbo, 0u);
+    EXPECT_EQ(target.framebuffer(), 0u);
     EXPECT_TRUE(messages().empty());
 
     ASSERT_TRUE(other.create(2, 2, GL_RGBA8, false, false));
-    target.bind(other.fbo);
-    EXPECT_EQ(boundFramebuffer(), static_cast<GLint>(other.fbo));
+    target.bind(other.framebuffer());
+    EXPECT_EQ(boundFramebuffer(), static_cast<GLint>(other.framebuffer()));
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     target.release();
     EXPECT_EQ(target.texture.id, 0u);
@@ -289,8 +289,7 @@ TEST_F(TextureTest, OnePixelByteMaskSamplesAsOne) {
                               fx::fragmentSource("void main() { fragColor = texture(uMask, vUV); }\n").c_str(),
                               "probe-mask"));
     ASSERT_TRUE(target.create(2, 2, GL_RGBA32F, false, false));
-    GLuint vao = 0;
-    ASSERT_TRUE(fx::ensureVertexArray(vao));
+    fx::VertexArray vao;
     target.bind(0);
     glViewport(0, 0, 2, 2);
     glUseProgram(program.id);
@@ -302,7 +301,7 @@ TEST_F(TextureTest, OnePixelByteMaskSamplesAsOne) {
     glActiveTexture(GL_TEXTURE0);
     glUseProgram(0);
     for (const Rgba& p : fxtest::readPixels(target)) EXPECT_EQ(p.r, 1.0f);
-    fx::deleteVertexArray(vao);
+    vao.release();
     program.release();
 }
 

@@ -1,0 +1,69 @@
+#include "tests/fx/HostContexts.h"
+
+#include "host/GlContext.h"
+
+#include <EGL/egl.h>
+
+namespace fxtest {
+namespace {
+
+constexpr GLuint kHighestCountedName = 4096;
+
+}  // namespace
+
+HostContext::HostContext(Shares shares) {
+    // The process context's display and configuration, asked with it current; the
+    // context current before (or none) is current again after.
+    const EGLContext previous = eglGetCurrentContext();
+    if (!fxhost::ensureGlContext()) return;
+    display = eglGetCurrentDisplay();
+    const EGLContext processContext = eglGetCurrentContext();
+    EGLint configId = 0;
+    eglQueryContext(display, processContext, EGL_CONFIG_ID, &configId);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, previous);
+    const EGLContext shareWith = shares == Shares::WithProcessContext ? processContext : EGL_NO_CONTEXT;
+    const EGLint configAttribs[] = {EGL_CONFIG_ID, configId, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint configCount = 0;
+    if (configId == 0 || !eglChooseConfig(display, configAttribs, &config, 1, &configCount) || configCount < 1)
+        config = nullptr;  // the process context was made without a config
+    const EGLint contextAttribs[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 1, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    eglBindAPI(EGL_OPENGL_API);
+    context = eglCreateContext(display, config, shareWith, contextAttribs);
+    if (context == EGL_NO_CONTEXT) context = nullptr;
+}
+
+HostContext::~HostContext() { destroy(); }
+
+bool HostContext::makeCurrent() const {
+    return context && eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+}
+
+void HostContext::destroy() {
+    if (!context) return;
+    if (eglGetCurrentContext() == context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display, context);
+    context = nullptr;
+}
+
+bool NameCounts::operator==(const NameCounts& o) const {
+    return textures == o.textures && framebuffers == o.framebuffers && buffers == o.buffers &&
+           vertexArrays == o.vertexArrays && programs == o.programs && shaders == o.shaders;
+}
+
+NameCounts countNames() {
+    NameCounts counts;
+    for (GLuint name = 1; name <= kHighestCountedName; ++name) {
+        counts.textures += glIsTexture(name) ? 1 : 0;
+        counts.framebuffers += glIsFramebuffer(name) ? 1 : 0;
+        counts.buffers += glIsBuffer(name) ? 1 : 0;
+        counts.vertexArrays += glIsVertexArray(name) ? 1 : 0;
+        counts.programs += glIsProgram(name) ? 1 : 0;
+        counts.shaders += glIsShader(name) ? 1 : 0;
+    }
+    return counts;
+}
+
+}  // namespace fxtest
