@@ -40,6 +40,8 @@ private:
     void addFrameworkRows();
     void registerParameters();
     bool buildGlObjects();
+    // Whether this frame's context shares the instance's objects; logs once when not.
+    bool drawsInThisContext();
     void drawPassThrough(const FrameContext& ctx);
     void drawEffect(FrameContext& ctx, double now);
     // GL thread: the clock the instance runs on, the process clock or, with exact
@@ -68,6 +70,8 @@ private:
     bool bypassed = false;
     Texture whiteMask;
     bool glReady = false;
+    ShareGroupRef shareGroup;  // of the context the instance was set up in
+    bool foreignContextLogged = false;
 
     const ClockSource clockSource;
     // Exact frames, fixed when the instance is made; they run on the host's clock,

@@ -56,6 +56,7 @@ ffgl::Result FxPlugin::InitGL(const ffgl::Viewport* viewport) {
     glState.bindOnExit(boundFramebuffer());
     currentViewport = *viewport;
     for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {}
+    shareGroup = currentShareGroup();
     const bool built = buildGlObjects();
     glReady = built;
     if (built) return ffgl::kSuccess;
@@ -89,6 +90,7 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     flushLog();
     const ffgl::TextureRecord* input = firstInput(record);
     if (!glReady || !effectObject || !input) return ffgl::kFailure;
+    if (!drawsInThisContext()) return ffgl::kFailure;
     GlStateScope glState;
     if (!usableHostObjects(input->handle, record->hostFbo)) return ffgl::kFailure;
     glState.bindOnExit(record->hostFbo);
@@ -134,6 +136,19 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     else
         drawEffect(ctx, now);
     return ffgl::kSuccess;
+}
+
+// In a context of another share group the instance's names are nothing, or the
+// host's objects. Any context of its own group will do: containers are made in
+// it as they are needed.
+bool FxPlugin::drawsInThisContext() {
+    if (inShareGroup(shareGroup)) return true;
+    if (!foreignContextLogged) {
+        Log("'%s' draws nothing in this context: it shares no objects with the context the instance was made in",
+            kActiveEffect->name);
+        foreignContextLogged = true;
+    }
+    return false;
 }
 
 void FxPlugin::drawPassThrough(const FrameContext& ctx) {
