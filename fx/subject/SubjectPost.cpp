@@ -155,7 +155,28 @@ LumaCounts countLuma(const float* luma, const float* mask, const uint8_t* pixels
     constexpr int kLanes = 4;
     uint32_t tables[kLanes][kLumaBins][2] = {};
     LumaCounts counts;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Eight bins and person flags a step with the loop's own steps below: the
+    // truncation saturates into 16 bits, where the clamp is one max and one min.
+    const __m128 binsPerUnit = _mm_set1_ps(static_cast<float>(kLumaBins));
+    const __m128 threshold = _mm_set1_ps(kPersonThreshold);
+    const __m128i firstBin = _mm_setzero_si128(), lastBin = _mm_set1_epi16(kLumaBins - 1);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i low = _mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(luma + i), binsPerUnit));
+        const __m128i high = _mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(luma + i + 4), binsPerUnit));
+        alignas(16) int16_t bins[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bins),
+                        _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(low, high), firstBin), lastBin));
+        const int flags = _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(mask + i), threshold)) |
+                          _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(mask + i + 4), threshold)) << 4;
+        for (int j = 0; j < 8; ++j) {
+            ++tables[j % kLanes][bins[j]][(flags >> j) & 1];
+            counts.transparentPixels += pixels[4 * (i + j) + 3] < 128 ? 1 : 0;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         const int bin = std::clamp(static_cast<int>(luma[i] * kLumaBins), 0, kLumaBins - 1);
         ++tables[i % kLanes][bin][isPerson(mask[i]) ? 1 : 0];
         counts.transparentPixels += pixels[4 * i + 3] < 128 ? 1 : 0;  // row order does not matter for a count
