@@ -18,7 +18,7 @@ void findRuns(const float* row, int32_t y, int32_t width, std::vector<PersonRun>
         const int32_t begin = x;
         while (x < width && row[x] >= kPersonThreshold) ++x;
         const int32_t index = static_cast<int32_t>(runs.size());
-        runs.push_back({y, begin, x, index});
+        runs.push_back({static_cast<int16_t>(y), static_cast<int16_t>(begin), static_cast<int16_t>(x), index});
     }
 }
 
@@ -56,7 +56,6 @@ void RegionScratch::reserve(std::size_t pixels) {
     const std::size_t most = pixels / 2 + pixels / kAnalysisWidth + 1;
     runs.reserve(most);
     parent.reserve(most);
-    regions.reserve(most);
 }
 
 PersonRegion largestPersonRegion(const float* mask, int32_t width, int32_t height, RegionScratch& scratch) {
@@ -72,21 +71,27 @@ PersonRegion largestPersonRegion(const float* mask, int32_t width, int32_t heigh
         above = row;
     }
 
-    // Each region's size and bounds, kept at its first run.
-    scratch.regions.assign(runs.size(), PersonRegion{});
+    // Each run's region; then, the parents no longer needed, each region's size
+    // kept at its first run.
+    for (std::size_t r = 0; r < runs.size(); ++r) runs[r].region = rootOf(scratch.parent, static_cast<int32_t>(r));
+    std::vector<int32_t>& size = scratch.parent;
+    std::fill(size.begin(), size.end(), 0);
+    for (const PersonRun& run : runs) size[static_cast<std::size_t>(run.region)] += run.end - run.begin;
+    // In order of first runs, so that the first wins ties.
     PersonRegion best;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        PersonRun& run = runs[r];
-        run.region = rootOf(scratch.parent, static_cast<int32_t>(r));
-        PersonRegion& region = scratch.regions[static_cast<std::size_t>(run.region)];
-        if (region.id < 0) region = {run.region, 0, run.begin, run.end - 1, run.y, run.y};
-        region.count += run.end - run.begin;
-        region.minX = std::min(region.minX, run.begin);
-        region.maxX = std::max(region.maxX, run.end - 1);
-        region.maxY = run.y;  // runs come in row order
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (runs[r].region == static_cast<int32_t>(r) && size[r] > best.count) best = {runs[r].region, size[r]};
+    if (best.id < 0) return best;
+    const PersonRun& first = runs[static_cast<std::size_t>(best.id)];
+    best.minX = first.begin;
+    best.maxX = first.end - 1;
+    best.minY = best.maxY = first.y;
+    for (std::size_t r = static_cast<std::size_t>(best.id); r < runs.size(); ++r) {
+        if (runs[r].region != best.id) continue;
+        best.minX = std::min<int32_t>(best.minX, runs[r].begin);
+        best.maxX = std::max<int32_t>(best.maxX, runs[r].end - 1);
+        best.maxY = runs[r].y;  // runs come in row order
     }
-    for (const PersonRegion& region : scratch.regions)
-        if (region.id >= 0 && region.count > best.count) best = region;  // in order of first runs: the first wins ties
     return best;
 }
 

@@ -9,10 +9,11 @@
 namespace fx {
 
 // Columns [begin, end) of row y, all person pixels, and the region they are in.
+// Analysis images are at most 4096 pixels a side.
 struct PersonRun {
-    int32_t y;
-    int32_t begin;
-    int32_t end;
+    int16_t y;
+    int16_t begin;
+    int16_t end;
     int32_t region;  // the index of the region's first run
 };
 
@@ -25,8 +26,9 @@ struct PersonRegion {
 // Kept from job to job, so that jobs of a size seen before allocate nothing.
 struct RegionScratch {
     std::vector<PersonRun> runs;  // in scan order
-    std::vector<int32_t> parent;  // of each run, towards its region's first run
-    std::vector<PersonRegion> regions;
+    // Of each run: towards its region's first run while the regions are joined,
+    // then the region's size at its first run.
+    std::vector<int32_t> parent;
 
     // Room for a mask of `pixels` values.
     void reserve(std::size_t pixels);
