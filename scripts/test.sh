@@ -23,11 +23,13 @@ for isa in sse2 avx2; do
   (cd build && FX_NN_ISA=$isa ctest --output-on-failure -j "$(nproc)" --timeout 900 -L 'nn|threaded')
 done
 # The runtime's own defaults for this project are compiled into every executable
-# (cmake/asan-defaults.c); these add what a test run wants.
+# (cmake/asan-defaults.c); these add what a test run wants. print_suppressions=0:
+# what a test reads of a tool's terminal is only what the tool wrote, not the
+# leak checker's list of the suppressions it used at exit.
 stage "address sanitizer build"
 scripts/build.sh build-asan -DFX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_BUILD_BENCH=OFF
 stage "address sanitizer tests"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/../scripts/lsan.supp:print_suppressions=0" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure -j "$(nproc)" --timeout 1800)
 # Each fuzz target searches for new crashes for a minute, under the same sanitizers.
 stage "fuzzing"
