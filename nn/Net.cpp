@@ -123,7 +123,7 @@ size_t packForGemm(std::vector<Layer>& layers, const std::vector<TensorShape>& s
             packPanels(l, taps * size_t(in.c), size_t(out.c));
             setPatchOffsets(l, in);
             scratch = std::max(scratch, gemmScratchFloats(l, in));
-        } else if (isDepthToSpace(l, in, out)) {
+        } else if (isDepthToSpace(l, in, out) && !isOneChannelDepthToSpace(l, in, out)) {
             packDepthToSpace(l, size_t(in.c), size_t(out.c));
         }
     }
@@ -338,6 +338,10 @@ void Net::runLayer(const Layer& layer) {
     case LayerKind::TransposeConv2D:
         if (layer.panels) {
             depthToSpaceTransposeConv2D(*kernels_, layer, in(layer.input), out, epilogue);
+        } else if (isOneChannelDepthToSpace(layer, shapes_[size_t(layer.input)], shapes_[size_t(layer.output)])) {
+            const ConstTensor x = in(layer.input);
+            kernels_->depthToSpaceOneChannel({x.data, x.h, x.w, x.c, out.data, layer.weights.data(), layer.bias[0],
+                                              layer.window.kernelH, layer.window.kernelW, epilogue.act});
         } else {
             transposeConv2D(layer, in(layer.input), out);  // applies no activation of its own
             if (epilogue.act != Act::None) activateValues(out.data, out.data, out.size(), epilogue.act);

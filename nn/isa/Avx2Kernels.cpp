@@ -41,6 +41,30 @@ struct V {
         return _mm256_castsi256_ps(
             _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23));
     }
+    // x[i][j] becomes x[j][i]: pairs, then quads interleave within 128-bit
+    // halves; the halves of rows 0..3 and 4..7 then meet.
+    static void transpose(Reg* x) {
+        Reg t[8], u[8];
+        for (int i = 0; i < 4; ++i) {
+            t[2 * i] = _mm256_unpacklo_ps(x[2 * i], x[2 * i + 1]);
+            t[2 * i + 1] = _mm256_unpackhi_ps(x[2 * i], x[2 * i + 1]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            u[4 * i] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+            u[4 * i + 1] = _mm256_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+            u[4 * i + 2] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+            u[4 * i + 3] = _mm256_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        for (int r = 0; r < 4; ++r) {
+            x[r] = _mm256_permute2f128_ps(u[r], u[4 + r], 0x20);
+            x[4 + r] = _mm256_permute2f128_ps(u[r], u[4 + r], 0x31);
+        }
+    }
+    static void zip(Reg a, Reg b, Reg* lo, Reg* hi) {
+        const Reg l = _mm256_unpacklo_ps(a, b), h = _mm256_unpackhi_ps(a, b);
+        *lo = _mm256_permute2f128_ps(l, h, 0x20);
+        *hi = _mm256_permute2f128_ps(l, h, 0x31);
+    }
     // Pairs fold within 128-bit halves (unpack, then shuffle), then across them.
     static Reg laneSums(const Reg* x) {
         Reg pairs[4], quads[2];
@@ -63,7 +87,8 @@ struct V {
 
 namespace fx {
 
-const KernelTable kAvx2Kernels{Isa::Avx2, gemm, depthwise, activateRun, binary, pool, resizeBilinear, kSteps,
+const KernelTable kAvx2Kernels{Isa::Avx2, gemm, depthwise, activateRun, binary, pool, resizeBilinear,
+                               depthToSpaceOneChannel, kSteps,
                                &kAvxVnniKernels};
 
 }  // namespace fx

@@ -45,6 +45,37 @@ struct V {
         return _mm512_castsi512_ps(
             _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(n), _mm512_set1_epi32(127)), 23));
     }
+    // x[i][j] becomes x[j][i]: pairs, then quads interleave within 128-bit
+    // quarters; two rounds of quarter shuffles put each column's quarters in order.
+    static void transpose(Reg* x) {
+        Reg t[16], u[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = _mm512_unpacklo_ps(x[2 * i], x[2 * i + 1]);
+            t[2 * i + 1] = _mm512_unpackhi_ps(x[2 * i], x[2 * i + 1]);
+        }
+        for (int i = 0; i < 4; ++i) {
+            u[4 * i] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+            u[4 * i + 1] = _mm512_shuffle_ps(t[4 * i], t[4 * i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+            u[4 * i + 2] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+            u[4 * i + 3] = _mm512_shuffle_ps(t[4 * i + 1], t[4 * i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        // u[4i + r], quarter q: rows 4i..4i+3 of column 4q + r.
+        for (int r = 0; r < 4; ++r) {
+            const Reg evenA = _mm512_shuffle_f32x4(u[r], u[4 + r], 0x88), oddA = _mm512_shuffle_f32x4(u[r], u[4 + r], 0xDD);
+            const Reg evenB = _mm512_shuffle_f32x4(u[8 + r], u[12 + r], 0x88),
+                      oddB = _mm512_shuffle_f32x4(u[8 + r], u[12 + r], 0xDD);
+            x[r] = _mm512_shuffle_f32x4(evenA, evenB, 0x88);
+            x[8 + r] = _mm512_shuffle_f32x4(evenA, evenB, 0xDD);
+            x[4 + r] = _mm512_shuffle_f32x4(oddA, oddB, 0x88);
+            x[12 + r] = _mm512_shuffle_f32x4(oddA, oddB, 0xDD);
+        }
+    }
+    static void zip(Reg a, Reg b, Reg* lo, Reg* hi) {
+        const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        *lo = _mm512_permutex2var_ps(a, low, b);
+        *hi = _mm512_permutex2var_ps(a, high, b);
+    }
     // Pairs fold within 128-bit quarters (unpack, then shuffle), then across them.
     static Reg laneSums(const Reg* x) {
         Reg pairs[8], quads[4], halves[2];
@@ -70,7 +101,8 @@ struct V {
 
 namespace fx {
 
-const KernelTable kAvx512Kernels{Isa::Avx512, gemm, depthwise, activateRun, binary, pool, resizeBilinear, kSteps,
+const KernelTable kAvx512Kernels{Isa::Avx512, gemm, depthwise, activateRun, binary, pool, resizeBilinear,
+                                 depthToSpaceOneChannel, kSteps,
                                  &kVnniKernels};
 
 }  // namespace fx

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "nn/kernels/DepthToSpaceOneChannel.h"
 #include "nn/kernels/KernelTable.h"
 #include "nn/kernels/ResizeSample.h"
 #include "nn/kernels/UpscaledPixels.h"
@@ -672,6 +673,12 @@ void resizeBilinear(const ResizeArgs& a) {
             }
         }
     }
+}
+
+// ---- transposed convolution to one channel -----------------------------------
+
+void depthToSpaceOneChannel(const DepthToSpaceArgs& a) {
+    depthToSpaceOneChannelWith(a, [&](Reg x) { return activate(x, a.act); });
 }
 
 // The steps of the kernels above, for the level's kernel table.

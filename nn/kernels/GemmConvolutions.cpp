@@ -42,6 +42,10 @@ bool isDepthToSpace(const Layer& l, const TensorShape& in, const TensorShape& ou
            out.h == in.h * w.strideY && out.w == in.w * w.strideX;
 }
 
+bool isOneChannelDepthToSpace(const Layer& l, const TensorShape& in, const TensorShape& out) {
+    return isDepthToSpace(l, in, out) && out.c == 1 && l.window.kernelH * l.window.kernelW <= 4;
+}
+
 size_t gemmScratchFloats(const Layer& l, const TensorShape& in) {
     if (l.kind == LayerKind::Conv2D && !isPointwise(l))
         return kGatherPixels * size_t(l.window.kernelH) * size_t(l.window.kernelW) * size_t(in.c);

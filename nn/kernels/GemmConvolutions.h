@@ -16,6 +16,10 @@ bool isPointwise(const Layer& layer);
 // stride times the input: every output pixel gets one tap.
 bool isDepthToSpace(const Layer& layer, const TensorShape& in, const TensorShape& out);
 
+// An isDepthToSpace TransposeConv2D to one channel with at most four taps: it
+// runs through KernelTable::depthToSpaceOneChannel on its stored weights.
+bool isOneChannelDepthToSpace(const Layer& layer, const TensorShape& in, const TensorShape& out);
+
 // Floats of scratch the layer needs on the GEMM path (0 for none).
 size_t gemmScratchFloats(const Layer& layer, const TensorShape& in);
 

@@ -96,6 +96,20 @@ struct ResizeArgs {
     bool halfPixelCenters;
 };
 
+// A TransposeConv2D to one channel whose kernel (at most four taps) equals
+// its stride and whose output is exactly stride times the input:
+// out[iy * kernelH + ky][ix * kernelW + kx] =
+//   act(bias + sum over c of in[iy][ix][c] * weights[(ky * kernelW + kx) * channels + c]).
+struct DepthToSpaceArgs {
+    const float* in;
+    int32_t inH, inW, channels;
+    float* out;
+    const float* weights;
+    float bias;
+    int32_t kernelH, kernelW;
+    Act act;
+};
+
 // Where a level's kernels change step, from whole vectors or tiles to what is
 // left over. The plan checker measures the kernels' vector reads with these,
 // and the kernel tests sweep sizes around each.
@@ -247,6 +261,7 @@ struct KernelTable {
     void (*binary)(const BinaryArgs& args);                                // out may be a or b
     void (*pool)(const PoolArgs& args);
     void (*resizeBilinear)(const ResizeArgs& args);
+    void (*depthToSpaceOneChannel)(const DepthToSpaceArgs& args);
     KernelSteps steps;
     const QuantKernels* quant = nullptr;  // null: quantised networks run in float on this level
 };

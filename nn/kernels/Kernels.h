@@ -26,6 +26,7 @@ void activateValues(const float* in, float* out, size_t count, Act act);
 void binaryValues(const BinaryArgs& args);
 void poolValues(const PoolArgs& args);
 void resizeBilinearValues(const ResizeArgs& args);
+void depthToSpaceOneChannelValues(const DepthToSpaceArgs& args);
 
 // The parts of an epilogue beyond the model's own Relu / Relu6 (which the
 // baseline kernels apply as they store): HardSwish or Sigmoid, the residual sum

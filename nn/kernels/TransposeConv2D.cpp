@@ -18,7 +18,51 @@ inline float dot(const float* a, const float* b, size_t count) {
     return sum;
 }
 
+// Four lanes for the one-channel tile (nn/kernels/DepthToSpaceOneChannel.h);
+// SSE2 has no masked moves or multiply-add, so those are spelled out.
+struct V {
+    using Reg = __m128;
+    using Mask = int;  // lanes
+    static constexpr int kWidth = 4;
+    static constexpr int kRegisters = 16;
+
+    static Reg set1(float x) { return _mm_set1_ps(x); }
+    static Reg load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, Reg x) { _mm_storeu_ps(p, x); }
+    static Mask mask(int lanes) { return lanes < 0 ? 0 : lanes > 4 ? 4 : lanes; }
+    static Reg loadMasked(const float* p, Mask m) {
+        alignas(16) float lanes[4] = {};
+        for (int i = 0; i < m; ++i) lanes[i] = p[i];
+        return _mm_load_ps(lanes);
+    }
+    static void storeMasked(float* p, Mask m, Reg x) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, x);
+        for (int i = 0; i < m; ++i) p[i] = lanes[i];
+    }
+    static Reg fmadd(Reg a, Reg b, Reg c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+    static Reg add(Reg a, Reg b) { return _mm_add_ps(a, b); }
+    static void transpose(Reg* x) { _MM_TRANSPOSE4_PS(x[0], x[1], x[2], x[3]); }
+    static void zip(Reg a, Reg b, Reg* lo, Reg* hi) {
+        *lo = _mm_unpacklo_ps(a, b);
+        *hi = _mm_unpackhi_ps(a, b);
+    }
+};
+
 }  // namespace
+}  // namespace fx
+
+#include "nn/kernels/DepthToSpaceOneChannel.h"
+
+namespace fx {
+
+void depthToSpaceOneChannelValues(const DepthToSpaceArgs& a) {
+    depthToSpaceOneChannelWith(a, [](__m128 x) { return x; });
+    if (a.act != Act::None) {
+        const size_t count = size_t(a.inH) * size_t(a.kernelH) * size_t(a.inW) * size_t(a.kernelW);
+        activateValues(a.out, a.out, count, a.act);
+    }
+}
 
 // Every output pixel starts at the bias; each input pixel then scatters its
 // kernelH x kernelW taps, cropped by the same amount before as SAME padding would

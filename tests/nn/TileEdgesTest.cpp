@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "nn/kernels/GemmConvolutions.h"
 #include "nn/kernels/KernelTable.h"
@@ -107,6 +108,29 @@ TEST_P(TileEdges, Depthwise) {
     }
     for (int32_t c : around({s.lanes, s.channelBlock}))
         expectConvolution(LayerKind::DepthwiseConv2D, 3, int32_t(s.depthwisePixels) + 1, c, c, 3, 1);
+}
+
+// A transposed convolution to one channel whose kernel is its stride: input
+// widths around the block of pixels (a vector) and two, channels around a
+// vector and two, every kernel shape of up to four taps, with and without a
+// Sigmoid folded in.
+TEST_P(TileEdges, OneChannelDepthToSpace) {
+    const int32_t lanes = this->lanes();
+    auto expectTransposed = [&](int32_t w, int32_t cin, int32_t kernelH, int32_t kernelW, bool sigmoid) {
+        const std::string what = "TransposeConv2D " + std::to_string(kernelH) + "x" + std::to_string(kernelW) + " of 2x" +
+                                 std::to_string(w) + "x" + std::to_string(cin) + " to 1" + (sigmoid ? ", Sigmoid" : "");
+        expectMatches(what, [&](ModelBuilder& m, std::mt19937& rng) {
+            const int32_t in = m.tensor(2, w, cin), out = m.tensor(2 * kernelH, w * kernelW, 1);
+            fxtest::addWeightedLayer(m, LayerKind::TransposeConv2D, in, out, kernelW, kernelH, 1, 0, kernelH, kernelW,
+                                     rng);
+            if (sigmoid) m.layer(LayerKind::Sigmoid, out, -1, m.tensor(2 * kernelH, w * kernelW, 1));
+        });
+    };
+    for (int32_t w : around({size_t(lanes), size_t(2 * lanes)}))
+        for (bool sigmoid : {false, true}) expectTransposed(w, lanes, 2, 2, sigmoid);
+    for (int32_t cin : around({size_t(lanes), size_t(2 * lanes)}))
+        for (const auto& [kernelH, kernelW] : {std::pair{2, 2}, {1, 1}, {1, 2}, {2, 1}, {1, 3}, {1, 4}, {3, 1}, {4, 1}})
+            expectTransposed(lanes + 1, cin, kernelH, kernelW, false);
 }
 
 // The kinds that walk channels a vector at a time: channels around a vector
