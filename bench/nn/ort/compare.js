@@ -1,0 +1,63 @@
+// Exports the depth network to ONNX, checks ONNX Runtime's output against
+// ours, then times both on the calling core in alternating rounds: each round
+// the median of RUNS ONNX Runtime runs (one thread, sequential) and the median
+// of RUNS of ours (`nn_ort_peer time RUNS`, fp32 on the widest level).
+// Usage: node compare.js PEER_BINARY DIR [ROUNDS] [RUNS]; pin it with taskset.
+'use strict';
+const fs = require('fs');
+const {execFileSync} = require('child_process');
+const ort = require('onnxruntime-node');
+const {exportModel} = require('./export.js');
+
+const readFloats = (file) => {
+  const b = fs.readFileSync(file);
+  return new Float32Array(b.buffer, b.byteOffset, b.length / 4);
+};
+const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+
+// HWC -> CHW.
+function toPlanes(values, [, h, w, c]) {
+  const out = new Float32Array(values.length);
+  for (let y = 0; y < h; ++y)
+    for (let x = 0; x < w; ++x)
+      for (let ch = 0; ch < c; ++ch) out[(ch * h + y) * w + x] = values[(y * w + x) * c + ch];
+  return out;
+}
+
+async function main() {
+  const [peer, dir, rounds = '9', runs = '50'] = process.argv.slice(2);
+  execFileSync(peer, ['dump', dir], {stdio: 'inherit'});
+  const {file, desc} = exportModel(dir);
+  const session = await ort.InferenceSession.create(file, {
+    intraOpNumThreads: 1, interOpNumThreads: 1, executionMode: 'sequential', graphOptimizationLevel: 'all'});
+  const inShape = desc.tensors[desc.input], outShape = desc.tensors[desc.output];
+  const feeds = {[session.inputNames[0]]: new ort.Tensor('float32', toPlanes(readFloats(dir + '/input.f32'), inShape),
+                                                         [inShape[0], inShape[3], inShape[1], inShape[2]])};
+  const theirs = (await session.run(feeds))[session.outputNames[0]].data;
+  const ours = toPlanes(readFloats(dir + '/output.f32'), outShape);
+  let maxDiff = 0, maxValue = 0;
+  for (let i = 0; i < ours.length; ++i) {
+    maxDiff = Math.max(maxDiff, Math.abs(ours[i] - theirs[i]));
+    maxValue = Math.max(maxValue, Math.abs(ours[i]));
+  }
+  console.log(`outputs: ${ours.length} values, max |ours - ort| ${maxDiff.toExponential(3)}, max |value| ${maxValue.toFixed(4)},` +
+              ` relative ${(maxDiff / maxValue).toExponential(3)}`);
+  if (!(maxDiff <= 1e-4 * Math.max(1, maxValue))) throw new Error('outputs differ beyond fp32 tolerance');
+
+  const ortMs = [], oursMs = [];
+  for (let r = 0; r < Number(rounds); ++r) {
+    const times = [];
+    for (let i = 0; i < Number(runs); ++i) {
+      const start = process.hrtime.bigint();
+      await session.run(feeds);
+      times.push(Number(process.hrtime.bigint() - start) / 1e6);
+    }
+    ortMs.push(median(times));
+    oursMs.push(Number(execFileSync(peer, ['time', runs]).toString()));
+    console.log(`round ${r}: ort ${ortMs[r].toFixed(3)} ms, ours ${oursMs[r].toFixed(3)} ms`);
+  }
+  const o = median(ortMs), u = median(oursMs);
+  console.log(`median: ort ${o.toFixed(3)} ms, ours ${u.toFixed(3)} ms, ours / ort ${(u / o).toFixed(3)} (onnxruntime-node ${require('onnxruntime-node/package.json').version})`);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
