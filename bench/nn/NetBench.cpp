@@ -164,12 +164,14 @@ ModelBuilder concatLayer() {
     return m;
 }
 
-ModelBuilder transposeLayer() {
+// The segmenters' last layer; with `sigmoid`, the Sigmoid they fold into it.
+ModelBuilder transposeLayer(bool sigmoid) {
     std::mt19937 rng(3);
     ModelBuilder m;
     m.tensor(128, 128, 16);
     m.tensor(256, 256, 1);
     fxtest::addWeightedLayer(m, LayerKind::TransposeConv2D, 0, 1, 2, 2, 1, 0, 2, 2, rng);
+    if (sigmoid) m.layer(LayerKind::Sigmoid, 1, -1, m.tensor(256, 256, 1));
     return m;
 }
 
@@ -187,7 +189,8 @@ void registerLayerBenchmarks() {
         {"DepthwiseConv2D/5x5_16x16x128", windowLayer(LayerKind::DepthwiseConv2D, 16, 16, 128, 128, 5, 1, 0)},
         {"DepthwiseConv2D/3x3s2_128x128x16", windowLayer(LayerKind::DepthwiseConv2D, 128, 128, 16, 16, 3, 2, 1)},
         {"DepthwiseConv2D/3x3_56x56x120", windowLayer(LayerKind::DepthwiseConv2D, 56, 56, 120, 120, 3, 1, 2)},
-        {"TransposeConv2D/2x2s2_128x128x16_to_1", transposeLayer()},
+        {"TransposeConv2D/2x2s2_128x128x16_to_1", transposeLayer(false)},
+        {"TransposeConv2D/2x2s2_128x128x16_to_1_sigmoid", transposeLayer(true)},
         {"HardSwish/128x128x16", unaryLayer(LayerKind::HardSwish, 128, 128, 16)},
         {"Relu/64x64x72", unaryLayer(LayerKind::Relu, 64, 64, 72)},
         {"Relu6/64x64x72", unaryLayer(LayerKind::Relu6, 64, 64, 72)},
