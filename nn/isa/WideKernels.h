@@ -642,21 +642,46 @@ void pool(const PoolArgs& a) {
 
 // ---- bilinear resize ---------------------------------------------------------
 
-void resizeBilinear(const ResizeArgs& a) {
+// Output columns whose samples are worked out once for all rows.
+constexpr int64_t kResizeColumns = 64;
+
+// The four weights of each column of a chunk in output row oy, as the
+// baseline forms them (so that the levels agree exactly), for the pixels to
+// broadcast: their products vectorise here instead of costing each pixel.
+struct ResizeWeights {
+    float w00[kResizeColumns], w01[kResizeColumns], w10[kResizeColumns], w11[kResizeColumns];
+};
+
+// Output columns [x0, x0 + n) of every row.
+inline void resizeColumns(const ResizeArgs& a, int64_t x0, int64_t n) {
     const size_t c = size_t(a.channels);
+    int64_t i0[kResizeColumns], i1[kResizeColumns];
+    float fx[kResizeColumns];
+    for (int64_t k = 0; k < n; ++k) {
+        const Sample x = sample(x0 + k, a.scaleX, a.halfPixelCenters, a.inW);
+        i0[k] = x.i0 * a.channels;
+        i1[k] = x.i1 * a.channels;
+        fx[k] = x.f;
+    }
+    ResizeWeights w;
     for (int64_t oy = 0; oy < a.outH; ++oy) {
         const Sample y = sample(oy, a.scaleY, a.halfPixelCenters, a.inH);
+        for (int64_t k = 0; k < n; ++k) {
+            w.w00[k] = (1.0f - y.f) * (1.0f - fx[k]);
+            w.w01[k] = (1.0f - y.f) * fx[k];
+            w.w10[k] = y.f * (1.0f - fx[k]);
+            w.w11[k] = y.f * fx[k];
+        }
         const float* top = a.in + y.i0 * a.inW * a.channels;
         const float* bottom = a.in + y.i1 * a.inW * a.channels;
-        for (int64_t ox = 0; ox < a.outW; ++ox) {
-            const Sample x = sample(ox, a.scaleX, a.halfPixelCenters, a.inW);
-            const Reg w00 = V::set1((1.0f - y.f) * (1.0f - x.f)), w01 = V::set1((1.0f - y.f) * x.f);
-            const Reg w10 = V::set1(y.f * (1.0f - x.f)), w11 = V::set1(y.f * x.f);
-            const float* p00 = top + x.i0 * a.channels;
-            const float* p01 = top + x.i1 * a.channels;
-            const float* p10 = bottom + x.i0 * a.channels;
-            const float* p11 = bottom + x.i1 * a.channels;
-            float* o = a.out + (oy * a.outW + ox) * a.channels;
+        for (int64_t k = 0; k < n; ++k) {
+            const Reg w00 = V::set1(w.w00[k]), w01 = V::set1(w.w01[k]);
+            const Reg w10 = V::set1(w.w10[k]), w11 = V::set1(w.w11[k]);
+            const float* p00 = top + i0[k];
+            const float* p01 = top + i1[k];
+            const float* p10 = bottom + i0[k];
+            const float* p11 = bottom + i1[k];
+            float* o = a.out + (oy * a.outW + x0 + k) * a.channels;
             size_t ch = 0;
             for (; ch + kW <= c; ch += kW) {
                 Reg sum = V::mul(V::load(p00 + ch), w00);
@@ -675,6 +700,11 @@ void resizeBilinear(const ResizeArgs& a) {
     }
 }
 
+void resizeBilinear(const ResizeArgs& a) {
+    for (int64_t x0 = 0; x0 < a.outW; x0 += kResizeColumns)
+        resizeColumns(a, x0, smaller64(kResizeColumns, a.outW - x0));
+}
+
 // ---- transposed convolution to one channel -----------------------------------
 
 void depthToSpaceOneChannel(const DepthToSpaceArgs& a) {
@@ -690,7 +720,8 @@ constexpr KernelSteps kSteps{.lanes = size_t(kW),
                              .narrowDepth = kNarrowVectors * kW,
                              .depthwisePixels = size_t(V::kDepthwisePixels),
                              .depthwiseStride2Pixels = size_t(kDepthwiseStride2Pixels),
-                             .channelBlock = size_t(kW)};
+                             .channelBlock = size_t(kW),
+                             .resizeColumns = size_t(kResizeColumns)};
 
 }  // namespace
 }  // namespace fx

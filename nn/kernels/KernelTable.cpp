@@ -21,7 +21,8 @@ const KernelTable kSse2Kernels{Isa::Sse2,
                                 .narrowDepth = 0,
                                 .depthwisePixels = 1,
                                 .depthwiseStride2Pixels = 1,
-                                .channelBlock = kSse2ChannelBlock},
+                                .channelBlock = kSse2ChannelBlock,
+                                .resizeColumns = 0},
                                nullptr};
 
 const KernelTable& kernelTable(Isa isa) {

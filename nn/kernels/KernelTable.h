@@ -121,6 +121,7 @@ struct KernelSteps {
     size_t depthwisePixels;             // neighbouring outputs per depthwise step of stride 1 ...
     size_t depthwiseStride2Pixels;      // ... and of stride 2
     size_t channelBlock;                // channels per step of the direct and depthwise convolutions
+    size_t resizeColumns;               // output columns per chunk of a bilinear resize (0: none)
 };
 
 // ---- quantised (unsigned 8-bit) tensors --------------------------------------

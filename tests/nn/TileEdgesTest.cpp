@@ -133,6 +133,18 @@ TEST_P(TileEdges, OneChannelDepthToSpace) {
             expectTransposed(lanes + 1, cin, kernelH, kernelW, false);
 }
 
+// A bilinear resize: output widths around the columns whose samples are
+// worked out once for all rows, upscaling and downscaling.
+TEST_P(TileEdges, BilinearResizeColumns) {
+    for (int32_t w : around({steps().resizeColumns}))
+        for (int32_t inW : {(w + 1) / 2, w + 3})
+            expectMatches("bilinear Resize of 3x" + std::to_string(inW) + " to 5x" + std::to_string(w),
+                          [&](ModelBuilder& m, std::mt19937&) {
+                              const int32_t in = m.tensor(3, inW, lanes() + 1);
+                              m.layer(LayerKind::Resize, in, -1, m.tensor(5, w, lanes() + 1), {0, 1, 0});
+                          });
+}
+
 // The kinds that walk channels a vector at a time: channels around a vector
 // and the convolutions' channel step; the activations' flat runs likewise.
 TEST_P(TileEdges, ChannelLoops) {
