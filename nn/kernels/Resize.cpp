@@ -9,6 +9,21 @@
 namespace fx {
 namespace {
 
+// One source row of one channel, each value repeated `factor` times (the
+// depth network's last layer doubles a one-channel map): doubled four values
+// at a time, without a copy call per value.
+void repeatOneChannelRow(const float* src, int64_t width, int64_t factor, float* dst) {
+    int64_t sx = 0;
+    if (factor == 2)
+        for (; sx + 4 <= width; sx += 4) {
+            const __m128 v = _mm_loadu_ps(src + sx);
+            _mm_storeu_ps(dst + 2 * sx, _mm_unpacklo_ps(v, v));
+            _mm_storeu_ps(dst + 2 * sx + 4, _mm_unpackhi_ps(v, v));
+        }
+    for (; sx < width; ++sx)
+        for (int64_t k = 0; k < factor; ++k) dst[sx * factor + k] = src[sx];
+}
+
 inline float resizeScale(int32_t in, int32_t out, bool alignCorners) {
     if (alignCorners && out > 1) return float(in - 1) / float(out - 1);
     return float(in) / float(out);
@@ -32,7 +47,9 @@ void resizeNearest(ConstTensor in, Tensor out) {
             else
                 std::memcpy(out.pixel(oy, ox), in.pixel(sy, sx), c * sizeof(float));
         };
-        if (out.w % in.w == 0) {  // a whole factor: each source pixel repeated, no division
+        if (out.w % in.w == 0 && c == 1) {
+            repeatOneChannelRow(in.pixel(sy, 0), in.w, out.w / in.w, out.pixel(oy, 0));
+        } else if (out.w % in.w == 0) {  // a whole factor: each source pixel repeated, no division
             const int64_t factor = out.w / in.w;
             for (int64_t sx = 0, ox = 0; sx < in.w; ++sx)
                 for (int64_t k = 0; k < factor; ++k) copyPixel(sx, ox++);

@@ -370,6 +370,8 @@ const ResizeCase kResizeCases[] = {
     {"Nearest_Up2", 7, 7, 14, 14, 9, 0, 0, 1},
     {"Nearest_Down", 10, 9, 3, 4, 2, 0, 0, 1},
     {"Nearest_Up2_1ch", 5, 6, 10, 12, 1, 0, 0, 1},
+    {"Nearest_Up2_1ch_11Wide", 3, 11, 6, 22, 1, 0, 0, 1},
+    {"Nearest_Up3_1ch", 4, 5, 12, 15, 1, 0, 0, 1},
     {"Nearest_Up3x2_5ch", 4, 7, 12, 14, 5, 0, 0, 1},
     {"Nearest_Fractional_6ch", 6, 7, 9, 11, 6, 0, 0, 1},
 };
