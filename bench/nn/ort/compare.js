@@ -1,8 +1,9 @@
 // Exports the depth network to ONNX, checks ONNX Runtime's output against
 // ours, then times both on the calling core in alternating rounds: each round
 // the median of RUNS ONNX Runtime runs (one thread, sequential) and the median
-// of RUNS of ours (`nn_ort_peer time RUNS`, fp32 on the widest level).
-// Usage: node compare.js PEER_BINARY DIR [ROUNDS] [RUNS]; pin it with taskset.
+// of RUNS of ours (`nn_ort_peer time RUNS`, fp32 on the widest level) for
+// each peer binary given (e.g. two builds, before and after a change).
+// Usage: node compare.js PEER_BINARY[,PEER_BINARY...] DIR [ROUNDS] [RUNS]; pin it with taskset.
 'use strict';
 const fs = require('fs');
 const {execFileSync} = require('child_process');
@@ -25,8 +26,9 @@ function toPlanes(values, [, h, w, c]) {
 }
 
 async function main() {
-  const [peer, dir, rounds = '9', runs = '50'] = process.argv.slice(2);
-  execFileSync(peer, ['dump', dir], {stdio: 'inherit'});
+  const [peerList, dir, rounds = '9', runs = '50'] = process.argv.slice(2);
+  const peers = peerList.split(',');
+  execFileSync(peers[0], ['dump', dir], {stdio: 'inherit'});
   const {file, desc} = exportModel(dir);
   const session = await ort.InferenceSession.create(file, {
     intraOpNumThreads: 1, interOpNumThreads: 1, executionMode: 'sequential', graphOptimizationLevel: 'all'});
@@ -34,17 +36,20 @@ async function main() {
   const feeds = {[session.inputNames[0]]: new ort.Tensor('float32', toPlanes(readFloats(dir + '/input.f32'), inShape),
                                                          [inShape[0], inShape[3], inShape[1], inShape[2]])};
   const theirs = (await session.run(feeds))[session.outputNames[0]].data;
-  const ours = toPlanes(readFloats(dir + '/output.f32'), outShape);
-  let maxDiff = 0, maxValue = 0;
-  for (let i = 0; i < ours.length; ++i) {
-    maxDiff = Math.max(maxDiff, Math.abs(ours[i] - theirs[i]));
-    maxValue = Math.max(maxValue, Math.abs(ours[i]));
+  for (const p of peers) {
+    execFileSync(p, ['dump', dir]);
+    const ours = toPlanes(readFloats(dir + '/output.f32'), outShape);
+    let maxDiff = 0, maxValue = 0;
+    for (let i = 0; i < ours.length; ++i) {
+      maxDiff = Math.max(maxDiff, Math.abs(ours[i] - theirs[i]));
+      maxValue = Math.max(maxValue, Math.abs(ours[i]));
+    }
+    console.log(`${p}: ${ours.length} values, max |ours - ort| ${maxDiff.toExponential(3)}, max |value| ` +
+                `${maxValue.toFixed(4)}, relative ${(maxDiff / maxValue).toExponential(3)}`);
+    if (!(maxDiff <= 1e-4 * Math.max(1, maxValue))) throw new Error('outputs differ beyond fp32 tolerance');
   }
-  console.log(`outputs: ${ours.length} values, max |ours - ort| ${maxDiff.toExponential(3)}, max |value| ${maxValue.toFixed(4)},` +
-              ` relative ${(maxDiff / maxValue).toExponential(3)}`);
-  if (!(maxDiff <= 1e-4 * Math.max(1, maxValue))) throw new Error('outputs differ beyond fp32 tolerance');
 
-  const ortMs = [], oursMs = [];
+  const ortMs = [], oursMs = peers.map(() => []);
   for (let r = 0; r < Number(rounds); ++r) {
     const times = [];
     for (let i = 0; i < Number(runs); ++i) {
@@ -53,11 +58,15 @@ async function main() {
       times.push(Number(process.hrtime.bigint() - start) / 1e6);
     }
     ortMs.push(median(times));
-    oursMs.push(Number(execFileSync(peer, ['time', runs]).toString()));
-    console.log(`round ${r}: ort ${ortMs[r].toFixed(3)} ms, ours ${oursMs[r].toFixed(3)} ms`);
+    peers.forEach((p, k) => oursMs[k].push(Number(execFileSync(p, ['time', runs]).toString())));
+    console.log(`round ${r}: ort ${ortMs[r].toFixed(3)} ms, ours ${oursMs.map((m) => m[r].toFixed(3)).join(' / ')} ms`);
   }
-  const o = median(ortMs), u = median(oursMs);
-  console.log(`median: ort ${o.toFixed(3)} ms, ours ${u.toFixed(3)} ms, ours / ort ${(u / o).toFixed(3)} (onnxruntime-node ${require('onnxruntime-node/package.json').version})`);
+  const o = median(ortMs);
+  console.log(`median: ort ${o.toFixed(3)} ms (onnxruntime-node ${require('onnxruntime-node/package.json').version})`);
+  peers.forEach((p, k) => {
+    const u = median(oursMs[k]);
+    console.log(`  ${p}: ${u.toFixed(3)} ms, ours / ort ${(u / o).toFixed(3)}`);
+  });
 }
 
 main().catch((e) => { console.error(e); process.exit(1); });
