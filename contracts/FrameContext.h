@@ -18,6 +18,9 @@ struct SubjectResult {
     bool inputHasAlpha = false;
     float personLuma[3] = {0.1f, 0.45f, 0.9f};  // 10 %, 50 %, 90 %
     float frameLuma[3] = {0.1f, 0.45f, 0.9f};
+
+    // Field by field, floats exactly: a field added later is compared too.
+    bool operator==(const SubjectResult&) const = default;
 };
 
 enum class PersonMode : int32_t { Auto = 0, AiPerson = 1, InputAlpha = 2, WholeFrame = 3 };

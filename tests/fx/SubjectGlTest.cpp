@@ -5,6 +5,7 @@
 #include "tests/fx/Eventually.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectFakeNetworks.h"
+#include "tests/fx/SubjectResultPrint.h"
 
 #include <gtest/gtest.h>
 
@@ -27,22 +28,6 @@ fx::Texture solidTexture(int width, int height, uint8_t grey, uint8_t alpha) {
     fx::Texture texture;
     EXPECT_TRUE(texture.create(width, height, GL_RGBA8, true, false, pixels.data()));
     return texture;
-}
-
-// Every field, exactly.
-void expectSameRecord(const fx::SubjectResult& a, const fx::SubjectResult& b) {
-    EXPECT_EQ(a.hasPerson, b.hasPerson);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(a.box[i], b.box[i]) << "box " << i;
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(a.head[i], b.head[i]) << "head " << i;
-    EXPECT_EQ(a.headRadius, b.headRadius);
-    EXPECT_EQ(a.hasFace, b.hasFace);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(a.face[i], b.face[i]) << "face " << i;
-    EXPECT_EQ(a.faceScore, b.faceScore);
-    EXPECT_EQ(a.coverage, b.coverage);
-    EXPECT_EQ(a.motion, b.motion);
-    EXPECT_EQ(a.inputHasAlpha, b.inputHasAlpha);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.personLuma[i], b.personLuma[i]) << "person luma " << i;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(a.frameLuma[i], b.frameLuma[i]) << "frame luma " << i;
 }
 
 class SubjectGl : public fxtest::GlTest {
@@ -222,7 +207,7 @@ TEST_F(SubjectGl, InputAlphaGivesTheAlphaAndAnalysesNothing) {
     EXPECT_EQ(readBacksInFlight(), inFlight);
     EXPECT_EQ(lastCapture(), captured);
     EXPECT_EQ(taken(), seen);
-    expectSameRecord(subject.result(), fx::SubjectResult{});  // nothing measured in this mode
+    EXPECT_EQ(subject.result(), fx::SubjectResult{});  // nothing measured in this mode
     for (const Rgba& p : maskPixels()) ASSERT_EQ(p.r, 1.0f);
     // Analysing again drops those read-backs and captures the frame being drawn
     // as soon as the worker is idle.
@@ -298,7 +283,7 @@ TEST_F(SubjectGl, AnalysisStartsAfreshAfterModesThatDoNotAnalyse) {
         setScene(*freshScript, 200, 0.5f, 0.9f);
         ASSERT_TRUE(frameUntilResultOf(fresh, c.final));
 
-        expectSameRecord(seasoned.result(), fresh.result());
+        EXPECT_EQ(seasoned.result(), fresh.result());
         const std::vector<Rgba> seasonedMask = fxtest::readTexture(seasoned.maskTexture());
         const std::vector<Rgba> freshMask = fxtest::readTexture(fresh.maskTexture());
         ASSERT_EQ(seasonedMask.size(), freshMask.size());

@@ -1,5 +1,6 @@
 // Time smoothing of the result record.
 #include "fx/subject/SubjectSmooth.h"
+#include "tests/fx/SubjectResultPrint.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +9,6 @@
 #include <vector>
 
 namespace {
-
-void expectSameRecord(const fx::SubjectResult& a, const fx::SubjectResult& b) {
-    EXPECT_EQ(a.hasPerson, b.hasPerson);
-    EXPECT_EQ(a.hasFace, b.hasFace);
-    EXPECT_EQ(a.inputHasAlpha, b.inputHasAlpha);
-    const float* fa[] = {a.box,       a.head,    &a.headRadius, a.face,     &a.faceScore,
-                         &a.coverage, &a.motion, a.personLuma,  a.frameLuma};
-    const float* fb[] = {b.box,       b.head,    &b.headRadius, b.face,     &b.faceScore,
-                         &b.coverage, &b.motion, b.personLuma,  b.frameLuma};
-    const int counts[] = {4, 2, 1, 4, 1, 1, 1, 3, 3};
-    for (int f = 0; f < 9; ++f)
-        for (int i = 0; i < counts[f]; ++i) EXPECT_EQ(fa[f][i], fb[f][i]) << "field " << f << " value " << i;
-}
 
 fx::SubjectResult movedRecord() {
     fx::SubjectResult r;
@@ -40,7 +28,7 @@ TEST(SubjectSmooth, FirstResultIsTakenWhole) {
     fx::SubjectResult smoothed;
     const fx::SubjectResult result = movedRecord();
     fx::acceptSubjectResult(smoothed, result, false);
-    expectSameRecord(smoothed, result);
+    EXPECT_EQ(smoothed, result);
 }
 
 TEST(SubjectSmooth, LaterResultsChangeOnlyTheUnsmoothedFieldsAtOnce) {
@@ -68,7 +56,7 @@ TEST(SubjectSmooth, ZeroOrNegativeDeltaFreezes) {
         const fx::SubjectResult before = smoothed;
         fx::smoothSubjectResult(smoothed, movedRecord(), dt);
         SCOPED_TRACE(dt);
-        expectSameRecord(smoothed, before);
+        EXPECT_EQ(smoothed, before);
     }
 }
 
