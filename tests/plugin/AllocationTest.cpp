@@ -2,13 +2,20 @@
 // plugin's and its worker threads' included, goes through the counter below.
 // The GL driver's own allocations (llvmpipe compiles shader variants with LLVM
 // whenever it likes) are not the plugin's and are told apart by their callers.
+// Telling them apart takes a backtrace and a dladdr a frame, far too slow for
+// the network loading of the warm-up: the warm-up only counts, and callers are
+// looked at in the measured frames, where every allocation is either the
+// plugin's fault or the driver's.
 #include "tests/plugin/PluginHost.h"
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,11 +23,25 @@
 
 namespace {
 
+// Every allocation, the driver's included.
 std::atomic<long> allocations{0};
 // The plugin's own threads: its analysis worker allocates when its first job
 // loads the network.
 const std::thread::id testThread = std::this_thread::get_id();
 std::atomic<long> workerAllocations{0};
+
+// While set, each allocation's callers are looked at: those of the driver are
+// left out of pluginAllocations, and the first few others' backtraces are kept
+// (in place: the counter must not allocate) to be printed when the test fails.
+std::atomic<bool> tellingCallers{false};
+std::atomic<long> pluginAllocations{0};
+constexpr int kTraceDepth = 48;
+constexpr int kTracesKept = 8;
+struct Trace {
+    void* frames[kTraceDepth];
+    int depth = 0;
+};
+Trace traces[kTracesKept];
 
 bool inDriver(void* address) {
     Dl_info info;
@@ -29,13 +50,29 @@ bool inDriver(void* address) {
            std::strstr(info.dli_fname, "libgallium");
 }
 
+void tellCaller() {
+    Trace trace;
+    trace.depth = backtrace(trace.frames, kTraceDepth);
+    for (int i = 1; i < trace.depth; ++i)
+        if (inDriver(trace.frames[i])) return;
+    const long index = pluginAllocations.fetch_add(1);
+    if (index < kTracesKept) traces[index] = trace;
+}
+
 void count() {
-    void* frames[48];
-    const int depth = backtrace(frames, 48);
-    for (int i = 1; i < depth; ++i)
-        if (inDriver(frames[i])) return;
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (std::this_thread::get_id() != testThread) workerAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (tellingCallers.load(std::memory_order_relaxed)) tellCaller();
+}
+
+// The kept backtraces, symbolised, on stderr (backtrace_symbols_fd uses no heap).
+void printPluginTraces() {
+    const long kept = std::min<long>(pluginAllocations.load(), kTracesKept);
+    for (long i = 0; i < kept; ++i) {
+        std::fprintf(stderr, "allocation %ld of the plugin's in the measured frames:\n", i + 1);
+        std::fflush(stderr);
+        backtrace_symbols_fd(traces[i].frames, traces[i].depth, STDERR_FILENO);
+    }
 }
 
 void* counted(std::size_t size) {
@@ -141,7 +178,12 @@ TEST_P(SteadyFrames, AllocateNothing) {
     };
     for (int frames = 0; frames < 600 && !settled(); frames += 68)
         allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 8);
-    EXPECT_EQ(allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 120), 0);
+    pluginAllocations = 0;
+    tellingCallers = true;
+    const long all = allocationsOverFrames(plugin, instance.get(), GetParam().mixIndex, frame, 120);
+    tellingCallers = false;
+    EXPECT_EQ(pluginAllocations.load(), 0) << "of " << all << " allocations in all (backtraces on stderr)";
+    if (pluginAllocations.load() != 0) printPluginTraces();
 
     input.release();
     output.release();
