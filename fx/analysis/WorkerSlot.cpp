@@ -35,8 +35,11 @@ bool WorkerSlot::start(WorkerJobs& jobs, const char* failure) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (alive) return true;
+            joiningEnded = true;
         }
         worker.join();  // it has ended by itself
+        std::lock_guard<std::mutex> lock(mutex);
+        joiningEnded = false;
     }
     pinModule();
     {
@@ -87,7 +90,7 @@ void WorkerSlot::waitUntilIdle() {
 
 WorkerSlot::Status WorkerSlot::status() {
     std::lock_guard<std::mutex> lock(mutex);
-    return {alive, jobPending, workerBusy};
+    return {alive, jobPending, workerBusy, joiningEnded};
 }
 
 void WorkerSlot::loop(WorkerJobs& jobs) {

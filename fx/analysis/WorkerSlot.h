@@ -105,6 +105,8 @@ public:
         bool running = false;
         bool jobPending = false;
         bool workerBusy = false;
+        // A start() waits for a worker that ended by itself to finish retiring.
+        bool joiningEnded = false;
     };
     Status status();
 
@@ -129,6 +131,7 @@ private:
     bool jobPending = false;
     bool workerBusy = false;
     bool alive = false;  // cleared by a worker that ends by itself; start() then joins it
+    bool joiningEnded = false;
 
     std::thread worker;
 };

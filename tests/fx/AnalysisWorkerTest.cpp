@@ -2,6 +2,7 @@
 // whose processing waits on a gate the test opens: no sleeps, no private state.
 #include "fx/analysis/CaptureCadence.h"
 #include "fx/analysis/WorkerSlot.h"
+#include "tests/fx/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -229,9 +230,11 @@ TEST_F(AnalysisWorker, AStartWhileAnIdleWorkerRetiresMakesANewOne) {
     ASSERT_TRUE(retired);
 
     // The old worker is held inside retire(): a start that trusted it would
-    // leave the job below to nobody.
+    // leave the job below to nobody. It is let go once the start below waits
+    // for it, so the start always comes while it retires.
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(fxtest::eventually([&] { return slot.status().joiningEnded; }))
+            << "the start did not wait for the retiring worker";
         jobs.setHoldRetire(false);
     });
     ASSERT_TRUE(slot.start(jobs, "cannot start"));

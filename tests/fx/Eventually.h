@@ -1,6 +1,8 @@
 #pragma once
 // A bounded wait for something another thread makes true, seen through a public
-// observable: polled every millisecond for at most `patience`.
+// observable: polled every millisecond for at most `patience`. For observables
+// that nothing signals (a status taken under the code's own lock, the GL side's
+// counters); the test waits for the condition, the sleep only spaces the polls.
 #include <chrono>
 #include <thread>
 
@@ -11,7 +13,7 @@ bool eventually(Condition&& condition, std::chrono::milliseconds patience = std:
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // between polls: nothing to wait on
     }
     return true;
 }
