@@ -5,6 +5,7 @@
 #include "host/common/ImageFile.h"
 #include "host/live/CameraModes.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,13 @@ public:
     virtual bool canPause() const { return false; }
     // Pauses or plays; false for a source that cannot pause.
     virtual bool setPaused(bool /*paused*/) { return false; }
+    // What the reader thread of a clip, camera or stream is doing, for tests
+    // that must know it had the chance to act before they find it did nothing.
+    struct ReaderProgress {
+        bool waitsAtPause = false;  // a paused clip's reader waits there for play
+        uint64_t giveUpChecks = 0;  // fxmedia::VideoSource::giveUpChecks() of its source
+    };
+    virtual ReaderProgress readerProgress() const { return {}; }
     // The frames' size, known once the source is open (0 before).
     virtual int width() const = 0;
     virtual int height() const = 0;

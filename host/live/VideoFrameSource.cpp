@@ -115,6 +115,10 @@ public:
         wake.notify_all();
         return true;
     }
+    ReaderProgress readerProgress() const override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return {waitingAtPause, video->giveUpChecks()};
+    }
     int width() const override {
         std::lock_guard<std::mutex> lock(mutex);
         return frameWidth;
@@ -150,7 +154,9 @@ private:
         for (;;) {
             if (stopping) return false;
             if (paused) {
+                waitingAtPause = true;
                 wake.wait(lock);
+                waitingAtPause = false;
                 continue;
             }
             const Clock::time_point when = start + pausedFor + offset;
@@ -228,6 +234,7 @@ private:
     int frameWidth = 0, frameHeight = 0;
     bool stopping = false;
     bool paused = false;
+    bool waitingAtPause = false;  // the reader, in waitForClipTime
     Clock::time_point pausedAt;
     Clock::duration pausedFor{};  // paused time so far, which the clip's clock leaves out
     fxhost::Image newest;

@@ -64,13 +64,17 @@ struct VideoSource::Watch {
     std::atomic<bool> cancelled{false};
     double patience = 0;                                    // seconds a call may take; 0 = no limit
     Clock::time_point deadline = Clock::time_point::max();  // of the call in progress (the reading thread's)
+    mutable std::atomic<uint64_t> checks{0};                // times asked, for tests
 
     // Before each open, read or seek: the call's time starts.
     void arm() {
         const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(patience));
         deadline = patience > 0 ? Clock::now() + limit : Clock::time_point::max();
     }
-    bool interrupted() const { return cancelled.load() || Clock::now() >= deadline; }
+    bool interrupted() const {
+        checks.fetch_add(1, std::memory_order_relaxed);
+        return cancelled.load() || Clock::now() >= deadline;
+    }
     static int callback(void* watch) { return static_cast<const Watch*>(watch)->interrupted() ? 1 : 0; }
 
     // Why a call that FFmpeg cut short (AVERROR_EXIT) ended.
@@ -386,6 +390,8 @@ VideoSource::~VideoSource() = default;
 void VideoSource::cancel() { watch->cancelled = true; }
 
 void VideoSource::setPatience(double seconds) { watch->patience = std::max(0.0, seconds); }
+
+uint64_t VideoSource::giveUpChecks() const { return watch->checks.load(std::memory_order_relaxed); }
 
 bool VideoSource::isOpen() const { return state != nullptr; }
 

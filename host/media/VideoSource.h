@@ -72,6 +72,10 @@ public:
     // How long one open, or one read of a frame, may take before it fails as
     // stalled (0, the default: no limit). Set on the thread that reads.
     void setPatience(double seconds);
+    // How many times an open or read has asked whether to give up (cancelled or
+    // out of patience): FFmpeg asks between the retries of a read that waits for
+    // data, so a rising count shows a read waiting, not failing. Any thread.
+    uint64_t giveUpChecks() const;
     bool isOpen() const;
     void close();
 

@@ -3,6 +3,7 @@
 // that goes away while it plays (what an unplugged camera looks like too).
 #include "host/live/FrameSource.h"
 #include "host/media/VideoSource.h"
+#include "tests/fx/Eventually.h"
 #include "tests/media/TestClips.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +12,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::seconds(10);  // a loaded machine may be slow
 
 class FrameSourceTest : public testing::Test {
@@ -45,11 +44,8 @@ protected:
     static fxlive::FrameSource::Status pollUntilFailed(fxlive::FrameSource& source, std::string* error) {
         fxhost::Image frame;
         auto status = fxlive::FrameSource::Status::unchanged;
-        for (const auto deadline = Clock::now() + kPatience;
-             status != fxlive::FrameSource::Status::failed && Clock::now() < deadline;) {
-            status = source.poll(&frame, error);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        fxtest::eventually([&] { return (status = source.poll(&frame, error)) == fxlive::FrameSource::Status::failed; },
+                           kPatience);
         return status;
     }
 
@@ -85,20 +81,20 @@ TEST_F(FrameSourceTest, PausedClipResumesWhereItStood) {
     EXPECT_TRUE(source->canPause());
     fxhost::Image frame;
     auto nextFrame = [&] {
-        for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
-            if (source->poll(&frame, &error) == fxlive::FrameSource::Status::newFrame) return frameIndex(frame);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return -1;
+        const bool came = fxtest::eventually(
+            [&] { return source->poll(&frame, &error) == fxlive::FrameSource::Status::newFrame; }, kPatience);
+        return came ? frameIndex(frame) : -1;
     };
     int last = nextFrame();
     while (last != 3 && last >= 0) last = nextFrame();
     ASSERT_EQ(last, 3);
     ASSERT_TRUE(source->setPaused(true));
     EXPECT_FALSE(source->moving());
-    // Two loops' time: a clip that went on would have a newer frame by now. One
-    // frame may have come out just before the pause.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Once the reader waits at the pause, a clip that went on would have had its
+    // chance to hand out a newer frame. One frame may have come out just before
+    // the pause.
+    ASSERT_TRUE(fxtest::eventually([&] { return source->readerProgress().waitsAtPause; }, kPatience))
+        << "the reader never stopped at the pause";
     if (source->poll(&frame, &error) == fxlive::FrameSource::Status::newFrame) last = frameIndex(frame);
     EXPECT_LE(last, 4);
     EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::unchanged);
@@ -121,17 +117,23 @@ TEST_F(FrameSourceTest, ClipLoopsInOrder) {
     std::vector<int> shown;
     int wraps = 0;
     fxhost::Image frame;
-    for (const auto deadline = Clock::now() + kPatience; wraps < 2 && Clock::now() < deadline;) {
-        const auto status = source->poll(&frame, &error);
-        ASSERT_NE(status, fxlive::FrameSource::Status::failed) << error;
-        if (status == fxlive::FrameSource::Status::newFrame) {
-            const int index = frameIndex(frame);
-            ASSERT_GE(index, 0) << "a frame that is not one of the clip's";
-            if (!shown.empty() && index < shown.back()) ++wraps;
-            shown.push_back(index);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    bool strange = false;  // failed, or a frame that is not one of the clip's
+    fxtest::eventually(
+        [&] {
+            const auto status = source->poll(&frame, &error);
+            EXPECT_NE(status, fxlive::FrameSource::Status::failed) << error;
+            if (status == fxlive::FrameSource::Status::failed) return strange = true;
+            if (status == fxlive::FrameSource::Status::newFrame) {
+                const int index = frameIndex(frame);
+                EXPECT_GE(index, 0) << "a frame that is not one of the clip's";
+                if (index < 0) return strange = true;
+                if (!shown.empty() && index < shown.back()) ++wraps;
+                shown.push_back(index);
+            }
+            return wraps >= 2;
+        },
+        kPatience);
+    ASSERT_FALSE(strange);
     EXPECT_EQ(wraps, 2) << "the clip starts again after its last frame";
     // The GL thread may miss frames when it is slow, but never sees them out of order
     // within a loop, and a new loop starts at the beginning.

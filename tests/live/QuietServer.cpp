@@ -32,6 +32,24 @@ QuietServer::~QuietServer() {
     if (listener >= 0) close(listener);
 }
 
+QuietServer::Phase QuietServer::phase() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return now;
+}
+
+void QuietServer::release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    ended.notify_all();
+}
+
+void QuietServer::enter(Phase next) {
+    std::lock_guard<std::mutex> lock(mutex);
+    now = next;
+}
+
 // Waits for the end or the time; true when the server is ending.
 bool QuietServer::endingWithin(std::chrono::milliseconds time) {
     std::unique_lock<std::mutex> lock(mutex);
@@ -45,7 +63,15 @@ void QuietServer::serve() {
         if (endingWithin(std::chrono::milliseconds(0))) return;
         if (poll(&waiting, 1, 50) > 0) connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     }
-    if (!endingWithin(wait)) {
+    enter(Phase::delaying);
+    bool endedInTheDelay = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ended.wait_for(lock, wait, [this] { return ending || released; });
+        endedInTheDelay = ending;
+    }
+    if (!endedInTheDelay) {
+        enter(Phase::silent);
         for (size_t sent = 0; sent < data.size();) {
             const ssize_t n = send(connection, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
@@ -54,6 +80,7 @@ void QuietServer::serve() {
         endingWithin(std::chrono::milliseconds(int(kLongStall * 1000)));  // silent, but open
     }
     close(connection);
+    enter(Phase::closed);
 }
 
 }  // namespace fxtest

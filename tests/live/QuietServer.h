@@ -12,9 +12,11 @@
 
 namespace fxtest {
 
-// After `delay`, sends `bytes`, then keeps the connection open and silent until
-// the server is destroyed, or for kLongStall seconds, so that a reader that
-// cannot be stopped fails a test rather than hanging it.
+// After `delay` (or release()), sends `bytes`, then keeps the connection open and
+// silent until the server is destroyed, or for kLongStall seconds, so that a
+// reader that cannot be stopped fails a test rather than hanging it. Tests see
+// which phase it is in, so they wait for the reader's connection rather than for
+// time, and tell a close that returned at once from one that waited out the server.
 class QuietServer {
 public:
     // Longer than any test waits: a source that ended by itself would have waited this long.
@@ -28,8 +30,15 @@ public:
     std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port); }
     bool ready() const { return port != 0; }
 
+    // silent: sends its bytes, then says nothing more.
+    enum class Phase { listening, delaying, silent, closed };
+    Phase phase();
+    // Ends the delay now.
+    void release();
+
 private:
     bool endingWithin(std::chrono::milliseconds time);
+    void enter(Phase next);
     void serve();
 
     const std::vector<uint8_t> data;
@@ -39,6 +48,8 @@ private:
     std::mutex mutex;
     std::condition_variable ended;
     bool ending = false;
+    bool released = false;
+    Phase now = Phase::listening;
     std::thread serving;  // last: starts once the members above exist
 };
 

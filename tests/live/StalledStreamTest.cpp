@@ -5,6 +5,7 @@
 // rather than when the stall would end, and a stall nobody ends is reported.
 #include "host/live/FrameSource.h"
 #include "host/media/VideoSource.h"
+#include "tests/fx/Eventually.h"
 #include "tests/live/QuietServer.h"
 #include "tests/media/TestClips.h"
 
@@ -14,7 +15,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -50,21 +50,26 @@ protected:
         std::vector<int> seen;
         fxhost::Image frame;
         std::string error;
-        for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
-            const auto status = source.poll(&frame, &error);
-            EXPECT_NE(status, fxlive::FrameSource::Status::failed) << error;
-            if (status == fxlive::FrameSource::Status::failed) break;
-            if (status == fxlive::FrameSource::Status::newFrame) seen.push_back(frameIndex(frame));
-            if (!seen.empty() && seen.back() == plan.frames - 1) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        fxtest::eventually(
+            [&] {
+                const auto status = source.poll(&frame, &error);
+                EXPECT_NE(status, fxlive::FrameSource::Status::failed) << error;
+                if (status == fxlive::FrameSource::Status::failed) return true;
+                if (status == fxlive::FrameSource::Status::newFrame) seen.push_back(frameIndex(frame));
+                return !seen.empty() && seen.back() == plan.frames - 1;
+            },
+            kPatience);
         return seen;
     }
 
-    static double secondsToDestroy(std::unique_ptr<fxlive::FrameSource>& source) {
-        const auto start = Clock::now();
+    // Closes the source; true when that returned while the server was still in
+    // the phase it was in (its delay or its silence, each kLongStall long), i.e.
+    // without waiting for the open or the stalled read to end by itself.
+    static bool closesAtOnce(std::unique_ptr<fxlive::FrameSource>& source,
+                                             fxtest::QuietServer& server) {
+        const auto phase = server.phase();
         source.reset();
-        return Seconds(Clock::now() - start).count();
+        return server.phase() == phase;
     }
 
     fs::path dir;
@@ -89,11 +94,14 @@ TEST_F(StalledStreamTest, ShowsWhatCameThenClosesAtOnceWhileStalled) {
     EXPECT_EQ(source->opening(), fxlive::FrameSource::Opening::open);
     EXPECT_EQ(source->width(), plan.width);
 
-    // The reader now waits in FFmpeg for data that does not come.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The reader now waits in FFmpeg for data that does not come: it has been
+    // asked a few times whether to give up, and has not.
+    const uint64_t checks = source->readerProgress().giveUpChecks;
+    ASSERT_TRUE(fxtest::eventually([&] { return source->readerProgress().giveUpChecks >= checks + 3; }, kPatience));
     fxhost::Image frame;
     EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::unchanged) << "still waiting: " << error;
-    EXPECT_LT(secondsToDestroy(source), 1.0) << "closing ends the stalled read";
+    ASSERT_EQ(server.phase(), fxtest::QuietServer::Phase::silent);
+    EXPECT_TRUE(closesAtOnce(source, server)) << "closing ends the stalled read";
 }
 
 TEST_F(StalledStreamTest, StallThatNobodyEndsIsReported) {
@@ -108,48 +116,51 @@ TEST_F(StalledStreamTest, StallThatNobodyEndsIsReported) {
 
     fxhost::Image frame;
     auto status = fxlive::FrameSource::Status::unchanged;
-    for (const auto deadline = Clock::now() + kPatience;
-         status == fxlive::FrameSource::Status::unchanged && Clock::now() < deadline;) {
-        status = source->poll(&frame, &error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    fxtest::eventually(
+        [&] { return (status = source->poll(&frame, &error)) != fxlive::FrameSource::Status::unchanged; },
+        kPatience);
     ASSERT_EQ(status, fxlive::FrameSource::Status::failed);
+    // A lower bound only: however loaded the machine, the stall cannot be seen early.
     EXPECT_GT(Seconds(Clock::now() - lastFrame).count(), kStall / 2) << "not before the stall time";
     const std::string reported = server.url() + "' gave nothing for 1 s (stalled)";
     EXPECT_NE(error.find(reported), std::string::npos) << error;
-    EXPECT_LT(secondsToDestroy(source), 1.0);
+    EXPECT_EQ(server.phase(), fxtest::QuietServer::Phase::silent) << "the server did not end the stall";
+    EXPECT_TRUE(closesAtOnce(source, server));
 }
 
 // The caller (the window's thread) never waits for an open: the source opens on
 // its own thread, and one that is closed while still opening ends at once.
 TEST_F(StalledStreamTest, SlowOpenDoesNotHoldTheCaller) {
+    // The server sends nothing until the test releases it (or for kLongStall).
     const struct {
         const char* what;
-        std::chrono::milliseconds delay;
         bool waitForIt;
     } cases[] = {
-        {"opens after a wait", std::chrono::milliseconds(1500), true},
-        {"closed while it waits", std::chrono::milliseconds(int(kLongStall * 1000)), false},
+        {"opens after a wait", true},
+        {"closed while it waits", false},
     };
+    using Phase = fxtest::QuietServer::Phase;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fxtest::QuietServer server(clip, c.delay);
+        fxtest::QuietServer server(clip, std::chrono::milliseconds(int(kLongStall * 1000)));
         ASSERT_TRUE(server.ready());
         std::string error;
-        const auto start = Clock::now();
         auto source = fxlive::openSource(server.url(), {{}, kLongStall}, &error);
         ASSERT_TRUE(source) << error;
-        EXPECT_LT(Seconds(Clock::now() - start).count(), 0.5) << "the call returns before the server sends anything";
+        EXPECT_LT(server.phase(), Phase::silent) << "the call returns before the server sends anything";
         EXPECT_EQ(source->opening(), fxlive::FrameSource::Opening::opening);
         EXPECT_EQ(source->width(), 0) << "not known yet";
         fxhost::Image frame;
         EXPECT_EQ(source->poll(&frame, &error), fxlive::FrameSource::Status::unchanged);
+        // The reader has connected and waits in its open for the first bytes.
+        ASSERT_TRUE(fxtest::eventually([&] { return server.phase() == Phase::delaying; }, kPatience));
+        EXPECT_EQ(source->opening(), fxlive::FrameSource::Opening::opening);
         if (c.waitForIt) {
+            server.release();
             ASSERT_TRUE(fxlive::waitUntilOpen(*source, &error)) << error;
             EXPECT_EQ(framesUntilTheLast(*source).back(), plan.frames - 1);
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_LT(secondsToDestroy(source), 1.0) << "closing ends the open";
+            EXPECT_TRUE(closesAtOnce(source, server)) << "closing ends the open";
         }
     }
 }
