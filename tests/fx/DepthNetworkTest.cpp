@@ -2,14 +2,13 @@
 #include "contracts/Log.h"
 #include "fx/depth/Depth.h"
 #include "nn/Models.h"
+#include "tests/fx/FramesUntil.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectPhoto.h"
 #include "tests/nn/RequestedIsa.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -44,14 +43,15 @@ TEST_F(DepthNetworkTest, AstronautIsNearerThanTheWallBehindHer) {
     ASSERT_TRUE(host.create(8, 8, GL_RGBA8, false, false));
     fx::Depth depth([] { return fx::makeDepthNetwork(fx::NetOptions{fxtest::requestedIsa()}); });
     ASSERT_TRUE(depth.initGL());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    for (double t = 0; !depth.hasImage() && std::chrono::steady_clock::now() < deadline; t += 0.05) {
+    double t = 0;
+    const auto frame = [&] {
         depth.update(input.id, 1, 1, t, false, host.framebuffer());
-        glFinish();
         fx::flushLog();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(depth.hasImage()) << (messages().empty() ? "no depth within the time" : messages().front());
+        t += 0.05;
+    };
+    // A capture every third frame, read back by the next, then one job.
+    ASSERT_TRUE(fxtest::framesUntil(depth, frame, [&] { return depth.hasImage(); }, 30))
+        << (messages().empty() ? "no depth within 30 frames" : messages().front());
 
     GLuint fbo = 0;
     glGenFramebuffers(1, &fbo);

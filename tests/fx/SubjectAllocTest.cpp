@@ -2,6 +2,7 @@
 // or the worker. Every operator new of the process is counted
 // (tests/nn/AllocationCounter.cpp), so this test has an executable of its own.
 #include "fx/subject/Subject.h"
+#include "tests/fx/FramesUntil.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectPhoto.h"
 #include "tests/nn/AllocationCounter.h"
@@ -10,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -29,19 +28,18 @@ TEST_F(SubjectAllocations, SteadyStateFramesAndJobsAllocateNothing) {
     fx::Subject subject([] { return fx::makeEmbeddedNetworks({fxtest::requestedIsa()}); }, [] { return 0.0; });
     ASSERT_TRUE(subject.initGL());
 
-    // Frames at a 60 Hz pace until `results` more results have been taken.
+    // Frames 1/60 s apart until `results` more results have been taken, some of
+    // them drawn while the worker is busy.
     double t = 0;
+    const auto frame = [&] {
+        // With the face stage: the detector runs on the crop around her head.
+        subject.update(photo.id, 1, 1, 512, 512, fx::PersonMode::AiPerson, 0.25f, true, t, 1.0 / 60, false,
+                       host.framebuffer());
+        t += 1.0 / 60;
+    };
     const auto runUntil = [&](uint64_t results) {
         const uint64_t target = subject.stats().taken + results;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (subject.stats().taken < target && std::chrono::steady_clock::now() < deadline) {
-            // With the face stage: the detector runs on the crop around her head.
-            subject.update(photo.id, 1, 1, 512, 512, fx::PersonMode::AiPerson, 0.25f, true, t, 1.0 / 60, false, host.framebuffer());
-            glFlush();
-            t += 1.0 / 60;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return subject.stats().taken >= target;
+        return fxtest::framesUntil(subject, frame, [&] { return subject.stats().taken >= target; }, 600, true);
     };
     // Warm-up: networks loaded, buffers and the uniform caches filled.
     const std::size_t start = fxtest::allocationCount();

@@ -1,6 +1,7 @@
 // The analyser end to end with the embedded segmentation networks, on a photo.
 #include "contracts/Log.h"
 #include "fx/subject/Subject.h"
+#include "tests/fx/FramesUntil.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectPhoto.h"
 #include "tests/nn/RequestedIsa.h"
@@ -9,9 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -52,17 +51,15 @@ TEST_F(SubjectAstronaut, MaskCoversHerAndNotTheBackground) {
     fx::Subject subject([&] { return std::make_unique<SizeNoting>(analysedWidth, analysedHeight); });
     ASSERT_TRUE(subject.initGL());
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     double t = 0;
-    while (subject.stats().taken == 0 && std::chrono::steady_clock::now() < deadline) {
+    const auto frame = [&] {
         subject.update(photo.id, 1, 1, width, height, fx::PersonMode::AiPerson, 0.25f, false, t, 1.0 / 60, false,
                        host.framebuffer());
-        glFlush();
         fx::flushLog();
         t += 1.0 / 60;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_GT(subject.stats().taken, 0u) << "no analysis result";
+    };
+    ASSERT_TRUE(fxtest::framesUntil(subject, frame, [&] { return subject.stats().taken > 0; }, 30))
+        << "no analysis result";
     EXPECT_TRUE(messages().empty()) << messages().front();
     EXPECT_EQ(analysedWidth, 256);  // a square frame is analysed, and masked, at 256 x 256
     EXPECT_EQ(analysedHeight, 256);

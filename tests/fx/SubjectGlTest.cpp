@@ -3,13 +3,13 @@
 // bad input.
 #include "fx/subject/Subject.h"
 #include "tests/fx/Eventually.h"
+#include "tests/fx/FramesUntil.h"
 #include "tests/fx/GlTest.h"
 #include "tests/fx/SubjectFakeNetworks.h"
 #include "tests/fx/SubjectResultPrint.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -56,7 +56,7 @@ protected:
         now += kFrame;
     }
 
-    // Frames at a 60 Hz pace until a result has been taken of a job that the
+    // Frames 1/60 s apart until a result has been taken of a job that the
     // worker began after this call: the script may have changed just before it.
     bool frameUntilResult(PersonMode mode = PersonMode::Auto, double deltaTime = kFrame) {
         return frameUntilResultOf(subject, mode, deltaTime);
@@ -65,17 +65,10 @@ protected:
         // A job that a frame posted earlier may still run on the script as it
         // was: no frames until it is done; every result published by then is
         // of such a job, and the one wanted comes after them.
-        const auto idle = [&] {
-            const fx::Subject::Stats stats = analyser.stats();
-            return !stats.jobPending && !stats.workerBusy;
-        };
-        for (int i = 0; i < 3000 && !idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!fxtest::eventually([&] { return fxtest::workerSettled(analyser); })) return false;
         const uint64_t before = analyser.stats().results;
-        for (int i = 0; i < 3000 && analyser.stats().taken <= before; ++i) {
-            frameOf(analyser, mode, deltaTime);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return analyser.stats().taken > before;
+        return fxtest::framesUntil(
+            analyser, [&] { frameOf(analyser, mode, deltaTime); }, [&] { return analyser.stats().taken > before; });
     }
 
     uint64_t taken() { return subject.stats().taken; }
@@ -211,7 +204,7 @@ TEST_F(SubjectGl, InputAlphaGivesTheAlphaAndAnalysesNothing) {
     for (const Rgba& p : maskPixels()) ASSERT_EQ(p.r, 1.0f);
     // Analysing again drops those read-backs and captures the frame being drawn
     // as soon as the worker is idle.
-    for (int i = 0; i < 3000 && !workerIdle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(fxtest::eventually([&] { return workerIdle(); }));
     frame(PersonMode::AiPerson);
     EXPECT_LE(readBacksInFlight(), 1);
     EXPECT_EQ(lastCapture(), now - kFrame);
@@ -260,12 +253,16 @@ TEST_F(SubjectGl, AnalysisStartsAfreshAfterModesThatDoNotAnalyse) {
                 for (int i = 0; i < 3; ++i) ASSERT_TRUE(frameUntilResultOf(seasoned, mode));
                 ASSERT_TRUE(seasoned.result().hasPerson);
                 if (c.jobAcrossTheSwitch) {
-                    // Frames until the worker holds the next job.
+                    // Frames until the worker holds the next job: after each,
+                    // the job it posted is held or a job begun before the hold
+                    // is done.
                     seasonedScript->setHold(true);
                     const int runs = runsOf(*seasonedScript);
-                    for (int i = 0; i < 3000 && runsOf(*seasonedScript) == runs; ++i) {
+                    const auto holdsOne = [&] { return runsOf(*seasonedScript) == runs + 1; };
+                    for (int i = 0; i < 600 && !holdsOne(); ++i) {
                         frameOf(seasoned, mode);
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        glFinish();
+                        ASSERT_TRUE(fxtest::eventually([&] { return holdsOne() || fxtest::workerSettled(seasoned); }));
                     }
                     ASSERT_EQ(runsOf(*seasonedScript), runs + 1);
                 }
@@ -332,10 +329,7 @@ TEST_F(SubjectGl, NoCaptureAndNoSecondJobWhileTheWorkerIsBusy) {
         EXPECT_EQ(script->segmentRuns, 1);
     }
     // The next capture follows now that the worker is idle.
-    for (int i = 0; i < 1000 && lastCapture() == captured; ++i) {
-        frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    fxtest::framesUntil(subject, [&] { frame(); }, [&] { return lastCapture() != captured; });
     EXPECT_GT(lastCapture(), captured);
 }
 
@@ -346,11 +340,12 @@ TEST_F(SubjectGl, CapturesAreSpacedUnlessTheClockGoesBack) {
     ASSERT_EQ(lastCapture(), 10.0);
     // Wait for the result with the clock almost standing still, so that the
     // 1/30 s spacing holds back every further capture.
-    for (int i = 0; i < 3000 && (taken() == seen || !workerIdle()); ++i) {
-        now = 10.0 + 0.00001 * i;
+    int step = 0;
+    const auto almostStill = [&] {
+        now = 10.0 + 0.00001 * step++;
         frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    };
+    fxtest::framesUntil(subject, almostStill, [&] { return taken() != seen && workerIdle(); });
     ASSERT_NE(taken(), seen);
     now = 10.02;
     frame();
@@ -359,11 +354,11 @@ TEST_F(SubjectGl, CapturesAreSpacedUnlessTheClockGoesBack) {
     frame();
     EXPECT_EQ(lastCapture(), 10.034);
     // Wait for idle again, then a clock that went backwards captures at once.
-    for (int i = 0; i < 3000 && (readBacksInFlight() > 0 || !workerIdle()); ++i) {
+    const auto atTenPointOhFive = [&] {
         now = 10.05;
         frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    };
+    ASSERT_TRUE(fxtest::framesUntil(subject, atTenPointOhFive, [&] { return readBacksInFlight() == 0 && workerIdle(); }));
     now = 5.0;
     frame();
     EXPECT_EQ(lastCapture(), 5.0);
@@ -559,13 +554,16 @@ TEST_F(SubjectGl, ManyAnalysersEachWithItsOwnWorker) {
         many.push_back(std::make_unique<fx::Subject>(fxtest::scriptedNetworks(script)));
         ASSERT_TRUE(many.back()->initGL());
     }
-    for (int f = 0; f < 300; ++f) {
+    const auto frameOfAll = [&] {
         for (auto& s : many)
             s->update(input.id, 1, 1, 160, 90, PersonMode::AiPerson, 0.25f, false, now, kFrame, false, host.framebuffer());
         glFlush();
         now += kFrame;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    };
+    // Frames as they come, the workers busy beside them; then, for each in
+    // turn, frames until it has taken a result.
+    for (int f = 0; f < 300; ++f) frameOfAll();
+    for (auto& s : many) fxtest::framesUntil(*s, frameOfAll, [&] { return s->stats().taken > 0; });
     for (auto& s : many) {
         const fx::Subject::Stats stats = s->stats();
         EXPECT_TRUE(stats.workerRunning);
