@@ -3,12 +3,12 @@
 #include "contracts/Log.h"
 #include "tests/fx/DepthFakeNetwork.h"
 #include "tests/fx/DepthFogEffect.h"
+#include "tests/fx/Eventually.h"
 #include "tests/fx/GlTest.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -62,11 +62,14 @@ TEST_F(DepthFogEffectTest, FarHalfFadesToSoftLumaOnceDepthArrives) {
     expectPixel(56, colour);
     network.releaseWorker();
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (fxtest::readPixel(host, 56, 32).r > 0.7f && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        render();
-    }
+    // The effect keeps its analyser to itself: what shows that the depth came
+    // is the picture, so frames are drawn until it does.
+    fxtest::eventually(
+        [&] {
+            render();
+            return fxtest::readPixel(host, 56, 32).r <= 0.7f;
+        },
+        std::chrono::minutes(2));
     const float luma = 0.2126f * colour.r + 0.7152f * colour.g + 0.0722f * colour.b;
     expectPixel(8, colour);
     expectPixel(56, {luma, luma, luma, 1});

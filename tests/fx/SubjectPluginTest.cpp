@@ -2,6 +2,7 @@
 // the product plugin darkens the person found in a photo, a plugin whose effect
 // asks for faces gets a face box on her head, and a plugin whose worker has run
 // stays loaded after the host unloads it.
+#include "tests/fx/Eventually.h"
 #include "tests/fx/SubjectPhoto.h"
 #include "tests/plugin/PluginHost.h"
 #include "tests/plugin/Probe.h"
@@ -13,10 +14,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
+
+// Frames are drawn until the analysis shows in them: a real network on a loaded
+// machine may take this long.
+constexpr std::chrono::milliseconds kPatience = std::chrono::minutes(2);
 
 using fxtest::Instance;
 using fxtest::loadPlugin;
@@ -79,14 +83,17 @@ TEST_F(SubjectPlugin, DefaultsDarkenThePersonAgainstWholeFrame) {
 
     Instance analysed(plugin, width, height);
     ASSERT_TRUE(analysed);
-    // Frames at about 60 Hz until the first mask has arrived and darkens her.
+    // Frames until the first mask has arrived and darkens her: behind the FFGL
+    // entry point the analyser shows its work only in the frames drawn.
     double person = personWhole;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (person > 0.9 * personWhole && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(frame(plugin, analysed.get()), ffgl::kSuccess);
-        person = personLuma();
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    }
+    fxtest::eventually(
+        [&] {
+            const bool drawn = frame(plugin, analysed.get()) == ffgl::kSuccess;
+            EXPECT_TRUE(drawn);
+            person = personLuma();
+            return !drawn || person <= 0.9 * personWhole;
+        },
+        kPatience);
     EXPECT_LT(person, 0.9 * personWhole);
     // The wall behind her is no person: it looks as in Whole Frame.
     EXPECT_NEAR(wallLuma(), wallWhole, 0.1 * wallWhole + 2);
@@ -123,11 +130,13 @@ TEST_F(SubjectPlugin, ModesWithoutAnalysisDrawAsAFreshInstance) {
         ASSERT_EQ(frame(plugin, seasoned.get()), ffgl::kSuccess);
         const double personWhole = personLuma();
         ASSERT_EQ(plugin.setParameter(seasoned.get(), kPersonIndex, c.modes.front()), ffgl::kSuccess);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        do {
-            ASSERT_EQ(frame(plugin, seasoned.get()), ffgl::kSuccess);
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
-        } while (personLuma() > 0.9 * personWhole && std::chrono::steady_clock::now() < deadline);
+        fxtest::eventually(
+            [&] {
+                const bool drawn = frame(plugin, seasoned.get()) == ffgl::kSuccess;
+                EXPECT_TRUE(drawn);
+                return !drawn || personLuma() <= 0.9 * personWhole;
+            },
+            kPatience);
         ASSERT_LT(personLuma(), 0.9 * personWhole);
         // A few more frames let the smoothed luma levels move away from their defaults.
         for (int i = 0; i < 10; ++i) ASSERT_EQ(frame(plugin, seasoned.get()), ffgl::kSuccess);
@@ -210,12 +219,14 @@ TEST_F(SubjectPlugin, EffectAskingForFacesGetsHerFace) {
     ProbeState* probe = probeState();
     Instance instance(plugin, width, height);
     ASSERT_TRUE(instance);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!probe->lastSubject.hasFace && std::chrono::steady_clock::now() < deadline) {
-        probe->clockNanoseconds += 16666667;
-        ASSERT_EQ(frame(plugin, instance.get()), ffgl::kSuccess);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    fxtest::eventually(
+        [&] {
+            probe->clockNanoseconds += 16666667;
+            const bool drawn = frame(plugin, instance.get()) == ffgl::kSuccess;
+            EXPECT_TRUE(drawn);
+            return !drawn || probe->lastSubject.hasFace;
+        },
+        kPatience);
     const fx::SubjectResult& subject = probe->lastSubject;
     ASSERT_TRUE(subject.hasFace);
     EXPECT_TRUE(subject.hasPerson);

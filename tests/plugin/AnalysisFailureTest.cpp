@@ -5,13 +5,13 @@
 // was skipped and why.
 #include "nn/Model.h"
 #include "nn/Models.h"
+#include "tests/fx/Eventually.h"
 #include "tests/plugin/PluginHost.h"
 #include "tests/plugin/Probe.h"
 #include "tests/plugin/TruncatedModels.h"
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -42,13 +42,17 @@ TEST_F(AnalysisFailure, AModelThatDoesNotLoadIsReportedWithItsReason) {
         fxtest::Instance instance(plugin, kSide, kSide);
         ASSERT_TRUE(instance);
         fxhost::Frame frame(input, output);
-        // The worker's report waits in the plugin's queue for the next frame.
-        for (auto end = std::chrono::steady_clock::now() + 60s;
-             fxtest::logLines().empty() && std::chrono::steady_clock::now() < end;) {
-            probe.clockNanoseconds += kFrameNanoseconds;
-            ASSERT_EQ(plugin.process(instance.get(), &frame.record), ffgl::kSuccess);
-            std::this_thread::sleep_for(5ms);
-        }
+        // The worker's report waits in the plugin's queue for the next frame:
+        // behind the FFGL entry point it shows only in a frame's log, so frames
+        // are drawn until it does.
+        fxtest::eventually(
+            [&] {
+                probe.clockNanoseconds += kFrameNanoseconds;
+                const bool drawn = plugin.process(instance.get(), &frame.record) == ffgl::kSuccess;
+                EXPECT_TRUE(drawn);
+                return !drawn || !fxtest::logLines().empty();
+            },
+            60s);
         EXPECT_EQ(fxtest::logLines(), std::vector<std::string>{expected});
         EXPECT_FALSE(probe.lastSubject.hasPerson);  // the effect draws with the record's defaults
     }

@@ -6,12 +6,12 @@
 #include "tests/plugin/PluginHost.h"
 #include "tests/plugin/Probe.h"
 
+#include "tests/fx/Eventually.h"
 #include "tests/nn/AllocationCounter.h"
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace {
 
@@ -50,17 +50,18 @@ protected:
     }
 
     // Frames 40 ms apart on the plugin's clock until `done` holds for the record
-    // the effect got; false after a minute of real time.
+    // the effect got (behind the FFGL entry point the worker shows its results
+    // only in the frames); false after a minute of real time.
     template <class Done>
     bool renderUntil(void* instance, Done done) {
         fxhost::Frame frame(input, output);
-        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-            probe->clockNanoseconds += kFrameNanoseconds;
-            EXPECT_EQ(plugin().process(instance, &frame.record), ffgl::kSuccess);
-            if (done(probe->lastSubject)) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return fxtest::eventually(
+            [&] {
+                probe->clockNanoseconds += kFrameNanoseconds;
+                EXPECT_EQ(plugin().process(instance, &frame.record), ffgl::kSuccess);
+                return done(probe->lastSubject);
+            },
+            60s);
     }
 
     ProbeState* probe = nullptr;
@@ -82,12 +83,15 @@ TEST_F(IdleRelease, TheWorkerEndsAndFreesTheNetworksThenComesBackOnTheNextFrames
     // No frames for longer than the idle time, while the clock runs on: a job
     // that the last frame posted may end after the jump and starts the idle time
     // from there.
+    // The worker reads the clock at least every 250 ms; its thread's end is seen
+    // in /proc, which nothing signals.
     probe->clockNanoseconds += 5000000000;
-    for (auto end = std::chrono::steady_clock::now() + 30s;
-         threadCount() > threadsBefore && std::chrono::steady_clock::now() < end;) {
-        probe->clockNanoseconds += kFrameNanoseconds;
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(fxtest::eventually(
+        [&] {
+            probe->clockNanoseconds += kFrameNanoseconds;
+            return threadCount() <= threadsBefore;
+        },
+        30s));
     EXPECT_EQ(threadCount(), threadsBefore);
     // What stays is the GL side's job and mask buffers, well under a megabyte.
     EXPECT_LT(fxtest::liveHeapBytes() - idleBytes, kMegabyte);
