@@ -3,6 +3,7 @@
 #include "host/common/ImageFile.h"
 #include "host/media/VideoSource.h"
 #include "host/render/ClipRender.h"
+#include "tests/fx/Eventually.h"
 #include "tests/media/TestClips.h"
 #include "tests/render/ToolRun.h"
 
@@ -21,7 +22,6 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 using fxtest::runTool;
@@ -599,8 +599,22 @@ uintmax_t partialFileSize(const fs::path& dir) {
     return 0;
 }
 
-// Runs fxrender and, once it has written some frames, sends it `signals`, 20 ms
-// apart: a later one arrives while the render is stopping.
+// Whether `signal` has left `child`'s pending set (it was delivered: its handler
+// runs, and blocks the same signal until it has set the stop), or the child has
+// ended. From /proc/<pid>/status, which nothing signals.
+bool delivered(pid_t child, int signal) {
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
+        if (line.rfind("ShdPnd:", 0) == 0) return !((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1);
+    }
+    return true;  // gone
+}
+
+// Runs fxrender and, once it has written some frames, sends it `signals`, each
+// once the one before has been delivered: a later one arrives while the render
+// is stopping.
 Interrupted interrupt(const std::string& arguments, const fs::path& dir, const std::string& logPath,
                       std::initializer_list<int> signals = {SIGINT}) {
     Interrupted result;
@@ -612,12 +626,11 @@ Interrupted interrupt(const std::string& arguments, const fs::path& dir, const s
     }
     // Frames are written once the file holds more than its header and one 32 KiB
     // write buffer; a slow (sanitised, loaded) machine gets a minute to get there.
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (partialFileSize(dir) < 40000 && std::chrono::steady_clock::now() < patience)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The file is another process's, and only its size says how far it got.
+    EXPECT_TRUE(fxtest::eventually([&] { return partialFileSize(dir) >= 40000; }, std::chrono::seconds(60)));
     for (int signal : signals) {
         kill(child, signal);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(fxtest::eventually([&] { return delivered(child, signal); }));
     }
     int status = 0;
     waitpid(child, &status, 0);
