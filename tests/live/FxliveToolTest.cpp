@@ -4,6 +4,7 @@
 // picture, and every bad situation ends with its message and exit code.
 #include "host/common/ImageFile.h"
 #include "host/media/VideoSource.h"
+#include "tests/fx/Eventually.h"
 #include "tests/live/QuietServer.h"
 #include "tests/live/XUser.h"
 #include "tests/media/TestClips.h"
@@ -307,13 +308,13 @@ TEST_F(FxliveTool, SaveFolderAndFullScreenKey) {
     ASSERT_NE(window, 0u);
     int width = 0, height = 0;
     ASSERT_TRUE(user.size(window, &width, &height));
-    // The window's size once it is the one expected, or after ten seconds.
+    // The window's size once it is the one expected, or after ten seconds: the
+    // window is another process's, seen through the X server, which is polled.
     auto sizeBecomes = [&](int expectedWidth, int expectedHeight) {
         int w = 0, h = 0;
-        for (int i = 0; i < 200 && !(w == expectedWidth && h == expectedHeight); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            user.size(window, &w, &h);
-        }
+        fxtest::eventually(
+            [&] { return user.size(window, &w, &h) && w == expectedWidth && h == expectedHeight; },
+            std::chrono::seconds(10));
         return std::to_string(w) + "x" + std::to_string(h);
     };
     user.press(window, XK_f);

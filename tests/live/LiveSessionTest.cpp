@@ -6,6 +6,7 @@
 #include "host/common/ImageFile.h"
 #include "host/live/LiveSession.h"
 #include "host/live/LogLines.h"
+#include "tests/fx/Eventually.h"
 #include "tests/plugin/Probe.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -131,12 +131,12 @@ TEST_F(LiveSessionTest, ResizeRendersAtTheNewSizeAndGpuTimeArrives) {
     for (size_t i = 3; i < pixels.size(); i += 4) opaque += pixels[i] == 255;
     EXPECT_GT(opaque, pixels.size() / 8) << "the plugin drew over the whole new size";
 
+    // The timer's queries say when their result is there; nothing signals it.
     double gpu = -1;
-    for (int attempt = 0; attempt < 100 && gpu < 0; ++attempt) {
+    EXPECT_TRUE(fxtest::eventually([&] {
         glFinish();
-        gpu = session.takePluginGpuSeconds();
-        if (gpu < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return (gpu = session.takePluginGpuSeconds()) >= 0;
+    }));
     EXPECT_GT(gpu, 0.0);
     EXPECT_LT(gpu, 10.0);
 }

@@ -1,10 +1,11 @@
 #include "tests/live/XUser.h"
 
+#include "tests/fx/Eventually.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <thread>
 
 namespace fxtest {
 namespace {
@@ -38,16 +39,20 @@ XUser::~XUser() {
     if (display) XCloseDisplay(display);
 }
 
+// The window is another process's: the window tree is polled, as nothing tells
+// this client when it appears.
 XWindow XUser::waitForWindow(const std::string& title, std::chrono::seconds patience) {
-    for (const auto deadline = std::chrono::steady_clock::now() + patience;
-         std::chrono::steady_clock::now() < deadline;) {
-        XWindowAttributes attributes;
-        const Window window = findWindow(display, DefaultRootWindow(display), title);
-        if (window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
-            return window;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+    Window found = 0;
+    eventually(
+        [&] {
+            XWindowAttributes attributes;
+            const Window window = findWindow(display, DefaultRootWindow(display), title);
+            if (window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable)
+                found = window;
+            return found != 0;
+        },
+        patience);
+    return found;
 }
 
 void XUser::press(XWindow window, XKeySym key) {
