@@ -17,6 +17,9 @@ namespace {
 bool startWorker(HostSession& session, int threadsBefore) {
     for (int frame = 0; frame < 120; ++frame) {
         if (session.processFrame() != ffgl::kSuccess) return false;
+        // No event to wait for: the worker is inside the DLL, behind the FFGL
+        // ABI, and its thread is seen only in the process's thread list. Frames
+        // come at a host's pace, and the count is polled.
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
         // Counting threads is slow under Wine: every tenth frame.
         if (frame >= 10 && frame % 10 == 0 && threadCount() > threadsBefore) return true;
@@ -28,6 +31,7 @@ bool startWorker(HostSession& session, int threadsBefore) {
 int settledThreadCount(int expected) {
     int count = threadCount();
     for (int attempt = 0; attempt < 50 && count != expected; ++attempt) {
+        // A poll: nothing signals a thread leaving Wine's thread list.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         count = threadCount();
     }
@@ -65,6 +69,9 @@ TEST(WindowsUnload, UnloadWithTheWorkerRunningKeepsTheDllInMemory) {
     session.unload();
     EXPECT_NE(GetModuleHandleW(kPluginModuleName), nullptr) << "the DLL was unmapped under its worker";
     // The worker finishes its job and waits in the DLL's code; the process lives on.
+    // No event to wait for: the DLL was dropped with no way left to reach its
+    // worker, and an unmapped DLL shows only as a crash when the worker runs on.
+    // The wait gives it the time to (this runs only under Wine, cross-built).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_GT(threadCount(), threadsBefore);
 
