@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -157,7 +158,8 @@ TEST_F(SubjectPlugin, ModesWithoutAnalysisDrawAsAFreshInstance) {
 // with her mask from that very frame: the first frame already darkens her, and a
 // frame of the mirrored photo darkens the mirrored her at once. Two instances
 // given the same frames and times draw the same bytes. An instance made without
-// the switch draws its first frame before any analysis, as every host sees it.
+// the switch draws its first frame without waiting for any analysis, as every
+// host sees it.
 TEST_F(SubjectPlugin, ExactFramesDrawEachFrameWithItsOwnMask) {
     fxhost::Plugin& plugin = loadPlugin(PRODUCT_PLUGIN);
     const std::vector<uint8_t> photo = fxtest::photoPixels("astronaut.png", &width, &height);
@@ -178,12 +180,21 @@ TEST_F(SubjectPlugin, ExactFramesDrawEachFrameWithItsOwnMask) {
     ASSERT_EQ(frame(plugin, whole.get()), ffgl::kSuccess);
     const double mirroredArmWhole = mirroredArm();
 
+    // Such a frame may still show its own analysis: its read-back goes to the
+    // worker in that frame, and a GL thread held up (on a loaded machine) can
+    // find the result there when it takes one. So the first frames of a few
+    // fresh instances are drawn: one that waited would show her silhouette in
+    // every one of them.
     ASSERT_TRUE(input.upload(photo.data()));
-    Instance live(plugin, width, height);
-    ASSERT_TRUE(live);
-    ASSERT_EQ(plugin.setParameter(live.get(), kPersonIndex, kAiPerson), ffgl::kSuccess);
-    ASSERT_EQ(frame(plugin, live.get()), ffgl::kSuccess);
-    EXPECT_NEAR(arm(), armWhole, 0.02 * armWhole + 1);  // nothing analysed yet: no silhouette
+    int withoutSilhouette = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Instance live(plugin, width, height);
+        ASSERT_TRUE(live);
+        ASSERT_EQ(plugin.setParameter(live.get(), kPersonIndex, kAiPerson), ffgl::kSuccess);
+        ASSERT_EQ(frame(plugin, live.get()), ffgl::kSuccess);
+        withoutSilhouette += std::abs(arm() - armWhole) <= 0.02 * armWhole + 1;  // nothing analysed yet
+    }
+    EXPECT_GT(withoutSilhouette, 0) << "every first frame waited for its analysis";
 
     setenv("FX_EXACT_FRAMES", "1", 1);
     Instance first(plugin, width, height), second(plugin, width, height);
