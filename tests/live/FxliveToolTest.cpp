@@ -314,7 +314,7 @@ TEST_F(FxliveTool, SaveFolderAndFullScreenKey) {
         int w = 0, h = 0;
         fxtest::eventually(
             [&] { return user.size(window, &w, &h) && w == expectedWidth && h == expectedHeight; },
-            std::chrono::seconds(10));
+            std::chrono::seconds(10), std::chrono::milliseconds(50));
         return std::to_string(w) + "x" + std::to_string(h);
     };
     user.press(window, XK_f);

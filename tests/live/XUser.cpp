@@ -10,6 +10,10 @@
 namespace fxtest {
 namespace {
 
+// How often the X server is asked again: each poll is a round trip (or several),
+// which a busy server answers late.
+constexpr std::chrono::milliseconds kXPoll{50};
+
 // Errors about windows that went away meanwhile are expected here.
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
@@ -31,7 +35,10 @@ Window findWindow(Display* display, Window under, const std::string& title) {
 
 }  // namespace
 
-XUser::XUser() : display(XOpenDisplay(nullptr)) {
+// A loaded X server can turn a connection away for a moment (the window tests'
+// own fxlive processes come and go on it): the connection is tried again.
+XUser::XUser() {
+    eventually([this] { return (display = XOpenDisplay(nullptr)) != nullptr; }, std::chrono::seconds(10), kXPoll);
     if (display) XSetErrorHandler(ignoreErrors);
 }
 
@@ -51,7 +58,7 @@ XWindow XUser::waitForWindow(const std::string& title, std::chrono::seconds pati
                 found = window;
             return found != 0;
         },
-        patience);
+        patience, kXPoll);
     return found;
 }
 
