@@ -9,6 +9,8 @@
 #include "fx/gl/Uniforms.h"
 #include "fx/lowblur/LowBlur.h"
 
+#include <utility>
+
 namespace {
 
 enum Param { kView, kParamRows };  // rows of kParams; GLSL names kView P_VIEW
@@ -34,6 +36,10 @@ View viewOf(const float* params) { return params[kView] > 0.5f ? kBlurView : kDe
 class AnalysisView final : public fx::PassEffect {
 public:
     AnalysisView() : PassEffect(fx::kAnalysisViewInfo) { body = kBody; }
+    explicit AnalysisView(fx::DepthEstimatorFactory depthNetwork)
+        : PassEffect(fx::kAnalysisViewInfo), depth(std::move(depthNetwork)) {
+        body = kBody;
+    }
 
     bool needsSubject(const float* params) override { return viewOf(params) == kBlurView; }
 
@@ -80,6 +86,8 @@ static_assert(sizeof kParams / sizeof kParams[0] == kParamRows, "one table row p
 }  // namespace
 
 namespace fx {
+
+Effect* createAnalysisViewWith(DepthEstimatorFactory depthNetwork) { return new AnalysisView(std::move(depthNetwork)); }
 
 const EffectInfo kAnalysisViewInfo = {
     "QvAV",

@@ -2,6 +2,7 @@
 // built for its own descriptor as its plugin library is.
 #include "contracts/Effect.h"
 #include "effects/AnalysisView.h"
+#include "tests/fx/DepthFakeNetwork.h"
 #include "tests/fx/GlTest.h"
 
 #include <memory>
@@ -19,7 +20,8 @@ class AnalysisViewTest : public fxtest::GlTest {
 protected:
     void SetUp() override {
         fxtest::GlTest::SetUp();
-        effect.reset(fx::kAnalysisViewInfo.create());
+        // A stand-in depth network, which a test can hold.
+        effect.reset(fx::createAnalysisViewWith(network.factory()));
         ASSERT_TRUE(effect->initGL());
         ASSERT_TRUE(host.create(kSide, kSide, GL_RGBA32F, false, false));
     }
@@ -55,6 +57,7 @@ protected:
         return fxtest::readPixels(host);
     }
 
+    fxtest::FakeDepthNetwork network;  // outlives the effect, whose worker uses it
     std::unique_ptr<fx::Effect> effect;
     fx::Texture input, mask;
     fx::RenderTarget host;
@@ -64,7 +67,12 @@ protected:
 TEST_F(AnalysisViewTest, DepthIsBlackAndOpaqueUntilTheFirstImage) {
     const float depthParams[] = {kDepthView};
     EXPECT_FALSE(effect->needsSubject(depthParams)) << "the depth view runs no person analysis";
-    for (const Rgba& pixel : render(kDepthView, {0.9f, 0.8f, 0.7f, 1.0f}, 1.0f)) {
+    // Held, the network cannot answer before the frame is drawn (the analyser
+    // hands a finished read-back over in the frame that captured it).
+    network.holdWorker();
+    const std::vector<Rgba> pixels = render(kDepthView, {0.9f, 0.8f, 0.7f, 1.0f}, 1.0f);
+    network.releaseWorker();
+    for (const Rgba& pixel : pixels) {
         ASSERT_EQ(pixel.r, 0.0f);
         ASSERT_EQ(pixel.g, 0.0f);
         ASSERT_EQ(pixel.b, 0.0f);
