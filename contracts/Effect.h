@@ -17,6 +17,9 @@ public:
     virtual bool needsSubject(const float* params) = 0;
     // Before the first rendered frame after one or more pass-through frames.
     virtual void resume() = 0;
+    // Whether every program the effect draws with is ready. Programs are built
+    // while frames go on; until then the plugin draws the input through.
+    virtual bool ready() { return true; }
 };
 
 }  // namespace fx

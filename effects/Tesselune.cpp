@@ -114,9 +114,15 @@ public:
 
 protected:
     bool buildPasses() override {
-        if (!classify.build(fx::fullScreenVertexShader, fx::fragmentSource(kClassifySource).c_str(), "tess-class"))
-            return false;
-        return step.build(fx::fullScreenVertexShader, fx::fragmentSource(kStepSource).c_str(), "tess-step");
+        fx::ProgramCache& cache = fx::ProgramCache::process();
+        classify.request(cache, fx::fullScreenVertexShader, fx::fragmentSource(kClassifySource), "tess-class");
+        step.request(cache, fx::fullScreenVertexShader, fx::fragmentSource(kStepSource), "tess-step");
+        return true;
+    }
+
+    bool passesReady() override {
+        const bool classifyReady = classify.ready();
+        return step.ready() && classifyReady;
     }
 
     void releasePasses() override {

@@ -5,8 +5,8 @@
 namespace fx {
 
 bool PassEffect::initGL() {
-    if (!look.build(fullScreenVertexShader, lookSource(body, info.paramTable, info.paramCount).c_str(), info.name))
-        return false;
+    look.request(ProgramCache::process(), fullScreenVertexShader, lookSource(body, info.paramTable, info.paramCount),
+                 info.name);
     return buildPasses();
 }
 
@@ -30,7 +30,15 @@ bool PassEffect::needsSubject(const float* /*params*/) { return true; }
 
 void PassEffect::resume() {}
 
+bool PassEffect::ready() {
+    // Each is asked, so that every completed build is taken up this frame.
+    const bool lookReady = look.ready();
+    return passesReady() && lookReady;
+}
+
 bool PassEffect::buildPasses() { return true; }
+
+bool PassEffect::passesReady() { return true; }
 
 void PassEffect::releasePasses() {}
 

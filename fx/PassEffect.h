@@ -20,10 +20,14 @@ public:
     void render(const FrameContext& ctx) override;
     bool needsSubject(const float* params) override;
     void resume() override;
+    bool ready() override;
 
 protected:
-    // Builds the derived effect's own programs; false fails initGL.
+    // Requests the derived effect's own programs (from ProgramCache::process());
+    // false fails initGL.
     virtual bool buildPasses();
+    // Whether the programs buildPasses requested are ready.
+    virtual bool passesReady();
     virtual void releasePasses();
     // Runs before the look pass; may bind other framebuffers, viewports and textures.
     virtual void prePass(const FrameContext& ctx);

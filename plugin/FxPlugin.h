@@ -42,6 +42,10 @@ private:
     bool buildGlObjects();
     // Whether this frame's context shares the instance's objects; logs once when not.
     bool drawsInThisContext();
+    // GL thread, each frame: moves the program builds on; whether every program
+    // the effect and the analyser draw with is ready (the copy always is, unless
+    // it failed).
+    bool programsReady();
     void drawPassThrough(const FrameContext& ctx);
     void drawEffect(FrameContext& ctx, double now);
     // GL thread: the clock the instance runs on, the process clock or, with exact
@@ -72,6 +76,7 @@ private:
     bool glReady = false;
     ShareGroupRef shareGroup;  // of the context the instance was set up in
     bool foreignContextLogged = false;
+    bool waitingReported = false;  // the pass-through while programs build was logged
 
     const ClockSource clockSource;
     // Exact frames, fixed when the instance is made; they run on the host's clock,

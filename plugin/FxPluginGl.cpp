@@ -66,12 +66,30 @@ ffgl::Result FxPlugin::InitGL(const ffgl::Viewport* viewport) {
 
 // Stops at the first step that fails; DeInitGL releases whatever was made.
 bool FxPlugin::buildGlObjects() {
-    if (!copyProgram.build(fullScreenVertexShader, fragmentSource(kCopyBody).c_str(), "copy")) return false;
+    copyProgram.request(ProgramCache::process(), fullScreenVertexShader, fragmentSource(kCopyBody), "copy");
     const unsigned char white = 255;
     if (!whiteMask.create(1, 1, GL_R8, true, false, &white)) return false;
     if (effectObject && !effectObject->initGL()) return false;
     if (usesSubject() && !analyser.initGL()) return false;
+    // Exact frames draw the effect from the first frame on: they may wait.
+    if (exactFrames) ProgramCache::process().finishAll();
     return true;
+}
+
+bool FxPlugin::programsReady() {
+    ProgramCache& cache = ProgramCache::process();
+    cache.advance();
+    if (exactFrames) cache.finishAll();
+    // The copy is the least a frame draws: a three-line program, waited for if
+    // its build is still running.
+    if (!copyProgram.ready()) copyProgram.finish();
+    const bool effectReady = effectObject->ready();
+    const bool ready = (!usesSubject() || analyser.programsReady()) && effectReady;
+    if (!ready && !waitingReported) {
+        Log("%s: the input is passed through until its shaders are ready", kActiveEffect->name);
+        waitingReported = true;
+    }
+    return ready;
 }
 
 ffgl::Result FxPlugin::DeInitGL() {
@@ -83,6 +101,7 @@ ffgl::Result FxPlugin::DeInitGL() {
     vao.release();
     whiteMask.release();
     glReady = false;
+    waitingReported = false;
     return ffgl::kSuccess;
 }
 
@@ -131,7 +150,7 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     ctx.mix = frameValues[mixIndex];
     ctx.exactFrames = exactFrames;
 
-    if (ctx.mix <= kPassThroughMix)
+    if (!programsReady() || ctx.mix <= kPassThroughMix)
         drawPassThrough(ctx);
     else
         drawEffect(ctx, now);
@@ -153,6 +172,11 @@ bool FxPlugin::drawsInThisContext() {
 
 void FxPlugin::drawPassThrough(const FrameContext& ctx) {
     bindOutput(ctx.hostFbo, ctx);
+    if (!copyProgram.ready()) {
+        // The copy itself failed to build (reported then): the output is left as it is.
+        bypassed = true;
+        return;
+    }
     glDisable(GL_BLEND);
     glUseProgram(copyProgram.id);
     glActiveTexture(GL_TEXTURE0);

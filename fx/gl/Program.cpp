@@ -39,17 +39,33 @@ const char* const commonGlsl =
     "// Maps a luma range given as 10 / 50 / 90 % percentiles to 0..1, never narrower than 0.08.\n"
     "float fxAutoLevel(float l, vec3 r) { return clamp((l - r.x) / max(r.z - r.x, 0.08), 0.0, 1.0); }\n";
 
+bool shaderCompiled(GLuint shader, const char* label) {
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok == GL_TRUE) return true;
+    GLint type = 0;
+    glGetShaderiv(shader, GL_SHADER_TYPE, &type);
+    char log[kInfoLogSize] = {};
+    glGetShaderInfoLog(shader, kInfoLogSize - 1, nullptr, log);
+    Log("shader '%s' (%s) failed: %s", label, type == GL_VERTEX_SHADER ? "vs" : "fs", log);
+    return false;
+}
+
+bool programLinked(GLuint program, const char* label) {
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok == GL_TRUE) return true;
+    char log[kInfoLogSize] = {};
+    glGetProgramInfoLog(program, kInfoLogSize - 1, nullptr, log);
+    Log("program '%s' link failed: %s", label, log);
+    return false;
+}
+
 GLuint compileShader(GLenum type, const char* source, const char* label) {
     GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE) return shader;
-
-    char log[kInfoLogSize] = {};
-    glGetShaderInfoLog(shader, kInfoLogSize - 1, nullptr, log);
-    Log("shader '%s' (%s) failed: %s", label, type == GL_VERTEX_SHADER ? "vs" : "fs", log);
+    if (shaderCompiled(shader, label)) return shader;
     glDeleteShader(shader);
     return 0;
 }
@@ -89,12 +105,7 @@ GLuint linkProgram(const char* vertexSource, const char* fragmentSource, const c
     glDeleteShader(vs);
     glDeleteShader(fs);
 
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE) return program;
-    char log[kInfoLogSize] = {};
-    glGetProgramInfoLog(program, kInfoLogSize - 1, nullptr, log);
-    Log("program '%s' link failed: %s", label, log);
+    if (programLinked(program, label)) return program;
     glDeleteProgram(program);
     return 0;
 }
@@ -107,8 +118,32 @@ bool Program::build(const char* vertexSource, const char* fragmentSource, const 
     return id != 0;
 }
 
+void Program::request(ProgramCache& from, const std::string& vertexSource, const std::string& fragmentSource,
+                      const char* label) {
+    release();
+    builds = &from;
+    pending = from.acquire(vertexSource, fragmentSource, label);
+}
+
+bool Program::ready() {
+    if (id != 0) return true;
+    if (!pending || !builds->poll(*pending)) return false;
+    id = pending->program;
+    return true;
+}
+
+void Program::finish() {
+    if (pending) builds->finish(*pending);
+    ready();
+}
+
 void Program::release() {
-    releaseSharedProgram(group, id);
+    if (pending) {
+        builds->release(pending);
+        pending.reset();
+    } else {
+        releaseSharedProgram(group, id);
+    }
     id = 0;
     group.reset();
     cache.clear();
@@ -119,7 +154,8 @@ GLint Program::location(const char* name) {
     for (const Entry& entry : cache) {
         if (entry.name.size() == length && std::memcmp(entry.name.data(), name, length) == 0) return entry.location;
     }
-    GLint answer = id != 0 ? glGetUniformLocation(id, name) : -1;
+    if (id == 0 && pending) return -1;  // not cached: a requested program may become ready later
+    const GLint answer = id != 0 ? glGetUniformLocation(id, name) : -1;
     cache.push_back({name, answer});
     return answer;
 }

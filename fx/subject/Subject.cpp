@@ -40,10 +40,10 @@ MaskSize maskSizeFor(int32_t width, int32_t height) {
 
 bool Subject::initGL() {
     ready = false;
-    if (!downProgram.build(fullScreenVertexShader, fragmentSource(shrinkPassBody).c_str(), "subject-down") ||
-        !refineProgram.build(fullScreenVertexShader, fragmentSource(subjectRefineBody).c_str(), "subject-refine") ||
-        !alphaProgram.build(fullScreenVertexShader, fragmentSource(subjectAlphaBody).c_str(), "subject-alpha"))
-        return false;
+    ProgramCache& cache = ProgramCache::process();
+    downProgram.request(cache, fullScreenVertexShader, fragmentSource(shrinkPassBody), "subject-down");
+    refineProgram.request(cache, fullScreenVertexShader, fragmentSource(subjectRefineBody), "subject-refine");
+    alphaProgram.request(cache, fullScreenVertexShader, fragmentSource(subjectAlphaBody), "subject-alpha");
 
     lowMask.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
     captures.create(kPackBufferBytes);
@@ -51,6 +51,12 @@ bool Subject::initGL() {
 
     ready = true;
     return true;
+}
+
+bool Subject::programsReady() {
+    // Each is asked, so that every completed build is taken up this frame.
+    const bool down = downProgram.ready(), refine = refineProgram.ready();
+    return alphaProgram.ready() && down && refine;
 }
 
 void Subject::deinitGL() {

@@ -39,8 +39,11 @@ public:
     Subject(const Subject&) = delete;
     Subject& operator=(const Subject&) = delete;
 
-    // GL thread, host context current. True when every GL object was built.
+    // GL thread, host context current. True when every GL object was made; the
+    // programs are requested from ProgramCache::process() and become ready later.
     bool initGL();
+    // GL thread: whether every program is ready. update() needs them.
+    bool programsReady();
     // GL thread, once per processed frame. time is the plugin's clock in seconds.
     // With `exact` the frame is drawn with its own analysis: the GL thread waits
     // for the read-back and the worker (offline rendering); otherwise nothing

@@ -23,6 +23,8 @@ protected:
         // A stand-in depth network, which a test can hold.
         effect.reset(fx::createAnalysisViewWith(network.factory()));
         ASSERT_TRUE(effect->initGL());
+        fxtest::finishPrograms();
+        ASSERT_TRUE(effect->ready());
         ASSERT_TRUE(host.create(kSide, kSide, GL_RGBA32F, false, false));
     }
 

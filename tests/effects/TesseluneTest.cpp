@@ -98,6 +98,8 @@ protected:
         effect.reset(fx::kTesseluneInfo.create());
         ASSERT_TRUE(effect);
         ASSERT_TRUE(effect->initGL());
+        fxtest::finishPrograms();
+        ASSERT_TRUE(effect->ready());
     }
 
     void TearDown() override {
@@ -412,6 +414,8 @@ TEST_F(TesseluneTest, FramesDoNotCarryOverAndTheEffectCanBeSetUpAgain) {
 
     effect->deinitGL();
     ASSERT_TRUE(effect->initGL());
+    fxtest::finishPrograms();
+    ASSERT_TRUE(effect->ready());
     EXPECT_EQ(mismatches(render(small, settings), first, 24, "after set-up again", 0), 0);
     EXPECT_TRUE(messages().empty());
 }

@@ -42,7 +42,7 @@ using Counted =
           &__glewUniform3f, &__glewUniform4f, &__glewUniform1fv, &__glewCreateShader, &__glewCreateProgram,
           &__glewDeleteProgram, &__glewGenFramebuffers, &__glewBindFramebuffer, &__glewFramebufferTexture2D,
           &__glewCheckFramebufferStatus, &__glewDeleteFramebuffers, &__glewGenVertexArrays, &__glewDeleteVertexArrays,
-          &__glewBindVertexArray, &__glewActiveTexture, &__glewGenBuffers>;
+          &__glewBindVertexArray, &__glewActiveTexture, &__glewGenBuffers, &__glewCompileShader, &__glewLinkProgram>;
 
 }  // namespace
 

@@ -1,12 +1,16 @@
 #include "tests/fx/GlTest.h"
 
 #include "contracts/Log.h"
+#include "fx/gl/ProgramCache.h"
 #include "host/GlContext.h"
 
 #include <algorithm>
 #include <iterator>
 
 namespace fxtest {
+
+void finishPrograms() { fx::ProgramCache::process().finishAll(); }
+
 namespace {
 
 std::vector<std::string> captured;

@@ -26,6 +26,12 @@ protected:
     static void clearMessages();
 };
 
+// Completes every program requested in the current context, which otherwise
+// builds while frames go on: for tests that draw right after set-up. The owner's
+// readiness check (an effect's ready(), an analyser's programsReady()) then takes
+// them up.
+void finishPrograms();
+
 // Every pixel of the target, bottom row first, as floats.
 std::vector<Rgba> readPixels(const fx::RenderTarget& target);
 Rgba readPixel(const fx::RenderTarget& target, int x, int y);

@@ -104,6 +104,8 @@ protected:
         EXPECT_TRUE(scratch.ensure(1, 1, GL_RGBA8, false, false));
         effect.scratchFbo = scratch.framebuffer();
         EXPECT_TRUE(effect.initGL());
+        fxtest::finishPrograms();
+        EXPECT_TRUE(effect.ready());
         effect.render(ctx);
         effect.deinitGL();
         glDisable(GL_BLEND);
@@ -150,7 +152,12 @@ void expectAll(const std::vector<Rgba>& pixels, Rgba expected, float tolerance, 
 
 TEST_F(PassEffectTest, LookProgramIsLabelledWithTheEffectName) {
     ProbeEffect effect("vec4 effect(vec2 uv) { return undefinedThing; }\n");
-    EXPECT_FALSE(effect.initGL());
+    // The look is built while frames go on: set-up succeeds, the effect never
+    // becomes ready, and the failure is reported once.
+    EXPECT_TRUE(effect.initGL());
+    fxtest::finishPrograms();
+    EXPECT_FALSE(effect.ready());
+    EXPECT_FALSE(effect.ready());
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_EQ(messages()[0].rfind("shader 'Test Look' (fs) failed: ", 0), 0u) << messages()[0];
     effect.deinitGL();

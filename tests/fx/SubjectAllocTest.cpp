@@ -27,6 +27,8 @@ TEST_F(SubjectAllocations, SteadyStateFramesAndJobsAllocateNothing) {
     // state. On a clock that stands still the worker never reaches its idle time.
     fx::Subject subject([] { return fx::makeEmbeddedNetworks({fxtest::requestedIsa()}); }, [] { return 0.0; });
     ASSERT_TRUE(subject.initGL());
+    fxtest::finishPrograms();
+    ASSERT_TRUE(subject.programsReady());
 
     // Frames 1/60 s apart until `results` more results have been taken, some of
     // them drawn while the worker is busy.

@@ -50,6 +50,8 @@ TEST_F(SubjectAstronaut, MaskCoversHerAndNotTheBackground) {
     std::atomic<int32_t> analysedWidth{0}, analysedHeight{0};
     fx::Subject subject([&] { return std::make_unique<SizeNoting>(analysedWidth, analysedHeight); });
     ASSERT_TRUE(subject.initGL());
+    fxtest::finishPrograms();
+    ASSERT_TRUE(subject.programsReady());
 
     double t = 0;
     const auto frame = [&] {

@@ -39,6 +39,8 @@ protected:
         input = solidTexture(64, 36, 128, 255);
         beforeInit = fxtest::liveGlObjects();
         ASSERT_TRUE(subject.initGL());
+        fxtest::finishPrograms();
+        ASSERT_TRUE(subject.programsReady());
     }
     void TearDown() override {
         script->setHold(false);
@@ -121,6 +123,8 @@ TEST_F(SubjectGl, AnalysisAndMaskSizesFollowTheViewport) {
     for (const Case& c : cases) {
         subject.deinitGL();
         ASSERT_TRUE(subject.initGL());
+        fxtest::finishPrograms();
+        ASSERT_TRUE(subject.programsReady());
         width = c.width;
         height = c.height;
         frame();
@@ -247,6 +251,8 @@ TEST_F(SubjectGl, AnalysisStartsAfreshAfterModesThatDoNotAnalyse) {
         auto seasonedScript = std::make_shared<fxtest::NetworkScript>();
         fx::Subject seasoned(fxtest::scriptedNetworks(seasonedScript));
         ASSERT_TRUE(seasoned.initGL());
+        fxtest::finishPrograms();
+        ASSERT_TRUE(seasoned.programsReady());
         setScene(*seasonedScript, 40, 0.1f, 0.6f);
         for (PersonMode mode : c.before) {
             if (mode == PersonMode::Auto || mode == PersonMode::AiPerson) {
@@ -277,6 +283,8 @@ TEST_F(SubjectGl, AnalysisStartsAfreshAfterModesThatDoNotAnalyse) {
         auto freshScript = std::make_shared<fxtest::NetworkScript>();
         fx::Subject fresh(fxtest::scriptedNetworks(freshScript));
         ASSERT_TRUE(fresh.initGL());
+        fxtest::finishPrograms();
+        ASSERT_TRUE(fresh.programsReady());
         setScene(*freshScript, 200, 0.5f, 0.9f);
         ASSERT_TRUE(frameUntilResultOf(fresh, c.final));
 
@@ -516,6 +524,8 @@ TEST_F(SubjectGl, TearDownAndSetUpAgainRestartCleanly) {
     EXPECT_EQ(fxtest::liveGlObjects(), beforeInit);
 
     ASSERT_TRUE(subject.initGL());
+    fxtest::finishPrograms();
+    ASSERT_TRUE(subject.programsReady());
     {
         std::lock_guard<std::mutex> lock(script->mutex);
         script->person[0] = 0.2f;
@@ -553,6 +563,8 @@ TEST_F(SubjectGl, ManyAnalysersEachWithItsOwnWorker) {
     for (int i = 0; i < 6; ++i) {
         many.push_back(std::make_unique<fx::Subject>(fxtest::scriptedNetworks(script)));
         ASSERT_TRUE(many.back()->initGL());
+        fxtest::finishPrograms();
+        ASSERT_TRUE(many.back()->programsReady());
     }
     const auto frameOfAll = [&] {
         for (auto& s : many)

@@ -226,6 +226,28 @@ TEST_F(ProbeFrames, MixAtThresholdCopiesTheInputExactly) {
     EXPECT_TRUE(outputIsProbeColour());
 }
 
+// A program that fails to build is reported once with the driver's log; the
+// effect is never drawn, the input is passed through, and every frame succeeds.
+TEST_F(ProbeFrames, AProgramThatFailsIsReportedOnceAndTheInputPassesThrough) {
+    probe->brokenProgram = true;
+    Instance instance(plugin(), kWidth, kHeight), beside(plugin(), kWidth, kHeight);
+    ASSERT_TRUE(instance && beside);
+    for (int i = 0; i < 3; ++i) {
+        output.clear(0.2f, 0.4f, 0.6f, 0.8f);
+        ASSERT_EQ(frame(instance.get()), ffgl::kSuccess);
+        EXPECT_EQ(output.readPixels(), testPattern(kWidth, kHeight)) << "frame " << i;
+        ASSERT_EQ(frame(beside.get()), ffgl::kSuccess);
+    }
+    EXPECT_EQ(probe->renderCalls, 0);
+    int failures = 0, passThrough = 0;
+    for (const std::string& line : logLines()) {
+        if (line.rfind("shader 'probe-broken' (fs) failed: ", 0) == 0) ++failures;
+        if (line.find("the input is passed through until its shaders are ready") != std::string::npos) ++passThrough;
+    }
+    EXPECT_EQ(failures, 1) << "one report for both instances' one build";
+    EXPECT_EQ(passThrough, 2) << "one line per instance, the first time";
+}
+
 TEST_F(ProbeFrames, ResumeOnceAfterPassThrough) {
     Instance instance(plugin(), kWidth, kHeight);
     ASSERT_TRUE(instance);

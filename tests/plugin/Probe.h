@@ -32,6 +32,7 @@ struct ProbeState {
     bool failInitGL = false;
     bool wantSubject = true;
     bool throwInRender = false;                        // render leaves state behind and throws
+    bool brokenProgram = false;                        // initGL requests a program that fails to compile
     float renderColour[4] = {1.0f, 0.0f, 1.0f, 1.0f};  // what render clears the host framebuffer to
     ProbeClock clockNanoseconds;                       // the plugin's process clock
 

@@ -7,6 +7,7 @@
 
 #include "contracts/Effect.h"
 #include "contracts/Log.h"
+#include "fx/gl/Program.h"
 #include "plugin/ActiveEffect.h"
 
 #include <GL/glew.h>
@@ -26,9 +27,16 @@ public:
 
     bool initGL() override {
         ++probe.initGLCalls;
+        if (probe.brokenProgram)
+            broken.request(fx::ProgramCache::process(), fx::fullScreenVertexShader, fx::fragmentSource("void main( {"),
+                           "probe-broken");
         return !probe.failInitGL;
     }
-    void deinitGL() override { ++probe.deinitGLCalls; }
+    void deinitGL() override {
+        ++probe.deinitGLCalls;
+        broken.release();
+    }
+    bool ready() override { return !probe.brokenProgram || broken.ready(); }
     bool needsSubject(const float*) override {
         ++probe.needsSubjectCalls;
         return probe.wantSubject;
@@ -56,6 +64,7 @@ public:
 
 private:
     int id;
+    fx::Program broken;
 };
 
 fx::Effect* createProbe() { return new ProbeEffect(); }
