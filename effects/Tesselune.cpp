@@ -6,6 +6,7 @@
 
 #include "effects/TesseluneSchedule.h"
 #include "fx/PassEffect.h"
+#include "fx/gl/FrameTarget.h"
 #include "fx/gl/Texture.h"
 #include "fx/gl/Uniforms.h"
 
@@ -145,7 +146,7 @@ protected:
 
     void bindInputs(const fx::FrameContext& /*ctx*/, fx::Program& program) override {
         glActiveTexture(GL_TEXTURE4);
-        glBindTexture(GL_TEXTURE_2D, sort[current].texture.id);
+        glBindTexture(GL_TEXTURE_2D, sort[current].texture());
         fx::setUniform1i(program, "uSorted", 4);
     }
 
@@ -181,7 +182,7 @@ private:
         for (int32_t i = 0; i < plan.passCount; ++i) {
             const fx::PropagationPass& pass = plan.passes[i];
             sort[current ^ 1].bind(ctx.hostFbo);
-            glBindTexture(GL_TEXTURE_2D, sort[current].texture.id);
+            glBindTexture(GL_TEXTURE_2D, sort[current].texture());
             fx::setUniform1i(step, "uSrc", 0);
             fx::setUniform2f(step, "uOff", pass.offset[0], pass.offset[1]);
             fx::setUniform1f(step, "uFade", pass.fade);
@@ -192,7 +193,9 @@ private:
 
     fx::Program classify;
     fx::Program step;
-    fx::RenderTarget sort[2];
+    // Drawn whole by each frame before they are read: shared with the other
+    // instances in the context.
+    fx::FrameTarget sort[2] = {fx::FrameTarget("tess-sort-0"), fx::FrameTarget("tess-sort-1")};
     int32_t current = 0;
 };
 

@@ -110,7 +110,9 @@ protected:
         GlTest::TearDown();
     }
 
-    std::vector<Rgba> render(const Frame& frame, const Settings& settings) {
+    std::vector<Rgba> render(const Frame& frame, const Settings& settings) { return renderWith(*effect, frame, settings); }
+
+    std::vector<Rgba> renderWith(fx::Effect& drawing, const Frame& frame, const Settings& settings) {
         input.release();
         input = fxtest::floatTexture(frame.width, frame.height, frame.pixels);
         std::vector<uint8_t> maskBytes;
@@ -135,7 +137,7 @@ protected:
         ctx.mix = settings.mix;
         host.bind(0);
         glViewport(0, 0, frame.width, frame.height);
-        effect->render(ctx);
+        drawing.render(ctx);
         glActiveTexture(GL_TEXTURE0);
         return fxtest::readPixels(host);
     }
@@ -432,6 +434,31 @@ TEST(TesseluneInfo, DescribesTheEffectForTheHost) {
     std::unique_ptr<fx::Effect> b(info.create());
     EXPECT_NE(a.get(), b.get());
     EXPECT_TRUE(a->needsSubject(nullptr));
+}
+
+// Effects in one context draw their sort into the same two targets: frames of
+// two effects in turn, with other settings and a streak in another direction,
+// each match the reference, and the second effect made no targets of its own.
+TEST_F(TesseluneTest, EffectsTakingTurnsInOneContextShareTheSortTargetsAndDrawTheirOwnFrames) {
+    const Frame frame = lumaRamp(60, 34);
+    Settings down, left;
+    left.params[kDirection] = 3.0f;
+    left.params[kStreakLength] = 0.9f;
+    left.params[kLowCut] = 0.2f;
+    std::unique_ptr<fx::Effect> other(fx::kTesseluneInfo.create());
+    ASSERT_TRUE(other->initGL());
+    fxtest::finishPrograms();
+    ASSERT_TRUE(other->ready());
+    EXPECT_EQ(mismatches(render(frame, down), reference(frame, down), frame.width, "first effect, alone"), 0);
+    const size_t texturesBefore = fxtest::liveGlObjects().textures.size();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(mismatches(renderWith(*other, frame, left), reference(frame, left), frame.width, "second effect"), 0);
+        EXPECT_EQ(mismatches(render(frame, down), reference(frame, down), frame.width, "first effect"), 0);
+    }
+    // The frames replace their input and mask textures one for one.
+    EXPECT_EQ(fxtest::liveGlObjects().textures.size(), texturesBefore);
+    other->deinitGL();
+    EXPECT_EQ(mismatches(render(frame, down), reference(frame, down), frame.width, "after the second is gone"), 0);
 }
 
 }  // namespace

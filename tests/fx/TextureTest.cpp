@@ -1,7 +1,11 @@
+#include "fx/gl/FrameTarget.h"
 #include "fx/gl/Program.h"
 #include "fx/gl/Texture.h"
 #include "tests/fx/GlCallCounter.h"
 #include "tests/fx/GlTest.h"
+#include "tests/fx/HostContexts.h"
+
+#include "host/GlContext.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -303,6 +307,41 @@ TEST_F(TextureTest, OnePixelByteMaskSamplesAsOne) {
     for (const Rgba& p : fxtest::readPixels(target)) EXPECT_EQ(p.r, 1.0f);
     vao.release();
     program.release();
+}
+
+// Users of one role, size and format in one context draw into one target; any
+// other role, size or context gets its own, and the last user's release deletes it.
+TEST_F(TextureTest, FrameTargetsAreSharedByRoleSizeAndContextUntilTheLastRelease) {
+    fx::FrameTarget first("probe-role"), second("probe-role"), otherRole("probe-other"), otherSize("probe-role");
+    ASSERT_TRUE(first.ensure(30, 17, GL_RGBA16F, false, false));
+    ASSERT_TRUE(second.ensure(30, 17, GL_RGBA16F, false, false));
+    ASSERT_TRUE(otherRole.ensure(30, 17, GL_RGBA16F, false, false));
+    ASSERT_TRUE(otherSize.ensure(31, 17, GL_RGBA16F, false, false));
+    EXPECT_EQ(second.texture(), first.texture());
+    EXPECT_NE(otherRole.texture(), first.texture());
+    EXPECT_NE(otherSize.texture(), first.texture());
+    {
+        fxtest::HostContext elsewhere(fxtest::HostContext::Shares::WithProcessContext);
+        ASSERT_TRUE(elsewhere && elsewhere.makeCurrent());
+        fx::FrameTarget there("probe-role");
+        ASSERT_TRUE(there.ensure(30, 17, GL_RGBA16F, false, false));
+        EXPECT_NE(there.texture(), first.texture()) << "another context may be drawing on another thread";
+        there.release();
+        ASSERT_TRUE(fxhost::ensureGlContext());
+    }
+    const GLuint shared = first.texture();
+    first.release();
+    EXPECT_EQ(glIsTexture(shared), GL_TRUE);
+    second.bind(0);
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);  // still a complete target
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    second.release();
+    EXPECT_EQ(glIsTexture(shared), GL_FALSE);
+    otherRole.release();
+    otherSize.release();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 }  // namespace
