@@ -153,6 +153,8 @@ std::shared_ptr<ProgramBuild> ProgramCache::oldestHere(bool queuedOnly) {
 }
 
 void ProgramCache::advance() {
+    // Where builds run in parallel none waits in the queue: each started at its request.
+    if (parallelHere()) return;
     // One a frame, the oldest first.
     if (const std::shared_ptr<ProgramBuild> next = oldestHere(true)) finish(*next);
 }
