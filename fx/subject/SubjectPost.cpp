@@ -170,10 +170,14 @@ LumaCounts countLuma(const float* luma, const float* mask, const uint8_t* pixels
                         _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(low, high), firstBin), lastBin));
         const int flags = _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(mask + i), threshold)) |
                           _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(mask + i + 4), threshold)) << 4;
-        for (int j = 0; j < 8; ++j) {
-            ++tables[j % kLanes][bins[j]][(flags >> j) & 1];
-            counts.transparentPixels += pixels[4 * (i + j) + 3] < 128 ? 1 : 0;
-        }
+        for (int j = 0; j < 8; ++j) ++tables[j % kLanes][bins[j]][(flags >> j) & 1];
+        // Alpha is each pixel's top byte; below 128 it counts as transparent.
+        const auto transparent = [&](std::size_t at) {
+            const __m128i alpha =
+                _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 4 * at)), 24);
+            return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(alpha, _mm_set1_epi32(128))));
+        };
+        counts.transparentPixels += static_cast<uint32_t>(__builtin_popcount(transparent(i) | transparent(i + 4) << 4));
     }
 #endif
     for (; i < n; ++i) {
