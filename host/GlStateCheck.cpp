@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace fxhost {
 namespace {
@@ -63,7 +64,6 @@ const Expected kScalarState[] = {
     {GL_DEPTH_FUNC, GL_LESS, "depth function"},
     {GL_SCISSOR_TEST, GL_FALSE, "scissor test"},
     {GL_STENCIL_TEST, GL_FALSE, "stencil test"},
-    {GL_FRAMEBUFFER_SRGB, GL_FALSE, "sRGB writes"},
     {GL_COLOR_LOGIC_OP, GL_FALSE, "logic op"},
     {GL_RASTERIZER_DISCARD, GL_FALSE, "rasteriser discard"},
     {GL_SAMPLE_ALPHA_TO_COVERAGE, GL_FALSE, "alpha to coverage"},
@@ -135,6 +135,45 @@ std::string glStateProblems() {
     const GLenum error = glGetError();
     if (error != GL_NO_ERROR) report(problems, "GL error", static_cast<GLint>(error));
     return problems;
+}
+
+HostGlState hostGlState() {
+    HostGlState state;
+    glGetIntegerv(GL_VIEWPORT, state.viewport);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, state.clearColour);
+    state.readFramebuffer = integer(GL_READ_FRAMEBUFFER_BINDING);
+    state.drawFramebuffer = integer(GL_DRAW_FRAMEBUFFER_BINDING);
+    state.srgbWrites = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+    return state;
+}
+
+std::string hostGlStateChanges(const HostGlState& before) {
+    const HostGlState now = hostGlState();
+    std::string changes;
+    char line[200];
+    if (std::memcmp(now.viewport, before.viewport, sizeof now.viewport) != 0) {
+        std::snprintf(line, sizeof line, "viewport is %d,%d %dx%d, was %d,%d %dx%d\n", now.viewport[0], now.viewport[1],
+                      now.viewport[2], now.viewport[3], before.viewport[0], before.viewport[1], before.viewport[2],
+                      before.viewport[3]);
+        changes += line;
+    }
+    if (std::memcmp(now.clearColour, before.clearColour, sizeof now.clearColour) != 0) {
+        std::snprintf(line, sizeof line, "clear colour is %g,%g,%g,%g, was %g,%g,%g,%g\n", now.clearColour[0],
+                      now.clearColour[1], now.clearColour[2], now.clearColour[3], before.clearColour[0],
+                      before.clearColour[1], before.clearColour[2], before.clearColour[3]);
+        changes += line;
+    }
+    if (now.readFramebuffer != before.readFramebuffer) {
+        std::snprintf(line, sizeof line, "read framebuffer is %d, was %d\n", now.readFramebuffer, before.readFramebuffer);
+        changes += line;
+    }
+    if (now.drawFramebuffer != before.drawFramebuffer) {
+        std::snprintf(line, sizeof line, "draw framebuffer is %d, was %d\n", now.drawFramebuffer, before.drawFramebuffer);
+        changes += line;
+    }
+    if (now.srgbWrites != before.srgbWrites)
+        changes += now.srgbWrites ? "sRGB writes are on, were off\n" : "sRGB writes are off, were on\n";
+    return changes;
 }
 
 }  // namespace fxhost

@@ -33,6 +33,7 @@ Plugin::~Plugin() {
 void* Plugin::symbol(const char* name) const { return findSymbol(library, name); }
 
 ffgl::Mixed Plugin::call(uint32_t code, ffgl::Mixed input, void* instance) const {
+    if (callStartObserver) callStartObserver(code);
     const ffgl::Mixed answer = plugMain(code, input, instance);
     if (callObserver) callObserver(code);
     return answer;

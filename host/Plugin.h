@@ -24,9 +24,11 @@ public:
     uint32_t callUint(uint32_t code, uint32_t input, void* instance = nullptr) const;
     uint32_t callPointer(uint32_t code, const void* input, void* instance = nullptr) const;
 
-    // Called after every call into the plugin, e.g. to check the GL state.
+    // Called after every call into the plugin, e.g. to check the GL state; the
+    // start observer before every call, e.g. to note the host's state.
     using CallObserver = void (*)(uint32_t code);
     void setCallObserver(CallObserver observer) { callObserver = observer; }
+    void setCallStartObserver(CallObserver observer) { callStartObserver = observer; }
 
     bool hasLogCallback() const { return setLogCallback != nullptr; }
     void installLogCallback(ffgl::HostLogFunction callback) const;
@@ -74,6 +76,7 @@ private:
     ffgl::PlugMainFunction plugMain = nullptr;
     ffgl::SetLogCallbackFunction setLogCallback = nullptr;
     CallObserver callObserver = nullptr;
+    CallObserver callStartObserver = nullptr;
 };
 
 // The pointer-valued answer, or null when it is the failure value.

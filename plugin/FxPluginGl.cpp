@@ -53,7 +53,6 @@ ffgl::Result FxPlugin::InitGL(const ffgl::Viewport* viewport) {
     flushLog();
     if (!viewport) return ffgl::kFailure;
     GlStateScope glState;
-    glState.bindOnExit(boundFramebuffer());
     currentViewport = *viewport;
     for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {}
     shareGroup = currentShareGroup();
@@ -94,7 +93,6 @@ bool FxPlugin::programsReady() {
 
 ffgl::Result FxPlugin::DeInitGL() {
     GlStateScope glState;
-    glState.bindOnExit(boundFramebuffer());
     if (effectObject) effectObject->deinitGL();
     analyser.deinitGL();
     copyProgram.release();
@@ -112,7 +110,6 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     if (!drawsInThisContext()) return ffgl::kFailure;
     GlStateScope glState;
     if (!usableHostObjects(input->handle, record->hostFbo)) return ffgl::kFailure;
-    glState.bindOnExit(record->hostFbo);
 
     const double now = frameClock();
     lastFrameSeconds.store(now, std::memory_order_relaxed);

@@ -47,15 +47,22 @@ void applyDefaultGlState() {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
 }
 
-GlStateScope::~GlStateScope() {
+GlStateScope::GlStateScope() {
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+    srgbWrites = glIsEnabled(GL_FRAMEBUFFER_SRGB);
     applyDefaultGlState();
-    if (exitFramebuffer) glBindFramebuffer(GL_FRAMEBUFFER, *exitFramebuffer);
 }
 
-GLuint boundFramebuffer() {
-    GLint framebuffer = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
-    return static_cast<GLuint>(framebuffer);
+GlStateScope::~GlStateScope() {
+    applyDefaultGlState();
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+    if (srgbWrites) glEnable(GL_FRAMEBUFFER_SRGB);
 }
 
 }  // namespace fx

@@ -1,5 +1,6 @@
-// What setting the plugin's GL state costs a frame: the state set on entry to a
-// call and again on its way out, once each per ProcessOpenGL.
+// What setting the plugin's GL state costs a frame: the host's own state noted
+// and the default state set on entry to a call, and both again on its way out,
+// once each per ProcessOpenGL.
 #include "host/GlContext.h"
 #include "plugin/GlState.h"
 
@@ -13,10 +14,7 @@ void BM_StateScopePerCall(benchmark::State& state) {
         state.SkipWithError(reason ? reason : "no OpenGL 4.1");
         return;
     }
-    for (auto _ : state) {
-        fx::GlStateScope scope;
-        scope.bindOnExit(0);
-    }
+    for (auto _ : state) fx::GlStateScope scope;
 }
 BENCHMARK(BM_StateScopePerCall)->Unit(benchmark::kMicrosecond);
 

@@ -88,7 +88,6 @@ TEST_F(GlStateCheck, ReportsEachDifferenceAndLeavesStateAlone) {
         {"polygon mode", [] { glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); },
          [] { glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); }},
         {"stencil test", [] { glEnable(GL_STENCIL_TEST); }, [] { glDisable(GL_STENCIL_TEST); }},
-        {"sRGB writes", [] { glEnable(GL_FRAMEBUFFER_SRGB); }, [] { glDisable(GL_FRAMEBUFFER_SRGB); }},
         {"logic op", [] { glEnable(GL_COLOR_LOGIC_OP); }, [] { glDisable(GL_COLOR_LOGIC_OP); }},
         {"rasteriser discard", [] { glEnable(GL_RASTERIZER_DISCARD); }, [] { glDisable(GL_RASTERIZER_DISCARD); }},
         {"clip distance 0", [] { glEnable(GL_CLIP_DISTANCE0); }, [] { glDisable(GL_CLIP_DISTANCE0); }},
@@ -145,3 +144,38 @@ TEST_F(GlStateCheck, ProgramInUseIsReported) {
 }
 
 }  // namespace
+
+TEST_F(GlStateCheck, ReportsEachChangeOfTheHostsOwnState) {
+    GLuint framebuffers[2] = {};
+    glGenFramebuffers(2, framebuffers);
+    const fxhost::HostGlState original = fxhost::hostGlState();
+    struct Case {
+        const char* reported;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"viewport is 1,2 3x4", [] { glViewport(1, 2, 3, 4); }},
+        {"clear colour is 1,0,0,1", [] { glClearColor(1, 0, 0, 1); }},
+        {"read framebuffer is", [&] { glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[0]); }},
+        {"draw framebuffer is", [&] { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[1]); }},
+        {"sRGB writes are on", [] { glEnable(GL_FRAMEBUFFER_SRGB); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        const fxhost::HostGlState before = fxhost::hostGlState();
+        EXPECT_EQ(fxhost::hostGlStateChanges(before), "");
+        c.change();
+        const std::string changes = fxhost::hostGlStateChanges(before);
+        EXPECT_NE(changes.find(c.reported), std::string::npos) << changes;
+        EXPECT_EQ(changes.find('\n'), changes.size() - 1) << "one line for one change: " << changes;
+        EXPECT_EQ(fxhost::glStateProblems(), "") << "the host's own state is no default-state problem";
+    }
+    const int* v = original.viewport;
+    glViewport(v[0], v[1], v[2], v[3]);
+    const float* c = original.clearColour;
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDeleteFramebuffers(2, framebuffers);
+    EXPECT_EQ(fxhost::hostGlStateChanges(original), "");
+}

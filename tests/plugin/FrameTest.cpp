@@ -341,15 +341,18 @@ TEST_F(ProbeFrames, BadInputFailsDrawsNothingAndLeavesTheClock) {
     EXPECT_TRUE(logLines().empty());
 }
 
-// The test host checks the GL state after the failed call as after any other.
+// The test host checks the GL state, and that the host's own state is as it
+// was, after the failed call as after any other.
 TEST_F(ProbeFrames, AnExceptionMidFrameFailsTheFrameAndStillHandsBackDefaultState) {
     Instance instance(plugin(), kWidth, kHeight);
     ASSERT_TRUE(instance);
     probe->throwInRender = true;
+    glBindFramebuffer(GL_FRAMEBUFFER, output.fbo);  // as a host does
     EXPECT_EQ(frame(instance.get()), ffgl::kFailure);
     GLint framebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
     EXPECT_EQ(GLuint(framebuffer), output.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     probe->throwInRender = false;
     EXPECT_EQ(frame(instance.get()), ffgl::kSuccess);
     EXPECT_TRUE(outputIsProbeColour());

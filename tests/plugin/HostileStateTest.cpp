@@ -1,8 +1,9 @@
 // Hosts call plugins with whatever GL state their own rendering or the previous
 // plugin left. Set-up, frames and tear-down of the product plugin, each entered
 // with one kind of hostile state (and with all of them at once), must draw what
-// they draw from a clean state, and every call must hand back default state
-// (checked by the test host after each call).
+// they draw from a clean state, and every call must hand back default state and
+// the host's own viewport, clear colour, framebuffers and sRGB writes as they
+// were (checked by the test host after each call).
 #include "tests/plugin/PluginHost.h"
 
 #include <GL/glew.h>
@@ -67,8 +68,16 @@ struct HostileFramebuffer {
 
 // GL objects a hostile host leaves bound.
 struct HostObjects {
-    GLuint buffer = 0, sampler = 0;
+    GLuint buffer = 0, sampler = 0, framebuffer = 0, colour = 0;
     void create() {
+        glGenRenderbuffers(1, &colour);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glGenBuffers(1, &buffer);
         glBindBuffer(GL_COPY_WRITE_BUFFER, buffer);
         glBufferData(GL_COPY_WRITE_BUFFER, 1 << 20, nullptr, GL_STATIC_DRAW);
@@ -81,6 +90,8 @@ struct HostObjects {
     void release() {
         glDeleteBuffers(1, &buffer);
         glDeleteSamplers(1, &sampler);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &colour);
     }
 };
 
@@ -144,6 +155,13 @@ const HostileState kStates[] = {
          for (GLuint unit = 0; unit < 8; ++unit) glBindSampler(unit, o.sampler);
      }},
     {"another unit active", [](const HostObjects&) { glActiveTexture(GL_TEXTURE5); }},
+    // The host's own state, which the plugin hands back as it found it.
+    {"viewport elsewhere", [](const HostObjects&) { glViewport(5, 7, 33, 21); }},
+    {"clear colour", [](const HostObjects&) { glClearColor(1, 0, 0, 1); }},
+    {"read framebuffer of its own",
+     [](const HostObjects& o) { glBindFramebuffer(GL_READ_FRAMEBUFFER, o.framebuffer); }},
+    {"draw framebuffer of its own",
+     [](const HostObjects& o) { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, o.framebuffer); }},
 };
 
 class HostileEntryState : public fxtest::PluginHostTest {
@@ -178,12 +196,16 @@ protected:
             ffgl::TextureRecord* inputs[1] = {&input.record};
             const ffgl::ProcessRecord record{1, inputs, output.fbo};
             for (int frame = 0; frame < 3; ++frame) {
-                makeHostile();
                 glBindFramebuffer(GL_FRAMEBUFFER, output.fbo);  // as a host does
+                makeHostile();
                 EXPECT_EQ(plugin.process(instance.get(), &record), ffgl::kSuccess);
             }
             makeHostile();
         }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, kWidth, kHeight);
+        glClearColor(0, 0, 0, 0);
+        glDisable(GL_FRAMEBUFFER_SRGB);
         return output.readPixels();  // the plugin left default state, which the read relies on
     }
 

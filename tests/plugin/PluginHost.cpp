@@ -11,9 +11,15 @@ namespace {
 
 void captureLog(char* text) { logLines().emplace_back(text); }
 
+fxhost::HostGlState hostStateBeforeCall;
+
+void noteHostState(uint32_t) { hostStateBeforeCall = fxhost::hostGlState(); }
+
 void checkGlState(uint32_t code) {
     const std::string problems = fxhost::glStateProblems();
     if (!problems.empty()) ADD_FAILURE() << "GL state not default after plugin call " << code << ":\n" << problems;
+    const std::string changes = fxhost::hostGlStateChanges(hostStateBeforeCall);
+    if (!changes.empty()) ADD_FAILURE() << "host state changed by plugin call " << code << ":\n" << changes;
 }
 
 }  // namespace
@@ -29,6 +35,7 @@ struct LoadedPlugin {
     ~LoadedPlugin() {
         if (!plugin) return;
         plugin->setCallObserver(nullptr);
+        plugin->setCallStartObserver(nullptr);
         plugin->deinitialise();
     }
 };
@@ -44,6 +51,7 @@ fxhost::Plugin& loadPlugin(const char* path) {
             std::abort();
         }
         plugin->installLogCallback(captureLog);
+        plugin->setCallStartObserver(noteHostState);
         plugin->setCallObserver(checkGlState);
     }
     return *plugin;

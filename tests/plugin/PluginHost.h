@@ -1,7 +1,9 @@
 #pragma once
 // Test support for driving plugin libraries the way a host does: each library is
 // loaded once per test binary, the GL context is current, the plugin's log lines
-// are captured, and after every call into a plugin the GL state must be default.
+// are captured, and after every call into a plugin the GL state must be default
+// and the host's own state (viewport, clear colour, framebuffers, sRGB writes)
+// as it was before the call.
 #include "host/HostTextures.h"
 #include "host/Plugin.h"
 
