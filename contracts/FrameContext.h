@@ -26,6 +26,9 @@ struct SubjectResult {
 enum class PersonMode : int32_t { Auto = 0, AiPerson = 1, InputAlpha = 2, WholeFrame = 3 };
 
 struct FrameContext {
+    // The instance's slot in the host framebuffer: width x height from its
+    // lower-left corner (x, y).
+    int32_t x = 0, y = 0;
     int32_t width = 0, height = 0;
     double time = 0;
     double deltaTime = 0;

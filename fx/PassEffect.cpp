@@ -1,6 +1,7 @@
 #include "fx/PassEffect.h"
 
 #include "fx/LookShader.h"
+#include "fx/gl/HostOutput.h"
 
 namespace fx {
 
@@ -18,8 +19,7 @@ void PassEffect::deinitGL() {
 
 void PassEffect::render(const FrameContext& ctx) {
     prePass(ctx);
-    glBindFramebuffer(GL_FRAMEBUFFER, ctx.hostFbo);
-    glViewport(0, 0, ctx.width, ctx.height);
+    bindHostOutput(ctx);
     glDisable(GL_BLEND);
     applyLookUniforms(look, ctx, info.paramCount);
     bindInputs(ctx, look);

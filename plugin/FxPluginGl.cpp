@@ -2,6 +2,7 @@
 #include "plugin/FxPlugin.h"
 
 #include "contracts/Log.h"
+#include "fx/gl/HostOutput.h"
 #include "plugin/ActiveEffect.h"
 #include "plugin/GlState.h"
 
@@ -40,11 +41,6 @@ bool usableHostObjects(GLuint inputTexture, GLuint hostFbo) {
     if (hostFbo != 0 && !glIsFramebuffer(hostFbo)) return false;
     glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-}
-
-void bindOutput(GLuint hostFbo, const FrameContext& ctx) {
-    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo);
-    glViewport(0, 0, ctx.width, ctx.height);
 }
 
 }  // namespace
@@ -123,11 +119,14 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     }
     lastTime = now;
 
-    const auto width = static_cast<int32_t>(currentViewport.width);
-    const auto height = static_cast<int32_t>(currentViewport.height);
+    const ffgl::Viewport viewport = currentViewport;
+    const auto width = static_cast<int32_t>(viewport.width);
+    const auto height = static_cast<int32_t>(viewport.height);
     if (width <= 0 || height <= 0) return ffgl::kFailure;
 
     FrameContext ctx;
+    ctx.x = static_cast<int32_t>(viewport.x);
+    ctx.y = static_cast<int32_t>(viewport.y);
     ctx.width = width;
     ctx.height = height;
     ctx.time = now - epoch;
@@ -168,7 +167,7 @@ bool FxPlugin::drawsInThisContext() {
 }
 
 void FxPlugin::drawPassThrough(const FrameContext& ctx) {
-    bindOutput(ctx.hostFbo, ctx);
+    bindHostOutput(ctx);
     if (!copyProgram.ready()) {
         // The copy itself failed to build (reported then): the output is left as it is.
         bypassed = true;
@@ -202,7 +201,7 @@ void FxPlugin::drawEffect(FrameContext& ctx, double now) {
         // A frame without analysis leaves no measurement behind for a later one.
         analyser.rest();
     }
-    bindOutput(ctx.hostFbo, ctx);
+    bindHostOutput(ctx);
     effectObject->render(ctx);
     if (usesSubject()) analyser.frameDone();
 }

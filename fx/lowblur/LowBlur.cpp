@@ -1,5 +1,6 @@
 #include "fx/lowblur/LowBlur.h"
 
+#include "fx/gl/HostOutput.h"
 #include "fx/gl/Uniforms.h"
 
 #include <algorithm>
@@ -90,8 +91,7 @@ GLuint LowBlur::render(const FrameContext& ctx, int32_t divisor, float radius, i
         drawFullScreen(vertexArray);
     }
 
-    glBindFramebuffer(GL_FRAMEBUFFER, ctx.hostFbo);
-    glViewport(0, 0, ctx.width, ctx.height);
+    bindHostOutput(ctx);
     return resultTarget.texture.id;
 }
 
