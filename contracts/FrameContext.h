@@ -41,6 +41,10 @@ struct FrameContext {
     bool personMask = false;
     const SubjectResult* subject = nullptr;
     uint32_t hostFbo = 0;
+    // The largest texture side the instance's context allows (GL_MAX_TEXTURE_SIZE,
+    // asked once at set-up; every GL 4.1 context allows 16384); every working
+    // target stays within it.
+    int32_t maxTextureSide = 16384;
     const float* params = nullptr;
     float mix = 1;
     // The analysers analyse this very frame before it is drawn, waiting for their

@@ -134,7 +134,7 @@ protected:
     }
 
     void prePass(const fx::FrameContext& ctx) override {
-        const fx::SortSize size = fx::sortSize(ctx.width, ctx.height);
+        const fx::SortSize size = fx::sortSize(ctx.width, ctx.height, ctx.maxTextureSide);
         // A target that cannot be had leaves its passes drawing into the host
         // framebuffer, which the look pass then overwrites; the next frame retries.
         if (sort[0].ensure(size.width, size.height, GL_RGBA16F, false, false))

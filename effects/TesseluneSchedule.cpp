@@ -12,17 +12,8 @@ constexpr float kShortStreakFade = 0.25f;
 
 }  // namespace
 
-SortSize sortSize(int32_t width, int32_t height) {
-    int64_t w = 0;
-    int64_t h = 0;
-    if (height > width) {
-        h = std::min(height, kSortLongSide);
-        w = int64_t(width) * h / std::max(height, 1);
-    } else {
-        w = std::min(width, kSortLongSide);
-        h = int64_t(height) * w / std::max(width, 1);
-    }
-    return {static_cast<int32_t>(std::max<int64_t>(w, 1)), static_cast<int32_t>(std::max<int64_t>(h, 1))};
+SortSize sortSize(int32_t width, int32_t height, int32_t maxTextureSide) {
+    return cappedSize(width, height, kSortLongSide, maxTextureSide);
 }
 
 int32_t directionIndex(float direction) {

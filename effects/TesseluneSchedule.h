@@ -1,6 +1,8 @@
 #pragma once
 // The pixel sort's geometry, free of GL: the size of the sort targets and the
 // chain of propagation passes that draws the streaks.
+#include "fx/gl/TargetSize.h"
+
 #include <cstdint>
 
 namespace fx {
@@ -10,12 +12,10 @@ constexpr int32_t kSortLongSide = 960;
 // Steps double from 1 and stay below the search extent (at most 960).
 constexpr int32_t kMaxPropagationPasses = 10;
 
-struct SortSize {
-    int32_t width;
-    int32_t height;
-};
+using SortSize = TargetSize;
 
-SortSize sortSize(int32_t width, int32_t height);
+// The frame's size capped to kSortLongSide (and to maxTextureSide).
+SortSize sortSize(int32_t width, int32_t height, int32_t maxTextureSide = kGuaranteedTextureSide);
 
 // The "Direction" value as an index: nearest integer, halves away from zero.
 // 0 down, 1 up, 2 right, 3 and above left; below 0 counts as down.

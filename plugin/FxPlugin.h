@@ -5,6 +5,7 @@
 #include "contracts/Effect.h"
 #include "contracts/EffectInfo.h"
 #include "fx/gl/Program.h"
+#include "fx/gl/TargetSize.h"
 #include "fx/gl/Texture.h"
 #include "fx/subject/Subject.h"
 #include "plugin/ProcessClock.h"
@@ -77,6 +78,8 @@ private:
     ShareGroupRef shareGroup;  // of the context the instance was set up in
     bool foreignContextLogged = false;
     bool waitingReported = false;  // the pass-through while programs build was logged
+    // GL_MAX_TEXTURE_SIZE of the context, asked once at InitGL.
+    int32_t maxTextureSide = kGuaranteedTextureSide;
 
     const ClockSource clockSource;
     // Exact frames, fixed when the instance is made; they run on the host's clock,

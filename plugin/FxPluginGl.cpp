@@ -32,6 +32,14 @@ const ffgl::TextureRecord* firstInput(const ffgl::ProcessRecord* record) {
     return input;
 }
 
+// The context's texture size limit, or what every GL 4.1 context allows when it
+// tells none.
+int32_t contextMaxTextureSide() {
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    return side > 0 ? side : kGuaranteedTextureSide;
+}
+
 // A host may hand over a texture or framebuffer name that was never created or
 // was deleted, or a framebuffer that cannot be drawn to. Binding or drawing to
 // those would leave a GL error in the host's context, so the frame fails first.
@@ -52,6 +60,7 @@ ffgl::Result FxPlugin::InitGL(const ffgl::Viewport* viewport) {
     currentViewport = *viewport;
     for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {}
     shareGroup = currentShareGroup();
+    maxTextureSide = contextMaxTextureSide();
     const bool built = buildGlObjects();
     glReady = built;
     if (built) return ffgl::kSuccess;
@@ -141,6 +150,7 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     ctx.personMask = false;
     ctx.subject = &analyser.result();
     ctx.hostFbo = record->hostFbo;
+    ctx.maxTextureSide = maxTextureSide;
     for (size_t i = 0; i < values.size(); ++i) frameValues[i] = values[i].load(std::memory_order_relaxed);
     ctx.params = frameValues.data();
     ctx.mix = frameValues[mixIndex];

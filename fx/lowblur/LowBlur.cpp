@@ -9,6 +9,7 @@ namespace fx {
 namespace {
 
 constexpr int32_t kMinSide = 16;
+constexpr int32_t kMaxLongSide = 960;  // a 7680-wide frame at the usual divisor of 8
 
 // 3 x 3 box filter around the output texel; the mask covers the frame directly,
 // the input only its used part (uMax).
@@ -53,13 +54,16 @@ bool LowBlur::initGL() {
     return blurProgram.build(fullScreenVertexShader, fragmentSource(kBlurBody).c_str(), "lowblur-blur");
 }
 
-int32_t LowBlur::resultSide(int32_t frameSide, int32_t divisor) {
-    return std::max(kMinSide, frameSide / std::max(divisor, 1));
+TargetSize LowBlur::resultSize(const FrameContext& ctx, int32_t divisor) {
+    const int32_t by = std::max(divisor, 1);
+    const TargetSize capped = cappedSize(ctx.width / by, ctx.height / by, kMaxLongSide, ctx.maxTextureSide);
+    return {std::max(kMinSide, capped.width), std::max(kMinSide, capped.height)};
 }
 
 GLuint LowBlur::render(const FrameContext& ctx, int32_t divisor, float radius, int32_t passes) {
-    const int32_t w = resultSide(ctx.width, divisor);
-    const int32_t h = resultSide(ctx.height, divisor);
+    const TargetSize size = resultSize(ctx, divisor);
+    const int32_t w = size.width;
+    const int32_t h = size.height;
     resultTarget.ensure(w, h, GL_RGBA16F, true, false);
     scratchTarget.ensure(w, h, GL_RGBA16F, true, false);
 

@@ -1,9 +1,11 @@
 #pragma once
 // A small, softly blurred image of the frame: red = luma of the picture, green =
-// person mask, blue = alpha. Rendered at 1/divisor of the frame (at least 16 x 16)
-// into half-float targets so repeated blurring does not band.
+// person mask, blue = alpha. Rendered at 1/divisor of the frame (at least 16 x 16,
+// the long side at most 960) into half-float targets so repeated blurring does
+// not band.
 #include "contracts/FrameContext.h"
 #include "fx/gl/Program.h"
+#include "fx/gl/TargetSize.h"
 #include "fx/gl/Texture.h"
 
 #include <cstdint>
@@ -26,8 +28,10 @@ public:
     GLuint render(const FrameContext& ctx, int32_t divisor, float radius, int32_t passes);
     void deinitGL();
 
-    // Size of the result for a frame: frame / max(divisor, 1), never below 16.
-    static int32_t resultSide(int32_t frameSide, int32_t divisor);
+    // Size of the result for a frame: frame / max(divisor, 1) capped like every
+    // working target (aspect kept, long side at most 960 and within the context's
+    // texture limit), then each side raised to at least 16.
+    static TargetSize resultSize(const FrameContext& ctx, int32_t divisor);
 };
 
 }  // namespace fx

@@ -3,6 +3,7 @@
 // worker is in SubjectReadback.cpp, the worker in SubjectWorker.cpp.
 #include "fx/subject/Subject.h"
 
+#include "fx/gl/TargetSize.h"
 #include "fx/gl/Uniforms.h"
 #include "fx/subject/SubjectInput.h"
 #include "fx/subject/SubjectShaders.h"
@@ -20,21 +21,6 @@ constexpr float kWideAspect = 1.3f;
 // A mask is carried on for at most this long after its frame, and this far (uv).
 constexpr double kMaxCarrySeconds = 0.1;
 constexpr float kMaxCarry = 0.1f;
-
-struct MaskSize {
-    int32_t width, height;
-};
-
-// Output resolution with the long side capped, aspect kept (truncating).
-MaskSize maskSizeFor(int32_t width, int32_t height) {
-    int64_t w = height > width ? std::min<int64_t>(width, int64_t{width} * kMaxMaskSide / std::max(height, 1))
-                               : std::min<int64_t>(width, kMaxMaskSide);
-    w = std::max<int64_t>(w, 1);
-    // A frame more than 1280 times taller than wide still gets a 1-pixel-wide
-    // mask; its height is capped too, or the texture would exceed any GL limit.
-    const int64_t h = std::max<int64_t>(1, int64_t{height} * w / std::max(width, 1));
-    return {static_cast<int32_t>(w), static_cast<int32_t>(std::min<int64_t>(h, kMaxMaskSide))};
-}
 
 }  // namespace
 
@@ -185,7 +171,8 @@ void Subject::takeResult() {
 
 void Subject::renderMask(GLuint inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
                          float edgeSoft, double time, GLuint hostFbo) {
-    const MaskSize size = maskSizeFor(width, height);
+    // The mask's cap lies far within the texture size any GL 4.1 context allows.
+    const TargetSize size = cappedSize(width, height, kMaxMaskSide, kGuaranteedTextureSide);
     if (!maskTarget.ensure(size.width, size.height, GL_R8, true, false)) return;
     maskTarget.bind(hostFbo);
     glViewport(0, 0, size.width, size.height);

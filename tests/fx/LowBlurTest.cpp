@@ -159,13 +159,15 @@ Image randomImage(int w, int h, unsigned seed, float alphaMin, float alphaMax) {
     return image;
 }
 
-TEST_F(LowBlurTest, ResultSizeFollowsDivisorWithSixteenTexelFloor) {
+TEST_F(LowBlurTest, ResultSizeFollowsDivisorWithSixteenTexelFloorAndA960Cap) {
     struct Case {
         int width, height, divisor, expectWidth, expectHeight;
     };
     const Case cases[] = {
-        {1920, 1080, 8, 240, 135}, {1920, 1080, 200, 16, 16}, {100, 60, 0, 100, 60},
-        {100, 60, -3, 100, 60},    {1080, 1920, 16, 67, 120}, {40, 2000, 10, 16, 200},
+        {1920, 1080, 8, 240, 135},      {1920, 1080, 200, 16, 16},      {100, 60, 0, 100, 60},
+        {100, 60, -3, 100, 60},         {1080, 1920, 16, 67, 120},      {40, 2000, 10, 16, 200},
+        {7680, 4320, 8, 960, 540},      {65536, 65536, 8, 960, 960},    {2147483647, 1, 8, 960, 16},
+        {1, 2147483647, 8, 16, 960},    {2147483647, 2147483647, 1, 960, 960},
     };
     const GLuint input = upload(randomImage(4, 4, 1, 1, 1), true, GL_RGBA8);
     for (const Case& c : cases) {
@@ -271,7 +273,10 @@ TEST_F(LowBlurTest, LeavesHostFramebufferViewportAndBindings) {
     const GLuint input = upload(randomImage(8, 8, 3, 1, 1), true, GL_RGBA8);
     const GLuint mask = upload(randomImage(8, 8, 4, 1, 1), true, GL_RGBA8);
     glEnable(GL_BLEND);
-    blur.render(frame(640, 360, input, mask), 8, 4, 2);
+    fx::FrameContext ctx = frame(640, 360, input, mask);
+    ctx.x = 5;  // the instance's slot lies at an offset in the host framebuffer
+    ctx.y = 7;
+    blur.render(ctx, 8, 4, 2);
     GLint binding = -1, program = -1, unit0 = -1, unit1 = -1, viewport[4] = {};
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &binding);
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -285,6 +290,8 @@ TEST_F(LowBlurTest, LeavesHostFramebufferViewportAndBindings) {
     EXPECT_EQ(GLuint(unit0), blur.scratchTarget.texture.id);
     EXPECT_EQ(GLuint(unit1), mask);
     EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_EQ(viewport[0], 5);
+    EXPECT_EQ(viewport[1], 7);
     EXPECT_EQ(viewport[2], 640);
     EXPECT_EQ(viewport[3], 360);
 }

@@ -1,6 +1,7 @@
 // The instance's viewport as hosts hand it over: a slot at an offset in a larger
 // framebuffer is drawn into and nothing outside it, whether the slot comes with
-// the instance or with a resize.
+// the instance or with a resize; and a viewport of any size, however absurd,
+// keeps every target the plugins make within a working size.
 #include "tests/plugin/PluginHost.h"
 
 #include <GL/glew.h>
@@ -113,6 +114,76 @@ TEST_F(OffsetViewport, DrawsIntoTheSlotAndNothingElse) {
             EXPECT_GT(got.differentFromInput, slotPixels / 10) << "the effect changes the picture";
         }
     }
+    EXPECT_TRUE(fxtest::logLines().empty()) << fxtest::logLines().front();
+}
+
+// The largest level-0 side of any 2D texture in the context: the plugins' targets
+// and the host's own small ones.
+int largestTextureSide() {
+    int largest = 0;
+    for (GLuint name = 1; name < 4096; ++name) {
+        if (!glIsTexture(name)) continue;
+        glBindTexture(GL_TEXTURE_2D, name);
+        if (glGetError() != GL_NO_ERROR) continue;  // a texture of another target
+        GLint width = 0, height = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        largest = std::max({largest, int(width), int(height)});
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return largest;
+}
+
+class HugeViewport : public fxtest::PluginHostTest {};
+
+// The product's person mask is the largest working target any effect has.
+constexpr int kLargestWorkingSide = 1280;
+constexpr int kSmallSide = 64;
+
+TEST_F(HugeViewport, KeepsEveryTargetWithinTheWorkingSize) {
+    struct Plugin {
+        const char* name;
+        const char* path;
+        uint32_t setting, settingValue;  // the analysis view shows its blur; the product reads the input's alpha
+    };
+    const Plugin plugins[] = {
+        {"analysis view, blur", ANALYSIS_VIEW_PLUGIN, 0, 1},
+        {"product", PRODUCT_PLUGIN, kProductPerson, uint32_t(kInputAlpha)},
+    };
+    const ffgl::Viewport viewports[] = {
+        {0, 0, 65536, 65536},
+        {0, 0, 2147483647u, 1},
+        {0, 0, 1, 2147483647u},
+        {0, 0, 16385, 16},
+    };
+    fxhost::HostFramebuffer output;
+    fxhost::InputTexture input;
+    const std::vector<uint8_t> pixels(size_t(kSmallSide) * kSmallSide * 4, 200);
+    ASSERT_TRUE(output.create(kSmallSide, kSmallSide));
+    ASSERT_TRUE(input.create(kSmallSide, kSmallSide, kSmallSide, kSmallSide, pixels.data()));
+    const int hostLargest = largestTextureSide();
+    for (const Plugin& p : plugins) {
+        fxhost::Plugin& plugin = loadPlugin(p.path);
+        for (const ffgl::Viewport& viewport : viewports) {
+            SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(viewport.width) + " x " +
+                         std::to_string(viewport.height));
+            void* instance = plugin.instantiate(viewport);
+            ASSERT_NE(instance, nullptr);
+            EXPECT_EQ(plugin.setParameter(instance, p.setting, float(p.settingValue)), ffgl::kSuccess);
+            output.clear(0, 0, 0, 0);
+            fxhost::Frame frame(input, output);
+            glBindFramebuffer(GL_FRAMEBUFFER, output.fbo);
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(plugin.process(instance, &frame.record), ffgl::kSuccess);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            EXPECT_LE(largestTextureSide(), std::max(kLargestWorkingSide, hostLargest));
+            const std::vector<uint8_t> picture = output.readPixels();
+            EXPECT_NE(std::count(picture.begin(), picture.end(), uint8_t(0)), std::ptrdiff_t(picture.size()))
+                << "the frame is drawn";
+            EXPECT_EQ(plugin.deinstantiate(instance), ffgl::kSuccess);
+        }
+    }
+    input.release();
+    output.release();
     EXPECT_TRUE(fxtest::logLines().empty()) << fxtest::logLines().front();
 }
 
