@@ -36,6 +36,7 @@ struct FrameContext {
     float bpm = 120;
     float barPhase = 0;
     uint32_t inputTexture = 0;
+    uint32_t inputSampler = 0;  // the sampler object inputTexture is read through; 0: its own filtering
     float maxU = 1, maxV = 1;
     uint32_t maskTexture = 0;
     bool personMask = false;

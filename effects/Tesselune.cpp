@@ -7,6 +7,7 @@
 #include "effects/TesseluneSchedule.h"
 #include "fx/PassEffect.h"
 #include "fx/gl/FrameTarget.h"
+#include "fx/gl/InputSampler.h"
 #include "fx/gl/Texture.h"
 #include "fx/gl/Uniforms.h"
 
@@ -30,7 +31,7 @@ vec3 hsv2rgb(vec3 c) {
     return c.z * mix(vec3(1.0), clamp(p - 1.0, 0.0, 1.0), c.y);
 }
 void main() {
-    vec4 s = texture(uIn, vUV * uMax);
+    vec4 s = fxInput(vUV);
     vec3 c = fxUnpremul(s);
     float l = fxAutoLevel(fxLuma(c), uFL);
     // The performer drops towards the dark class.
@@ -157,8 +158,7 @@ private:
         sort[current ^ 1].bind(ctx.hostFbo);
         glViewport(0, 0, size.width, size.height);
         glUseProgram(classify.id);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, ctx.inputTexture);
+        fx::bindInput(0, ctx.inputTexture, ctx.inputSampler);
         fx::setUniform1i(classify, "uIn", 0);
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, ctx.maskTexture);
@@ -172,6 +172,7 @@ private:
         const float* fl = ctx.subject->frameLuma;
         fx::setUniform3f(classify, "uFL", fl[0], fl[1], fl[2]);
         fx::drawFullScreen(vao);
+        fx::unbindInputSampler(0);
         current ^= 1;
     }
 

@@ -1,5 +1,6 @@
 #include "fx/LookShader.h"
 
+#include "fx/gl/InputSampler.h"
 #include "fx/gl/Uniforms.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ const char* const lookPrelude =
     "uniform float uFrame;     // frame counter that wraps every 100000 frames\n"
     "uniform vec3 uPLum;       // person luma 10% / 50% / 90%\n"
     "uniform vec3 uFLum;       // frame luma 10% / 50% / 90%\n"
-    "vec4 srcPM(vec2 uv) { return texture(uIn, clamp(uv, 0.0, 1.0) * uMax); }\n"
+    "vec4 srcPM(vec2 uv) { return fxInput(uv); }\n"
     "vec3 srcRGB(vec2 uv) { return fxUnpremul(srcPM(uv)); }\n"
     "float srcA(vec2 uv) { return srcPM(uv).a; }\n"
     "float person(vec2 uv) { return texture(uMask, clamp(uv, 0.0, 1.0)).r; }\n"
@@ -79,8 +80,7 @@ std::string lookSource(const char* body, const ParamInfo* params, int32_t paramC
 
 void applyLookUniforms(Program& look, const FrameContext& ctx, int32_t paramCount) {
     glUseProgram(look.id);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, ctx.inputTexture);
+    bindInput(0, ctx.inputTexture, ctx.inputSampler);
     setUniform1i(look, "uIn", 0);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, ctx.maskTexture);

@@ -26,7 +26,8 @@ std::string parameterMacroName(const char* name);
 std::string lookSource(const char* body, const ParamInfo* params = nullptr, int32_t paramCount = 0);
 
 // Makes look current and sets every look uniform it uses; leaves unit 1 active with
-// the mask bound, unit 0 holding the input.
+// the mask bound, unit 0 holding the input with ctx.inputSampler beside it (the
+// caller unbinds that sampler after its draw).
 void applyLookUniforms(Program& look, const FrameContext& ctx, int32_t paramCount);
 
 }  // namespace fx

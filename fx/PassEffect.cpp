@@ -2,6 +2,7 @@
 
 #include "fx/LookShader.h"
 #include "fx/gl/HostOutput.h"
+#include "fx/gl/InputSampler.h"
 
 namespace fx {
 
@@ -24,6 +25,7 @@ void PassEffect::render(const FrameContext& ctx) {
     applyLookUniforms(look, ctx, info.paramCount);
     bindInputs(ctx, look);
     drawFullScreen(vao);
+    unbindInputSampler(0);
 }
 
 bool PassEffect::needsSubject(const float* /*params*/) { return true; }

@@ -4,6 +4,7 @@
 // person analyser, and runs each frame.
 #include "contracts/Effect.h"
 #include "contracts/EffectInfo.h"
+#include "fx/gl/InputSampler.h"
 #include "fx/gl/Program.h"
 #include "fx/gl/TargetSize.h"
 #include "fx/gl/Texture.h"
@@ -47,6 +48,7 @@ private:
     // the effect and the analyser draw with is ready (the copy always is, unless
     // it failed).
     bool programsReady();
+    bool readableInput(const ffgl::TextureRecord& input);
     void drawPassThrough(const FrameContext& ctx);
     void drawEffect(FrameContext& ctx, double now);
     // GL thread: the clock the instance runs on, the process clock or, with exact
@@ -74,10 +76,12 @@ private:
     VertexArray vao;
     bool bypassed = false;
     Texture whiteMask;
+    InputSampler inputSampler;  // every read of the host's input goes through it
     bool glReady = false;
     ShareGroupRef shareGroup;  // of the context the instance was set up in
     bool foreignContextLogged = false;
     bool waitingReported = false;  // the pass-through while programs build was logged
+    bool inputRefusalLogged = false;  // an instance logs the first input it refuses
     // GL_MAX_TEXTURE_SIZE of the context, asked once at InitGL.
     int32_t maxTextureSide = kGuaranteedTextureSide;
 

@@ -5,6 +5,7 @@
 #include "fx/gl/HostOutput.h"
 #include "plugin/ActiveEffect.h"
 #include "plugin/GlState.h"
+#include "plugin/HostInput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,7 @@ constexpr double kPauseRestart = 1.0;  // a longer gap restarts the instance's t
 
 const char* const kCopyBody =
     "void main() {\n"
-    "    fragColor = texture( uIn, clamp( vUV, vec2( 0.0 ), vec2( 1.0 ) ) * uMax );\n"
+    "    fragColor = fxInput( vUV );\n"
     "}\n";
 
 bool usesSubject() { return (kActiveEffect->flags & kUsesSubject) != 0; }
@@ -70,6 +71,7 @@ ffgl::Result FxPlugin::InitGL(const ffgl::Viewport* viewport) {
 
 // Stops at the first step that fails; DeInitGL releases whatever was made.
 bool FxPlugin::buildGlObjects() {
+    if (!inputSampler.create()) return false;
     copyProgram.request(ProgramCache::process(), fullScreenVertexShader, fragmentSource(kCopyBody), "copy");
     const unsigned char white = 255;
     if (!whiteMask.create(1, 1, GL_R8, true, false, &white)) return false;
@@ -103,6 +105,7 @@ ffgl::Result FxPlugin::DeInitGL() {
     copyProgram.release();
     vao.release();
     whiteMask.release();
+    inputSampler.release();
     glReady = false;
     waitingReported = false;
     return ffgl::kSuccess;
@@ -115,6 +118,7 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     if (!drawsInThisContext()) return ffgl::kFailure;
     GlStateScope glState;
     if (!usableHostObjects(input->handle, record->hostFbo)) return ffgl::kFailure;
+    if (!readableInput(*input)) return ffgl::kFailure;
 
     const double now = frameClock();
     lastFrameSeconds.store(now, std::memory_order_relaxed);
@@ -144,6 +148,7 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     ctx.bpm = bpm.load(std::memory_order_relaxed);
     ctx.barPhase = barPhase.load(std::memory_order_relaxed);
     ctx.inputTexture = input->handle;
+    ctx.inputSampler = inputSampler.id;
     ctx.maxU = static_cast<float>(input->width) / static_cast<float>(input->hardwareWidth);
     ctx.maxV = static_cast<float>(input->height) / static_cast<float>(input->hardwareHeight);
     ctx.maskTexture = whiteMask.id;
@@ -176,6 +181,18 @@ bool FxPlugin::drawsInThisContext() {
     return false;
 }
 
+// The first input an instance refuses is logged, so that a host that keeps
+// sending it does not flood the log.
+bool FxPlugin::readableInput(const ffgl::TextureRecord& input) {
+    const char* problem = inputProblem(input, maxTextureSide);
+    if (!problem) return true;
+    if (!inputRefusalLogged)
+        Log("%s: input texture %u (%u x %u used of %u x %u) refused: %s", kActiveEffect->name, input.handle,
+            input.width, input.height, input.hardwareWidth, input.hardwareHeight, problem);
+    inputRefusalLogged = true;
+    return false;
+}
+
 void FxPlugin::drawPassThrough(const FrameContext& ctx) {
     bindHostOutput(ctx);
     if (!copyProgram.ready()) {
@@ -185,13 +202,13 @@ void FxPlugin::drawPassThrough(const FrameContext& ctx) {
     }
     glDisable(GL_BLEND);
     glUseProgram(copyProgram.id);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, ctx.inputTexture);
+    bindInput(0, ctx.inputTexture, ctx.inputSampler);
     const GLint inLocation = copyProgram.location("uIn");
     if (inLocation >= 0) glUniform1i(inLocation, 0);
     const GLint maxLocation = copyProgram.location("uMax");
     if (maxLocation >= 0) glUniform2f(maxLocation, ctx.maxU, ctx.maxV);
     drawFullScreen(vao);
+    unbindInputSampler(0);
     bypassed = true;
 }
 

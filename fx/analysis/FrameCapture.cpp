@@ -1,5 +1,6 @@
 #include "fx/analysis/FrameCapture.h"
 
+#include "fx/gl/InputSampler.h"
 #include "fx/gl/Uniforms.h"
 
 namespace fx {
@@ -15,7 +16,7 @@ void main() {
     for (int j = 0; j < 4; ++j) {
         for (int i = 0; i < 4; ++i) {
             vec2 q = clamp(p + (vec2(float(i), float(j)) - 1.5) * 0.25 * uStep, 0.0, 1.0);
-            sum += texture(uIn, q * uMax);
+            sum += fxInput(q);
         }
     }
     vec4 c = sum * (1.0 / 16.0);
@@ -26,8 +27,7 @@ void main() {
 void drawShrinkPasses(const ShrinkSource& source, std::initializer_list<ShrinkPass> passes, GLuint hostFbo) {
     glDisable(GL_BLEND);
     glUseProgram(source.program.id);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, source.texture);
+    bindInput(0, source.texture, source.sampler);
     setUniform1i(source.program, "uIn", 0);
     setUniform2f(source.program, "uMax", source.maxU, source.maxV);
     for (const ShrinkPass& pass : passes) {
@@ -40,6 +40,7 @@ void drawShrinkPasses(const ShrinkSource& source, std::initializer_list<ShrinkPa
                      pass.roi[3] / static_cast<float>(height));
         drawFullScreen(source.vertexArray);
     }
+    unbindInputSampler(0);
 }
 
 void packShrinkPasses(std::initializer_list<ShrinkPass> passes) {

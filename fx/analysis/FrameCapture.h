@@ -24,12 +24,14 @@ namespace fx {
 // un-premultiplied; colour in rgb, coverage in a.
 extern const char* const shrinkPassBody;
 
-// What every shrink pass of one capture draws from: the frame's texture and the
-// part of it in use, through the analyser's program built from shrinkPassBody.
+// What every shrink pass of one capture draws from: the frame's texture, read
+// through the analyser's input sampler, and the part of it in use, through the
+// analyser's program built from shrinkPassBody.
 struct ShrinkSource {
     Program& program;
     VertexArray& vertexArray;
     GLuint texture;
+    GLuint sampler;
     float maxU, maxV;
 };
 

@@ -13,6 +13,7 @@ Depth::~Depth() { stopWorker(); }
 bool Depth::initGL() {
     ready = false;
     if (!downProgram.build(fullScreenVertexShader, fragmentSource(shrinkPassBody).c_str(), "depth-down")) return false;
+    if (!inputSampler.create()) return false;
     captures.create(GLsizeiptr(DepthCapture::packedBytes()));
     if (!depthTexture.create(kDepthSide, kDepthSide, GL_R8, true, false)) return false;
     ready = true;
@@ -44,8 +45,8 @@ void Depth::collectReadBack() {
 
 bool Depth::capture(int ringSlot, GLuint inputTexture, float maxU, float maxV, double time, GLuint hostFbo) {
     if (!downTarget.ensure(kDepthSide, kDepthSide, GL_RGBA8, true, false)) return false;
-    captures.start(ringSlot, {downProgram, vertexArray, inputTexture, maxU, maxV}, {{downTarget, kWholeFrame}},
-                   DepthCapture{}, time, hostFbo);
+    captures.start(ringSlot, {downProgram, vertexArray, inputTexture, inputSampler.id, maxU, maxV},
+                   {{downTarget, kWholeFrame}}, DepthCapture{}, time, hostFbo);
     return true;
 }
 
@@ -70,6 +71,7 @@ void Depth::deinitGL() {
     depthTexture.release();
     downProgram.release();
     vertexArray.release();
+    inputSampler.release();
     ready = false;
     hasDepth = false;
 }

@@ -9,6 +9,7 @@
 #include "fx/analysis/WorkerSlot.h"
 #include "fx/depth/DepthEstimator.h"
 #include "fx/depth/DepthMap.h"
+#include "fx/gl/InputSampler.h"
 #include "fx/gl/Program.h"
 #include "fx/gl/Texture.h"
 
@@ -101,6 +102,7 @@ private:
     // GL objects and capture state (GL thread only).
     Program downProgram;
     VertexArray vertexArray;
+    InputSampler inputSampler;
     RenderTarget downTarget;                        // 224 x 224 RGBA8 capture of the frame
     Texture depthTexture;                           // 224 x 224 R8: the depth image for the owner
     FrameCapture<1, DepthCapture> captures{0.125};  // one read-back in flight at most

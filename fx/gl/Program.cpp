@@ -36,6 +36,12 @@ const char* const commonGlsl =
     "uniform vec2 uMax;        // the used part of uIn in texture coordinates\n"
     "float fxLuma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }\n"
     "vec3 fxUnpremul(vec4 c) { return c.a > 0.002 ? c.rgb / c.a : vec3(0.0); }\n"
+    "// The input at uv of its used part, uv clamped to 0..1. Filtering stops at the used\n"
+    "// part's outer texel centres: it never blends in the storage beyond that part.\n"
+    "vec4 fxInput(vec2 uv) {\n"
+    "    vec2 inset = 0.5 / vec2(textureSize(uIn, 0));\n"
+    "    return texture(uIn, clamp(clamp(uv, 0.0, 1.0) * uMax, inset, max(uMax - inset, inset)));\n"
+    "}\n"
     "// Maps a luma range given as 10 / 50 / 90 % percentiles to 0..1, never narrower than 0.08.\n"
     "float fxAutoLevel(float l, vec3 r) { return clamp((l - r.x) / max(r.z - r.x, 0.08), 0.0, 1.0); }\n";
 

@@ -15,7 +15,8 @@ namespace fx {
 
 extern const char* const fullScreenVertexShader;
 // Declares vUV, fragColor, the input uIn with its extent uMax and the person mask
-// uMask, and the helpers fxLuma, fxUnpremul and fxAutoLevel.
+// uMask, and the helpers fxLuma, fxUnpremul, fxInput (the used part of uIn, read
+// without reaching past it) and fxAutoLevel.
 extern const char* const commonGlsl;
 
 // Whether the shader compiled; if not, logs "shader '<label>' (vs|fs) failed: <log>".

@@ -1,6 +1,7 @@
 #include "fx/lowblur/LowBlur.h"
 
 #include "fx/gl/HostOutput.h"
+#include "fx/gl/InputSampler.h"
 #include "fx/gl/Uniforms.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ void main() {
     for (int j = 0; j < 3; ++j) {
         for (int i = 0; i < 3; ++i) {
             vec2 q = clamp(vUV + (vec2(i, j) - 1.0) * 0.33 * uStep, 0.0, 1.0);
-            color += texture(uIn, q * uMax);
+            color += fxInput(q);
             mask += texture(uMask, q).r;
         }
     }
@@ -73,13 +74,13 @@ GLuint LowBlur::render(const FrameContext& ctx, int32_t divisor, float radius, i
     glUseProgram(downProgram.id);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, ctx.maskTexture);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, ctx.inputTexture);
+    bindInput(0, ctx.inputTexture, ctx.inputSampler);
     setUniform1i(downProgram, "uIn", 0);
     setUniform1i(downProgram, "uMask", 1);
     setUniform2f(downProgram, "uMax", ctx.maxU, ctx.maxV);
     setUniform2f(downProgram, "uStep", 1.0f / float(w), 1.0f / float(h));
     drawFullScreen(vertexArray);
+    unbindInputSampler(0);
 
     if (passes > 0) glUseProgram(blurProgram.id);
     for (int32_t pass = 0; pass < passes; ++pass) {

@@ -3,6 +3,7 @@
 // worker is in SubjectReadback.cpp, the worker in SubjectWorker.cpp.
 #include "fx/subject/Subject.h"
 
+#include "fx/gl/InputSampler.h"
 #include "fx/gl/TargetSize.h"
 #include "fx/gl/Uniforms.h"
 #include "fx/subject/SubjectInput.h"
@@ -26,6 +27,7 @@ constexpr float kMaxCarry = 0.1f;
 
 bool Subject::initGL() {
     ready = false;
+    if (!inputSampler.create()) return false;
     ProgramCache& cache = ProgramCache::process();
     downProgram.request(cache, fullScreenVertexShader, fragmentSource(shrinkPassBody), "subject-down");
     refineProgram.request(cache, fullScreenVertexShader, fragmentSource(subjectRefineBody), "subject-refine");
@@ -56,6 +58,7 @@ void Subject::deinitGL() {
     refineProgram.release();
     alphaProgram.release();
     vertexArray.release();
+    inputSampler.release();
     ready = false;
     analysing = false;
     forgetResults();
@@ -182,17 +185,16 @@ void Subject::renderMask(GLuint inputTexture, float maxU, float maxV, int32_t wi
         mode == PersonMode::InputAlpha || (mode == PersonMode::Auto && smoothedValid && smoothed.inputHasAlpha);
     if (alpha) {
         glUseProgram(alphaProgram.id);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, inputTexture);
+        bindInput(0, inputTexture, inputSampler.id);
         setUniform1i(alphaProgram, "uIn", 0);
         setUniform2f(alphaProgram, "uMax", maxU, maxV);
         drawFullScreen(vertexArray);
+        unbindInputSampler(0);
     } else if (smoothedValid) {
         glUseProgram(refineProgram.id);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, lowMask.id);
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, inputTexture);
+        bindInput(1, inputTexture, inputSampler.id);
         setUniform1i(refineProgram, "uMask", 0);
         setUniform1i(refineProgram, "uIn", 1);
         setUniform2f(refineProgram, "uMax", maxU, maxV);
@@ -205,6 +207,7 @@ void Subject::renderMask(GLuint inputTexture, float maxU, float maxV, int32_t wi
                                 std::clamp(takenVelocity[1] * carried, -kMaxCarry, kMaxCarry)};
         setUniform2f(refineProgram, "uShift", shift[0], shift[1]);
         drawFullScreen(vertexArray);
+        unbindInputSampler(1);
     } else {
         // No result yet: no person anywhere.
         glClearColor(0, 0, 0, 0);

@@ -12,6 +12,7 @@
 #include "contracts/FrameContext.h"
 #include "fx/analysis/FrameCapture.h"
 #include "fx/analysis/WorkerSlot.h"
+#include "fx/gl/InputSampler.h"
 #include "fx/gl/Program.h"
 #include "fx/gl/Texture.h"
 #include "fx/subject/SubjectNetworks.h"
@@ -116,6 +117,7 @@ private:
     Program refineProgram;  // "subject-refine"
     Program alphaProgram;   // "subject-alpha"
     VertexArray vertexArray;
+    InputSampler inputSampler;
     RenderTarget downTarget;  // the analysis image
     RenderTarget faceTarget;  // the 128 x 128 face crop
     RenderTarget maskTarget;  // the output-resolution mask the effect samples

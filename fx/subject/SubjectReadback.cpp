@@ -19,7 +19,7 @@ bool Subject::capture(int ringSlot, GLuint inputTexture, float maxU, float maxV,
 
     SubjectJob held{kAnalysisWidth, analysisHeight, doFace, {}, time};
     shared.slot.locked([&] { std::copy(shared.nextFaceRoi, shared.nextFaceRoi + 4, held.faceRoi); });
-    const ShrinkSource source{downProgram, vertexArray, inputTexture, maxU, maxV};
+    const ShrinkSource source{downProgram, vertexArray, inputTexture, inputSampler.id, maxU, maxV};
     // The face crop is square in pixels: the worker sizes it by the frame's aspect.
     const ShrinkPass image{downTarget, kWholeFrame}, face{faceTarget, held.faceRoi};
     if (doFace)

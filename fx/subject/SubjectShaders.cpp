@@ -7,7 +7,7 @@ uniform vec2 uMaskSize;
 uniform float uSoft;
 uniform vec2 uShift;  // how far the mask's content has moved on since its frame, uv
 void main() {
-    vec3 g = texture(uIn, vUV * uMax).rgb;
+    vec3 g = fxInput(vUV).rgb;
     vec2 mp = vUV * uMaskSize - 0.5;
     vec2 base = floor(mp);
     float sum = 0.0;
@@ -19,7 +19,7 @@ void main() {
             vec2 cell = base + vec2(float(i), float(j));
             vec2 c = (cell + 0.5) / uMaskSize;
             float m = texture(uMask, c - uShift).r;
-            vec3 gc = texture(uIn, clamp(c, 0.0, 1.0) * uMax).rgb;
+            vec3 gc = fxInput(c).rgb;
             vec2 d = cell - mp;
             vec3 dg = g - gc;
             float w = exp(-dot(d, d) * 0.78) * (exp(-dot(dg, dg) * 40.0) + 0.02);
@@ -35,7 +35,7 @@ void main() {
 
 const char* const subjectAlphaBody = R"(
 void main() {
-    fragColor = vec4(texture(uIn, vUV * uMax).a);
+    fragColor = vec4(fxInput(vUV).a);
 }
 )";
 

@@ -72,7 +72,7 @@ protected:
                 ++attempts;
                 if (!capturable) return false;
                 const float rightRoi[4] = {0.5f, 0, 0.5f, 1};
-                captures.start(ringSlot, {program, vertexArray, frame.id, 1, 1},
+                captures.start(ringSlot, {program, vertexArray, frame.id, 0, 1, 1},
                                {{whole, fx::kWholeFrame}, {rightHalf, rightRoi}}, Held{kPackedBytes}, time, 0);
                 return true;
             },

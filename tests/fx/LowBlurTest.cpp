@@ -42,6 +42,13 @@ struct Image {
     }
 };
 
+// Where the shaders read the input: the used part (0..max) of a texture of `size`
+// texels, never past its outer texel centres.
+float inUsedPart(float coordinate, float max, int size) {
+    const float inset = 0.5f / float(size);
+    return std::clamp(coordinate * max, inset, std::max(max - inset, inset));
+}
+
 Image downReference(const Image& input, bool inputLinear, const Image& mask, float maxU, float maxV, int w, int h) {
     Image out{w, h, std::vector<Rgba>(size_t(w) * h)};
     for (int y = 0; y < h; ++y) {
@@ -52,7 +59,8 @@ Image downReference(const Image& input, bool inputLinear, const Image& mask, flo
                 for (int i = 0; i < 3; ++i) {
                     const float qu = std::clamp((x + 0.5f) / w + (i - 1) * 0.33f / w, 0.0f, 1.0f);
                     const float qv = std::clamp((y + 0.5f) / h + (j - 1) * 0.33f / h, 0.0f, 1.0f);
-                    const Rgba s = input.sample(qu * maxU, qv * maxV, inputLinear);
+                    const Rgba s = input.sample(inUsedPart(qu, maxU, input.width), inUsedPart(qv, maxV, input.height),
+                                                inputLinear);
                     for (int c = 0; c < 4; ++c) color[c] += s[c];
                     m += mask.sample(qu, qv, true)[0];
                 }
