@@ -127,11 +127,18 @@ float FxPlugin::GetFloatParameter(uint32_t index) {
     return index < values.size() ? values[index].load(std::memory_order_relaxed) : 0.0f;
 }
 
+// Each thread writes display texts of its own, in turn round a few, so that a
+// text stays as it was until its thread has asked for several more, whatever
+// other threads and instances ask meanwhile.
 char* FxPlugin::GetParameterDisplay(uint32_t index) {
-    char* text = displayTexts[nextDisplayText.fetch_add(1, std::memory_order_relaxed) % kDisplayTexts];
+    constexpr int kTextsPerThread = 8;
+    constexpr std::size_t kTextSize = 128;
+    thread_local char texts[kTextsPerThread][kTextSize];
+    thread_local unsigned next = 0;
+    char* text = texts[next++ % kTextsPerThread];
     text[0] = '\0';
     if (index < values.size())
-        formatParamDisplay(rows[index], values[index].load(std::memory_order_relaxed), text, sizeof displayTexts[0]);
+        formatParamDisplay(rows[index], values[index].load(std::memory_order_relaxed), text, kTextSize);
     return text;
 }
 

@@ -63,11 +63,6 @@ private:
     std::vector<std::atomic<float>> values;
     std::vector<float> frameValues;  // the frame's snapshot; ctx.params points here
     std::vector<ParamInfo> rows;
-    // Display texts go round a ring, so that one thread's text stays intact while
-    // another thread asks for the next.
-    static constexpr int kDisplayTexts = 8;
-    char displayTexts[kDisplayTexts][128] = {};
-    std::atomic<unsigned> nextDisplayText{0};
 
     // Effect, analyser and the plugin's own GL objects.
     std::unique_ptr<Effect> effectObject;

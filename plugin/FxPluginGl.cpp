@@ -58,7 +58,7 @@ ffgl::Result FxPlugin::InitGL(const ffgl::Viewport* viewport) {
     flushLog();
     if (!viewport) return ffgl::kFailure;
     GlStateScope glState;
-    currentViewport = *viewport;
+    setHostViewport(*viewport);
     for (int i = 0; i < kMaxDrainedErrors && glGetError() != GL_NO_ERROR; ++i) {}
     shareGroup = currentShareGroup();
     maxTextureSide = contextMaxTextureSide();
@@ -132,7 +132,7 @@ ffgl::Result FxPlugin::ProcessOpenGL(ffgl::ProcessRecord* record) {
     }
     lastTime = now;
 
-    const ffgl::Viewport viewport = currentViewport;
+    const ffgl::Viewport viewport = hostViewport();
     const auto width = static_cast<int32_t>(viewport.width);
     const auto height = static_cast<int32_t>(viewport.height);
     if (width <= 0 || height <= 0) return ffgl::kFailure;

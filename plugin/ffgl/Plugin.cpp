@@ -4,7 +4,7 @@ namespace ffgl {
 
 Result CFFGLPlugin::InitGL(const Viewport* viewport) {
     if (!viewport) return kFailure;
-    currentViewport = *viewport;
+    setHostViewport(*viewport);
     return kSuccess;
 }
 
@@ -31,8 +31,18 @@ Result CFFGLPlugin::SetTime(double seconds) {
 
 Result CFFGLPlugin::Resize(const Viewport* viewport) {
     if (!viewport) return kFailure;
-    currentViewport = *viewport;
+    setHostViewport(*viewport);
     return kSuccess;
+}
+
+Viewport CFFGLPlugin::hostViewport() const {
+    std::lock_guard<std::mutex> lock(viewportLock);
+    return currentViewport;
+}
+
+void CFFGLPlugin::setHostViewport(const Viewport& viewport) {
+    std::lock_guard<std::mutex> lock(viewportLock);
+    currentViewport = viewport;
 }
 
 uint32_t CFFGLPlugin::GetInputStatus(uint32_t input) {

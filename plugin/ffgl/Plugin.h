@@ -6,6 +6,7 @@
 #include "plugin/ffgl/ParameterTable.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace ffgl {
 
@@ -23,7 +24,8 @@ public:
     virtual float GetFloatParameter(uint32_t index);
     virtual Result SetTextParameter(uint32_t index, const char* text);
     virtual const char* GetTextParameter(uint32_t index);
-    // Text owned by the instance until the next call; null when there is none.
+    // Any thread. Text that stays as it is until the calling thread asks again
+    // (at the earliest); null when there is none.
     virtual char* GetParameterDisplay(uint32_t index);
 
     virtual void SetBeatInfo(float bpm, float barPhase);
@@ -33,13 +35,22 @@ public:
     virtual uint32_t GetInputStatus(uint32_t input);
 
 protected:
-    Viewport currentViewport{0, 0, 0, 0};
+    // The viewport as the host set it last, at InitGL or with Resize, which a
+    // host may call from another thread while a frame renders: a frame takes it
+    // once, whole.
+    Viewport hostViewport() const;
+    void setHostViewport(const Viewport& viewport);
+
     // Set by SetBeatInfo and SetTime, which a host may call from its UI thread
     // while another thread renders.
     std::atomic<float> bpm{120.0f};
     std::atomic<float> barPhase{0.0f};
     std::atomic<double> hostTime{0.0};
     std::atomic<bool> hostTimeSet{false};  // SetTime has been called
+
+private:
+    mutable std::mutex viewportLock;
+    Viewport currentViewport{0, 0, 0, 0};
 };
 
 }  // namespace ffgl

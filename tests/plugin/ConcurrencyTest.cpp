@@ -4,10 +4,10 @@
 // reads display texts. Run under ThreadSanitizer in CI, which reports any data race; the test
 // itself checks that every call succeeds and leaves default state. This binary
 // holds only this test, so the plugin is cold when it starts.
-#include "host/GlContext.h"
 #include "host/GlStateCheck.h"
 #include "host/HostTextures.h"
 #include "host/Plugin.h"
+#include "tests/plugin/PluginHost.h"
 
 #include <gtest/gtest.h>
 
@@ -51,17 +51,12 @@ void renderThread(const fxhost::Plugin& plugin, std::barrier<>& start, Slot& slo
     auto fail = [&](std::string what) {
         if (report.failure.empty()) report.failure = std::move(what);
     };
-    const char* reason = nullptr;
     start.arrive_and_wait();  // contexts and instances are made by both threads at once
-    if (!fxhost::ensureThreadGlContext(&reason) || !fxhost::ensureGlew())
-        return fail(std::string("no context: ") + (reason ? reason : "GLEW"));
     fxhost::HostFramebuffer output;
     fxhost::InputTexture input;
-    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 13 % 251);
-    if (!output.create(int(kWidth), int(kHeight)) ||
-        !input.create(int(kWidth), int(kHeight), int(kWidth), int(kHeight), pixels.data()))
-        return fail("cannot make the host's textures");
+    const std::vector<uint8_t> pixels = fxtest::threadPattern(int(kWidth), int(kHeight));
+    const std::string made = fxtest::makeThreadHost(int(kWidth), int(kHeight), pixels, output, input);
+    if (!made.empty()) return fail(made);
 
     void* instance = plugin.instantiate(ffgl::Viewport{0, 0, kWidth, kHeight});
     if (!instance) return fail("instantiate failed");

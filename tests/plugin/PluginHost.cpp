@@ -64,6 +64,22 @@ void PluginHostTest::SetUp() {
     logLines().clear();
 }
 
+std::vector<uint8_t> threadPattern(int width, int height) {
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 13 % 251);
+    return pixels;
+}
+
+std::string makeThreadHost(int width, int height, const std::vector<uint8_t>& pixels, fxhost::HostFramebuffer& output,
+                           fxhost::InputTexture& input) {
+    const char* reason = nullptr;
+    if (!fxhost::ensureThreadGlContext(&reason) || !fxhost::ensureGlew())
+        return std::string("no context: ") + (reason ? reason : "GLEW");
+    if (!output.create(width, height) || !input.create(width, height, width, height, pixels.data()))
+        return "cannot make the host's textures";
+    return "";
+}
+
 Instance::Instance(fxhost::Plugin& p, uint32_t width, uint32_t height)
     : plugin(p), handle(p.instantiate(ffgl::Viewport{0, 0, width, height})) {}
 

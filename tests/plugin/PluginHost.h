@@ -27,6 +27,14 @@ protected:
     void SetUp() override;
 };
 
+// For a render thread of its own: a pattern of width x height pixels, 4 channels
+// each, and a context of the calling thread's own made current with the host's
+// output framebuffer and an input texture holding `pixels`, both width x height.
+// Empty when all is made, else what failed.
+std::vector<uint8_t> threadPattern(int width, int height);
+std::string makeThreadHost(int width, int height, const std::vector<uint8_t>& pixels, fxhost::HostFramebuffer& output,
+                           fxhost::InputTexture& input);
+
 // An instance that is deinstantiated when it goes out of scope.
 class Instance {
 public:
