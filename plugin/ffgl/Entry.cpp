@@ -2,6 +2,8 @@
 #include "contracts/Log.h"
 #include "plugin/ffgl/Dispatch.h"
 
+#include <atomic>
+
 FFGL_EXPORT ffgl::Mixed FFGL_CALL plugMain(uint32_t code, ffgl::Mixed input, void* instance) {
     try {
         return ffgl::dispatch(code, input, instance);
@@ -10,7 +12,19 @@ FFGL_EXPORT ffgl::Mixed FFGL_CALL plugMain(uint32_t code, ffgl::Mixed input, voi
     }
 }
 
+namespace {
+
+std::atomic<ffgl::HostLogFunction> hostLog{nullptr};
+
+// The host's function takes char*; it is called through its own type, with a
+// text fx::Log owns, which the host reads and does not keep.
+void toHost(const char* text) {
+    if (const ffgl::HostLogFunction log = hostLog.load()) log(const_cast<char*>(text));
+}
+
+}  // namespace
+
 FFGL_EXPORT void FFGL_CALL SetLogCallback(ffgl::HostLogFunction callback) {
-    // The host's function takes char* and fx::Log hands it a text it must not keep.
-    fx::setLogCallback(reinterpret_cast<fx::LogCallback>(callback));
+    hostLog.store(callback);
+    fx::setLogCallback(callback ? toHost : nullptr);
 }
