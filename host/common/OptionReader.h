@@ -20,13 +20,8 @@ public:
     // `readOption`, which reads its values (false, with the reason, stops it).
     bool readAll(bool* help, std::vector<std::string>* positional, const std::function<bool()>& readOption);
 
-    // Moves to the next argument; false past the last.
-    bool next();
-    const std::string& arg() const { return current; }
+    // Whether the option being read is `name`.
     bool is(const char* name) const { return current == name; }
-    bool isHelp() const { return current == "--help" || current == "-h"; }
-    // Not an option: anything but a dash followed by more ("-" alone is a name).
-    bool isPositional() const { return !(current.size() > 1 && current[0] == '-'); }
 
     // An option without a value: sets `into` to `to`.
     bool flag(bool* into, bool to = true) {
@@ -56,6 +51,12 @@ public:
     bool refuse(const char* what, const std::string& text);
 
 private:
+    // Moves to the next argument; false past the last.
+    bool next();
+    bool isHelp() const { return current == "--help" || current == "-h"; }
+    // Not an option: anything but a dash followed by more ("-" alone is a name).
+    bool isPositional() const { return !(current.size() > 1 && current[0] == '-'); }
+
     int count;
     char** arguments;
     std::string* failure;
