@@ -4,7 +4,10 @@
 #include <cstddef>
 
 namespace fx {
+namespace {
 
+// unitFromByte of every byte, so that loops over a job's pixels look their
+// values up instead of dividing.
 const float* byteUnits() {
     static const std::array<float, 256> units = [] {
         std::array<float, 256> made{};
@@ -13,6 +16,8 @@ const float* byteUnits() {
     }();
     return units.data();
 }
+
+}  // namespace
 
 void writeRgbInput(const uint8_t* pixels, int32_t width, int32_t height, float* input) {
     const float* unit = byteUnits();

@@ -9,10 +9,6 @@ namespace fx {
 // statistics use the same value.
 inline float unitFromByte(uint8_t byte) { return static_cast<float>(byte) / 255.0f; }
 
-// unitFromByte of every byte, so that loops over a job's pixels look their
-// values up instead of dividing.
-const float* byteUnits();
-
 // width x height x 3 floats in 0..1; alpha is left out.
 void writeRgbInput(const uint8_t* pixels, int32_t width, int32_t height, float* input);
 

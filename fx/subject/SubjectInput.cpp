@@ -5,6 +5,12 @@
 #include <cstddef>
 
 namespace fx {
+namespace {
+
+// Each colour byte's share of luma, so that loops over a job's pixels look it up.
+struct LumaTables {
+    float share[3][256];  // 0.2126, 0.7152 and 0.0722 times unitFromByte
+};
 
 const LumaTables& lumaTables() {
     static const LumaTables tables = [] {
@@ -17,6 +23,12 @@ const LumaTables& lumaTables() {
     }();
     return tables;
 }
+
+float pixelLuma(const LumaTables& tables, const uint8_t* pixel) {
+    return tables.share[0][pixel[0]] + tables.share[1][pixel[1]] + tables.share[2][pixel[2]];
+}
+
+}  // namespace
 
 void writePixelLuma(const uint8_t* pixels, int32_t width, int32_t height, std::vector<float>& out) {
     const LumaTables& tables = lumaTables();
