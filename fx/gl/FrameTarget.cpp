@@ -26,10 +26,9 @@ bool FrameTarget::ensure(GLint width, GLint height, GLenum format, bool linear, 
     width = std::max(width, 1);
     height = std::max(height, 1);
     const void* context = currentGlContext();
-    // Steady frames find the target they drew into last time.
-    if (shared && shared->context == context && shared->width == width && shared->height == height &&
-        shared->internalFormat == format && shared->linear == linear && shared->repeat == repeat)
-        return true;
+    // Steady frames find the target they drew into last time, without asking for
+    // the share group.
+    if (shared && matches(*shared, role, context, shared->group, width, height, format, linear, repeat)) return true;
     release();
     // The group as well as the handle: a context made after a lost one may get its handle.
     const ShareGroupRef group = context ? currentShareGroup() : nullptr;
