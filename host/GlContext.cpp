@@ -1,5 +1,7 @@
 #include "host/GlContext.h"
 
+#include "host/EglContext.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glew.h>
@@ -16,16 +18,12 @@ struct Context {
 };
 
 EGLContext createContext(EGLDisplay display) {
-    eglBindAPI(EGL_OPENGL_API);  // the bound API is per thread
     const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
     EGLConfig config = nullptr;
     EGLint configCount = 0;
     if (!eglChooseConfig(display, configAttribs, &config, 1, &configCount) || configCount < 1)
         config = nullptr;  // surfaceless contexts work without a config (EGL_KHR_no_config_context)
-    const EGLint contextAttribs[] = {
-        EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 1, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    return eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+    return createCoreContext(display, config, EGL_NO_CONTEXT);
 }
 
 Context makeContext(const Context* sameDisplay = nullptr) {
@@ -66,6 +64,14 @@ Context& processContext() {
 }
 
 }  // namespace
+
+EGLContext createCoreContext(EGLDisplay display, EGLConfig config, EGLContext shareWith) {
+    eglBindAPI(EGL_OPENGL_API);  // the bound API is per thread
+    const EGLint contextAttribs[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 1, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    return eglCreateContext(display, config, shareWith, contextAttribs);
+}
 
 bool ensureGlContext(const char** error) {
     Context& ctx = processContext();

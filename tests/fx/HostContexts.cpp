@@ -1,8 +1,7 @@
 #include "tests/fx/HostContexts.h"
 
+#include "host/EglContext.h"
 #include "host/GlContext.h"
-
-#include <EGL/egl.h>
 
 namespace fxtest {
 namespace {
@@ -27,11 +26,7 @@ HostContext::HostContext(Shares shares) {
     EGLint configCount = 0;
     if (configId == 0 || !eglChooseConfig(display, configAttribs, &config, 1, &configCount) || configCount < 1)
         config = nullptr;  // the process context was made without a config
-    const EGLint contextAttribs[] = {
-        EGL_CONTEXT_MAJOR_VERSION,           4,       EGL_CONTEXT_MINOR_VERSION, 1, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    eglBindAPI(EGL_OPENGL_API);
-    context = eglCreateContext(display, config, shareWith, contextAttribs);
+    context = fxhost::createCoreContext(display, config, shareWith);
     if (context == EGL_NO_CONTEXT) context = nullptr;
 }
 
