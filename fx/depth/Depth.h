@@ -24,8 +24,8 @@ class Depth;
 
 // Loads the network on the first job, then turns each job into depth bytes. A
 // network that does not load, or an exception, skips the job (each kind
-// reported once per process, with its reason) and the next job tries again; a stop ends the running job between
-// two layers of the network.
+// reported once per process, with its reason) and the next job tries again; a
+// stop ends the running job between two layers of the network.
 class DepthWorker final : public WorkerJobs {
 public:
     explicit DepthWorker(Depth& analyser) : owner(analyser) {}
