@@ -5,6 +5,7 @@
 // Read at the plugin's edge, once per process when the first instance is made,
 // and handed to the analyser as an option; the engine itself reads no
 // environment. A name this CPU cannot run is logged and the widest level used.
+// Any thread: the first call reads the variable, later calls answer the same.
 #include "nn/Isa.h"
 
 namespace fx {

@@ -2,7 +2,8 @@
 // Asynchronous read-back: a ring of pixel-pack buffers, each behind a fence that
 // is polled with a zero timeout, never waited on. A slot is free while its fence
 // is null. `Meta` is what the capture knew about the slot's bytes. Buffers and
-// fences are shared objects of the share group the ring was created in.
+// fences are shared objects of the share group the ring was created in. GL
+// thread only.
 #include "fx/gl/Program.h"
 #include "fx/gl/ShareGroup.h"
 

@@ -1,6 +1,8 @@
 #pragma once
 // Labelled GLSL programs, the shared full-screen vertex shader, the prelude every
 // fragment shader starts with, and the attribute-less full-screen triangle.
+// GL thread: everything here is called with a context current, each object by
+// one thread at a time; the lists that share programs between users are guarded.
 #include "fx/gl/ContextNames.h"
 #include "fx/gl/ProgramCache.h"
 #include "fx/gl/ShareGroup.h"

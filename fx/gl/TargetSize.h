@@ -1,7 +1,8 @@
 #pragma once
 // How large a working target may grow for a frame: the one rule by which every
 // effect and analyser caps the targets it renders into, so that a viewport of
-// any size, however absurd, costs no more than a working size. Free of GL.
+// any size, however absurd, costs no more than a working size. Free of GL; any
+// thread.
 #include <cstdint>
 
 namespace fx {
