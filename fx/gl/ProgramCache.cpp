@@ -142,13 +142,19 @@ void ProgramCache::finish(ProgramBuild& build) {
 }
 
 std::shared_ptr<ProgramBuild> ProgramCache::oldestHere(bool queuedOnly) {
+    const auto unfinished = [queuedOnly](const std::shared_ptr<ProgramBuild>& build) {
+        return build->state == ProgramBuild::State::Queued ||
+               (!queuedOnly && build->state == ProgramBuild::State::Compiling);
+    };
+    {
+        // Steady frames, every build done, need not ask which share group is current.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::none_of(builds.begin(), builds.end(), unfinished)) return nullptr;
+    }
     const ShareGroupRef group = currentShareGroup();
     std::lock_guard<std::mutex> lock(mutex);
-    for (const std::shared_ptr<ProgramBuild>& build : builds) {
-        const bool unfinished = build->state == ProgramBuild::State::Queued ||
-                                (!queuedOnly && build->state == ProgramBuild::State::Compiling);
-        if (group && build->group == group && unfinished) return build;
-    }
+    for (const std::shared_ptr<ProgramBuild>& build : builds)
+        if (group && build->group == group && unfinished(build)) return build;
     return nullptr;
 }
 
