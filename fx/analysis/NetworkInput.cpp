@@ -20,13 +20,16 @@ const float* byteUnits() {
 }  // namespace
 
 void writeRgbInput(const uint8_t* pixels, int32_t width, int32_t height, float* input) {
-    const float* unit = byteUnits();
+    writeRgbInput(pixels, width, height, byteUnits(), input);
+}
+
+void writeRgbInput(const uint8_t* pixels, int32_t width, int32_t height, const float* byteValues, float* input) {
     for (int32_t row = height - 1; row >= 0; --row) {
         const uint8_t* px = pixels + static_cast<std::size_t>(row) * width * 4;
         for (int32_t x = 0; x < width; ++x, px += 4) {
-            *input++ = unit[px[0]];
-            *input++ = unit[px[1]];
-            *input++ = unit[px[2]];
+            *input++ = byteValues[px[0]];
+            *input++ = byteValues[px[1]];
+            *input++ = byteValues[px[2]];
         }
     }
 }

@@ -11,5 +11,8 @@ inline float unitFromByte(uint8_t byte) { return static_cast<float>(byte) / 255.
 
 // width x height x 3 floats in 0..1; alpha is left out.
 void writeRgbInput(const uint8_t* pixels, int32_t width, int32_t height, float* input);
+// The same with each colour byte's value looked up in `byteValues` (256 floats),
+// for networks that see colours in another range.
+void writeRgbInput(const uint8_t* pixels, int32_t width, int32_t height, const float* byteValues, float* input);
 
 }  // namespace fx

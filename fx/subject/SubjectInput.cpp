@@ -2,6 +2,7 @@
 
 #include "fx/analysis/NetworkInput.h"
 
+#include <array>
 #include <cstddef>
 
 namespace fx {
@@ -41,12 +42,13 @@ void writePixelLuma(const uint8_t* pixels, int32_t width, int32_t height, std::v
 }
 
 void writeFaceInput(const uint8_t* pixels, float* input) {
-    for (int32_t row = kFaceCropSize - 1; row >= 0; --row) {
-        const uint8_t* px = pixels + static_cast<std::size_t>(row) * kFaceCropSize * 4;
-        for (int32_t x = 0; x < kFaceCropSize; ++x, px += 4) {
-            for (int c = 0; c < 3; ++c) *input++ = static_cast<float>(px[c]) * (2.0f / 255.0f) - 1.0f;
-        }
-    }
+    // The face detector sees colours in -1..1.
+    static const std::array<float, 256> signedUnits = [] {
+        std::array<float, 256> made{};
+        for (int byte = 0; byte < 256; ++byte) made[byte] = static_cast<float>(byte) * (2.0f / 255.0f) - 1.0f;
+        return made;
+    }();
+    writeRgbInput(pixels, kFaceCropSize, kFaceCropSize, signedUnits.data(), input);
 }
 
 }  // namespace fx
