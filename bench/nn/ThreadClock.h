@@ -1,6 +1,7 @@
 #pragma once
-// The calling thread's CPU time: what the engine's benchmarks time, so that
-// other processes on the machine do not count against a run.
+// The calling thread's CPU time: what the benchmarks time (beside the wall
+// clock, for the plugin's), so that other processes on the machine do not count
+// against a run. Any thread.
 #include <ctime>
 
 namespace fxbench {

@@ -16,6 +16,7 @@
 //
 // An empty shader cache (MESA_SHADER_CACHE_DISABLE=true) shows what a first
 // run on a new machine pays for compiling.
+#include "bench/nn/ThreadClock.h"
 #include "host/GlContext.h"
 #include "host/HostTextures.h"
 #include "host/Plugin.h"
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -43,12 +43,6 @@ constexpr int kSteadyFrames = 60;
 
 using Clock = std::chrono::steady_clock;
 
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // One call's cost on the calling thread, milliseconds.
 struct Cost {
     double wall = 0;
@@ -58,10 +52,10 @@ struct Cost {
 template <class Call>
 Cost timed(Call&& call) {
     const auto start = Clock::now();
-    const double cpuStart = threadSeconds();
+    const double cpuStart = fxbench::threadSeconds();
     call();
     return {std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
-            (threadSeconds() - cpuStart) * 1e3};
+            (fxbench::threadSeconds() - cpuStart) * 1e3};
 }
 
 double median(std::vector<double> values) {
