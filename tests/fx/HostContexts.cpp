@@ -4,11 +4,6 @@
 #include "host/GlContext.h"
 
 namespace fxtest {
-namespace {
-
-constexpr GLuint kHighestCountedName = 4096;
-
-}  // namespace
 
 HostContext::HostContext(Shares shares) {
     // The process context's display and configuration, asked with it current; the
@@ -41,24 +36,6 @@ void HostContext::destroy() {
     if (eglGetCurrentContext() == context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display, context);
     context = nullptr;
-}
-
-bool NameCounts::operator==(const NameCounts& o) const {
-    return textures == o.textures && framebuffers == o.framebuffers && buffers == o.buffers &&
-           vertexArrays == o.vertexArrays && programs == o.programs && shaders == o.shaders;
-}
-
-NameCounts countNames() {
-    NameCounts counts;
-    for (GLuint name = 1; name <= kHighestCountedName; ++name) {
-        counts.textures += glIsTexture(name) ? 1 : 0;
-        counts.framebuffers += glIsFramebuffer(name) ? 1 : 0;
-        counts.buffers += glIsBuffer(name) ? 1 : 0;
-        counts.vertexArrays += glIsVertexArray(name) ? 1 : 0;
-        counts.programs += glIsProgram(name) ? 1 : 0;
-        counts.shaders += glIsShader(name) ? 1 : 0;
-    }
-    return counts;
 }
 
 }  // namespace fxtest

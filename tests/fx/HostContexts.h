@@ -26,12 +26,4 @@ private:
     void* context = nullptr;
 };
 
-// GL objects of each kind that exist in the current context, counted by asking
-// for every name up to a bound no test reaches.
-struct NameCounts {
-    int textures = 0, framebuffers = 0, buffers = 0, vertexArrays = 0, programs = 0, shaders = 0;
-    bool operator==(const NameCounts& other) const;
-};
-NameCounts countNames();
-
 }  // namespace fxtest

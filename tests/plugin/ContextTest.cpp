@@ -6,6 +6,7 @@
 // clock; the GL state (and error) of whichever context is current is checked
 // after every call.
 #include "host/GlContext.h"
+#include "tests/fx/GlTest.h"
 #include "tests/fx/HostContexts.h"
 #include "tests/plugin/PluginHost.h"
 
@@ -13,18 +14,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
-
-namespace fxtest {
-
-std::ostream& operator<<(std::ostream& out, const NameCounts& c) {
-    return out << "textures " << c.textures << ", framebuffers " << c.framebuffers << ", buffers " << c.buffers
-               << ", vertex arrays " << c.vertexArrays << ", programs " << c.programs << ", shaders " << c.shaders;
-}
-
-}  // namespace fxtest
 
 namespace {
 
@@ -148,9 +139,9 @@ TEST_F(Contexts, TeardownAfterALostContextLeavesTheNextInstancesObjects) {
     }
     EXPECT_NE(slotB.output.readPixels(), testPattern()) << "the effect drew nothing of its own";
 
-    const fxtest::NameCounts withY = fxtest::countNames();
+    const fxtest::GlObjects withY = fxtest::liveGlObjects();
     x.reset();  // deinstantiated with B current
-    EXPECT_EQ(fxtest::countNames(), withY);
+    EXPECT_EQ(fxtest::liveGlObjects(), withY);
     for (; index < 8; ++index) {
         ASSERT_EQ(frame(y->get(), slotB, index), ffgl::kSuccess);
         EXPECT_TRUE(samePicture(slotB.output.readPixels(), referencePicture(index, &contextB))) << "frame " << index;
