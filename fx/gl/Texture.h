@@ -21,9 +21,9 @@ struct Texture {
     // type of 0 is derived from the internal format.
     bool create(GLint width, GLint height, GLenum internalFormat, bool linear, bool repeat,
                 const void* pixels = nullptr, GLenum pixelFormat = 0, GLenum pixelType = 0);
-    // Replaces every texel from client memory (whatever pixel-unpack buffer is
-    // bound): rows packed byte to byte, bottom row first, in the transfer format
-    // derived from the internal format.
+    // Replaces every texel from client memory (a bound pixel-unpack buffer is
+    // unbound first, and stays so): rows packed byte to byte, bottom row first,
+    // in the transfer format derived from the internal format.
     void upload(const void* pixels) const;
     void release();
 };
