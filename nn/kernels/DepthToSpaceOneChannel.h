@@ -48,8 +48,11 @@ inline void multiplyChannels(typename V::Reg* x, const float* const* w, size_t c
 
 // Input row iy: the kTaps sums of pixels [ix0, ix0 + n), n <= kWidth, each a
 // vector over the block's pixels (lanes past n repeat the last pixel).
-template <int kTaps>
-inline void depthToSpaceBlock(const DepthToSpaceArgs& a, int64_t iy, int64_t ix0, int n, typename V::Reg* sums) {
+// kFull: n is kWidth, known at compile time. Inlined into the loop over
+// blocks, so that the sums stay in registers and each block makes no call.
+template <int kTaps, bool kFull>
+[[gnu::always_inline]] inline void depthToSpaceBlock(const DepthToSpaceArgs& a, int64_t iy, int64_t ix0, int n,
+                                                     typename V::Reg* sums) {
     using Reg = typename V::Reg;
     size_t cin = size_t(a.channels);
     // Without this GCC hoists the address of every weight the block reads out
@@ -70,7 +73,7 @@ inline void depthToSpaceBlock(const DepthToSpaceArgs& a, int64_t iy, int64_t ix0
 #pragma GCC unroll 16
         for (int j = 0; j < V::kWidth; ++j) {
             x[j] = V::load(p);
-            if (j + 1 < n) p += cin;
+            if (kFull || j + 1 < n) p += cin;
         }
         const float* wc[kTaps];
         for (int t = 0; t < kTaps; ++t) wc[t] = w[t] + c0;
@@ -82,7 +85,7 @@ inline void depthToSpaceBlock(const DepthToSpaceArgs& a, int64_t iy, int64_t ix0
         const float* p = first + whole;
         for (int j = 0; j < V::kWidth; ++j) {
             x[j] = V::loadMasked(p, m);
-            if (j + 1 < n) p += cin;
+            if (kFull || j + 1 < n) p += cin;
         }
         const float* wc[kTaps];
         for (int t = 0; t < kTaps; ++t) wc[t] = w[t] + whole;
@@ -119,7 +122,10 @@ void depthToSpaceRows(const DepthToSpaceArgs& a, const Activate& activate) {
         for (int64_t ix0 = 0; ix0 < a.inW; ix0 += V::kWidth) {
             const int n = int(a.inW - ix0 < V::kWidth ? a.inW - ix0 : V::kWidth);
             Reg acc[kTaps];
-            depthToSpaceBlock<kTaps>(a, iy, ix0, n, acc);
+            if (n == V::kWidth)
+                depthToSpaceBlock<kTaps, true>(a, iy, ix0, n, acc);
+            else
+                depthToSpaceBlock<kTaps, false>(a, iy, ix0, n, acc);
             for (int t = 0; t < kTaps; ++t) acc[t] = activate(acc[t]);
             for (int ky = 0; ky < kKernelH; ++ky)
                 storeTapRow<kKernelW>(a.out + (iy * kKernelH + ky) * outW + ix0 * kKernelW, acc + ky * kKernelW, n);
