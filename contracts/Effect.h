@@ -1,5 +1,7 @@
 #pragma once
-// The effect contract: how the plugin instance drives the effect it owns.
+// The effect contract: how the plugin instance drives the effect it owns. Every
+// call comes from the host's GL thread with the host's context current; an effect
+// starts no thread of its own and is never called from two threads at once.
 #include "contracts/FrameContext.h"
 
 namespace fx {

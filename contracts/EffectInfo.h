@@ -1,6 +1,7 @@
 #pragma once
 // The static descriptor of an effect: its identity, its parameter table and its
 // factory. A plugin library is built for exactly one (plugin/ActiveEffect.h).
+// Constant data, read from any thread.
 #include <cstdint>
 
 namespace fx {

@@ -1,6 +1,7 @@
 #pragma once
 // What passes between the plugin instance, its effect and its person analyser
-// once per frame.
+// once per frame. Plain records: a frame context lives for one call on the GL
+// thread; a result record is copied across threads only under the analyser's lock.
 #include <cstdint>
 
 namespace fx {
