@@ -6,6 +6,7 @@
 #include "fx/gl/InputSampler.h"
 #include "fx/gl/TargetSize.h"
 #include "fx/gl/Uniforms.h"
+#include "fx/subject/StageImage.h"
 #include "fx/subject/SubjectInput.h"
 #include "fx/subject/SubjectShaders.h"
 #include "fx/subject/SubjectSmooth.h"
@@ -15,8 +16,9 @@
 namespace fx {
 namespace {
 
-// The largest analysis image and a face crop: 327,680 bytes.
-constexpr GLsizeiptr kPackBufferBytes = kAnalysisWidth * kSquareAnalysisHeight * 4 + kFaceCropBytes;
+// The largest analysis image, its stage image and a face crop: 2,686,976 bytes.
+constexpr GLsizeiptr kPackBufferBytes =
+    kAnalysisWidth * kSquareAnalysisHeight * 4 * (1 + kStageScale * kStageScale) + kFaceCropBytes;
 constexpr int32_t kMaxMaskSide = 1280;
 constexpr float kWideAspect = 1.3f;
 // A mask is carried on for at most this long after its frame, and this far (uv).
@@ -35,7 +37,7 @@ bool Subject::initGL() {
 
     lowMask.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
     captures.create(kPackBufferBytes);
-    takenMask.reserve(static_cast<std::size_t>(kAnalysisWidth) * kSquareAnalysisHeight);
+    takenMask.reserve(static_cast<std::size_t>(kAnalysisWidth) * kSquareAnalysisHeight * kStageScale * kStageScale / 4);
 
     ready = true;
     return true;
@@ -51,6 +53,7 @@ void Subject::deinitGL() {
     stopWorker();
     captures.release();
     downTarget.release();
+    stageTarget.release();
     faceTarget.release();
     maskTarget.release();
     lowMask.release();

@@ -119,6 +119,7 @@ private:
     VertexArray vertexArray;
     InputSampler inputSampler;
     RenderTarget downTarget;  // the analysis image
+    RenderTarget stageTarget; // the stage image: finder tiles and performers' crops
     RenderTarget faceTarget;  // the 128 x 128 face crop
     RenderTarget maskTarget;  // the output-resolution mask the effect samples
     Texture lowMask;          // the network mask as the worker delivered it

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kLumaBins = 64;
 constexpr float kPersonThreshold = 0.5f;
+// A person region counts when it holds more than 1 / this of the mask: only
+// confirmed performers reach the mask, so a small performer far off counts.
+constexpr uint32_t kPersonShareOfFrame = 2000;
 
 bool isPerson(float v) { return v >= kPersonThreshold; }
 
@@ -246,14 +249,14 @@ void postProcessMask(const float* probabilities, const uint8_t* pixels, int32_t 
 
     const uint32_t total = static_cast<uint32_t>(n);
     percentiles(frameHistogram, total, result.frameLuma);
-    if (personPixels > total / 400) {
+    if (personPixels > total / kPersonShareOfFrame) {
         percentiles(personHistogram, personPixels, result.personLuma);
     } else {
         std::copy(result.frameLuma, result.frameLuma + 3, result.personLuma);
     }
     result.inputHasAlpha = transparentPixels > total / 200;
     result.coverage = static_cast<float>(personPixels) / static_cast<float>(total);
-    result.hasPerson = static_cast<uint32_t>(person.count) > total / 400;
+    result.hasPerson = static_cast<uint32_t>(person.count) > total / kPersonShareOfFrame;
     if (result.hasPerson) placePerson(person, state.regions.runs, width, height, result);
 
     maskBytes.resize(static_cast<std::size_t>(n));

@@ -1,7 +1,9 @@
-// The analyser's captures: the analysis image and the face crop shrunk from the
-// frame and read back behind a fence (fx/analysis/FrameCapture.h), and finished
+// The analyser's captures: the analysis image, the stage image and the face
+// crop shrunk from the frame and read back behind a fence (fx/analysis/FrameCapture.h), and finished
 // read-backs handed to the worker as jobs.
 #include "fx/subject/Subject.h"
+
+#include "fx/subject/StageImage.h"
 
 #include <algorithm>
 
@@ -15,17 +17,20 @@ void Subject::collectReadbacks() {
 
 bool Subject::capture(int ringSlot, GLuint inputTexture, float maxU, float maxV, bool doFace, bool faceReady,
                       double time, GLuint hostFbo) {
-    if (!downTarget.ensure(kAnalysisWidth, analysisHeight, GL_RGBA8, true, false) || !faceReady) return false;
+    const int32_t stageWidth = kAnalysisWidth * kStageScale, stageHeight = analysisHeight * kStageScale;
+    if (!downTarget.ensure(kAnalysisWidth, analysisHeight, GL_RGBA8, true, false) ||
+        !stageTarget.ensure(stageWidth, stageHeight, GL_RGBA8, true, false) || !faceReady)
+        return false;
 
-    SubjectJob held{kAnalysisWidth, analysisHeight, doFace, {}, time};
+    SubjectJob held{kAnalysisWidth, analysisHeight, doFace, {}, time, stageWidth, stageHeight};
     shared.slot.locked([&] { std::copy(shared.nextFaceRoi, shared.nextFaceRoi + 4, held.faceRoi); });
     const ShrinkSource source{downProgram, vertexArray, inputTexture, inputSampler.id, maxU, maxV};
     // The face crop is square in pixels: the worker sizes it by the frame's aspect.
-    const ShrinkPass image{downTarget, kWholeFrame}, face{faceTarget, held.faceRoi};
+    const ShrinkPass image{downTarget, kWholeFrame}, stage{stageTarget, kWholeFrame}, face{faceTarget, held.faceRoi};
     if (doFace)
-        captures.start(ringSlot, source, {image, face}, held, time, hostFbo);
+        captures.start(ringSlot, source, {image, stage, face}, held, time, hostFbo);
     else
-        captures.start(ringSlot, source, {image}, held, time, hostFbo);
+        captures.start(ringSlot, source, {image, stage}, held, time, hostFbo);
     return true;
 }
 

@@ -58,7 +58,11 @@ void RegionScratch::reserve(std::size_t pixels) {
     parent.reserve(most);
 }
 
-PersonRegion largestPersonRegion(const float* mask, int32_t width, int32_t height, RegionScratch& scratch) {
+namespace {
+
+// Finds the runs of mask and joins them into regions: each run's region is its
+// first run's index, and scratch.parent holds each region's size at its first run.
+void labelRegions(const float* mask, int32_t width, int32_t height, RegionScratch& scratch) {
     std::vector<PersonRun>& runs = scratch.runs;
     runs.clear();
     scratch.parent.clear();
@@ -77,22 +81,46 @@ PersonRegion largestPersonRegion(const float* mask, int32_t width, int32_t heigh
     std::vector<int32_t>& size = scratch.parent;
     std::fill(size.begin(), size.end(), 0);
     for (const PersonRun& run : runs) size[static_cast<std::size_t>(run.region)] += run.end - run.begin;
+}
+
+// The bounds of the region whose first run is `id`.
+PersonRegion boundRegion(const std::vector<PersonRun>& runs, int32_t id, int32_t count) {
+    PersonRegion region{id, count};
+    const PersonRun& first = runs[static_cast<std::size_t>(id)];
+    region.minX = first.begin;
+    region.maxX = first.end - 1;
+    region.minY = region.maxY = first.y;
+    for (std::size_t r = static_cast<std::size_t>(id); r < runs.size(); ++r) {
+        if (runs[r].region != id) continue;
+        region.minX = std::min<int32_t>(region.minX, runs[r].begin);
+        region.maxX = std::max<int32_t>(region.maxX, runs[r].end - 1);
+        region.maxY = runs[r].y;  // runs come in row order
+    }
+    return region;
+}
+
+}  // namespace
+
+PersonRegion largestPersonRegion(const float* mask, int32_t width, int32_t height, RegionScratch& scratch) {
+    labelRegions(mask, width, height, scratch);
+    const std::vector<PersonRun>& runs = scratch.runs;
+    const std::vector<int32_t>& size = scratch.parent;
     // In order of first runs, so that the first wins ties.
     PersonRegion best;
     for (std::size_t r = 0; r < runs.size(); ++r)
         if (runs[r].region == static_cast<int32_t>(r) && size[r] > best.count) best = {runs[r].region, size[r]};
     if (best.id < 0) return best;
-    const PersonRun& first = runs[static_cast<std::size_t>(best.id)];
-    best.minX = first.begin;
-    best.maxX = first.end - 1;
-    best.minY = best.maxY = first.y;
-    for (std::size_t r = static_cast<std::size_t>(best.id); r < runs.size(); ++r) {
-        if (runs[r].region != best.id) continue;
-        best.minX = std::min<int32_t>(best.minX, runs[r].begin);
-        best.maxX = std::max<int32_t>(best.maxX, runs[r].end - 1);
-        best.maxY = runs[r].y;  // runs come in row order
-    }
-    return best;
+    return boundRegion(runs, best.id, best.count);
+}
+
+void personRegions(const float* mask, int32_t width, int32_t height, int32_t minPixels, RegionScratch& scratch,
+                   std::vector<PersonRegion>& out) {
+    out.clear();
+    labelRegions(mask, width, height, scratch);
+    const std::vector<PersonRun>& runs = scratch.runs;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (runs[r].region == static_cast<int32_t>(r) && scratch.parent[r] >= minPixels)
+            out.push_back(boundRegion(runs, runs[r].region, scratch.parent[r]));
 }
 
 }  // namespace fx

@@ -39,4 +39,9 @@ struct RegionScratch {
 // person pixel. Leaves every run in scratch.runs with the region it belongs to.
 PersonRegion largestPersonRegion(const float* mask, int32_t width, int32_t height, RegionScratch& scratch);
 
+// Every region of mask with at least minPixels pixels, in the order of their
+// first pixels, into out.
+void personRegions(const float* mask, int32_t width, int32_t height, int32_t minPixels, RegionScratch& scratch,
+                   std::vector<PersonRegion>& out);
+
 }  // namespace fx

@@ -21,16 +21,51 @@ std::atomic<bool> exceptionReported{false};
 
 constexpr int32_t kMaxAnalysisSide = 4096;
 
-// The largest analysis image and the face crop that follows it.
-constexpr std::size_t kLargestJobPixels = std::size_t{kAnalysisWidth} * kSquareAnalysisHeight;
-constexpr std::size_t kLargestJobBytes = kLargestJobPixels * 4 + kFaceCropBytes;
+// Seconds of frame time between two messages on how many performers are followed.
+constexpr double kReportInterval = 2.0;
+
+// The largest analysis image, the stage image and the face crop that follow it,
+// and the largest mask grid (the stage image halved).
+constexpr std::size_t kLargestImagePixels = std::size_t{kAnalysisWidth} * kSquareAnalysisHeight;
+constexpr std::size_t kLargestStagePixels = kLargestImagePixels * kStageScale * kStageScale;
+constexpr std::size_t kLargestJobBytes = (kLargestImagePixels + kLargestStagePixels) * 4 + kFaceCropBytes;
+constexpr std::size_t kLargestGridPixels = kLargestStagePixels / 4;
+
+// The stage image of a job, or its analysis image where it has none.
+StageView stageOf(const SubjectJob& job, const uint8_t* pixels) {
+    if (job.stageWidth > 0 && job.stageHeight > 0) return {pixels + job.imageBytes(), job.stageWidth, job.stageHeight};
+    return {pixels, job.width, job.height};
+}
 
 }  // namespace
 
+void SubjectWorker::reportPerformerCount(SubjectWorkerState& work) {
+    const std::vector<Performer>& performers = work.performers.performers();
+    const int count = static_cast<int>(
+        std::count_if(performers.begin(), performers.end(), [](const Performer& p) { return p.confirmed; }));
+    // A performer at the edge of being found would name a new count every job:
+    // a change waits until the last message is kReportInterval old.
+    const double time = work.job.time;
+    const bool due = time - work.performersReportTime >= kReportInterval || time < work.performersReportTime;
+    // One performer is the usual case and goes unsaid; several, and the way
+    // back from several, are named.
+    const bool worthSaying = count >= 2 || work.reportedPerformers >= 2;
+    if (count == work.reportedPerformers || !due || !worthSaying) return;
+    work.reportedPerformers = count;
+    work.performersReportTime = time;
+    Log("analysis: %d performer%s tracked", count, count == 1 ? "" : "s");
+}
+
 void SubjectWorkerState::reserveForLargestJob() {
     jobPixels.reserve(kLargestJobBytes);
-    maskBytes.reserve(kLargestJobPixels);
-    post.reserve(kLargestJobPixels);
+    maskBytes.reserve(kLargestGridPixels);
+    post.reserve(kLargestGridPixels);
+    grid.values.reserve(kLargestGridPixels);
+    gridPixels.reserve(kLargestGridPixels * 4);
+    stage.wholeMask.reserve(kLargestImagePixels);
+    stage.crops.resize(kMaxPerformers);
+    for (std::vector<float>& crop : stage.crops) crop.reserve(kLargestImagePixels);
+    stage.reserve(kLargestImagePixels);
 }
 
 void SubjectWorker::take() {
@@ -47,7 +82,6 @@ void SubjectWorker::process() {
     const int32_t height = job.height;
     if (width <= 0 || height <= 0 || width > kMaxAnalysisSide || height > kMaxAnalysisSide)
         throw std::invalid_argument("analysis image size out of range");
-    const std::size_t imageBytes = static_cast<std::size_t>(width) * height * 4;
     if (work.jobPixels.size() < job.packedBytes()) throw std::invalid_argument("analysis image too short");
 
     if (!work.networks) {
@@ -57,25 +91,43 @@ void SubjectWorker::process() {
     }
     if (work.postGeneration != work.jobGeneration) {
         work.post.forgetPreviousMask();
+        work.performers.reset();
         work.postGeneration = work.jobGeneration;
     }
-    SubjectNetworks& networks = *work.networks;
-    writeRgbInput(work.jobPixels.data(), width, height, networks.segmentationInput(width, height));
-    const float* probabilities = networks.segment(width, height, shared.slot.stopping());
-    if (!probabilities) throw WorkerStopped{};
+    const StageView stage = stageOf(job, work.jobPixels.data());
+    if (job.stageWidth > 0 && (stage.width > kMaxAnalysisSide || stage.height > kMaxAnalysisSide || stage.width < 2 ||
+                               stage.height < 2))
+        throw std::invalid_argument("stage image size out of range");
+    // The grid is the stage image halved; without one, the analysis image's size.
+    const uint8_t* gridPixels = work.jobPixels.data();
+    MaskGrid& grid = work.grid;
+    grid.width = width;
+    grid.height = height;
+    if (job.stageWidth > 0) {
+        halveStage(stage, work.gridPixels);
+        gridPixels = work.gridPixels.data();
+        grid.width = stage.width / 2;
+        grid.height = stage.height / 2;
+    }
+    grid.values.resize(static_cast<std::size_t>(grid.width) * grid.height);
+    if (!analyseStage(*work.networks, work.jobPixels.data(), width, height, stage, work.performers, work.stage,
+                      shared.slot.stopping(), grid))
+        throw WorkerStopped{};
 
     result = SubjectResult{};
-    postProcessMask(probabilities, work.jobPixels.data(), width, height, work.post, result, work.maskBytes);
+    postProcessMask(grid.values.data(), gridPixels, grid.width, grid.height, work.post, result, work.maskBytes);
+    reportPerformerCount(work);
     // The person's shift since the last job, as a speed (no shift without a
     // previous mask to follow); none across a pause of more than a second, or
     // when the clock went back.
     const double elapsed = work.previousJobTime >= 0 ? job.time - work.previousJobTime : 0.0;
     const bool paced = elapsed > 0 && elapsed <= 1.0;
-    velocity[0] = paced ? static_cast<float>(work.post.lastShift.dx / width / elapsed) : 0.0f;
-    velocity[1] = paced ? static_cast<float>(-work.post.lastShift.dy / height / elapsed) : 0.0f;
+    velocity[0] = paced ? static_cast<float>(work.post.lastShift.dx / grid.width / elapsed) : 0.0f;
+    velocity[1] = paced ? static_cast<float>(-work.post.lastShift.dy / grid.height / elapsed) : 0.0f;
     work.previousJobTime = job.time;
     if (result.hasPerson && job.hasFace) {
-        writeFaceInput(work.jobPixels.data() + imageBytes, networks.faceInput());
+        SubjectNetworks& networks = *work.networks;
+        writeFaceInput(work.jobPixels.data() + job.imageBytes() + job.stageBytes(), networks.faceInput());
         const FaceOutputs faces = networks.detectFaces(shared.slot.stopping());
         if (!faces.scores) throw WorkerStopped{};
         decodeFace(faces.regressors, faces.scores, work.anchors.data(), job.faceRoi, result);
@@ -84,8 +136,8 @@ void SubjectWorker::process() {
 
 void SubjectWorker::publish() {
     shared.publishedMask.swap(state->maskBytes);
-    shared.publishedMaskWidth = state->job.width;
-    shared.publishedMaskHeight = state->job.height;
+    shared.publishedMaskWidth = state->grid.width;
+    shared.publishedMaskHeight = state->grid.height;
     ++shared.resultSeq;
     shared.published = result;
     std::copy(velocity, velocity + 2, shared.publishedVelocity);
@@ -99,12 +151,17 @@ void SubjectWorker::failed(const char* reason) {
     reportFailureOnce(exceptionReported, "analysis frame skipped (exception)", reason);
 }
 
-void SubjectWorker::retire() { state.reset(); }
+void SubjectWorker::retire() {
+    state.reset();
+    // The job buffer, the stage image's room, is the largest thing the GL side
+    // keeps for the worker; the next start makes it again.
+    shared.slot.locked([this] { std::vector<uint8_t>().swap(shared.jobPixels); });
+}
 
 void SubjectExchange::reserveForLargestJob() {
     slot.locked([this] {
         jobPixels.reserve(kLargestJobBytes);
-        publishedMask.reserve(kLargestJobPixels);
+        publishedMask.reserve(kLargestGridPixels);
     });
 }
 

@@ -6,6 +6,8 @@
 #include "fx/subject/SubjectFace.h"
 #include "fx/subject/SubjectInput.h"
 #include "fx/subject/SubjectNetworks.h"
+#include "fx/subject/Performers.h"
+#include "fx/subject/StageAnalysis.h"
 #include "fx/subject/SubjectPost.h"
 
 #include <array>
@@ -18,18 +20,21 @@ namespace fx {
 
 // What a job's pixels are, from the read-back slot through the shared block to
 // the worker: the analysis image's size, whether the face crop follows it and
-// which part of the frame that crop shows, and the captured frame's time.
+// which part of the frame that crop shows, the captured frame's time, and the
+// stage image's size (0 when the job has none: the analysis image stands in).
 struct SubjectJob {
     int32_t width = 0;
     int32_t height = 0;
     bool hasFace = false;
     float faceRoi[4] = {};  // x0, y0, width, height in frame uv
     double time = 0;        // on the plugin's clock
+    int32_t stageWidth = 0;
+    int32_t stageHeight = 0;
 
-    // The analysis image and the face crop after it, RGBA8.
-    std::size_t packedBytes() const {
-        return static_cast<std::size_t>(width) * height * 4 + (hasFace ? kFaceCropBytes : 0);
-    }
+    std::size_t imageBytes() const { return static_cast<std::size_t>(width) * height * 4; }
+    std::size_t stageBytes() const { return static_cast<std::size_t>(stageWidth) * stageHeight * 4; }
+    // The analysis image, the stage image and the face crop after them, RGBA8.
+    std::size_t packedBytes() const { return imageBytes() + stageBytes() + (hasFace ? kFaceCropBytes : 0); }
 };
 
 struct SubjectWorkerState {
@@ -38,6 +43,12 @@ struct SubjectWorkerState {
     std::unique_ptr<SubjectNetworks> networks;  // made on the first job
     std::array<float, 2 * kFaceAnchorCount> anchors;
     SubjectPostState post;
+    PerformerTracker performers;
+    StageScratch stage;
+    MaskGrid grid;
+    std::vector<uint8_t> gridPixels;  // the stage image halved: the grid's pixels
+    int reportedPerformers = 0;       // the confirmed performers the log last named
+    double performersReportTime = -1e9;  // the job time it named them at
 
     // The job taken over from the GL side; its vector goes back on the next swap.
     std::vector<uint8_t> jobPixels;
@@ -112,6 +123,9 @@ public:
     void retire() override;
 
 private:
+    // Logs how many performers are followed when the count changes.
+    static void reportPerformerCount(SubjectWorkerState& work);
+
     SubjectExchange& shared;
     SubjectNetworksFactory makeNetworks;
     std::unique_ptr<SubjectWorkerState> state;  // while the thread runs

@@ -11,6 +11,10 @@ namespace {
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
+// Red, with little green and blue: kPersonColour, and what stretching the
+// light of a picture that holds it makes of it.
+bool isPersonColour(const float* rgb) { return rgb[0] >= 0.6f && rgb[1] <= 0.3f && rgb[2] <= 0.3f; }
+
 class ScriptedNetworks final : public fx::SubjectNetworks {
 public:
     explicit ScriptedNetworks(std::shared_ptr<NetworkScript> scripted) : script(std::move(scripted)) {
@@ -57,15 +61,10 @@ public:
             --script->failingRuns;
             throw std::runtime_error("scripted failure");
         }
-        const float* r = script->person;
-        for (int32_t y = 0; y < height; ++y) {
-            const float v = (y + 0.5f) / height;
-            for (int32_t x = 0; x < width; ++x) {
-                const float u = (x + 0.5f) / width;
-                const bool inside = u >= r[0] && u < r[2] && v >= r[1] && v < r[3];
-                output[static_cast<size_t>(y) * width + x] = inside ? script->personValue : 0.02f;
-            }
-        }
+        // A person wherever the picture shows the person colour, through
+        // whatever crop and light normalisation the worker applied.
+        for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i)
+            output[i] = isPersonColour(&input[3 * i]) ? script->personValue : 0.02f;
         return output.data();
     }
 
@@ -93,6 +92,22 @@ private:
 };
 
 }  // namespace
+
+std::vector<uint8_t> personPicture(int32_t width, int32_t height, const float* person, uint8_t grey) {
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (int32_t y = 0; y < height; ++y) {
+        // Rows bottom to top; the rectangle's rows count from the top.
+        const float v = 1.0f - (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
+        for (int32_t x = 0; x < width; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
+            const bool inside = u >= person[0] && u < person[2] && v >= person[1] && v < person[3];
+            uint8_t* px = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+            for (int c = 0; c < 3; ++c) px[c] = inside ? kPersonColour[c] : grey;
+            px[3] = 255;
+        }
+    }
+    return pixels;
+}
 
 void NetworkScript::setHold(bool value) {
     {

@@ -30,13 +30,25 @@ fx::Texture solidTexture(int width, int height, uint8_t grey, uint8_t alpha) {
     return texture;
 }
 
+// The scripted person of `script` on grey, at 256 x 144.
+fx::Texture personTexture(fxtest::NetworkScript& script, uint8_t grey = 128) {
+    std::vector<uint8_t> pixels;
+    {
+        std::lock_guard<std::mutex> lock(script.mutex);
+        pixels = fxtest::personPicture(256, 144, script.person, grey);
+    }
+    fx::Texture texture;
+    EXPECT_TRUE(texture.create(256, 144, GL_RGBA8, true, false, pixels.data()));
+    return texture;
+}
+
 class SubjectGl : public fxtest::GlTest {
 protected:
     void SetUp() override {
         GlTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(host.create(64, 64, GL_RGBA8, false, false));
-        input = solidTexture(64, 36, 128, 255);
+        showPerson();
         beforeInit = fxtest::liveGlObjects();
         ASSERT_TRUE(subject.initGL());
         fxtest::finishPrograms();
@@ -48,6 +60,22 @@ protected:
         host.release();
         input.release();
         GlTest::TearDown();
+    }
+
+    // The input shows the script's person where it now is.
+    void showPerson() {
+        input.release();
+        input = personTexture(*script);
+    }
+    // Moves the script's person and shows it there.
+    void movePersonTo(float left) {
+        {
+            std::lock_guard<std::mutex> lock(script->mutex);
+            const float personWidth = script->person[2] - script->person[0];
+            script->person[0] = left;
+            script->person[2] = left + personWidth;
+        }
+        showPerson();
     }
 
     // One frame at the current time, then the host's end of frame.
@@ -118,23 +146,28 @@ TEST_F(SubjectGl, AnalysisAndMaskSizesFollowTheViewport) {
         // Taller than 1280 times its width: the narrow side stays 1, the long side is still capped.
         {2, 8000, 256, 1, 1280},
     };
-    script->setHold(true);  // no result, so every frame may capture as soon as a slot is free
-    int jobs = 0;
     for (const Case& c : cases) {
-        subject.deinitGL();
+        subject.deinitGL();  // ends the worker: no run of the last case's job begins after this
+        script->setHold(true);  // no result, so every frame may capture as soon as a slot is free
         ASSERT_TRUE(subject.initGL());
         fxtest::finishPrograms();
         ASSERT_TRUE(subject.programsReady());
+        int runsBefore = 0;
+        {
+            std::lock_guard<std::mutex> lock(script->mutex);
+            runsBefore = script->segmentRuns;
+        }
         width = c.width;
         height = c.height;
         frame();
         const fxtest::TextureSize mask = fxtest::textureSize(subject.maskTexture());
         EXPECT_EQ(mask.width, c.maskWidth) << c.width << "x" << c.height;
         EXPECT_EQ(mask.height, c.maskHeight) << c.width << "x" << c.height;
-        // The next frame hands the capture to the worker, which shows its size.
+        // The next frame hands the capture to the worker, whose first run, held,
+        // is the whole frame's and shows the analysis image's size.
         glFinish();
         frame();
-        ASSERT_TRUE(script->waitForRuns(++jobs)) << c.width << "x" << c.height;
+        ASSERT_TRUE(script->waitForRuns(runsBefore + 1)) << c.width << "x" << c.height;
         EXPECT_EQ(analysedSize().width, 256) << c.width << "x" << c.height;
         EXPECT_EQ(analysedSize().height, c.analysisHeight) << c.width << "x" << c.height;
         script->setHold(false);
@@ -160,8 +193,6 @@ TEST_F(SubjectGl, RefinedMaskCoversThePerson) {
     EXPECT_LT(maskAt(0.5f, 0.95f), 0.05f);
     EXPECT_NEAR(subject.result().box[0], 0.4f, 1.0f / 256);
     EXPECT_NEAR(subject.result().box[3], 0.8f, 1.0f / 144);
-    EXPECT_EQ(analysedSize().width, 256);  // the mask comes back at this size
-    EXPECT_EQ(analysedSize().height, 144);
 }
 
 TEST_F(SubjectGl, WholeFrameReleasesTheMaskAndLeavesTheRingAlone) {
@@ -236,11 +267,14 @@ TEST_F(SubjectGl, AnalysisStartsAfreshAfterModesThatDoNotAnalyse) {
     };
     wantFace = true;
     auto setScene = [this](fxtest::NetworkScript& networks, uint8_t grey, float x0, float value) {
+        {
+            std::lock_guard<std::mutex> lock(networks.mutex);
+            networks.person[2] = x0 + networks.person[2] - networks.person[0];
+            networks.person[0] = x0;
+            networks.personValue = value;  // below 1: the worker blends it into the previous mask
+        }
         input.release();
-        input = solidTexture(64, 36, grey, 255);
-        std::lock_guard<std::mutex> lock(networks.mutex);
-        networks.person[0] = x0;
-        networks.personValue = value;  // below 1: the worker blends it into the previous mask
+        input = personTexture(networks, grey);
     };
     auto runsOf = [](fxtest::NetworkScript& networks) {
         std::lock_guard<std::mutex> lock(networks.mutex);
@@ -330,12 +364,9 @@ TEST_F(SubjectGl, NoCaptureAndNoSecondJobWhileTheWorkerIsBusy) {
     EXPECT_FALSE(busy.jobPending);  // nothing waits behind the running job
     script->setHold(false);
     // Only the posted job ran: once it is done, and with no frame made since,
-    // the network has run once in all.
+    // the worker has published one result in all.
     ASSERT_TRUE(fxtest::eventually([&] { return workerIdle(); }));
-    {
-        std::lock_guard<std::mutex> lock(script->mutex);
-        EXPECT_EQ(script->segmentRuns, 1);
-    }
+    EXPECT_EQ(subject.stats().results, 1u);
     // The next capture follows now that the worker is idle.
     fxtest::framesUntil(subject, [&] { frame(); }, [&] { return lastCapture() != captured; });
     EXPECT_GT(lastCapture(), captured);
@@ -380,10 +411,7 @@ TEST_F(SubjectGl, ExactFramesAreDrawnWithTheirOwnAnalysis) {
     // Frames 1/60 s apart: live, only every other one would be captured.
     const float lefts[] = {0.1f, 0.5f, 0.3f, 0.3f, 0.2f};
     for (int i = 0; i < 5; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(script->mutex);
-            script->person[0] = lefts[i];
-        }
+        movePersonTo(lefts[i]);
         const double time = now;
         frame();
         const fx::Subject::Stats stats = subject.stats();
@@ -422,8 +450,9 @@ TEST_F(SubjectGl, TheMaskIsCarriedOnByThePersonsSpeed) {
             for (int x = 0; x < 64; ++x) {
                 uint32_t h = uint32_t(x / 4) * 73856093u ^ uint32_t(y / 4) * 19349663u;
                 h ^= h >> 13;
-                const float v = 0.2f + 0.6f * float(h % 100) / 100.0f;
-                pixels[size_t(height - 1 - y) * width + left + x] = Rgba{v, v, v, 1.0f};
+                // The person colour, textured: red high, green and blue low.
+                const float v = float(h % 100) / 100.0f;
+                pixels[size_t(height - 1 - y) * width + left + x] = Rgba{0.7f + 0.3f * v, 0.25f * v, 0.25f * v, 1.0f};
             }
         input.release();
         input = fxtest::floatTexture(width, height, pixels);
@@ -446,19 +475,21 @@ TEST_F(SubjectGl, TheMaskIsCarriedOnByThePersonsSpeed) {
     person(104);
     now = 100.04;
     frame();
-    EXPECT_EQ(leftEdge(), 104);
+    // Where she was found, to a pixel: the mask grid is not the frame's.
+    const int found = leftEdge();
+    EXPECT_NEAR(found, 104, 1);
     // Live, 0.02 s on, too soon for another capture.
     exact = false;
     now = 100.06;
     frame();
     EXPECT_EQ(lastCapture(), 100.04);
-    EXPECT_EQ(leftEdge(), 108);
+    EXPECT_EQ(leftEdge(), found + 4);
     // Carried on no further than 0.1 s, however late the frame.
     now = 100.5;
     wantFace = false;
     script->setHold(true);  // the capture of this frame stays in the worker
     frame();
-    EXPECT_EQ(leftEdge(), 124);
+    EXPECT_EQ(leftEdge(), found + 20);
     script->setHold(false);
     EXPECT_TRUE(messages().empty());
 }
@@ -467,10 +498,7 @@ TEST_F(SubjectGl, ZeroDeltaFreezesSmoothingButNotTheFlags) {
     ASSERT_TRUE(frameUntilResult());
     ASSERT_TRUE(subject.result().hasPerson);
     const fx::SubjectResult before = subject.result();
-    {
-        std::lock_guard<std::mutex> lock(script->mutex);
-        script->person[0] = 0.1f;  // a person further left, then none
-    }
+    movePersonTo(0.1f);  // a person further left, then none
     ASSERT_TRUE(frameUntilResult(PersonMode::Auto, 0.0));
     EXPECT_NE(subject.stats().lastTaken.box[0], before.box[0]);
     EXPECT_EQ(subject.result().box[0], before.box[0]);
@@ -526,10 +554,7 @@ TEST_F(SubjectGl, TearDownAndSetUpAgainRestartCleanly) {
     ASSERT_TRUE(subject.initGL());
     fxtest::finishPrograms();
     ASSERT_TRUE(subject.programsReady());
-    {
-        std::lock_guard<std::mutex> lock(script->mutex);
-        script->person[0] = 0.2f;
-    }
+    movePersonTo(0.2f);
     ASSERT_TRUE(frameUntilResult());
     EXPECT_TRUE(subject.stats().workerRunning);
     // The first result after the restart replaces the smoothed record whole.

@@ -87,12 +87,12 @@ TEST(SubjectPost, FrameWithoutPersonGivesTheRecordDefaults) {
 }
 
 TEST(SubjectPost, SmallRegionsAreNoPersonButCountInCoverage) {
-    // 92 pixels is not more than 36864 / 400; 93 is.
-    for (int32_t pixels : {92, 93}) {
+    // 18 pixels is not more than 36864 / 2000; 19 is.
+    for (int32_t pixels : {18, 19}) {
         Frame frame(256, 144);
         frame.fillMask(10, 10, pixels, 1, 0.9f);
         const Output out = run(frame);
-        EXPECT_EQ(out.result.hasPerson, pixels == 93) << pixels;
+        EXPECT_EQ(out.result.hasPerson, pixels == 19) << pixels;
         EXPECT_FLOAT_EQ(out.result.coverage, pixels / 36864.0f);
     }
 }

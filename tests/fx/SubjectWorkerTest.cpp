@@ -48,9 +48,11 @@ protected:
         fx::setLogCallback(nullptr);
     }
 
-    // An opaque grey analysis image, optionally followed by a face crop.
+    // An opaque grey analysis image with the script's person, optionally
+    // followed by a face crop.
     void post(int32_t width = 256, int32_t height = 144, bool face = false) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(width) * height * 4 + (face ? fx::kFaceCropBytes : 0), 128);
+        std::vector<uint8_t> bytes = fxtest::personPicture(width, height, script->person);
+        bytes.resize(bytes.size() + (face ? fx::kFaceCropBytes : 0), 128);
         const float roi[4] = {0.4f, 0.5f, 0.2f, 0.3f};
         ASSERT_TRUE(shared.postJob(bytes.data(), bytes.size(), width, height, face, roi));
     }
@@ -87,10 +89,14 @@ TEST_F(SubjectWorker, PublishesMaskAndRecord) {
         EXPECT_EQ(shared.publishedMaskWidth, 256);
         EXPECT_EQ(shared.publishedMaskHeight, 144);
         ASSERT_EQ(shared.publishedMask.size(), 256u * 144u);
-        // The person spans rows 0.2..0.9 from the top: GL row 0 (the bottom) is empty,
-        // GL row 100 is inside.
-        EXPECT_EQ(shared.publishedMask[128], 5);  // 0.02 x 255
+        // The person spans rows 0.2..0.9 from the top: GL row 100 is inside; GL
+        // row 0 (the bottom) lies beyond the margin around her box, where
+        // nothing of any analysis reaches the mask; row 6 within it, at the
+        // network's value for "no person".
         EXPECT_EQ(shared.publishedMask[100 * 256 + 128], 242);
+        EXPECT_EQ(shared.publishedMask[128], 0);
+        EXPECT_EQ(shared.publishedMask[6 * 256 + 128], 5);  // 0.02 x 255
+        EXPECT_EQ(shared.publishedMask[100 * 256 + 5], 0);  // far to her left
         EXPECT_TRUE(shared.published.hasPerson);
         EXPECT_NEAR(shared.published.box[0], 0.4f, 1.0f / 256);
         EXPECT_NEAR(shared.published.box[3], 0.8f, 1.0f / 144);

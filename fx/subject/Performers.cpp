@@ -1,0 +1,138 @@
+#include "fx/subject/Performers.h"
+
+#include <algorithm>
+
+namespace fx {
+namespace {
+
+// A performer's box is this share of its crop's side.
+constexpr float kCropFill = 0.8f;
+// A crop whose side would reach this share of the frame's height is not made.
+constexpr float kLargestCrop = 0.95f;
+// The smallest crop, as a share of the frame's height: a performer's first box
+// may be a fragment.
+constexpr float kSmallestCrop = 0.12f;
+// A candidate belongs to a performer followed when their boxes overlap this much.
+constexpr float kSameOverlap = 0.25f;
+// Two performers whose boxes overlap this much are one.
+constexpr float kDuplicateOverlap = 0.5f;
+// Tiles a job analyses while a sweep is under way after a loss.
+constexpr int kSweepTilesPerJob = 3;
+
+bool holdsCentreOf(const FrameBox& a, const FrameBox& b) {
+    const float cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
+    return cx >= a.x0 && cx <= a.x1 && cy >= a.y0 && cy <= a.y1;
+}
+
+bool samePerformer(const FrameBox& a, const FrameBox& b) {
+    return boxOverlap(a, b) >= kSameOverlap || holdsCentreOf(a, b) || holdsCentreOf(b, a);
+}
+
+// The crop's side in units of the frame's height.
+float cropSide(const FrameBox& box, float aspect) {
+    return std::max({box.height(), box.width() * aspect, kSmallestCrop * kCropFill}) / kCropFill;
+}
+
+// Moves [low, low + size) inside [0, 1] where it fits, else centres it.
+void keepInside(float& low, float size) {
+    low = size >= 1.0f ? (1.0f - size) / 2 : std::clamp(low, 0.0f, 1.0f - size);
+}
+
+}  // namespace
+
+FrameBox performerCrop(const FrameBox& box, float aspect) {
+    const float side = cropSide(box, aspect);
+    const float width = side / aspect, height = side;
+    float x0 = (box.x0 + box.x1 - width) / 2, y0 = (box.y0 + box.y1 - height) / 2;
+    keepInside(x0, width);
+    keepInside(y0, height);
+    return {x0, y0, x0 + width, y0 + height};
+}
+
+bool fillsFrame(const FrameBox& box, float aspect) { return cropSide(box, aspect) >= kLargestCrop; }
+
+void regionBoxes(const float* mask, int32_t width, int32_t height, const FrameBox& area, float minShare,
+                 RegionScratch& scratch, std::vector<PersonRegion>& regions, std::vector<FrameBox>& out) {
+    const int32_t minPixels = std::max(1, static_cast<int32_t>(minShare * static_cast<float>(width * height)));
+    personRegions(mask, width, height, minPixels, scratch, regions);
+    const float sx = area.width() / static_cast<float>(width), sy = area.height() / static_cast<float>(height);
+    for (const PersonRegion& r : regions)
+        out.push_back({area.x0 + static_cast<float>(r.minX) * sx, area.y0 + static_cast<float>(r.minY) * sy,
+                       area.x0 + static_cast<float>(r.maxX + 1) * sx, area.y0 + static_cast<float>(r.maxY + 1) * sy});
+}
+
+void joinTouchingBoxes(std::vector<FrameBox>& boxes, float gap) {
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t i = 0; i < boxes.size() && !joined; ++i)
+            for (std::size_t j = i + 1; j < boxes.size() && !joined; ++j) {
+                const FrameBox& a = boxes[i];
+                const FrameBox& b = boxes[j];
+                if (a.x0 > b.x1 + gap || b.x0 > a.x1 + gap || a.y0 > b.y1 + gap || b.y0 > a.y1 + gap) continue;
+                boxes[i] = boxUnion(a, b);
+                boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+                joined = true;
+            }
+    }
+}
+
+void PerformerTracker::reset() {
+    list.clear();
+    list.reserve(kMaxPerformers);
+    nextTile = 0;
+    sweepTilesLeft = kFinderTiles;
+    firstJob = true;
+}
+
+int PerformerTracker::tilesForThisJob(int (&tiles)[kFinderTiles]) {
+    int count = 1;
+    if (firstJob) {
+        count = kFinderTiles;
+        firstJob = false;
+    } else if (sweepTilesLeft > 0) {
+        count = kSweepTilesPerJob;
+    }
+    sweepTilesLeft = std::max(0, sweepTilesLeft - count);
+    for (int i = 0; i < count; ++i) {
+        tiles[i] = nextTile;
+        nextTile = (nextTile + 1) % kFinderTiles;
+    }
+    return count;
+}
+
+FrameBox PerformerTracker::tileBox(int index) {
+    const float x = static_cast<float>(index % 3) / 3, y = static_cast<float>(index / 3) / 3;
+    return {x, y, x + 1.0f / 3, y + 1.0f / 3};
+}
+
+void PerformerTracker::offer(std::vector<FrameBox>& candidates) {
+    std::sort(candidates.begin(), candidates.end(),
+              [](const FrameBox& a, const FrameBox& b) { return a.area() > b.area(); });
+    for (const FrameBox& candidate : candidates) {
+        const bool followed = std::any_of(list.begin(), list.end(),
+                                          [&](const Performer& p) { return samePerformer(p.box, candidate); });
+        if (followed || static_cast<int>(list.size()) >= kMaxPerformers) continue;
+        Performer added;
+        added.box = candidate;
+        list.push_back(added);
+    }
+}
+
+void PerformerTracker::settle() {
+    bool lostConfirmed = false;
+    for (std::size_t i = 0; i < list.size();) {
+        const Performer& p = list[i];
+        const bool lost = p.misses >= (p.confirmed ? 2 : 1);
+        bool duplicate = false;
+        for (std::size_t j = 0; j < i && !duplicate; ++j) duplicate = boxOverlap(list[j].box, p.box) >= kDuplicateOverlap;
+        if (lost || duplicate) {
+            lostConfirmed = lostConfirmed || (lost && p.confirmed);
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    if (lostConfirmed) sweepTilesLeft = kFinderTiles;
+}
+
+}  // namespace fx

@@ -1,0 +1,75 @@
+#pragma once
+// The performers the worker follows from job to job. The whole-frame analysis
+// and the finder (the stage image in 3 x 3 tiles, all at once when the analysis
+// starts, a few a job after a performer was lost, one a job otherwise) offer
+// candidate boxes; each performer followed is analysed in a tight crop of its
+// own, which confirms it (two analyses that agree) and gives its new box. Only
+// confirmed performers reach the mask. Pure CPU code, no threads and no GL.
+#include "fx/subject/StageImage.h"
+#include "fx/subject/SubjectRegions.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace fx {
+
+// At most this many performers are followed, and analysed each job.
+constexpr int kMaxPerformers = 3;
+constexpr int kFinderTiles = 9;  // 3 x 3
+
+struct Performer {
+    FrameBox box;           // its person pixels when last found, frame uv
+    int misses = 0;         // crop analyses in a row that did not find it
+    bool confirmed = false;
+    bool fillsFrame = false;  // too large for a crop: the whole-frame analysis is its own
+};
+
+// The part of the frame analysed for a performer: square in stage pixels, the
+// box at kCropFill of its side, kept inside the frame where it fits. `aspect`
+// is the frame's width over its height.
+FrameBox performerCrop(const FrameBox& box, float aspect);
+// Whether a performer is too large for a crop of its own.
+bool fillsFrame(const FrameBox& box, float aspect);
+
+// The boxes of mask's regions (width x height probabilities, top row first, of
+// the part `area` of the frame) that hold at least `minShare` of its pixels,
+// appended to out in frame uv.
+void regionBoxes(const float* mask, int32_t width, int32_t height, const FrameBox& area, float minShare,
+                 RegionScratch& scratch, std::vector<PersonRegion>& regions, std::vector<FrameBox>& out);
+
+// Boxes that overlap or come within `gap` (frame uv) of each other are joined
+// into one, so that a performer cut by a tile's edge is one candidate.
+void joinTouchingBoxes(std::vector<FrameBox>& boxes, float gap);
+
+class PerformerTracker {
+public:
+    // Forgets every performer; the next job sweeps every tile.
+    void reset();
+
+    // The finder's tiles that this job analyses, in order (indices 0..8, row by
+    // row), into tiles; returns how many.
+    int tilesForThisJob(int (&tiles)[kFinderTiles]);
+    // The part of the frame that tile `index` shows.
+    static FrameBox tileBox(int index);
+
+    // Candidates found this job: those that match no performer followed become
+    // unconfirmed performers, the largest first, while there is room.
+    // Sorts `candidates` on the way.
+    void offer(std::vector<FrameBox>& candidates);
+
+    std::vector<Performer>& performers() { return list; }
+    const std::vector<Performer>& performers() const { return list; }
+
+    // After each performer's analysis: drops those lost (an unconfirmed one at
+    // its first miss, a confirmed one at its second) and those that turned out
+    // to be another's; a confirmed one lost starts a sweep of the tiles.
+    void settle();
+
+private:
+    std::vector<Performer> list;
+    int nextTile = 0;
+    int sweepTilesLeft = kFinderTiles;  // tiles still to analyse at a sweep's pace
+    bool firstJob = true;
+};
+
+}  // namespace fx
