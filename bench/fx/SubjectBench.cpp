@@ -51,12 +51,16 @@ std::vector<uint8_t> photoJob(int32_t width, int32_t height, int32_t shiftX) {
     return image;
 }
 
-// The two images the jobs alternate between: the performer two analysis pixels
-// apart, so that every job follows a move as it does on a live camera.
+// The two jobs the worker alternates between: the performer two analysis pixels
+// apart, so that every job follows a move as it does on a live camera; each
+// the analysis image followed by its stage image, as the GL side packs them.
 std::vector<uint8_t> photoJobs[2];
 bool makePhotoJobs(benchmark::State& state, int32_t height) {
-    photoJobs[0] = photoJob(256, height, 0);
-    photoJobs[1] = photoJob(256, height, 2);
+    for (int i = 0; i < 2; ++i) {
+        photoJobs[i] = photoJob(256, height, 2 * i);
+        const std::vector<uint8_t> stage = photoJob(256 * fx::kStageScale, height * fx::kStageScale, 2 * i * fx::kStageScale);
+        photoJobs[i].insert(photoJobs[i].end(), stage.begin(), stage.end());
+    }
     if (photoJobs[0].empty()) state.SkipWithError("testdata/astronaut.png cannot be read");
     return !photoJobs[0].empty();
 }
@@ -72,7 +76,8 @@ void BM_SubjectWorkerJob(benchmark::State& state) {
     size_t jobs = 0;
     const auto runJob = [&] {
         const std::vector<uint8_t>& image = photoJobs[jobs++ % 2];
-        shared.postJob(image.data(), image.size(), 256, height, false, roi);
+        shared.postJob(image.data(), image.size(), 256, height, false, roi, 0, 256 * fx::kStageScale,
+                       height * fx::kStageScale);
         while (!shared.slot.idle()) std::this_thread::yield();
     };
     runJob();  // loads the network
@@ -82,40 +87,70 @@ void BM_SubjectWorkerJob(benchmark::State& state) {
 }
 BENCHMARK(BM_SubjectWorkerJob)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
+// The embedded networks, adding up the CPU time of their runs on this thread.
+class TimedNetworks final : public fx::SubjectNetworks {
+public:
+    explicit TimedNetworks(double& runSeconds) : inner(fx::makeEmbeddedNetworks()), spent(runSeconds) {}
+    float* segmentationInput(int32_t width, int32_t height) override {
+        return inner->segmentationInput(width, height);
+    }
+    const float* segment(int32_t width, int32_t height, const std::atomic<bool>& stop) override {
+        const double start = fxbench::threadSeconds();
+        const float* mask = inner->segment(width, height, stop);
+        spent += fxbench::threadSeconds() - start;
+        ++runs;
+        return mask;
+    }
+    float* faceInput() override { return inner->faceInput(); }
+    fx::FaceOutputs detectFaces(const std::atomic<bool>& stop) override { return inner->detectFaces(stop); }
+
+    int runs = 0;
+
+private:
+    std::unique_ptr<fx::SubjectNetworks> inner;
+    double& spent;
+};
+
 // The worker's steps of one job on this thread, timed on its CPU clock: the
-// network's input, the network, and the post-processing (steadying with the
-// motion search, regions, percentiles, mask bytes). The time is the whole job;
-// network_ms and rest_ms split it.
+// networks (the whole frame, the finder's tile, the performer's crop), and the
+// rest: their inputs and light, the crops' masks composed into the grid, and
+// the post-processing (steadying with the motion search, regions, percentiles,
+// mask bytes). The time is the whole job; network_ms and rest_ms split it.
 void BM_SubjectJobSteps(benchmark::State& state) {
     const int32_t height = static_cast<int32_t>(state.range(0));
     if (!makePhotoJobs(state, height)) return;
-    const std::unique_ptr<fx::SubjectNetworks> networks = fx::makeEmbeddedNetworks();
+    double network = 0;
+    TimedNetworks networks(network);
     const std::atomic<bool> running{false};
-    fx::SubjectPostState post;
-    post.reserve(static_cast<size_t>(256) * height);
+    const int32_t stageWidth = 256 * fx::kStageScale, stageHeight = height * fx::kStageScale;
+    fx::SubjectWorkerState work;
+    work.reserveForLargestJob();
     fx::SubjectResult result;
-    std::vector<uint8_t> maskBytes;
-    double network = 0, rest = 0;
+    double total = 0;
     size_t jobs = 0;
     const auto runJob = [&] {
         const uint8_t* image = photoJobs[jobs++ % 2].data();
         const double start = fxbench::threadSeconds();
-        fx::writeRgbInput(image, 256, height, networks->segmentationInput(256, height));
-        const double inputDone = fxbench::threadSeconds();
-        const float* probabilities = networks->segment(256, height, running);
-        const double networkDone = fxbench::threadSeconds();
-        fx::postProcessMask(probabilities, image, 256, height, post, result, maskBytes);
-        const double end = fxbench::threadSeconds();
-        network += networkDone - inputDone;
-        rest += (inputDone - start) + (end - networkDone);
-        return end - start;
+        const fx::StageView stage{image + static_cast<size_t>(256) * height * 4, stageWidth, stageHeight};
+        fx::halveStage(stage, work.gridPixels);
+        work.grid.width = stageWidth / 2;
+        work.grid.height = stageHeight / 2;
+        work.grid.values.resize(static_cast<size_t>(work.grid.width) * work.grid.height);
+        fx::analyseStage(networks, image, 256, height, stage, work.performers, work.stage, running, work.grid);
+        fx::postProcessMask(work.grid.values.data(), work.gridPixels.data(), work.grid.width, work.grid.height,
+                            work.post, result, work.maskBytes);
+        const double spent = fxbench::threadSeconds() - start;
+        total += spent;
+        return spent;
     };
-    runJob();  // loads the network
-    network = rest = 0;
+    runJob();  // loads the networks and sweeps the finder's tiles
+    network = total = 0;
+    networks.runs = 0;
     for (auto _ : state) state.SetIterationTime(runJob());
     const double timed = static_cast<double>(state.iterations());
     state.counters["network_ms"] = network / timed * 1000;
-    state.counters["rest_ms"] = rest / timed * 1000;
+    state.counters["rest_ms"] = (total - network) / timed * 1000;
+    state.counters["runs"] = networks.runs / timed;
     if (!result.hasPerson) state.SkipWithError("no person found in the photo");
 }
 BENCHMARK(BM_SubjectJobSteps)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();

@@ -20,7 +20,9 @@ GLenum pixelFormatFor(GLenum internalFormat) {
     case GL_R32F:
         return GL_RED;
     case GL_RG8:
+    case GL_RG16:
     case GL_RG16F:
+    case GL_RG32F:
         return GL_RG;
     default:
         return GL_RGBA;
@@ -34,7 +36,10 @@ GLenum pixelTypeFor(GLenum internalFormat) {
     case GL_RGBA16F:
         return GL_HALF_FLOAT;
     case GL_R32F:
+    case GL_RG32F:
         return GL_FLOAT;
+    case GL_RG16:
+        return GL_UNSIGNED_SHORT;
     default:
         return GL_UNSIGNED_BYTE;
     }

@@ -5,6 +5,7 @@
 #include "fx/subject/SubjectInput.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace fx {
@@ -15,6 +16,15 @@ namespace {
 constexpr float kWholeRegionShare = 1.0f / 2000;
 constexpr float kTileRegionShare = 1.0f / 800;
 constexpr float kCropRegionShare = 1.0f / 300;
+// A performer whose crop around where it was found overlaps the crop it was
+// found in less than this is analysed again there, at most kMostRecrops times
+// a job; a region this close to a crop's edge (a share of its side) touches it.
+constexpr float kRecropOverlap = 0.8f;
+constexpr int kMostRecrops = 2;
+constexpr float kCropEdge = 0.02f;
+// A new candidate not found in its crop is looked for once more with its box
+// grown by this share of its height on every side.
+constexpr float kWiderContext = 0.5f;
 // Candidates this close (frame uv) are one performer.
 constexpr float kJoinGap = 0.01f;
 // A performer's mask is taken from its analysis this far around its box (a
@@ -59,44 +69,97 @@ bool runFinder(SubjectNetworks& networks, const StageView& stage, int32_t width,
     return true;
 }
 
-// Of `boxes`, the one that is most likely `performer` again: the largest that
-// overlaps its box. Null when none does.
-const FrameBox* findAgain(const std::vector<FrameBox>& boxes, const FrameBox& performer) {
+bool boxesMeet(const FrameBox& a, const FrameBox& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// Where `performer` is again among the regions `boxes` of its analysis: the
+// largest region that overlaps its box, joined by the regions that reach into
+// its margin (a head the mask parted from the body at the collar). False when
+// no region overlaps its box.
+bool findAgain(const std::vector<FrameBox>& boxes, const FrameBox& performer, FrameBox& found) {
     const FrameBox* best = nullptr;
-    for (const FrameBox& box : boxes) {
-        const bool meets = box.x0 < performer.x1 && performer.x0 < box.x1 && box.y0 < performer.y1 &&
-                           performer.y0 < box.y1;
-        if (meets && (!best || box.area() > best->area())) best = &box;
-    }
-    return best;
+    for (const FrameBox& box : boxes)
+        if (boxesMeet(box, performer) && (!best || box.area() > best->area())) best = &box;
+    if (!best) return false;
+    found = *best;
+    const FrameBox margin = grownBox(*best, kMaskMargin);
+    for (const FrameBox& box : boxes)
+        if (boxesMeet(box, margin)) found = boxUnion(found, box);
+    return true;
+}
+
+// Analyses the part `crop` of the stage for performer `index` and lists the
+// regions found in it. False when stopped.
+bool analyseCrop(SubjectNetworks& networks, const StageView& stage, const FrameBox& crop, std::size_t index,
+                 StageScratch& scratch, const std::atomic<bool>& stop) {
+    const float* mask = segmentPart(networks, stage, crop, kAnalysisWidth, kSquareAnalysisHeight, stop);
+    if (!mask) return false;
+    scratch.cropBoxes[index] = crop;
+    scratch.crops[index].assign(mask, mask + static_cast<std::size_t>(kAnalysisWidth) * kSquareAnalysisHeight);
+    scratch.found.clear();
+    regionBoxes(mask, kAnalysisWidth, kSquareAnalysisHeight, crop, kCropRegionShare, scratch.regionScratch,
+                scratch.regions, scratch.found);
+    return true;
+}
+
+// Where a performer found in `crop` may reach beyond it: its box, grown by
+// half its height past every side where it touches the crop's edge and the
+// crop does not end at the frame's.
+FrameBox reachBeyond(const FrameBox& box, const FrameBox& crop) {
+    const float touch = kCropEdge * crop.height(), grow = 0.5f * box.height();
+    FrameBox wanted = box;
+    if (box.x0 <= crop.x0 + touch && crop.x0 > 0) wanted.x0 -= grow;
+    if (box.x1 >= crop.x1 - touch && crop.x1 < 1) wanted.x1 += grow;
+    if (box.y0 <= crop.y0 + touch && crop.y0 > 0) wanted.y0 -= grow;
+    if (box.y1 >= crop.y1 - touch && crop.y1 < 1) wanted.y1 += grow;
+    return wanted;
 }
 
 // Analyses each performer in its crop (or, when it fills the frame, takes the
-// whole-frame analysis for it) and moves its box to where it was found.
+// whole-frame analysis for it) and moves its box to where it was found. A
+// performer found well away from where its crop expected it, or cut by the
+// crop's edge (a first box that was a fragment: the body without the head), is
+// analysed again in the crop around where it may be, so that a still
+// picture's one frame shows all of it.
 bool analysePerformers(SubjectNetworks& networks, const StageView& stage, float aspect, PerformerTracker& tracker,
                        StageScratch& scratch, const std::atomic<bool>& stop) {
     std::vector<Performer>& performers = tracker.performers();
     scratch.crops.resize(kMaxPerformers);
     scratch.cropBoxes.resize(kMaxPerformers);
-    std::vector<FrameBox>& found = scratch.found;
     for (std::size_t i = 0; i < performers.size(); ++i) {
         Performer& p = performers[i];
         p.fillsFrame = fillsFrame(p.box, aspect);
-        found.clear();
+        FrameBox again;
+        bool found = false;
         if (p.fillsFrame) {
-            found = scratch.wholeBoxes;
+            found = findAgain(scratch.wholeBoxes, p.box, again);
         } else {
-            scratch.cropBoxes[i] = performerCrop(p.box, aspect);
-            const float* mask =
-                segmentPart(networks, stage, scratch.cropBoxes[i], kAnalysisWidth, kSquareAnalysisHeight, stop);
-            if (!mask) return false;
-            scratch.crops[i].assign(mask, mask + static_cast<std::size_t>(kAnalysisWidth) * kSquareAnalysisHeight);
-            regionBoxes(mask, kAnalysisWidth, kSquareAnalysisHeight, scratch.cropBoxes[i], kCropRegionShare,
-                        scratch.regionScratch, scratch.regions, found);
+            FrameBox crop = performerCrop(p.box, aspect);
+            if (!analyseCrop(networks, stage, crop, i, scratch, stop)) return false;
+            found = findAgain(scratch.found, p.box, again);
+            if (!found && !p.confirmed) {
+                // A new candidate may be a fragment too small for the network
+                // to see a person in: once more with the context around it.
+                const FrameBox wider = performerCrop(grownBox(p.box, kWiderContext), aspect);
+                if (!fillsFrame(wider, aspect)) {
+                    crop = wider;
+                    if (!analyseCrop(networks, stage, crop, i, scratch, stop)) return false;
+                    found = findAgain(scratch.found, p.box, again);
+                }
+            }
+            for (int more = 0; found && more < kMostRecrops; ++more) {
+                const FrameBox wanted = reachBeyond(again, crop);
+                if (fillsFrame(wanted, aspect)) break;
+                const FrameBox better = performerCrop(wanted, aspect);
+                if (boxOverlap(better, crop) >= kRecropOverlap) break;
+                crop = better;
+                if (!analyseCrop(networks, stage, crop, i, scratch, stop)) return false;
+                found = findAgain(scratch.found, again, again);
+            }
         }
-        const FrameBox* again = findAgain(found, p.box);
-        if (again) {
-            p.box = *again;
+        if (found) {
+            p.box = again;
             p.confirmed = true;
             p.misses = 0;
         } else {
@@ -113,26 +176,38 @@ void pasteMask(const float* mask, int32_t width, int32_t height, const FrameBox&
     const float gw = static_cast<float>(grid.width), gh = static_cast<float>(grid.height);
     const FrameBox part{std::max({window.x0, area.x0, 0.0f}), std::max({window.y0, area.y0, 0.0f}),
                         std::min({window.x1, area.x1, 1.0f}), std::min({window.y1, area.y1, 1.0f})};
-    const int32_t gx0 = std::max(0, static_cast<int32_t>(part.x0 * gw)), gx1 = std::min(grid.width, static_cast<int32_t>(part.x1 * gw + 1));
-    const int32_t gy0 = std::max(0, static_cast<int32_t>(part.y0 * gh)), gy1 = std::min(grid.height, static_cast<int32_t>(part.y1 * gh + 1));
+    // The grid cells whose centres lie in the part.
+    const auto firstCell = [](float edge, float cells) { return static_cast<int32_t>(std::ceil(edge * cells - 0.5f)); };
+    const int32_t gx0 = std::max(0, firstCell(part.x0, gw)), gx1 = std::min(grid.width, firstCell(part.x1, gw));
+    const int32_t gy0 = std::max(0, firstCell(part.y0, gh)), gy1 = std::min(grid.height, firstCell(part.y1, gh));
+    if (gx0 >= gx1 || gy0 >= gy1) return;
     const float sx = static_cast<float>(width) / area.width(), sy = static_cast<float>(height) / area.height();
+    const auto tap = [](float at, int32_t size, int32_t& first, int32_t& second) {
+        at = std::clamp(at, 0.0f, static_cast<float>(size - 1));
+        first = static_cast<int32_t>(at);
+        second = std::min(first + 1, size - 1);
+        return at - static_cast<float>(first);
+    };
+    // Grids are at most 2048 cells wide: the columns' taps fit on the stack.
+    constexpr int32_t kMostColumns = 2048;
+    int32_t left[kMostColumns], right[kMostColumns];
+    float weight[kMostColumns];
+    const int32_t columns = std::min(gx1 - gx0, kMostColumns);
+    for (int32_t i = 0; i < columns; ++i) {
+        const float u = (static_cast<float>(gx0 + i) + 0.5f) / gw;
+        weight[i] = tap((u - area.x0) * sx - 0.5f, width, left[i], right[i]);
+    }
     for (int32_t gy = gy0; gy < gy1; ++gy) {
         const float v = (static_cast<float>(gy) + 0.5f) / gh;
-        if (v < part.y0 || v > part.y1) continue;
-        const float my = std::clamp((v - area.y0) * sy - 0.5f, 0.0f, static_cast<float>(height - 1));
-        const int32_t y0 = static_cast<int32_t>(my), y1 = std::min(y0 + 1, height - 1);
-        const float fy = my - static_cast<float>(y0);
-        float* row = grid.values.data() + static_cast<std::size_t>(gy) * grid.width;
-        for (int32_t gx = gx0; gx < gx1; ++gx) {
-            const float u = (static_cast<float>(gx) + 0.5f) / gw;
-            if (u < part.x0 || u > part.x1) continue;
-            const float mx = std::clamp((u - area.x0) * sx - 0.5f, 0.0f, static_cast<float>(width - 1));
-            const int32_t x0 = static_cast<int32_t>(mx), x1 = std::min(x0 + 1, width - 1);
-            const float fx = mx - static_cast<float>(x0);
-            const float* a = mask + static_cast<std::size_t>(y0) * width;
-            const float* b = mask + static_cast<std::size_t>(y1) * width;
-            const float value = (a[x0] * (1 - fx) + a[x1] * fx) * (1 - fy) + (b[x0] * (1 - fx) + b[x1] * fx) * fy;
-            row[gx] = std::max(row[gx], value);
+        int32_t y0 = 0, y1 = 0;
+        const float fy = tap((v - area.y0) * sy - 0.5f, height, y0, y1);
+        const float* a = mask + static_cast<std::size_t>(y0) * width;
+        const float* b = mask + static_cast<std::size_t>(y1) * width;
+        float* row = grid.values.data() + static_cast<std::size_t>(gy) * grid.width + gx0;
+        for (int32_t i = 0; i < columns; ++i) {
+            const float top = a[left[i]] + (a[right[i]] - a[left[i]]) * weight[i];
+            const float bottom = b[left[i]] + (b[right[i]] - b[left[i]]) * weight[i];
+            row[i] = std::max(row[i], top + (bottom - top) * fy);
         }
     }
 }

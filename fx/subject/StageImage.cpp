@@ -1,7 +1,5 @@
 #include "fx/subject/StageImage.h"
 
-#include "fx/analysis/NetworkInput.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -24,31 +22,56 @@ FrameBox grownBox(const FrameBox& box, float share) {
     return {box.x0 - grow, box.y0 - grow, box.x1 + grow, box.y1 + grow};
 }
 
+namespace {
+
+// Where one output column or row samples the stage: the two neighbours and the
+// weight of the second.
+struct Tap {
+    int32_t first, second;
+    float weight;
+};
+
+void makeTaps(float start, float step, int32_t count, int32_t last, Tap* taps) {
+    for (int32_t i = 0; i < count; ++i) {
+        const float at = std::clamp(start + static_cast<float>(i) * step, 0.0f, static_cast<float>(last));
+        const int32_t first = static_cast<int32_t>(at);
+        taps[i] = {first, std::min(first + 1, last), at - static_cast<float>(first)};
+    }
+}
+
+}  // namespace
+
 void writeStageCrop(const StageView& stage, const FrameBox& box, int32_t width, int32_t height, float* input) {
     const float stepX = box.width() * static_cast<float>(stage.width) / static_cast<float>(width);
     const float stepY = box.height() * static_cast<float>(stage.height) / static_cast<float>(height);
     const float startX = box.x0 * static_cast<float>(stage.width) + 0.5f * stepX - 0.5f;
     const float startY = box.y0 * static_cast<float>(stage.height) + 0.5f * stepY - 0.5f;
-    const int32_t lastX = stage.width - 1, lastY = stage.height - 1;
+    const int32_t lastY = stage.height - 1;
+    // Network images are at most 4096 a side: the columns' taps fit on the stack.
+    constexpr int32_t kMostColumns = 4096;
+    Tap columns[kMostColumns];
+    width = std::min(width, kMostColumns);
+    makeTaps(startX, stepX, width, stage.width - 1, columns);
     const std::size_t rowBytes = static_cast<std::size_t>(stage.width) * 4;
+    constexpr float kUnit = 1.0f / 255.0f;  // unitFromByte, folded into the weights
     for (int32_t y = 0; y < height; ++y) {
-        const float sy = std::clamp(startY + static_cast<float>(y) * stepY, 0.0f, static_cast<float>(lastY));
-        const int32_t y0 = static_cast<int32_t>(sy);
-        const int32_t y1 = std::min(y0 + 1, lastY);
-        const float fy = sy - static_cast<float>(y0);
+        Tap row;
+        makeTaps(startY + static_cast<float>(y) * stepY, 0.0f, 1, lastY, &row);
         // Rows are stored bottom to top.
-        const uint8_t* upper = stage.pixels + static_cast<std::size_t>(lastY - y0) * rowBytes;
-        const uint8_t* lower = stage.pixels + static_cast<std::size_t>(lastY - y1) * rowBytes;
+        const uint8_t* upper = stage.pixels + static_cast<std::size_t>(lastY - row.first) * rowBytes;
+        const uint8_t* lower = stage.pixels + static_cast<std::size_t>(lastY - row.second) * rowBytes;
+        const float wy1 = row.weight * kUnit, wy0 = kUnit - wy1;
         for (int32_t x = 0; x < width; ++x) {
-            const float sx = std::clamp(startX + static_cast<float>(x) * stepX, 0.0f, static_cast<float>(lastX));
-            const int32_t x0 = static_cast<int32_t>(sx);
-            const int32_t x1 = std::min(x0 + 1, lastX);
-            const float fx = sx - static_cast<float>(x0);
-            for (int c = 0; c < 3; ++c) {
-                const float top = unitFromByte(upper[4 * x0 + c]) * (1 - fx) + unitFromByte(upper[4 * x1 + c]) * fx;
-                const float bottom =
-                    unitFromByte(lower[4 * x0 + c]) * (1 - fx) + unitFromByte(lower[4 * x1 + c]) * fx;
-                *input++ = top * (1 - fy) + bottom * fy;
+            const Tap& column = columns[x];
+            const uint8_t* a = upper + 4 * column.first;
+            const uint8_t* b = upper + 4 * column.second;
+            const uint8_t* c = lower + 4 * column.first;
+            const uint8_t* d = lower + 4 * column.second;
+            const float wx1 = column.weight, wx0 = 1.0f - wx1;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float top = static_cast<float>(a[ch]) * wx0 + static_cast<float>(b[ch]) * wx1;
+                const float bottom = static_cast<float>(c[ch]) * wx0 + static_cast<float>(d[ch]) * wx1;
+                *input++ = top * wy0 + bottom * wy1;
             }
         }
     }

@@ -48,13 +48,16 @@ Stretch channelStretch(const uint32_t* histogram, std::size_t pixels) {
 
 void normaliseLight(float* rgb, std::size_t pixels) {
     if (pixels == 0) return;
+    // Every fourth pixel is sample enough for percentiles of a network image.
+    constexpr std::size_t kSampleStep = 4;
     uint32_t histograms[3][kBins] = {};
-    for (std::size_t i = 0; i < pixels; ++i)
+    std::size_t sampled = 0;
+    for (std::size_t i = 0; i < pixels; i += kSampleStep, ++sampled)
         for (int c = 0; c < 3; ++c) ++histograms[c][binOf(rgb[3 * i + c])];
     Stretch stretch[3];
     bool any = false;
     for (int c = 0; c < 3; ++c) {
-        stretch[c] = channelStretch(histograms[c], pixels);
+        stretch[c] = channelStretch(histograms[c], sampled);
         any = any || stretch[c].gain != 1.0f;
     }
     if (!any) return;

@@ -6,6 +6,7 @@
 #include "fx/gl/InputSampler.h"
 #include "fx/gl/TargetSize.h"
 #include "fx/gl/Uniforms.h"
+#include "fx/subject/GuidedFilter.h"
 #include "fx/subject/StageImage.h"
 #include "fx/subject/SubjectInput.h"
 #include "fx/subject/SubjectShaders.h"
@@ -37,7 +38,9 @@ bool Subject::initGL() {
 
     lowMask.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
     captures.create(kPackBufferBytes);
-    takenMask.reserve(static_cast<std::size_t>(kAnalysisWidth) * kSquareAnalysisHeight * kStageScale * kStageScale / 4);
+    constexpr std::size_t kLargestMask =
+        static_cast<std::size_t>(kAnalysisWidth) * kSquareAnalysisHeight * kStageScale * kStageScale / 4;
+    takenMask.reserve(kLargestMask);
 
     ready = true;
     return true;
@@ -57,6 +60,7 @@ void Subject::deinitGL() {
     faceTarget.release();
     maskTarget.release();
     lowMask.release();
+    lowGuide.release();
     downProgram.release();
     refineProgram.release();
     alphaProgram.release();
@@ -160,6 +164,7 @@ void Subject::takeResult() {
         // The mask is swapped out, so the worker never waits for the upload; the
         // vector it gets back has room for the largest mask.
         takenMask.swap(shared.publishedMask);
+        takenGuide.swap(shared.publishedGuide);
         result = shared.published;
         std::copy(shared.publishedVelocity, shared.publishedVelocity + 2, takenVelocity);
         takenTime = shared.publishedTime;
@@ -170,6 +175,10 @@ void Subject::takeResult() {
         lowMask.create(width, height, GL_R8, true, false);
     if (lowMask.id != 0 && takenMask.size() >= static_cast<std::size_t>(width) * height)
         lowMask.upload(takenMask.data());
+    if (lowGuide.width != width || lowGuide.height != height || lowGuide.id == 0)
+        lowGuide.create(width, height, GL_RG16, true, false);
+    if (lowGuide.id != 0 && takenGuide.size() >= 2 * static_cast<std::size_t>(width) * height)
+        lowGuide.upload(takenGuide.data());
     acceptSubjectResult(smoothed, result, smoothedValid);
     target = result;
     smoothedValid = true;
@@ -196,12 +205,12 @@ void Subject::renderMask(GLuint inputTexture, float maxU, float maxV, int32_t wi
     } else if (smoothedValid) {
         glUseProgram(refineProgram.id);
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, lowMask.id);
+        glBindTexture(GL_TEXTURE_2D, lowGuide.id);
         bindInput(1, inputTexture, inputSampler.id);
-        setUniform1i(refineProgram, "uMask", 0);
+        setUniform1i(refineProgram, "uGuide", 0);
+        setUniform1f(refineProgram, "uGuideRange", kGuideRange);
         setUniform1i(refineProgram, "uIn", 1);
         setUniform2f(refineProgram, "uMax", maxU, maxV);
-        setUniform2f(refineProgram, "uMaskSize", static_cast<float>(lowMask.width), static_cast<float>(lowMask.height));
         setUniform1f(refineProgram, "uSoft", edgeSoft);
         // The mask shows its own frame; carried on by the person's speed, it
         // keeps up with a performer who moves on steadily.

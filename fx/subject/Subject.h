@@ -123,6 +123,7 @@ private:
     RenderTarget faceTarget;  // the 128 x 128 face crop
     RenderTarget maskTarget;  // the output-resolution mask the effect samples
     Texture lowMask;          // the network mask as the worker delivered it
+    Texture lowGuide;         // its edge coefficients: the mask at luma 0 and at luma 1
 
     // Read-backs and capture state (GL thread only).
     FrameCapture<kSubjectSlots, SubjectJob> captures{1.0 / 30.0};
@@ -132,6 +133,7 @@ private:
     // Results on the GL side (GL thread only).
     uint64_t seenSeq = 0;
     std::vector<uint8_t> takenMask;  // the last mask taken, swapped out of the shared block
+    std::vector<uint16_t> takenGuide;   // and its edge coefficients
     SubjectResult target;            // the last result taken, unsmoothed
     float takenVelocity[2] = {};     // how fast its person moved, frame uv per second
     double takenTime = 0;            // the time of its frame

@@ -61,6 +61,8 @@ void SubjectWorkerState::reserveForLargestJob() {
     maskBytes.reserve(kLargestGridPixels);
     post.reserve(kLargestGridPixels);
     grid.values.reserve(kLargestGridPixels);
+    guide.reserve(2 * kLargestGridPixels);
+    guideScratch.reserve(kLargestGridPixels);
     gridPixels.reserve(kLargestGridPixels * 4);
     stage.wholeMask.reserve(kLargestImagePixels);
     stage.crops.resize(kMaxPerformers);
@@ -116,6 +118,8 @@ void SubjectWorker::process() {
 
     result = SubjectResult{};
     postProcessMask(grid.values.data(), gridPixels, grid.width, grid.height, work.post, result, work.maskBytes);
+    guidedCoefficients(work.post.pixelLuma.data(), work.post.mask.data(), grid.width, grid.height, work.guideScratch,
+                       work.guide);
     reportPerformerCount(work);
     // The person's shift since the last job, as a speed (no shift without a
     // previous mask to follow); none across a pause of more than a second, or
@@ -136,6 +140,7 @@ void SubjectWorker::process() {
 
 void SubjectWorker::publish() {
     shared.publishedMask.swap(state->maskBytes);
+    shared.publishedGuide.swap(state->guide);
     shared.publishedMaskWidth = state->grid.width;
     shared.publishedMaskHeight = state->grid.height;
     ++shared.resultSeq;
@@ -178,8 +183,8 @@ bool SubjectExchange::fillJob(const uint8_t* bytes, std::size_t size, const Subj
 }
 
 bool SubjectExchange::postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
-                              const float* faceRoi, double time) {
-    SubjectJob held{width, height, hasFace, {}, time};
+                              const float* faceRoi, double time, int32_t stageWidth, int32_t stageHeight) {
+    SubjectJob held{width, height, hasFace, {}, time, stageWidth, stageHeight};
     std::copy(faceRoi, faceRoi + 4, held.faceRoi);
     return slot.post([&] { return fillJob(bytes, size, held); });
 }

@@ -6,6 +6,7 @@
 #include "fx/subject/SubjectFace.h"
 #include "fx/subject/SubjectInput.h"
 #include "fx/subject/SubjectNetworks.h"
+#include "fx/subject/GuidedFilter.h"
 #include "fx/subject/Performers.h"
 #include "fx/subject/StageAnalysis.h"
 #include "fx/subject/SubjectPost.h"
@@ -58,6 +59,8 @@ struct SubjectWorkerState {
     double previousJobTime = -1;  // of the last job; negative: none
 
     std::vector<uint8_t> maskBytes;  // swapped with the published mask
+    GuideScratch guideScratch;
+    std::vector<uint16_t> guide;  // the edge coefficients, swapped with the published ones
 
     // Gives every scratch vector room for the largest job, so that after the
     // first job nothing allocates again, whatever the order of job sizes.
@@ -75,6 +78,7 @@ struct SubjectExchange {
     SubjectJob job;
     uint64_t jobGeneration = 0;
     std::vector<uint8_t> publishedMask;  // one byte per pixel, rows bottom to top
+    std::vector<uint16_t> publishedGuide;   // guidedCoefficients of the mask, the mask's size
     int32_t publishedMaskWidth = 0;
     int32_t publishedMaskHeight = 0;
     SubjectResult published;
@@ -103,8 +107,10 @@ struct SubjectExchange {
     // Hands an analysis image (and face crop) to the worker and wakes it. The
     // caller has checked that the worker is idle. False when the copy cannot be
     // made (out of memory): nothing is posted.
+    // A stage image of stageWidth x stageHeight follows the analysis image when
+    // they are not 0.
     bool postJob(const uint8_t* bytes, std::size_t size, int32_t width, int32_t height, bool hasFace,
-                 const float* faceRoi, double time = 0);
+                 const float* faceRoi, double time = 0, int32_t stageWidth = 0, int32_t stageHeight = 0);
 };
 
 // Takes a job from the shared block, runs the networks and post-processing, and

@@ -438,9 +438,9 @@ TEST_F(SubjectGl, ExactFramesAreDrawnWithTheirOwnAnalysis) {
 }
 
 // A textured person who moved 8 px between two analysed frames 0.04 s apart
-// goes on at 200 px/s: a live frame drawn 0.02 s after the last analysed one
-// shows her mask 4 px further on, where she will be; the frame of the analysis
-// itself shows it where she was found.
+// goes on at 200 px/s: a live frame drawn 0.02 s after the last analysed one,
+// which shows her 4 px further on, has her mask there too; the frame of the
+// analysis itself shows it where she was found.
 TEST_F(SubjectGl, TheMaskIsCarriedOnByThePersonsSpeed) {
     width = 256;
     height = 144;  // the analysis image at one pixel a frame pixel
@@ -480,11 +480,13 @@ TEST_F(SubjectGl, TheMaskIsCarriedOnByThePersonsSpeed) {
     EXPECT_NEAR(found, 104, 1);
     // Live, 0.02 s on, too soon for another capture.
     exact = false;
+    person(108);
     now = 100.06;
     frame();
     EXPECT_EQ(lastCapture(), 100.04);
     EXPECT_EQ(leftEdge(), found + 4);
     // Carried on no further than 0.1 s, however late the frame.
+    person(124);
     now = 100.5;
     wantFace = false;
     script->setHold(true);  // the capture of this frame stays in the worker

@@ -93,8 +93,9 @@ TEST_F(IdleRelease, TheWorkerEndsAndFreesTheNetworksThenComesBackOnTheNextFrames
         },
         30s));
     EXPECT_EQ(threadCount(), threadsBefore);
-    // What stays is the GL side's job and mask buffers, well under a megabyte.
-    EXPECT_LT(fxtest::liveHeapBytes() - idleBytes, kMegabyte);
+    // What stays is the GL side's mask buffers and the mask's edge coefficients
+    // at the mask grid's size (a little over a megabyte at 16:9), not the networks.
+    EXPECT_LT(fxtest::liveHeapBytes() - idleBytes, 2 * kMegabyte);
 
     // A dark picture now: new results arrive from a new worker.
     input.release();
