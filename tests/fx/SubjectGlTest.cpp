@@ -475,23 +475,24 @@ TEST_F(SubjectGl, TheMaskIsCarriedOnByThePersonsSpeed) {
     person(104);
     now = 100.04;
     frame();
-    // Where she was found, to a pixel: the mask grid is not the frame's.
+    // Where she was found, to two pixels: the mask grid is not the frame's, and
+    // its edge follows her texture's luma.
     const int found = leftEdge();
-    EXPECT_NEAR(found, 104, 1);
+    EXPECT_NEAR(found, 104, 2);
     // Live, 0.02 s on, too soon for another capture.
     exact = false;
     person(108);
     now = 100.06;
     frame();
     EXPECT_EQ(lastCapture(), 100.04);
-    EXPECT_EQ(leftEdge(), found + 4);
+    EXPECT_NEAR(leftEdge(), found + 4, 1);
     // Carried on no further than 0.1 s, however late the frame.
     person(124);
     now = 100.5;
     wantFace = false;
     script->setHold(true);  // the capture of this frame stays in the worker
     frame();
-    EXPECT_EQ(leftEdge(), found + 20);
+    EXPECT_NEAR(leftEdge(), found + 20, 1);
     script->setHold(false);
     EXPECT_TRUE(messages().empty());
 }
