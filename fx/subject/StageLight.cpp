@@ -14,7 +14,7 @@ constexpr double kBrightShare = 0.005;
 // comes back, a black frame does not become grey noise.
 constexpr float kMaxGain = 5.0f;
 // The span that counts as already full: daylight pictures are left as they are.
-constexpr float kFullSpan = 0.85f;
+constexpr float kFullSpan = 0.6f;
 
 int binOf(float v) { return std::clamp(static_cast<int>(v * (kBins - 1) + 0.5f), 0, kBins - 1); }
 

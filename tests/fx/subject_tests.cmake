@@ -4,7 +4,7 @@ add_library(fxsubjecttest STATIC SubjectFakeNetworks.cpp SubjectPhoto.cpp)
 target_link_libraries(fxsubjecttest PUBLIC fxsubject fxgl fxtoolcommon)
 target_compile_definitions(fxsubjecttest PRIVATE FX_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
 
-add_executable(fx_subject_tests SubjectPostTest.cpp SubjectFaceTest.cpp SubjectMotionTest.cpp SubjectSmoothTest.cpp
+add_executable(fx_subject_tests SubjectPostTest.cpp SubjectFaceTest.cpp SubjectMotionTest.cpp SubjectSmoothTest.cpp StageTest.cpp
                SubjectWorkerTest.cpp)
 target_link_libraries(fx_subject_tests PRIVATE fxsubjecttest GTest::gtest_main)
 fx_discover_tests(fx_subject_tests fx DISCOVERY_MODE PRE_TEST)
