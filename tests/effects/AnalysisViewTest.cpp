@@ -15,6 +15,7 @@ using fxtest::Rgba;
 constexpr int kSide = 64;
 constexpr float kDepthView = 0;
 constexpr float kBlurView = 1;
+constexpr float kMaskView = 2;
 
 class AnalysisViewTest : public fxtest::GlTest {
 protected:
@@ -38,10 +39,14 @@ protected:
 
     // One frame of a uniform picture and a uniform person mask.
     std::vector<Rgba> render(float view, Rgba colour, float maskValue) {
+        return render(view, colour, std::vector<float>(kSide * kSide, maskValue));
+    }
+
+    // One frame of a uniform picture and the person mask `maskPixels` (kSide squared).
+    std::vector<Rgba> render(float view, Rgba colour, const std::vector<float>& maskPixels) {
         input.release();
         mask.release();
         input = fxtest::floatTexture(kSide, kSide, std::vector<Rgba>(kSide * kSide, colour));
-        const std::vector<float> maskPixels(kSide * kSide, maskValue);
         EXPECT_TRUE(mask.create(kSide, kSide, GL_R32F, false, false, maskPixels.data(), GL_RED, GL_FLOAT));
         const float params[] = {view};
         fx::FrameContext ctx;
@@ -108,6 +113,28 @@ TEST_F(AnalysisViewTest, BlurShowsLumaMaskAndAlphaOpaque) {
             EXPECT_EQ(pixel.a, 1.0f);
         }
     }
+    EXPECT_TRUE(messages().empty());
+}
+
+// The mask view shows the mask texel for texel, not blurred: a step stays a
+// step, and every shade in between stays as it is.
+TEST_F(AnalysisViewTest, MaskShowsTheMaskUnblurredWithLumaAndAlpha) {
+    const float maskParams[] = {kMaskView};
+    EXPECT_TRUE(effect->needsSubject(maskParams));
+    std::vector<float> maskPixels(kSide * kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) maskPixels[y * kSide + x] = x < kSide / 2 ? float(y) / (kSide - 1) : 0.0f;
+    const Rgba colour = {0.4f, 0.2f, 0.1f, 0.5f};  // premultiplied
+    const float luma = 0.2126f * 0.8f + 0.7152f * 0.4f + 0.0722f * 0.2f;
+    const std::vector<Rgba> pixels = render(kMaskView, colour, maskPixels);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const Rgba& pixel = pixels[y * kSide + x];
+            ASSERT_NEAR(pixel.g, maskPixels[y * kSide + x], 1e-5f) << x << ", " << y;
+            ASSERT_NEAR(pixel.r, luma, 1e-5f);
+            ASSERT_NEAR(pixel.b, colour.a, 1e-5f);
+            ASSERT_EQ(pixel.a, 1.0f);
+        }
     EXPECT_TRUE(messages().empty());
 }
 
