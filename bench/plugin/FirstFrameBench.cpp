@@ -16,6 +16,7 @@
 //
 // An empty shader cache (MESA_SHADER_CACHE_DISABLE=true) shows what a first
 // run on a new machine pays for compiling.
+#include "bench/CpuModel.h"
 #include "bench/nn/ThreadClock.h"
 #include "host/GlContext.h"
 #include "host/HostTextures.h"
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -62,14 +62,6 @@ double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-std::string cpuModel() {
-    std::ifstream info("/proc/cpuinfo");
-    for (std::string line; std::getline(info, line);) {
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    }
-    return "unknown";
 }
 
 bool logLines = false;
@@ -241,7 +233,7 @@ int main(int argc, char** argv) {
     }
     const int ticks = std::max(kEarlyFrames + kSteadyFrames, int(seconds / kTick));
     std::printf("%dx%d photo input, 60 fps schedule, %d frames per instance; CPU: %s; GL: %s\n", kWidth, kHeight,
-                ticks, cpuModel().c_str(), reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+                ticks, fxbench::cpuModel().c_str(), reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     std::printf("times in ms on the render thread; finish: the host's glFinish after each tick\n");
     printHeader();
 

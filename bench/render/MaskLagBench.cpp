@@ -14,6 +14,7 @@
 //   (px) and how much the mask's area varies (% of its mean).
 // Where the mask would be in each frame comes from an exact render that shows
 // each frame four times over: the mask of the photo resting there.
+#include "bench/CpuModel.h"
 #include "host/common/ImageFile.h"
 #include "host/HostTextures.h"
 #include "host/render/RenderSession.h"
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,14 +181,6 @@ Figures figuresOf(const std::vector<MaskShape>& shapes, const std::vector<MaskSh
     return f;
 }
 
-std::string cpuModel() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line))
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown";
-}
-
 }  // namespace
 
 // An argument names another analysis-view plugin to measure (an older build, say);
@@ -201,7 +193,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mask_lag_bench: %s\n", error.c_str());
         return 1;
     }
-    std::printf("CPU: %s\n", cpuModel().c_str());
+    std::printf("CPU: %s\n", fxbench::cpuModel().c_str());
     std::printf("clip: %dx%d, %d frames at %g fps, the photo still, sliding %d px a frame, still\n", kWidth, kHeight,
                 kFrames, kRate, kStep);
     // The performer: the photo where its exact mask says person.
