@@ -122,6 +122,8 @@ void PerformerTracker::settle() {
     bool lostConfirmed = false;
     for (std::size_t i = 0; i < list.size();) {
         const Performer& p = list[i];
+        // An unconfirmed performer stays while it is found: it may yet move or
+        // turn its face.
         const bool lost = p.misses >= (p.confirmed ? 2 : 1);
         bool duplicate = false;
         for (std::size_t j = 0; j < i && !duplicate; ++j) duplicate = boxOverlap(list[j].box, p.box) >= kDuplicateOverlap;

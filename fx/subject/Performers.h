@@ -17,12 +17,21 @@ namespace fx {
 constexpr int kMaxPerformers = 3;
 constexpr int kFinderTiles = 9;  // 3 x 3
 
+// A performer becomes confirmed, and reaches the mask, when its crop's
+// analysis agrees with the candidate's and either it is as tall as the frame, the face
+// detector finds a face at the top of its box, or its box's centre lies more
+// than kConfirmingTravel of its height from where it was first found (a space
+// helmet on a stand looks like a head to the segmenter, but shows no face and
+// stays put, whatever the jitter of its box from job to job).
 struct Performer {
     FrameBox box;           // its person pixels when last found, frame uv
     int misses = 0;         // crop analyses in a row that did not find it
     bool confirmed = false;
     bool fillsFrame = false;  // too large for a crop: the whole-frame analysis is its own
+    float firstX = -1, firstY = -1;  // its box's centre when first found (x in frame heights); -1: not yet
 };
+
+constexpr float kConfirmingTravel = 0.5f;
 
 // The part of the frame analysed for a performer: square in stage pixels, the
 // box at kCropFill of its side, kept inside the frame where it fits. `aspect`

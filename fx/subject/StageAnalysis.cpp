@@ -2,6 +2,7 @@
 
 #include "fx/analysis/NetworkInput.h"
 #include "fx/subject/StageLight.h"
+#include "fx/subject/SubjectFace.h"
 #include "fx/subject/SubjectInput.h"
 
 #include <algorithm>
@@ -22,6 +23,13 @@ constexpr float kCropRegionShare = 1.0f / 300;
 constexpr float kRecropOverlap = 0.8f;
 constexpr int kMostRecrops = 2;
 constexpr float kCropEdge = 0.02f;
+// A performer this tall (a share of the frame's height) is confirmed by the
+// whole-frame analysis alone.
+constexpr float kFullFrameHeight = 0.85f;
+// The face check's square: this share of the performer's height, reaching this
+// share of it above the box.
+constexpr float kHeadShare = 0.5f;
+constexpr float kHeadMargin = 0.05f;
 // A new candidate not found in its crop is looked for once more with its box
 // grown by this share of its height on every side.
 constexpr float kWiderContext = 0.5f;
@@ -103,6 +111,50 @@ bool analyseCrop(SubjectNetworks& networks, const StageView& stage, const FrameB
     return true;
 }
 
+// Whether the face detector finds a face at the top of `box`: in a square of
+// half the box's height (a performer's head, whether the box holds the whole
+// body or a bust), light normalised. False in `face` when none; the function
+// returns false when stopped.
+bool faceAtTop(SubjectNetworks& networks, const StageView& stage, const FrameBox& box, float aspect,
+               const StageScratch& scratch, const std::atomic<bool>& stop, bool& face) {
+    const float side = kHeadShare * box.height();
+    const float cx = (box.x0 + box.x1) / 2, top = box.y0 - kHeadMargin * box.height();
+    const FrameBox head{cx - side / aspect / 2, top, cx + side / aspect / 2, top + side};
+    float* input = networks.faceInput();
+    constexpr std::size_t kPixels = static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize;
+    writeStageCrop(stage, head, kFaceCropSize, kFaceCropSize, input);
+    normaliseLight(input, kPixels);
+    for (std::size_t i = 0; i < 3 * kPixels; ++i) input[i] = 2 * input[i] - 1;  // the detector sees -1..1
+    const FaceOutputs faces = networks.detectFaces(stop);
+    if (!faces.scores) return false;
+    SubjectResult found;
+    const float roi[4] = {0, 0, 1, 1};
+    decodeFace(faces.regressors, faces.scores, scratch.faceAnchors.data(), roi, found);
+    face = found.hasFace;
+    return true;
+}
+
+// Decides whether a performer found again this job is confirmed. False when stopped.
+bool confirm(SubjectNetworks& networks, const StageView& stage, float aspect, const StageScratch& scratch,
+             const std::atomic<bool>& stop, Performer& p) {
+    // A performer as tall as the frame is today's whole-frame case, taken as
+    // the network sees it.
+    if (p.confirmed || (p.fillsFrame && p.box.height() >= kFullFrameHeight)) {
+        p.confirmed = true;
+        return true;
+    }
+    const float x = (p.box.x0 + p.box.x1) / 2 * aspect, y = (p.box.y0 + p.box.y1) / 2;
+    if (p.firstX < 0) {
+        p.firstX = x;
+        p.firstY = y;
+    }
+    const bool travelled = std::hypot(x - p.firstX, y - p.firstY) > kConfirmingTravel * p.box.height();
+    bool face = false;
+    if (!travelled && !faceAtTop(networks, stage, p.box, aspect, scratch, stop, face)) return false;
+    p.confirmed = face || travelled;
+    return true;
+}
+
 // Where a performer found in `crop` may reach beyond it: its box, grown by
 // half its height past every side where it touches the crop's edge and the
 // crop does not end at the frame's.
@@ -160,8 +212,8 @@ bool analysePerformers(SubjectNetworks& networks, const StageView& stage, float 
         }
         if (found) {
             p.box = again;
-            p.confirmed = true;
             p.misses = 0;
+            if (!confirm(networks, stage, aspect, scratch, stop, p)) return false;
         } else {
             ++p.misses;
         }

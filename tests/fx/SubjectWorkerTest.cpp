@@ -129,7 +129,8 @@ TEST_F(SubjectWorker, FaceStageRunsForJobsWithACrop) {
     ASSERT_TRUE(waitUntilIdle());
     withShared([&] {
         ASSERT_TRUE(shared.published.hasFace);
-        EXPECT_EQ(script->faceRuns, 1);
+        // One run confirms the performer found, one reads the face crop.
+        EXPECT_EQ(script->faceRuns, 2);
         // The scripted face sits in the middle of the crop (0.4, 0.5, 0.2, 0.3),
         // a quarter of it wide and high.
         const float expected[4] = {0.4f + 0.375f * 0.2f, 0.5f + 0.375f * 0.3f, 0.4f + 0.625f * 0.2f,
@@ -138,6 +139,10 @@ TEST_F(SubjectWorker, FaceStageRunsForJobsWithACrop) {
         // The next crop is centred on the face.
         EXPECT_NEAR(shared.nextFaceRoi[1] + shared.nextFaceRoi[3] / 2, 0.65f, 1e-6f);
     });
+    // A confirmed performer and a job without a face crop: no face run.
+    post(256, 256, false);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(scriptCount(&fxtest::NetworkScript::faceRuns), 2);
 }
 
 // A held run stands for a network that would take as long as the test likes:
