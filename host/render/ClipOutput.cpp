@@ -1,13 +1,7 @@
 #include "host/render/ClipOutput.h"
 
-#include "host/common/ImageFile.h"
 #include "host/common/OutputFile.h"
-#include "host/render/PictureFile.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <vector>
+#include "host/render/SequenceFrames.h"
 
 namespace fxhost {
 namespace {
@@ -53,11 +47,9 @@ private:
 
 class SequenceOutput : public ClipOutput {
 public:
-    SequenceOutput(const std::string& namePattern, const ClipOutputSettings& settings)
-        : pattern(namePattern), width(settings.video.width), height(settings.video.height) {}
-    ~SequenceOutput() override {
-        if (!finished) discard();
-    }
+    explicit SequenceOutput(const ClipOutputSettings& settings)
+        : width(settings.video.width), height(settings.video.height) {}
+    bool open(const std::string& pattern, std::string* error) { return frames.open(pattern, error); }
 
     bool write(const uint8_t* rgba, int64_t, std::string* error) override {
         picture.rgba16.clear();
@@ -69,46 +61,33 @@ public:
         picture.rgba16.assign(rgba, rgba + channelCount());
         return writeNext(error);
     }
-    bool finish(double, std::string*) override {
-        finished = true;
-        return true;
-    }
-    void discard() override {
-        for (const std::string& path : written) unlink(path.c_str());
-        written.clear();
-    }
+    bool finish(double, std::string* error) override { return frames.commit(error); }
+    void discard() override { frames.discard(); }
+    int64_t staleFramesRemoved() const override { return frames.staleRemoved(); }
 
 private:
     size_t channelCount() const { return size_t(width) * size_t(height) * 4; }
 
-    // The picture as the next file, numbered from 1, complete when it appears.
     bool writeNext(std::string* error) {
-        const std::string path = sequenceFileName(pattern, count + 1);
         picture.width = width;
         picture.height = height;
-        // Only files this render creates or replaces are removed again: never a
-        // device, a FIFO or a link that happens to have the name.
-        struct stat before {};
-        const bool removable = lstat(path.c_str(), &before) != 0 || S_ISREG(before.st_mode);
-        if (!writePicturePng(path, picture, error)) return false;
-        if (removable) written.push_back(path);
-        ++count;
-        return true;
+        return frames.write(picture, error);
     }
 
-    std::string pattern;
     int width, height;
     Image picture;
-    std::vector<std::string> written;
-    int64_t count = 0;
-    bool finished = false;
+    SequenceFrames frames;
 };
 
 }  // namespace
 
 std::unique_ptr<ClipOutput> openClipOutput(const std::string& path, const OutputFormat& format,
                                            const ClipOutputSettings& settings, std::string* error) {
-    if (format.kind == OutputKind::Sequence) return std::make_unique<SequenceOutput>(path, settings);
+    if (format.kind == OutputKind::Sequence) {
+        auto sequence = std::make_unique<SequenceOutput>(settings);
+        if (!sequence->open(path, error)) return nullptr;
+        return sequence;
+    }
     auto output = std::make_unique<VideoFileOutput>();
     if (!output->open(path, format, settings, error)) return nullptr;
     return output;

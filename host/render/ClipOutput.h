@@ -1,7 +1,8 @@
 #pragma once
 // Where the rendered frames of a clip go: a video file or a numbered PNG sequence.
 // Nothing looks complete before finish: a video file is written under a
-// temporary name, and discard removes every frame of a sequence written so far.
+// temporary name, a sequence into a temporary folder (see SequenceFrames.h), and
+// discard removes what was written.
 #include "host/media/VideoWriter.h"
 #include "host/render/OutputFormat.h"
 
@@ -28,6 +29,8 @@ public:
     // Removes what was written (also what the destructor does before finish).
     virtual void discard() = 0;
     virtual int audioStreamCount() const { return 0; }
+    // A sequence: the frames of an earlier render past the new end that finish removed.
+    virtual int64_t staleFramesRemoved() const { return 0; }
 };
 
 // Creates the output; a sound that the format cannot hold, or a file that cannot

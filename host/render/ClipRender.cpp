@@ -283,7 +283,9 @@ private:
         summary->seconds = std::chrono::duration<double>(Clock::now() - began).count();
         if (summary->interrupted && (!how.keepPartial || summary->frames == 0)) return true;
         summary->kept = summary->interrupted;
-        return out->finish(soundUntil(), error);
+        if (!out->finish(soundUntil(), error)) return false;
+        summary->staleFramesRemoved = out->staleFramesRemoved();
+        return true;
     }
 
     // Sound for the part rendered: all of it for a whole clip, else up to the last frame's end.

@@ -35,12 +35,13 @@ struct ClipSummary {
     double seconds = 0;      // wall time of the whole render: set-up, warm-up, frames, completing the file
     double playSeconds = 0;  // wall time from the first frame to the last
     bool interrupted = false;
-    bool kept = false;                 // interrupted, and what was rendered is kept (--keep-partial)
-    bool transparencyDropped = false;  // H.264 output of frames that had transparent parts
-    bool alphaUndecodable = false;     // the input has alpha that no decoder here reads
+    bool kept = false;                     // interrupted, and what was rendered is kept (--keep-partial)
+    bool transparencyDropped = false;      // H.264 output of frames that had transparent parts
+    bool alphaUndecodable = false;         // the input has alpha that no decoder here reads
     bool resampledToSquarePixels = false;  // a PNG sequence of a clip whose pixels are not square
-    int audioStreams = 0;              // copied
-    bool audioLeftOut = false;         // the clip has sound that the output cannot hold
+    int audioStreams = 0;                  // copied
+    bool audioLeftOut = false;             // the clip has sound that the output cannot hold
+    int64_t staleFramesRemoved = 0;        // a sequence: frames of an earlier render past the new end
 };
 
 // What is rendered: the clip at `input` through the plugin at `plugin` with its

@@ -184,8 +184,12 @@ int runClipCommand(const fxhost::RenderOptions& options, const fxhost::OutputFor
                     static_cast<long long>(summary.frames));
         if (summary.audioStreams)
             std::printf(" and %d sound stream%s", summary.audioStreams, summary.audioStreams > 1 ? "s" : "");
-        std::printf(" in %.1fs (frames at %.1f fps)\n", summary.seconds,
+        std::printf(" in %.1fs (frames at %.1f fps)", summary.seconds,
                     summary.playSeconds > 0 ? double(summary.frames) / summary.playSeconds : 0.0);
+        if (summary.staleFramesRemoved)
+            std::printf("; %lld later frame%s of an earlier render removed",
+                        static_cast<long long>(summary.staleFramesRemoved), summary.staleFramesRemoved > 1 ? "s" : "");
+        std::printf("\n");
     }
     return 0;
 }

@@ -22,6 +22,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 using fxtest::runTool;
@@ -612,10 +613,11 @@ bool delivered(pid_t child, int signal) {
     return true;  // gone
 }
 
-// Runs fxrender and, once it has written some frames, sends it `signals`, each
-// once the one before has been delivered: a later one arrives while the render
-// is stopping.
-Interrupted interrupt(const std::string& arguments, const fs::path& dir, const std::string& logPath,
+// Runs fxrender and, once `started` says it has written some frames, sends it
+// `signals`, each once the one before has been delivered: a later one arrives
+// while the render is stopping. SIGKILL is never delivered to a handler: the
+// process is gone.
+Interrupted interrupt(const std::string& arguments, const std::string& logPath, const std::function<bool()>& started,
                       std::initializer_list<int> signals = {SIGINT}) {
     Interrupted result;
     const pid_t child = fork();
@@ -624,13 +626,13 @@ Interrupted interrupt(const std::string& arguments, const fs::path& dir, const s
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Frames are written once the file holds more than its header and one 32 KiB
-    // write buffer; a slow (sanitised, loaded) machine gets a minute to get there.
-    // The file is another process's, and only its size says how far it got.
-    EXPECT_TRUE(fxtest::eventually([&] { return partialFileSize(dir) >= 40000; }, std::chrono::seconds(60)));
+    // A slow (sanitised, loaded) machine gets a minute to get there.
+    EXPECT_TRUE(fxtest::eventually(started, std::chrono::seconds(60)));
     for (int signal : signals) {
         kill(child, signal);
-        EXPECT_TRUE(fxtest::eventually([&] { return delivered(child, signal); }));
+        if (signal != SIGKILL) {
+            EXPECT_TRUE(fxtest::eventually([&] { return delivered(child, signal); }));
+        }
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -638,6 +640,12 @@ Interrupted interrupt(const std::string& arguments, const fs::path& dir, const s
     std::ifstream log(logPath);
     result.output.assign(std::istreambuf_iterator<char>(log), {});
     return result;
+}
+
+// Frames are written once the file holds more than its header and one 32 KiB
+// write buffer. The file is another process's, and only its size says how far it got.
+std::function<bool()> framesInFile(const fs::path& dir) {
+    return [dir] { return partialFileSize(dir) >= 40000; };
 }
 
 TEST_F(ClipRender, CtrlCStopsCleanly) {
@@ -648,7 +656,7 @@ TEST_F(ClipRender, CtrlCStopsCleanly) {
     const std::string input = make("long.mkv", plan);
     const std::string log = (fs::temp_directory_path() / ("fxrender-log-" + std::to_string(getpid()))).string();
 
-    Interrupted removed = interrupt("--warmup 0 " + input + " " + path("out.mov"), dir, log);
+    Interrupted removed = interrupt("--warmup 0 " + input + " " + path("out.mov"), log, framesInFile(dir));
     EXPECT_EQ(removed.status, 130) << removed.output;
     EXPECT_NE(removed.output.find("nothing is written"), std::string::npos) << removed.output;
     EXPECT_EQ(files(), std::vector<std::string>{"long.mkv"}) << "the partial output is gone";
@@ -656,13 +664,13 @@ TEST_F(ClipRender, CtrlCStopsCleanly) {
     // However the stop comes: a second Ctrl-C at once, a closed terminal, a polite kill.
     for (auto signals : {std::initializer_list<int>{SIGINT, SIGINT}, std::initializer_list<int>{SIGHUP},
                          std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP}}) {
-        Interrupted stopped = interrupt("--warmup 0 " + input + " " + path("out.mov"), dir, log, signals);
+        Interrupted stopped = interrupt("--warmup 0 " + input + " " + path("out.mov"), log, framesInFile(dir), signals);
         EXPECT_EQ(stopped.status, 130) << stopped.output;
         EXPECT_NE(stopped.output.find("nothing is written"), std::string::npos) << stopped.output;
         EXPECT_EQ(files(), std::vector<std::string>{"long.mkv"}) << "the partial output is gone";
     }
 
-    Interrupted kept = interrupt("--warmup 0 --keep-partial " + input + " " + path("out.mov"), dir, log,
+    Interrupted kept = interrupt("--warmup 0 --keep-partial " + input + " " + path("out.mov"), log, framesInFile(dir),
                                  {SIGINT, SIGINT});
     EXPECT_EQ(kept.status, 130) << kept.output;
     EXPECT_NE(kept.output.find("kept"), std::string::npos) << kept.output;
@@ -672,6 +680,93 @@ TEST_F(ClipRender, CtrlCStopsCleanly) {
     EXPECT_LT(out.frames.size(), size_t(plan.frames));
     EXPECT_EQ(files(), (std::vector<std::string>{"long.mkv", "out.mov"}));
     fs::remove(log);
+}
+
+// Frames a render has written so far into its temporary folder in `dir` (the
+// earlier sequence's frames are not counted).
+size_t framesInTemporaryFolder(const fs::path& dir) {
+    std::error_code failure;
+    size_t count = 0;
+    for (auto& entry : fs::directory_iterator(dir, failure))
+        if (entry.is_directory() && entry.path().filename().string().find("partial") != std::string::npos)
+            for (auto& frame : fs::directory_iterator(entry.path(), failure))
+                count += frame.path().extension() == ".png";
+    return count;
+}
+
+// A PNG sequence rendered again into the same pattern: a render that fails, is
+// stopped or is killed leaves the earlier frames byte for byte; one that
+// completes leaves exactly its own frames, the earlier ones past its end removed.
+TEST_F(ClipRender, ASequenceIsReplacedWholeOrNotAtAll) {
+    const std::string pattern = path("seq-%02d.png");
+    auto frameName = [](int number) {
+        return std::string(number < 10 ? "seq-0" : "seq-") + std::to_string(number) + ".png";
+    };
+    const std::string earlier = make("earlier.mkv", clip(10));
+    ASSERT_EQ(runTool("--warmup 0 --set Mix=0 " + earlier + " " + pattern).status, 0);
+    std::vector<std::vector<uint8_t>> before;
+    for (int number = 1; number <= 10; ++number) before.push_back(fxtest::readFileBytes(path(frameName(number))));
+    auto earlierFramesKept = [&] {
+        for (int number = 1; number <= 10; ++number)
+            if (fxtest::readFileBytes(path(frameName(number))) != before[size_t(number - 1)]) return false;
+        return !fs::exists(path(frameName(11)));
+    };
+    auto visibleFiles = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : files())
+            if (name[0] != '.') names.push_back(name);
+        return names;
+    };
+
+    // Larger frames than the earlier ones: a frame of the new render shows at once.
+    fxtest::ClipPlan longPlan = clip(250);
+    longPlan.width = 128;
+    longPlan.height = 96;
+    const std::string longer = make("longer.mkv", longPlan);
+    const std::vector<std::string> sources = visibleFiles();
+    const std::string log = (fs::temp_directory_path() / ("fxrender-log-" + std::to_string(getpid()))).string();
+    const auto someFrames = [&] { return framesInTemporaryFolder(dir) >= 3; };
+    for (auto signals : {std::initializer_list<int>{SIGINT}, std::initializer_list<int>{SIGKILL}}) {
+        const bool killed = *signals.begin() == SIGKILL;
+        SCOPED_TRACE(killed ? "killed" : "stopped");
+        const Interrupted stopped = interrupt("--warmup 0 " + longer + " " + pattern, log, someFrames, signals);
+        EXPECT_EQ(stopped.status, killed ? -1 : 130) << stopped.output;
+        EXPECT_TRUE(earlierFramesKept());
+        EXPECT_EQ(visibleFiles(), sources);
+        if (!killed) {
+            EXPECT_EQ(files(), sources) << "the temporary folder is gone";
+        }
+        // A killed render's hidden folder stays, as a killed download's part file does.
+        for (const std::string& name : files())
+            if (name[0] == '.') fs::remove_all(path(name));
+    }
+    fs::remove(log);
+
+    // Frame 12 cannot be put in place: the render fails, and the earlier frames stay.
+    fs::create_directory(path(frameName(12)));
+    const ToolRun failed = runTool("--warmup 0 " + make("fifteen.mkv", clip(15)) + " " + pattern);
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_NE(failed.output.find(frameName(12)), std::string::npos) << failed.output;
+    EXPECT_TRUE(earlierFramesKept());
+    fs::remove(path(frameName(12)));
+
+    // A shorter render: its three frames, and the seven after them gone.
+    fxtest::ClipPlan shortPlan = clip(3);
+    shortPlan.width = 32;
+    shortPlan.height = 24;
+    const ToolRun shorter = runTool("--warmup 0 --set Mix=0 " + make("short.mkv", shortPlan) + " " + pattern);
+    ASSERT_EQ(shorter.status, 0) << shorter.output;
+    EXPECT_NE(shorter.output.find("7 later frames of an earlier render removed"), std::string::npos) << shorter.output;
+    for (int number = 1; number <= 3; ++number) {
+        fxhost::Image frame;
+        std::string error;
+        ASSERT_TRUE(fxhost::loadImage(path(frameName(number)), &frame, &error)) << error;
+        EXPECT_EQ(fxtest::clipFrameIndex(shortPlan, frame.rgba.data(), frame.width, frame.height), number - 1);
+    }
+    std::vector<std::string> expected = {frameName(1), frameName(2), frameName(3)};
+    for (const char* name : {"earlier.mkv", "fifteen.mkv", "longer.mkv", "short.mkv"}) expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files(), expected);
 }
 
 }  // namespace
