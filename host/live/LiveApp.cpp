@@ -542,7 +542,7 @@ void LiveApp::drawParameters() {
                 if (held != (value > 0.5f)) session.setParameter(i, held ? 1.0f : 0.0f);
             } else if (ffgl::isTextType(p.type)) {
                 ImGui::TextDisabled("%s: text parameter, not shown", p.name.c_str());
-            } else if (const DisplayUnit& unit = session.unit(i); unit.known) {
+            } else if (const fxhost::DisplayUnit& unit = session.unit(i); unit.known) {
                 // In the unit the plugin shows, so that a typed number (Ctrl+click) means what it shows.
                 float shown = float(unit.shown(value));
                 if (ImGui::SliderFloat(p.name.c_str(), &shown, float(unit.atZero), float(unit.atOne),
@@ -597,7 +597,7 @@ void LiveApp::saveSettingsLine() {
         logf("fxrender is not beside fxlive: the line names it without a folder");
     }
     const std::string line =
-        fxrenderCommandLine(tool, session.description(), session.parameterValues(),
+        fxrenderCommandLine(tool, session.description(), session.displayUnits(), session.parameterValues(),
                             absolutePath(session.pluginPath()), session.width(), session.height(), inputFile,
                             stem + (picture ? "-fxrender.png" : "-fxrender.mp4"));
     ImGui::SetClipboardText(line.c_str());

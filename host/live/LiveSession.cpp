@@ -58,8 +58,7 @@ bool LiveSession::open(const std::string& pluginPath, int width, int height, boo
     values.assign(described.parameters.size(), 0.0f);
     displays.assign(described.parameters.size(), {});
     for (uint32_t i = 0; i < values.size(); ++i) refresh(i);
-    units.assign(values.size(), {});
-    for (uint32_t i = 0; i < values.size(); ++i) units[i] = learnUnit(i);
+    units = fxhost::learnDisplayUnits(*plugin, instance, described);
     timer.create();
     return true;
 }
@@ -81,21 +80,6 @@ void LiveSession::refresh(uint32_t index) {
     displays[index] = text ? text : "";
 }
 
-DisplayUnit LiveSession::learnUnit(uint32_t index) {
-    if (described.parameters[index].type != ffgl::kParamStandard) return {};
-    const float kept = values[index];
-    std::string texts[3];
-    const float probes[3] = {0.0f, 0.5f, 1.0f};
-    for (int i = 0; i < 3; ++i) {
-        plugin->setParameter(instance, index, probes[i]);
-        const char* text = plugin->display(instance, index);
-        texts[i] = text ? text : "";
-    }
-    plugin->setParameter(instance, index, kept);
-    refresh(index);
-    return learnDisplayUnit(texts[0], texts[1], texts[2]);
-}
-
 bool LiveSession::setParameter(uint32_t index, float value) {
     if (!instance || index >= values.size() || ffgl::isTextType(described.parameters[index].type)) return false;
     const bool accepted = plugin->setParameter(instance, index, value) == ffgl::kSuccess;
@@ -111,7 +95,7 @@ void LiveSession::resetToDefaults() {
 bool LiveSession::applySettings(const std::vector<std::pair<std::string, std::string>>& settings, std::string* error) {
     for (const auto& [name, value] : settings) {
         fxhost::ParameterValue parameter;
-        if (!fxhost::resolveParameter(described, name, value, &parameter, error)) return false;
+        if (!fxhost::resolveParameter(described, units, name, value, &parameter, error)) return false;
         if (!parameter.warning.empty()) logf("%s", parameter.warning.c_str());
         if (!setParameter(parameter.index, parameter.value)) {
             *error = "the plugin refuses " + name + "=" + value;

@@ -8,7 +8,7 @@
 #include "host/HostTextures.h"
 #include "host/Plugin.h"
 #include "host/PluginDescription.h"
-#include "host/live/DisplayUnit.h"
+#include "host/common/DisplayUnit.h"
 #include "host/live/GpuTimer.h"
 
 #include <memory>
@@ -40,7 +40,8 @@ public:
     float parameter(uint32_t index) const { return values[index]; }
     const std::string& display(uint32_t index) const { return displays[index]; }
     // The unit the parameter's display text shows, learnt when the session opened.
-    const DisplayUnit& unit(uint32_t index) const { return units[index]; }
+    const fxhost::DisplayUnit& unit(uint32_t index) const { return units[index]; }
+    const std::vector<fxhost::DisplayUnit>& displayUnits() const { return units; }
     const std::vector<float>& parameterValues() const { return values; }
     void resetToDefaults();
     // "name=value" settings as fxrender takes them; stops at the first bad one.
@@ -64,8 +65,6 @@ public:
 
 private:
     void refresh(uint32_t index);
-    // A float parameter's display texts at 0, 1/2 and 1, its value put back after.
-    DisplayUnit learnUnit(uint32_t index);
 
     std::unique_ptr<fxhost::Plugin> plugin;
     void* instance = nullptr;
@@ -73,7 +72,7 @@ private:
     fxhost::PluginDescription described;
     std::vector<float> values;
     std::vector<std::string> displays;
-    std::vector<DisplayUnit> units;
+    std::vector<fxhost::DisplayUnit> units;
     uint64_t changeCount = 0;
     fxhost::HostFramebuffer output;
     std::pair<float, float> beat{120.0f, 0.0f};

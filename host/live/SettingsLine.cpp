@@ -1,17 +1,8 @@
 #include "host/live/SettingsLine.h"
 
-#include <charconv>
+#include "host/common/ParameterByName.h"
 
 namespace fxlive {
-namespace {
-
-std::string shortestNumber(float value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
-}  // namespace
 
 std::string shellQuoted(const std::string& word) {
     const bool plain = !word.empty() && word.find_first_not_of(
@@ -24,16 +15,16 @@ std::string shellQuoted(const std::string& word) {
 }
 
 std::string fxrenderCommandLine(const std::string& tool, const fxhost::PluginDescription& description,
-                                const std::vector<float>& values, const std::string& plugin, int width, int height,
-                                const std::string& input, const std::string& output) {
+                                const std::vector<fxhost::DisplayUnit>& units, const std::vector<float>& values,
+                                const std::string& plugin, int width, int height, const std::string& input,
+                                const std::string& output) {
     std::string line = shellQuoted(tool) + " --plugin " + shellQuoted(plugin) + " --size " + std::to_string(width) +
                        "x" + std::to_string(height);
     for (size_t i = 0; i < description.parameters.size() && i < values.size(); ++i) {
         const fxhost::ParameterDescription& parameter = description.parameters[i];
         if (ffgl::isTextType(parameter.type)) continue;
-        const fxhost::ParameterElement* element =
-            parameter.type == ffgl::kParamOption ? fxhost::nearestElement(parameter, values[i]) : nullptr;
-        const std::string value = element ? element->name : shortestNumber(values[i]);
+        const std::string value =
+            fxhost::settingText(parameter, i < units.size() ? units[i] : fxhost::DisplayUnit{}, values[i]);
         line += " --set " + shellQuoted(parameter.name + "=" + value);
     }
     return line + " " + shellQuoted(input) + " " + shellQuoted(output);

@@ -8,6 +8,7 @@
 #include "host/common/ImageFile.h"
 #include "host/common/OutputFile.h"
 #include "host/common/PackageFiles.h"
+#include "host/common/ParameterByName.h"
 #include "host/media/VideoSource.h"
 #include "host/render/ClipRender.h"
 #include "host/render/OutputFormat.h"
@@ -45,12 +46,16 @@ int list(const fxhost::RenderOptions& options) {
     fxhost::RenderSession session;
     std::string error;
     if (!session.open(options.plugin, 1280, 720, true, &error)) return fail(error);
-    for (const fxhost::ParameterDescription& parameter : session.description.parameters) {
-        std::printf("%-16s %-8s group %-8s default %-6s", parameter.name.c_str(),
+    for (size_t index = 0; index < session.description.parameters.size(); ++index) {
+        const fxhost::ParameterDescription& parameter = session.description.parameters[index];
+        const fxhost::DisplayUnit& unit = session.units[index];
+        // Defaults and ranges in the unit --set reads.
+        std::printf("%-16s %-8s group %-8s default %-7s", parameter.name.c_str(),
                     fxhost::parameterTypeName(parameter.type), parameter.group.c_str(),
-                    fxhost::defaultText(parameter).c_str());
-        // An option's own display is its value as a number: its elements say more.
-        if (parameter.type != ffgl::kParamOption) std::printf(" shows %s", parameter.display.c_str());
+                    fxhost::shownText(parameter, unit, parameter.defaultValue).c_str());
+        if (parameter.type != ffgl::kParamOption)
+            std::printf(" from %s to %s", fxhost::shownText(parameter, unit, parameter.minimum).c_str(),
+                        fxhost::shownText(parameter, unit, parameter.maximum).c_str());
         if (parameter.elements.size() > 1) {
             std::printf("   (");
             for (size_t i = 0; i < parameter.elements.size(); ++i)

@@ -88,13 +88,15 @@ bool RenderSession::open(const std::string& path, int width, int height, bool li
         *error = "'" + path + "' cannot be instantiated";
         return false;
     }
-    return describePlugin(*plugin, instance, &description, error);
+    if (!describePlugin(*plugin, instance, &description, error)) return false;
+    units = learnDisplayUnits(*plugin, instance, description);
+    return true;
 }
 
 bool RenderSession::apply(const Settings& settings, std::string* error) {
     for (const auto& [name, value] : settings) {
         ParameterValue parameter;
-        if (!resolveParameter(description, name, value, &parameter, error)) return false;
+        if (!resolveParameter(description, units, name, value, &parameter, error)) return false;
         if (!parameter.warning.empty()) std::fprintf(stderr, "fxrender: warning: %s\n", parameter.warning.c_str());
         if (plugin->setParameter(instance, parameter.index, parameter.value) != ffgl::kSuccess) {
             *error = "the plugin refuses " + name + "=" + value;

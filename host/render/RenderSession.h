@@ -4,6 +4,7 @@
 // live, the way a live host shows it, the same frame repeated in real time.
 #include "host/Plugin.h"
 #include "host/PluginDescription.h"
+#include "host/common/DisplayUnit.h"
 #include "host/common/ImageFile.h"
 
 #include <memory>
@@ -26,13 +27,15 @@ public:
     // unless `live` (the plugin's FX_EXACT_FRAMES switch, which a plugin that does
     // not know it ignores).
     bool open(const std::string& path, int width, int height, bool live, std::string* error);
-    // Settings by name, as ParameterByName resolves them; a value clamped into its
-    // range is reported on stderr.
+    // Settings by name, as ParameterByName resolves them (numbers in the units
+    // learnt when the session opened); a value clamped into its range is
+    // reported on stderr.
     bool apply(const Settings& settings, std::string* error);
 
     std::unique_ptr<Plugin> plugin;
     void* instance = nullptr;
     PluginDescription description;
+    std::vector<DisplayUnit> units;  // by parameter index
 };
 
 // The longest output side: kMaxOutputSide, or less where the GL context's texture

@@ -1,10 +1,12 @@
 // The panel's figures: frame times over the last second, the tempo and bar phase
 // that tap tempo hands the plugin, and the units sliders learn from display texts.
-#include "host/live/DisplayUnit.h"
+#include "host/common/DisplayUnit.h"
 #include "host/live/FrameTimes.h"
 #include "host/live/TapTempo.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -79,7 +81,7 @@ TEST(DisplayUnit, LearntFromTheTextsAtZeroHalfAndOne) {
         {"", "", "", false, 0, 1, ""},
     };
     for (const auto& c : cases) {
-        const fxlive::DisplayUnit unit = fxlive::learnDisplayUnit(c.zero, c.half, c.one);
+        const fxhost::DisplayUnit unit = fxhost::learnDisplayUnit(c.zero, c.half, c.one);
         EXPECT_EQ(unit.known, c.known) << c.zero << " " << c.half << " " << c.one;
         if (!c.known) continue;
         EXPECT_EQ(unit.atZero, c.atZero) << c.zero;
@@ -87,6 +89,39 @@ TEST(DisplayUnit, LearntFromTheTextsAtZeroHalfAndOne) {
         EXPECT_EQ(unit.format(), c.format) << c.one;
         EXPECT_FLOAT_EQ(unit.value(unit.shown(0.25f)), 0.25f) << c.one;
     }
+}
+
+// A value is read in the unit shown, the suffix optional; written, it reads back exactly.
+TEST(DisplayUnit, ReadsAndWritesNumbersInItsUnit) {
+    const fxhost::DisplayUnit percent = fxhost::learnDisplayUnit("0 %", "50 %", "100 %");
+    const fxhost::DisplayUnit decibels = fxhost::learnDisplayUnit("-12.0 dB", "-6.0 dB", "0.0 dB");
+    const struct {
+        const fxhost::DisplayUnit& unit;
+        const char* text;
+        bool read;
+        double shown;
+    } cases[] = {
+        {percent, "80", true, 80},       {percent, "80%", true, 80},   {percent, " 80 % ", true, 80},
+        {percent, "12.5 %", true, 12.5}, {percent, "80 px", false, 0}, {percent, "eighty", false, 0},
+        {percent, "", false, 0},         {percent, "1e2", false, 0},   {decibels, "-3 dB", true, -3},
+        {decibels, "-3db", true, -3},    {decibels, "-3 %", false, 0},
+    };
+    for (const auto& c : cases) {
+        double shown = -1;
+        EXPECT_EQ(c.unit.read(c.text, &shown), c.read) << c.text;
+        if (c.read) {
+            EXPECT_EQ(shown, c.shown) << c.text;
+        }
+    }
+    EXPECT_EQ(percent.text(0.55f), "55 %");
+    EXPECT_EQ(decibels.text(0.75f), "-3.0 dB");
+    EXPECT_EQ(percent.exactText(0.25f), "25%");
+    for (const float value : {0.0f, 1.0f, 0.1f, std::nextafter(1.0f / 13, 1.0f), 1e-7f, 0.999999f})
+        for (const fxhost::DisplayUnit* unit : {&percent, &decibels}) {
+            double shown = -1;
+            ASSERT_TRUE(unit->read(unit->exactText(value), &shown)) << unit->exactText(value);
+            EXPECT_EQ(unit->value(shown), value) << unit->exactText(value);
+        }
 }
 
 }  // namespace

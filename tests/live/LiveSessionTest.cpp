@@ -102,7 +102,7 @@ TEST_F(LiveSessionTest, ParametersChangeTheOutputAndTheirTexts) {
 TEST_F(LiveSessionTest, SlidersLearnTheUnitTheirTextsShow) {
     std::string error;
     ASSERT_TRUE(session.open(PRODUCT_PLUGIN, 64, 48, true, &error)) << error;
-    const fxlive::DisplayUnit& streak = session.unit(index("Streak Length"));
+    const fxhost::DisplayUnit& streak = session.unit(index("Streak Length"));
     ASSERT_TRUE(streak.known);
     EXPECT_EQ(streak.atZero, 0.0);
     EXPECT_EQ(streak.atOne, 100.0);
@@ -112,6 +112,11 @@ TEST_F(LiveSessionTest, SlidersLearnTheUnitTheirTextsShow) {
     EXPECT_EQ(session.display(index("Streak Length")), "20 %");
     EXPECT_EQ(session.unit(index("Low Cut")).format(), "%.0f");  // shown without a sign
     EXPECT_FALSE(session.unit(index("Direction")).known);         // an option has no unit
+    // --set reads the same unit, as fxrender's does.
+    ASSERT_TRUE(session.applySettings({{"Streak Length", "80%"}, {"Low Cut", "40"}}, &error)) << error;
+    EXPECT_EQ(session.display(index("Streak Length")), "80 %");
+    EXPECT_EQ(session.display(index("Low Cut")), "40");
+    ASSERT_TRUE(session.applySettings({{"Streak Length", "20"}, {"Low Cut", "33"}}, &error)) << error;
     for (uint32_t i = 0; i < session.parameterValues().size(); ++i) {
         if (i == index("Streak Length")) continue;
         EXPECT_FLOAT_EQ(session.parameter(i), session.description().parameters[i].defaultValue)

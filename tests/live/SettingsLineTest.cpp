@@ -1,11 +1,10 @@
 // The saved fxrender command line, read back the way fxrender reads it: through
 // a POSIX shell, fxrender's option parser and its parameter names. Every value
 // must come back as the very same float.
-#include "host/Plugin.h"
-#include "host/PluginDescription.h"
 #include "host/common/ParameterByName.h"
 #include "host/live/SettingsLine.h"
 #include "host/render/RenderOptions.h"
+#include "host/render/RenderSession.h"
 
 #include <gtest/gtest.h>
 
@@ -30,19 +29,12 @@ std::vector<std::string> shellWords(const std::string& line) {
     return words;
 }
 
-fxhost::PluginDescription describeProduct() {
-    std::string error;
-    auto plugin = fxhost::Plugin::load(PRODUCT_PLUGIN, &error);
-    EXPECT_TRUE(plugin) << error;
-    fxhost::PluginDescription description;
-    if (!plugin) return description;
-    EXPECT_TRUE(fxhost::describePlugin(*plugin, nullptr, &description, &error)) << error;
-    plugin->deinitialise();
-    return description;
-}
-
 TEST(SettingsLine, FxrenderReadsBackEveryValueExactly) {
-    const fxhost::PluginDescription description = describeProduct();
+    // The plugin's parameters and their units, as fxrender learns them.
+    fxhost::RenderSession session;
+    std::string opening;
+    ASSERT_TRUE(session.open(PRODUCT_PLUGIN, 64, 48, false, &opening)) << opening;
+    const fxhost::PluginDescription& description = session.description;
     ASSERT_GT(description.parameters.size(), 3u);
     std::vector<float> values;
     std::vector<float> expected;
@@ -62,7 +54,7 @@ TEST(SettingsLine, FxrenderReadsBackEveryValueExactly) {
     const std::string input = "clip with spaces.mp4";
     const std::string tool = "/opt/my tools/bin/fxrender";
     const std::string line =
-        fxlive::fxrenderCommandLine(tool, description, values, plugin, 640, 360, input, "out put.mp4");
+        fxlive::fxrenderCommandLine(tool, description, session.units, values, plugin, 640, 360, input, "out put.mp4");
 
     std::vector<std::string> words = shellWords(line);
     ASSERT_FALSE(words.empty()) << line;
@@ -80,8 +72,8 @@ TEST(SettingsLine, FxrenderReadsBackEveryValueExactly) {
     ASSERT_EQ(options.settings.size(), description.parameters.size()) << line;
     for (size_t i = 0; i < options.settings.size(); ++i) {
         fxhost::ParameterValue resolved;
-        ASSERT_TRUE(fxhost::resolveParameter(description, options.settings[i].first, options.settings[i].second,
-                                             &resolved, &error))
+        ASSERT_TRUE(fxhost::resolveParameter(description, session.units, options.settings[i].first,
+                                             options.settings[i].second, &resolved, &error))
             << error;
         EXPECT_EQ(resolved.index, i);
         EXPECT_EQ(resolved.value, expected[i]) << options.settings[i].first << "=" << options.settings[i].second;
@@ -89,6 +81,8 @@ TEST(SettingsLine, FxrenderReadsBackEveryValueExactly) {
     // Options read as their element names.
     EXPECT_NE(line.find("--set Direction=Left"), std::string::npos) << line;
     EXPECT_NE(line.find("'Person=Whole Frame'"), std::string::npos) << line;
+    // Others in the unit fxrender's --list shows: Mix at 9/13 of its range.
+    EXPECT_NE(line.find("--set Mix=69.2307"), std::string::npos) << line;
 }
 
 TEST(SettingsLine, ShellQuotingOnlyWhereNeeded) {

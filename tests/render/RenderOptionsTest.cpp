@@ -164,33 +164,51 @@ TEST(RenderOptions, TheUsageNamesOnlyKnownOptions) {
     EXPECT_GT(named, 15);
 }
 
-TEST(ParameterByName, OptionNamesNumbersAndErrors) {
+// Options by element name only; other parameters by a number in the unit they
+// show, the suffix optional, or a plain number where they show no unit.
+TEST(ParameterByName, OptionNamesNumbersInTheirUnitAndErrors) {
     fxhost::PluginDescription description;
     description.parameters.push_back({"Streak Length", 10, 0.55f, 0, 1, "Look", {{"", 0}}, ""});
     description.parameters.push_back(
         {"Direction", 11, 0, 0, 3, "Look", {{"Down", 0}, {"Up", 1}, {"Right", 2}, {"Left", 3}}, ""});
+    description.parameters.push_back({"Gain", 10, 1, 0, 4, "Look", {{"", 0}}, ""});
+    const std::vector<fxhost::DisplayUnit> units = {fxhost::learnDisplayUnit("0 %", "50 %", "100 %"), {}, {}};
 
     fxhost::ParameterValue value;
     std::string error;
-    ASSERT_TRUE(fxhost::resolveParameter(description, "streak length", "0.8", &value, &error));
-    EXPECT_EQ(value.index, 0u);
-    EXPECT_FLOAT_EQ(value.value, 0.8f);
-    ASSERT_TRUE(fxhost::resolveParameter(description, "Direction", "left", &value, &error));
+    for (const char* percent : {"80", "80%", "80 %"}) {
+        ASSERT_TRUE(fxhost::resolveParameter(description, units, "streak length", percent, &value, &error));
+        EXPECT_EQ(value.index, 0u);
+        EXPECT_FLOAT_EQ(value.value, 0.8f) << percent;
+        EXPECT_EQ(value.warning, "");
+    }
+    ASSERT_TRUE(fxhost::resolveParameter(description, units, "Streak Length", "150 %", &value, &error));
+    EXPECT_FLOAT_EQ(value.value, 1.0f);
+    EXPECT_EQ(value.warning, "'Streak Length' runs from 0 % to 100 %: 150 % is clamped to 100 %");
+    ASSERT_TRUE(fxhost::resolveParameter(description, units, "Direction", "left", &value, &error));
     EXPECT_EQ(value.index, 1u);
     EXPECT_FLOAT_EQ(value.value, 3.0f);
-    ASSERT_TRUE(fxhost::resolveParameter(description, "Direction", "2", &value, &error));
-    EXPECT_FLOAT_EQ(value.value, 2.0f);
-    EXPECT_EQ(value.warning, "");
-    // Outside the range: clamped, with the range named.
-    ASSERT_TRUE(fxhost::resolveParameter(description, "Direction", "7", &value, &error));
-    EXPECT_FLOAT_EQ(value.value, 3.0f);
-    EXPECT_EQ(value.warning, "'Direction' runs from 0 to 3: 7 is clamped to 3");
+    // No unit shown: a plain number, clamped into the plugin's range.
+    ASSERT_TRUE(fxhost::resolveParameter(description, units, "Gain", "2.5", &value, &error));
+    EXPECT_FLOAT_EQ(value.value, 2.5f);
+    ASSERT_TRUE(fxhost::resolveParameter(description, units, "Gain", "7", &value, &error));
+    EXPECT_FLOAT_EQ(value.value, 4.0f);
+    EXPECT_EQ(value.warning, "'Gain' runs from 0 to 4: 7 is clamped to 4");
 
-    EXPECT_FALSE(fxhost::resolveParameter(description, "Direction", "Sideways", &value, &error));
-    EXPECT_NE(error.find("'Left'"), std::string::npos) << error;
-    EXPECT_FALSE(fxhost::resolveParameter(description, "Colour", "1", &value, &error));
-    EXPECT_NE(error.find("'Streak Length'"), std::string::npos) << error;
-    EXPECT_FALSE(fxhost::resolveParameter(description, "Streak Length", "inf", &value, &error));
+    const struct {
+        const char *name, *value, *message;
+    } bad[] = {
+        {"Direction", "Sideways", "'Left'"},
+        {"Direction", "2", "'Left'"},
+        {"Colour", "1", "'Streak Length'"},
+        {"Streak Length", "inf", "from 0 % to 100 %"},
+        {"Streak Length", "80 px", "from 0 % to 100 %"},
+        {"Gain", "2%", "give a number"},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(fxhost::resolveParameter(description, units, c.name, c.value, &value, &error)) << c.value;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
 }
 
 }  // namespace

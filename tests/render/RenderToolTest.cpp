@@ -49,7 +49,7 @@ protected:
 TEST_F(RenderTool, RendersTheSampleWithParametersByName) {
     std::string out = path("out.png");
     ToolRun run = runTool(
-        "--warmup 0 --size 160x120 --pot --set \"Streak Length=0.8\" --set Direction=Left "
+        "--warmup 0 --size 160x120 --pot --set \"Streak Length=80%\" --set Direction=Left "
         "--set \"Bright Area=Transparent\" " SAMPLE_PICTURE " " +
         out);
     ASSERT_EQ(run.status, 0) << run.output;
@@ -94,23 +94,25 @@ TEST_F(RenderTool, ListsParametersWithDisplayTextsAndOptionDefaultsByName) {
     for (const Row row : {Row{"Direction", "option   group Look     default Down "},
                           Row{"Bright Area", "option   group Look     default Checker "},
                           Row{"Person", "option   group Person   default Auto "},
-                          Row{"Streak Length", "standard group Look     default 0.55   shows 55 %"}}) {
+                          Row{"Streak Length", "standard group Look     default 55 %    from 0 % to 100 %"},
+                          Row{"High Cut", "standard group Look     default 68      from 0 to 100"}}) {
         const std::string line = listedLine(run.output, row.name);
         EXPECT_NE(line.find(row.typeGroupDefault), std::string::npos) << row.name << ": '" << line << "'";
     }
 }
 
 // A number outside a parameter's range is clamped with one warning naming the
-// range; the picture is that of the range's end.
+// range in the parameter's unit; the picture is that of the range's end.
 TEST_F(RenderTool, ClampsASettingOutsideItsRangeWithAWarning) {
     const std::string clamped = path("clamped.png"), end = path("end.png");
-    ToolRun run = runTool("--warmup 0 --size 96x72 --set 'Streak Length=5' --set 'Neon=-2' " SAMPLE_PICTURE " " +
-                          clamped);
+    ToolRun run =
+        runTool("--warmup 0 --size 96x72 --set 'Streak Length=500' --set 'Neon=-2%' " SAMPLE_PICTURE " " + clamped);
     ASSERT_EQ(run.status, 0) << run.output;
-    for (const char* text : {"fxrender: warning: 'Streak Length' runs from 0 to 1: 5 is clamped to 1\n",
-                             "fxrender: warning: 'Neon' runs from 0 to 1: -2 is clamped to 0\n"})
+    for (const char* text : {"fxrender: warning: 'Streak Length' runs from 0 % to 100 %: 500 is clamped to 100 %\n",
+                             "fxrender: warning: 'Neon' runs from 0 % to 100 %: -2% is clamped to 0 %\n"})
         EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
-    ToolRun plain = runTool("--warmup 0 --size 96x72 --set 'Streak Length=1' --set 'Neon=0' " SAMPLE_PICTURE " " + end);
+    ToolRun plain =
+        runTool("--warmup 0 --size 96x72 --set 'Streak Length=100 %' --set 'Neon=0' " SAMPLE_PICTURE " " + end);
     ASSERT_EQ(plain.status, 0) << plain.output;
     EXPECT_EQ(plain.output.find("warning"), std::string::npos) << plain.output;
     fxhost::Image a, b;
@@ -132,6 +134,8 @@ TEST_F(RenderTool, RefusesBadInputWithoutLeavingFiles) {
         {"--warmup 0 " SAMPLE_PICTURE " " + path("out.mp4"), "is a picture"},
         {"--warmup 0 --set Colour=1 " SAMPLE_PICTURE " " + path("out.png"), "no parameter 'Colour'"},
         {"--warmup 0 --set Direction=Sideways " SAMPLE_PICTURE " " + path("out.png"), "'Left'"},
+        {"--warmup 0 --set Direction=2 " SAMPLE_PICTURE " " + path("out.png"), "'Left'"},  // named, not numbered
+        {"--warmup 0 --set 'Streak Length=80px' " SAMPLE_PICTURE " " + path("out.png"), "from 0 % to 100 %"},
         {"--warmup 0 --plugin " + path("corrupt.png") + " " SAMPLE_PICTURE " " + path("out.png"), "corrupt.png"},
         {"--warmup 0 " SAMPLE_PICTURE " " + path("no-such-folder/out.png"), "cannot create"},
         {"--warmup soon " SAMPLE_PICTURE " " + path("out.png"), "--warmup"},

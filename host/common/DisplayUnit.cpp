@@ -1,10 +1,12 @@
-#include "host/live/DisplayUnit.h"
+#include "host/common/DisplayUnit.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
-namespace fxlive {
+namespace fxhost {
 namespace {
 
 struct Shown {
@@ -30,12 +32,43 @@ Shown parseShown(const std::string& text) {
     return shown;
 }
 
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 }  // namespace
 
 std::string DisplayUnit::format() const {
     std::string escaped;
     for (char c : suffix) escaped += c == '%' ? std::string("%%") : std::string(1, c);
     return "%." + std::to_string(decimals) + "f" + escaped;
+}
+
+std::string DisplayUnit::text(float value) const {
+    char number[64];
+    std::snprintf(number, sizeof number, "%.*f", decimals, shown(value));
+    return number + suffix;
+}
+
+std::string DisplayUnit::exactText(float value) const {
+    // Plain decimals, as read() takes them: no exponent.
+    char number[96] = "";
+    for (int places = 0; places <= 48; ++places) {
+        std::snprintf(number, sizeof number, "%.*f", places, shown(value));
+        if (this->value(std::strtod(number, nullptr)) == value) break;
+    }
+    return number + trimmed(suffix);
+}
+
+bool DisplayUnit::read(const std::string& text, double* shownNumber) const {
+    const Shown given = parseShown(trimmed(text));
+    const std::string givenSuffix = trimmed(given.suffix);
+    if (!given.ok || (!givenSuffix.empty() && strcasecmp(givenSuffix.c_str(), trimmed(suffix).c_str()) != 0))
+        return false;
+    *shownNumber = given.number;
+    return true;
 }
 
 DisplayUnit learnDisplayUnit(const std::string& atZero, const std::string& atHalf, const std::string& atOne) {
@@ -55,4 +88,4 @@ DisplayUnit learnDisplayUnit(const std::string& atZero, const std::string& atHal
     return unit;
 }
 
-}  // namespace fxlive
+}  // namespace fxhost
