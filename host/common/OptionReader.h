@@ -22,6 +22,8 @@ public:
 
     // Whether the option being read is `name`.
     bool is(const char* name) const { return current == name; }
+    // The option being read, as given.
+    const std::string& option() const { return current; }
 
     // An option without a value: sets `into` to `to`.
     bool flag(bool* into, bool to = true) {

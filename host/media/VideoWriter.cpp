@@ -69,70 +69,6 @@ bool sizeFitsCodec(const VideoWriterSettings& settings, std::string* error) {
     return true;
 }
 
-// The audio streams of a source file, copied packet by packet into the output.
-struct AudioCopy {
-    AVFormatContext* input = nullptr;
-    AVPacket* pending = nullptr;     // read but not yet written
-    std::vector<AVStream*> outputs;  // by input stream index; null for streams not copied
-    double from = 0;
-    bool ended = false;
-
-    ~AudioCopy() {
-        av_packet_free(&pending);
-        avformat_close_input(&input);
-    }
-
-    double secondsOf(const AVPacket& packet, int64_t timestamp) const {
-        return double(timestamp) * av_q2d(input->streams[packet.stream_index]->time_base);
-    }
-
-    // Reads the next packet of a copied stream into `pending`; false at the end.
-    bool readNext(std::string* error) {
-        for (;;) {
-            const int code = av_read_frame(input, pending);
-            if (code == AVERROR_EOF) return false;
-            if (code < 0) {
-                *error = "cannot read the sound of '" + std::string(input->url) + "': " + errorText(code);
-                return false;
-            }
-            if (size_t(pending->stream_index) < outputs.size() && outputs[size_t(pending->stream_index)]) {
-                const int64_t start = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
-                if (start == AV_NOPTS_VALUE) return true;
-                const double ends = secondsOf(*pending, start + std::max<int64_t>(pending->duration, 0));
-                if (from <= 0 || ends > from) return true;  // earlier packets belong before the part kept
-            }
-            av_packet_unref(pending);
-        }
-    }
-
-    // Writes the sound that starts before `seconds` of the output's time.
-    bool copyUntil(AVFormatContext* output, double seconds, std::string* error) {
-        while (!ended) {
-            if (!pending->data && !readNext(error)) {
-                ended = true;
-                return error->empty();
-            }
-            const int64_t start = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
-            if (start != AV_NOPTS_VALUE && secondsOf(*pending, start) - from >= seconds) return true;
-            const AVRational inputBase = input->streams[pending->stream_index]->time_base;
-            const int64_t shift = int64_t(std::llround(from / av_q2d(inputBase)));
-            if (pending->pts != AV_NOPTS_VALUE) pending->pts -= shift;
-            if (pending->dts != AV_NOPTS_VALUE) pending->dts -= shift;
-            AVStream* stream = outputs[size_t(pending->stream_index)];
-            av_packet_rescale_ts(pending, inputBase, stream->time_base);
-            pending->stream_index = stream->index;
-            pending->pos = -1;
-            const int code = av_interleaved_write_frame(output, pending);
-            av_packet_unref(pending);
-            if (code < 0) {
-                *error = "cannot write the sound: " + errorText(code);
-                return false;
-            }
-        }
-        return true;
-    }
-};
-
 }  // namespace
 
 struct VideoWriter::State {
@@ -146,7 +82,7 @@ struct VideoWriter::State {
     SwsContext* scaler = nullptr;
     std::vector<uint8_t> straight;     // unpremultiplied, top row first
     std::vector<uint16_t> straight16;  // the same at 16 bits a channel
-    std::unique_ptr<AudioCopy> audio;
+    std::unique_ptr<SideTracks> sideTracks;
     int64_t lastTimestamp = INT64_MIN;
     bool headerWritten = false;
 
@@ -175,7 +111,7 @@ struct VideoWriter::State {
             packet->stream_index = stream->index;
             // Sound up to this picture first, so the file stays interleaved.
             const double seconds = double(packet->dts) * av_q2d(stream->time_base);
-            if (audio && !audio->copyUntil(output, seconds, error)) return false;
+            if (sideTracks && !sideTracks->writeUntil(output, seconds, error)) return false;
             code = av_interleaved_write_frame(output, packet);
         }
         return fail("cannot encode the video of", code, error);
@@ -260,53 +196,15 @@ struct VideoWriter::State {
         return true;
     }
 
-    bool openAudio(const AudioSource& source, std::string* error) {
-        auto copy = std::make_unique<AudioCopy>();
-        copy->from = source.from;
-        int code = avformat_open_input(&copy->input, source.path.c_str(), nullptr, nullptr);
-        if (code >= 0) code = avformat_find_stream_info(copy->input, nullptr);
-        if (code < 0) {
-            *error = "cannot read the sound of '" + source.path + "': " + errorText(code);
+    bool openSideTracks(const AudioSource& source, std::string* error) {
+        auto tracks = std::make_unique<SideTracks>();
+        if (!tracks->open(source, output, stream, settings.rateNumerator, settings.rateDenominator, error))
             return false;
-        }
-        copy->outputs.assign(copy->input->nb_streams, nullptr);
-        for (unsigned i = 0; i < copy->input->nb_streams; ++i) {
-            AVStream* in = copy->input->streams[i];
-            if (in->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-                in->discard = AVDISCARD_ALL;
-                continue;
-            }
-            if (avformat_query_codec(output->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
-                *error = "the sound of '" + source.path + "' (" + avcodec_get_name(in->codecpar->codec_id) +
-                         ") cannot be copied into ." + settings.container + "; write a .mov instead";
-                return false;
-            }
-            AVStream* out = avformat_new_stream(output, nullptr);
-            if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0)
-                return fail("cannot add the sound to", AVERROR(ENOMEM), error);
-            out->codecpar->codec_tag = 0;
-            out->time_base = in->time_base;
-            copy->outputs[i] = out;
-        }
-        copy->pending = av_packet_alloc();
-        if (!copy->pending) return fail("cannot add the sound to", AVERROR(ENOMEM), error);
-        if (copy->from > 0) {
-            // Seeking lands on or before the start; earlier packets are skipped as read.
-            const int64_t target = int64_t(copy->from * AV_TIME_BASE);
-            avformat_seek_file(copy->input, -1, INT64_MIN, target, target, 0);
-        }
-        const bool anySound =
-            std::any_of(copy->outputs.begin(), copy->outputs.end(), [](AVStream* out) { return out != nullptr; });
-        if (anySound) audio = std::move(copy);
+        sideTracks = std::move(tracks);
         return true;
     }
 
-    int audioStreams() const {
-        int count = 0;
-        if (audio)
-            for (AVStream* out : audio->outputs) count += out != nullptr;
-        return count;
-    }
+    int audioStreams() const { return sideTracks ? sideTracks->audioStreams() : 0; }
 
     // Premultiplied, bottom row first → the encoder's pixels in `frame`.
     template <typename Channel>
@@ -349,6 +247,10 @@ VideoWriter::~VideoWriter() = default;
 
 int VideoWriter::audioStreamCount() const { return state ? state->audioStreams() : 0; }
 
+std::vector<std::string> VideoWriter::notes() const {
+    return state && state->sideTracks ? state->sideTracks->notes() : std::vector<std::string>{};
+}
+
 bool VideoWriter::open(const std::string& path, const VideoWriterSettings& settings, const AudioSource* audio,
                        std::string* error) {
     state.reset();
@@ -363,7 +265,7 @@ bool VideoWriter::open(const std::string& path, const VideoWriterSettings& setti
         return false;
     }
     const bool opened = s->createContainer(error) && s->openEncoder(codec, choice, error) &&
-                        s->prepareFrame(choice, error) && (!audio || s->openAudio(*audio, error)) &&
+                        s->prepareFrame(choice, error) && (!audio || s->openSideTracks(*audio, error)) &&
                         s->openFile(path, error);
     if (!opened) return false;
     state = std::move(s);
@@ -381,7 +283,7 @@ bool VideoWriter::write(const uint16_t* rgba, int64_t timestamp, std::string* er
 bool VideoWriter::finish(double soundUntil, std::string* error) {
     State& s = *state;
     bool ok = s.encode(nullptr, error);
-    if (ok && s.audio) ok = s.audio->copyUntil(s.output, soundUntil, error);
+    if (ok && s.sideTracks) ok = s.sideTracks->finish(s.output, soundUntil, error);
     if (ok) {
         const int code = av_write_trailer(s.output);
         if (code < 0) ok = s.fail("cannot complete", code, error);

@@ -1,9 +1,12 @@
 #pragma once
-// Encodes RGBA frames into a clip file through FFmpeg's libraries, and copies the
-// sound of another file into it unchanged.
+// Encodes RGBA frames into a clip file through FFmpeg's libraries, with the sound,
+// subtitles, timecode and languages of another file beside them (SideTracks).
+#include "host/media/SideTracks.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fxmedia {
 
@@ -30,13 +33,6 @@ struct VideoWriterSettings {
     std::string name;                                     // what messages call the file; empty = its path
 };
 
-// Where the sound comes from: the source file, and where on the file's own
-// timeline (in seconds, shared with its video) the output's time zero lies.
-struct AudioSource {
-    std::string path;
-    double from = 0;
-};
-
 class VideoWriter {
 public:
     VideoWriter();
@@ -45,12 +41,14 @@ public:
     VideoWriter& operator=(const VideoWriter&) = delete;
 
     // Creates the file at `path` (the name need not end in the container's
-    // extension). With `audio`, every audio stream of that file is copied packet for
-    // packet; a sound the container cannot hold is refused here, before any frame.
+    // extension). With `audio`, that file's side tracks go along, as SideTracks
+    // carries them; what cannot is refused here, before any frame.
     bool open(const std::string& path, const VideoWriterSettings& settings, const AudioSource* audio,
               std::string* error);
-    // Whether open found sound to copy.
+    // The sound streams that go along.
     int audioStreamCount() const;
+    // One line each for what of the side tracks is encoded or left out.
+    std::vector<std::string> notes() const;
 
     // One frame: premultiplied RGBA, bottom row first (as GL reads it back), at the
     // writer's size; `timestamp` in the settings' time base, increasing. 8 bits a

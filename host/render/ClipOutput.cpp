@@ -39,6 +39,7 @@ public:
         file.discard();
     }
     int audioStreamCount() const override { return writer.audioStreamCount(); }
+    std::vector<std::string> notes() const override { return writer.notes(); }
 
 private:
     OutputFile file;

@@ -8,12 +8,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fxhost {
 
 struct ClipOutputSettings {
     fxmedia::VideoWriterSettings video;           // size, rate, time base, quality, depth; the format fills in the rest
-    const fxmedia::AudioSource* audio = nullptr;  // sound to copy, if any
+    const fxmedia::AudioSource* audio = nullptr;  // where the side tracks come from, if anywhere
 };
 
 class ClipOutput {
@@ -29,6 +30,8 @@ public:
     // Removes what was written (also what the destructor does before finish).
     virtual void discard() = 0;
     virtual int audioStreamCount() const { return 0; }
+    // One line each for what of the source's side tracks is encoded or left out.
+    virtual std::vector<std::string> notes() const { return {}; }
     // A sequence: the frames of an earlier render past the new end that finish removed.
     virtual int64_t staleFramesRemoved() const { return 0; }
 };

@@ -4,6 +4,7 @@
 #include "host/media/Pixels.h"
 #include "host/media/VideoSource.h"
 #include "host/render/ClipOutput.h"
+#include "host/render/Letterbox.h"
 #include "host/render/Progress.h"
 
 #include <algorithm>
@@ -111,17 +112,21 @@ private:
 
     // The output's size: --size, else the clip's. Pixels that are not square keep
     // their shape in a clip's metadata; a PNG sequence cannot say it, so its
-    // frames are resampled to square pixels.
+    // frames are resampled to square pixels. Inside a --size of another shape the
+    // picture keeps its own, with borders, unless it is to stretch.
     void chooseSize() {
         sizeGiven = how.width || how.height;
         const bool squarePixels = info.sampleAspectNumerator == info.sampleAspectDenominator;
         summary->resampledToSquarePixels = !sizeGiven && !squarePixels && format.kind == OutputKind::Sequence;
-        width = how.width ? how.width
-                : summary->resampledToSquarePixels
-                    ? std::max(1, int(std::lround(double(info.width) * info.sampleAspectNumerator /
-                                                  info.sampleAspectDenominator)))
-                    : info.width;
-        height = how.height ? how.height : info.height;
+        const double shownWidth = double(info.width) * info.sampleAspectNumerator / info.sampleAspectDenominator;
+        if (sizeGiven)
+            placement = how.stretch ? fillBox(how.width, how.height)
+                                    : fitInside(shownWidth / info.height, how.width, how.height);
+        else
+            placement = fillBox(
+                summary->resampledToSquarePixels ? std::max(1, int(std::lround(shownWidth))) : info.width, info.height);
+        width = placement.width;
+        height = placement.height;
     }
 
     // The plugin is opened before any frame is decoded: it checks the output
@@ -162,22 +167,26 @@ private:
         timeBase = double(info.timeBaseNumerator) / info.timeBaseDenominator;
         ClipOutputSettings settings;
         settings.video = videoSettings();
-        audio = fxmedia::AudioSource{job.input, info.startSeconds + how.startSeconds};
-        if (format.kind == OutputKind::Clip && info.audioStreams > 0) settings.audio = &audio;
+        audio = fxmedia::AudioSource{job.input, info.startSeconds + how.startSeconds, how.audio};
+        if (format.kind == OutputKind::Clip) settings.audio = &audio;
         out = openClipOutput(job.output, format, settings, error);
         if (!out) return false;
-        summary->width = width;
-        summary->height = height;
+        summary->width = placement.boxWidth;
+        summary->height = placement.boxHeight;
         summary->audioStreams = out->audioStreamCount();
-        summary->audioLeftOut = info.audioStreams > 0 && format.kind != OutputKind::Clip;
+        summary->notes = out->notes();
+        if (format.kind == OutputKind::Sequence) {
+            const std::string leftOut = fxmedia::sideTracksLeftOut(job.input, "a PNG sequence");
+            if (!leftOut.empty()) summary->notes.push_back(leftOut);
+        }
         summary->expected = expectedFrames();
         return true;
     }
 
     fxmedia::VideoWriterSettings videoSettings() const {
         fxmedia::VideoWriterSettings video;
-        video.width = width;
-        video.height = height;
+        video.width = placement.boxWidth;
+        video.height = placement.boxHeight;
         video.rateNumerator = info.rateNumerator > 0 ? info.rateNumerator : int(kFallbackFramesPerSecond);
         video.rateDenominator = info.rateNumerator > 0 ? info.rateDenominator : 1;
         video.timeBaseNumerator = info.timeBaseNumerator;
@@ -265,12 +274,21 @@ private:
 
     bool writeFrame(double shown) {
         const int64_t timestamp = int64_t(std::llround(shown / timeBase));
-        if (textures.sixteenBits) return out->write(textures.output.readPixels16().data(), timestamp, error);
+        if (textures.sixteenBits)
+            return out->write(bordered(textures.output.readPixels16(), &boxed16), timestamp, error);
         const std::vector<uint8_t> pixels = textures.output.readPixels();
         if (format.codec == fxmedia::VideoCodec::H264 && format.kind == OutputKind::Clip &&
             !summary->transparencyDropped)
             summary->transparencyDropped = anyTransparent(pixels);
-        return out->write(pixels.data(), timestamp, error);
+        return out->write(bordered(pixels, &boxed), timestamp, error);
+    }
+
+    // The rendered picture inside the output's borders, if it has any.
+    template <typename Channel>
+    const Channel* bordered(const std::vector<Channel>& pixels, std::vector<Channel>* box) const {
+        if (!placement.bordered()) return pixels.data();
+        placeInBox(pixels.data(), placement, box);
+        return box->data();
     }
 
     bool limitReached() const { return how.frameLimit > 0 && summary->frames >= how.frameLimit; }
@@ -304,7 +322,10 @@ private:
     fxmedia::VideoSource source;
     fxmedia::VideoInfo info;
     bool sizeGiven = false;
-    int width = 0, height = 0;
+    Placement placement;         // the rendered picture inside the output
+    int width = 0, height = 0;   // the rendered picture's size
+    std::vector<uint8_t> boxed;  // the picture inside its borders
+    std::vector<uint16_t> boxed16;
     double rate = kFallbackFramesPerSecond;
     RenderSession session;
     fxmedia::VideoFrame frame;

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fxhost {
 
 struct ClipRender {
     int width = 0, height = 0;  // output size; 0 = the clip's. A larger clip is scaled down on decoding
+    bool stretch = false;       // the clip fills the size given, rather than fitting inside it with borders
     bool powerOfTwoStorage = false;
     bool live = false;           // paced as a live host plays it, rather than exact frames
     double warmupSeconds = 0;    // the first frame shown this long before the clip plays
@@ -23,6 +25,7 @@ struct ClipRender {
     double durationSeconds = 0;  // how much to render; 0 = to the end
     int64_t frameLimit = 0;      // at most this many frames; 0 = no limit
     int crf = 18;
+    fxmedia::AudioHandling audio = fxmedia::AudioHandling::Copy;
     bool progress = false;                    // draw the progress line on stderr
     bool keepPartial = false;                 // when stopped, complete and keep what was rendered
     const std::atomic<bool>* stop = nullptr;  // set (e.g. by Ctrl-C) to stop after the current frame
@@ -40,7 +43,7 @@ struct ClipSummary {
     bool alphaUndecodable = false;         // the input has alpha that no decoder here reads
     bool resampledToSquarePixels = false;  // a PNG sequence of a clip whose pixels are not square
     int audioStreams = 0;                  // copied
-    bool audioLeftOut = false;             // the clip has sound that the output cannot hold
+    std::vector<std::string> notes;        // one line each: what of the clip's side tracks is encoded or left out
     int64_t staleFramesRemoved = 0;        // a sequence: frames of an earlier render past the new end
 };
 

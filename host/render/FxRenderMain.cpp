@@ -15,6 +15,7 @@
 #include "host/render/PictureFile.h"
 #include "host/render/RenderOptions.h"
 #include "host/render/RenderSession.h"
+#include "host/render/UnusedOptions.h"
 
 #include <unistd.h>
 
@@ -67,10 +68,23 @@ int list(const fxhost::RenderOptions& options) {
     return 0;
 }
 
-bool write(const std::string& path, const fxhost::RenderedPicture& rendered, std::string* error) {
+// How a picture is rendered, as the options say.
+fxhost::PictureRender pictureRenderOf(const fxhost::RenderOptions& options) {
+    fxhost::PictureRender how;
+    how.width = options.width;
+    how.height = options.height;
+    how.stretch = options.stretch;
+    how.powerOfTwoStorage = options.powerOfTwoStorage;
+    how.live = options.live;
+    how.warmup = {options.warmupSeconds, options.framesPerSecond};
+    return how;
+}
+
+bool write(const std::string& path, const fxhost::RenderedPicture& rendered, bool quiet, std::string* error) {
     if (!fxhost::writePicturePng(path, rendered.image, error)) return false;
-    std::printf("%s: %dx%d after %d frames\n", path.c_str(), rendered.image.width, rendered.image.height,
-                rendered.frames);
+    if (!quiet)
+        std::printf("%s: %dx%d after %d frames\n", path.c_str(), rendered.image.width, rendered.image.height,
+                    rendered.frames);
     return true;
 }
 
@@ -90,13 +104,9 @@ bool renderAnalysis(const fxhost::Image& picture, const fxhost::RenderOptions& o
     } views[] = {{"Depth", "-depth.png", anyRed}, {"Blur", "-blur.png", nullptr}};
     for (const View& view : views) {
         // Live, the analysers' first results need a moment; exact frames have them at once.
-        fxhost::PictureRender how{options.width,
-                                  options.height,
-                                  options.powerOfTwoStorage,
-                                  options.live,
-                                  {options.live ? std::max(options.warmupSeconds, kAnalysisWarmupSeconds)
-                                                : options.warmupSeconds,
-                                   options.framesPerSecond, view.awaited, kAnalysisPatienceSeconds}};
+        fxhost::PictureRender how = pictureRenderOf(options);
+        how.warmup = {options.live ? std::max(options.warmupSeconds, kAnalysisWarmupSeconds) : options.warmupSeconds,
+                      options.framesPerSecond, view.awaited, kAnalysisPatienceSeconds};
         fxhost::RenderedPicture rendered;
         if (!fxhost::renderPicture(options.analysisPlugin, {{"View", view.name}}, picture, how, &rendered, error))
             return false;
@@ -104,7 +114,7 @@ bool renderAnalysis(const fxhost::Image& picture, const fxhost::RenderOptions& o
         if (view.awaited && !rendered.awaitedSeen)
             std::fprintf(stderr, "fxrender: the %s view has shown nothing yet; %s is written as it is\n", view.name,
                          path.c_str());
-        if (!write(path, rendered, error)) return false;
+        if (!write(path, rendered, options.quiet, error)) return false;
     }
     return true;
 }
@@ -129,6 +139,63 @@ void catchStopSignals() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+fxhost::ClipRender clipRenderOf(const fxhost::RenderOptions& options) {
+    fxhost::ClipRender how;
+    how.width = options.width;
+    how.height = options.height;
+    how.stretch = options.stretch;
+    how.powerOfTwoStorage = options.powerOfTwoStorage;
+    how.live = options.live;
+    how.warmupSeconds = options.warmupSeconds;
+    how.startSeconds = options.startSeconds;
+    how.durationSeconds = options.durationSeconds;
+    how.frameLimit = options.frameLimit;
+    how.crf = options.crf;
+    how.audio = options.audio == "none"     ? fxmedia::AudioHandling::None
+                : options.audio == "encode" ? fxmedia::AudioHandling::Encode
+                                            : fxmedia::AudioHandling::Copy;
+    how.progress = !options.quiet && isatty(STDERR_FILENO);
+    how.keepPartial = options.keepPartial;
+    how.stop = &stopRequested;
+    return how;
+}
+
+// What a user may want to know about a render that succeeded, one line each.
+void printNotes(const fxhost::ClipSummary& summary, const fxhost::RenderOptions& options) {
+    if (summary.alphaUndecodable)
+        std::fprintf(stderr,
+                     "fxrender: warning: '%s' has alpha beside its VP8/VP9 picture, which this FFmpeg cannot decode "
+                     "(it has no libvpx): it went in opaque\n",
+                     options.input.c_str());
+    if (options.quiet) return;
+    if (summary.resampledToSquarePixels)
+        std::fprintf(stderr,
+                     "fxrender: note: the clip's pixels are not square and a PNG sequence cannot say so: its frames "
+                     "are resampled to square pixels (%dx%d)\n",
+                     summary.width, summary.height);
+    if (summary.transparencyDropped)
+        std::fprintf(stderr,
+                     "fxrender: note: .mp4 holds no alpha; transparent parts are black (write a .mov to keep "
+                     "them)\n");
+    for (const std::string& note : summary.notes) std::fprintf(stderr, "fxrender: note: %s\n", note.c_str());
+}
+
+void printSummary(const fxhost::ClipSummary& summary, const fxhost::RenderOptions& options,
+                  const fxhost::OutputFormat& format) {
+    const char* what =
+        format.kind == fxhost::OutputKind::Sequence ? "PNG sequence" : fxmedia::videoCodecName(format.codec);
+    std::printf("%s: %dx%d %s, %lld frames", options.output.c_str(), summary.width, summary.height, what,
+                static_cast<long long>(summary.frames));
+    if (summary.audioStreams)
+        std::printf(" and %d sound stream%s", summary.audioStreams, summary.audioStreams > 1 ? "s" : "");
+    std::printf(" in %.1fs (frames at %.1f fps)", summary.seconds,
+                summary.playSeconds > 0 ? double(summary.frames) / summary.playSeconds : 0.0);
+    if (summary.staleFramesRemoved)
+        std::printf("; %lld later frame%s of an earlier render removed",
+                    static_cast<long long>(summary.staleFramesRemoved), summary.staleFramesRemoved > 1 ? "s" : "");
+    std::printf("\n");
+}
+
 // fxrender on a clip: refuses what a clip cannot be written to, renders it and
 // reports the outcome; the exit status.
 int runClipCommand(const fxhost::RenderOptions& options, const fxhost::OutputFormat& format) {
@@ -143,19 +210,7 @@ int runClipCommand(const fxhost::RenderOptions& options, const fxhost::OutputFor
                     "' is a clip: write a .mp4, a .mov or a numbered PNG sequence such as out-%04d.png");
     }
     catchStopSignals();
-    fxhost::ClipRender how;
-    how.width = options.width;
-    how.height = options.height;
-    how.powerOfTwoStorage = options.powerOfTwoStorage;
-    how.live = options.live;
-    how.warmupSeconds = options.warmupSeconds;
-    how.startSeconds = options.startSeconds;
-    how.durationSeconds = options.durationSeconds;
-    how.frameLimit = options.frameLimit;
-    how.crf = options.crf;
-    how.progress = !options.quiet && isatty(STDERR_FILENO);
-    how.keepPartial = options.keepPartial;
-    how.stop = &stopRequested;
+    const fxhost::ClipRender how = clipRenderOf(options);
     fxhost::ClipSummary summary;
     std::string error;
     if (!fxhost::renderClip({options.plugin, options.settings, options.input, options.output, format}, how, &summary,
@@ -167,36 +222,15 @@ int runClipCommand(const fxhost::RenderOptions& options, const fxhost::OutputFor
             summary.kept ? ("the part rendered is kept as '" + options.output + "'").c_str() : "nothing is written");
         return 130;
     }
-    if (summary.alphaUndecodable)
-        std::fprintf(stderr,
-                     "fxrender: warning: '%s' has alpha beside its VP8/VP9 picture, which this FFmpeg cannot decode "
-                     "(it has no libvpx): it went in opaque\n",
-                     options.input.c_str());
-    if (summary.resampledToSquarePixels)
-        std::fprintf(stderr,
-                     "fxrender: note: the clip's pixels are not square and a PNG sequence cannot say so: its frames "
-                     "are resampled to square pixels (%dx%d)\n",
-                     summary.width, summary.height);
-    if (summary.transparencyDropped)
-        std::fprintf(stderr,
-                     "fxrender: note: .mp4 holds no alpha; transparent parts are black (write a .mov to keep "
-                     "them)\n");
-    if (summary.audioLeftOut) std::fprintf(stderr, "fxrender: note: a PNG sequence holds no sound; it is left out\n");
-    if (!options.quiet) {
-        const char* what =
-            format.kind == fxhost::OutputKind::Sequence ? "PNG sequence" : fxmedia::videoCodecName(format.codec);
-        std::printf("%s: %dx%d %s, %lld frames", options.output.c_str(), summary.width, summary.height, what,
-                    static_cast<long long>(summary.frames));
-        if (summary.audioStreams)
-            std::printf(" and %d sound stream%s", summary.audioStreams, summary.audioStreams > 1 ? "s" : "");
-        std::printf(" in %.1fs (frames at %.1f fps)", summary.seconds,
-                    summary.playSeconds > 0 ? double(summary.frames) / summary.playSeconds : 0.0);
-        if (summary.staleFramesRemoved)
-            std::printf("; %lld later frame%s of an earlier render removed",
-                        static_cast<long long>(summary.staleFramesRemoved), summary.staleFramesRemoved > 1 ? "s" : "");
-        std::printf("\n");
-    }
+    printNotes(summary, options);
+    if (!options.quiet) printSummary(summary, options, format);
     return 0;
+}
+
+// One warning line for each option given that does nothing here.
+void warnOfUnusedOptions(const fxhost::RenderOptions& options, bool pictureInput, const fxhost::OutputFormat& format) {
+    for (const std::string& line : fxhost::unusedOptions(options, pictureInput, format))
+        std::fprintf(stderr, "fxrender: warning: %s\n", line.c_str());
 }
 
 int render(const fxhost::RenderOptions& options) {
@@ -209,21 +243,19 @@ int render(const fxhost::RenderOptions& options) {
         fxhost::sameFile(options.input, options.output))
         return fail("'" + options.output + "' is the input itself: give the output another name");
     // Pictures and clips are told apart by their contents, not their names.
-    if (!fxhost::looksLikePicture(options.input)) return runClipCommand(options, format);
+    const bool pictureInput = fxhost::looksLikePicture(options.input);
+    warnOfUnusedOptions(options, pictureInput, format);
+    if (!pictureInput) return runClipCommand(options, format);
     if (!options.output.empty() && format.kind != fxhost::OutputKind::Picture)
         return fail("'" + options.input + "' is a picture: write it to a .png");
     fxhost::Image picture;
     // A picture of 16 bits a channel is rendered at 16 into a 16-bit PNG.
     if (!fxhost::loadImage(options.input, &picture, &error, fxhost::PictureDepth::AsStored)) return fail(error);
     if (!options.output.empty()) {
-        const fxhost::PictureRender how{options.width,
-                                        options.height,
-                                        options.powerOfTwoStorage,
-                                        options.live,
-                                        {options.warmupSeconds, options.framesPerSecond}};
+        const fxhost::PictureRender how = pictureRenderOf(options);
         fxhost::RenderedPicture rendered;
         if (!fxhost::renderPicture(options.plugin, options.settings, picture, how, &rendered, &error) ||
-            !write(options.output, rendered, &error))
+            !write(options.output, rendered, options.quiet, &error))
             return fail(error);
     }
     if (!options.analysisPrefix.empty() && !renderAnalysis(picture, options, &error)) return fail(error);

@@ -33,8 +33,11 @@ const char* const kRenderUsage =
     "as fast as the machine allows, and two renders give the same file. With --live it\n"
     "plays as a live host shows it instead: never faster than the clip's frame rate,\n"
     "the analysis running beside the frames, so the mask follows the performer by\n"
-    "about a frame. Sound is copied unchanged (not into PNG sequences); frame times are\n"
-    "kept. Files appear only when complete; Ctrl-C stops and removes the partial output.\n"
+    "about a frame. Sound is copied unchanged where the container takes it, else\n"
+    "encoded (AAC in .mp4, PCM in .mov); subtitles, timecode and languages go along\n"
+    "where the container takes them, and a line names what is left out. Frame times\n"
+    "are kept. Files appear only when complete; Ctrl-C stops and removes the partial\n"
+    "output, and a PNG sequence replaces an earlier one only when it is complete.\n"
     "options:\n"
     "  --plugin <file>      plugin to load (default: the one installed beside fxrender)\n"
     "  --analysis <prefix>  also write what the analysers see: <prefix>-depth.png (depth,\n"
@@ -44,7 +47,9 @@ const char* const kRenderUsage =
     "  --analysis-plugin <file>\n"
     "                       the analysis-view plugin (default: the one installed beside fxrender)\n"
     "  --size <W>x<H>       output size, at most 8192 on a side (default: the input's size;\n"
-    "                       a larger input is scaled down first)\n"
+    "                       a larger input is scaled down first). The picture keeps its\n"
+    "                       shape inside it, with transparent borders (black in .mp4)\n"
+    "  --stretch            with --size: stretch the picture over the whole size instead\n"
     "  --set <name>=<value> set a parameter of --plugin by name; option parameters take an\n"
     "                       element name (--set Direction=Left), others a number in the\n"
     "                       unit --list shows (--set \"Mix=80%\" or Mix=80 on a percent)\n"
@@ -63,8 +68,10 @@ const char* const kRenderUsage =
     "  --frames <count>     render at most this many frames\n"
     "  --codec <name>       h264, hap or prores (default: h264 for .mp4, hap for .mov)\n"
     "  --crf <0-51>         H.264 quality, lower is better (default 18)\n"
-    "  --quiet              no progress line and no summary (the progress line is shown\n"
-    "                       only on a terminal anyway)\n"
+    "  --audio <how>        copy (the default: encoded where it cannot be copied), encode\n"
+    "                       (AAC in .mp4, PCM in .mov) or none\n"
+    "  --quiet              nothing printed on success but warnings (no progress line,\n"
+    "                       notes or summary; the progress line shows only on a terminal)\n"
     "  --keep-partial       on Ctrl-C, complete and keep the part already rendered\n";
 
 namespace {
@@ -74,6 +81,11 @@ bool warmupRateFits(double rate) { return rate >= 1 && rate <= 1000; }
 bool readCodec(OptionReader& reader, std::string* codec) {
     if (!reader.value(codec)) return false;
     return *codec == "h264" || *codec == "hap" || *codec == "prores" || reader.refuse("h264, hap or prores", *codec);
+}
+
+bool readAudio(OptionReader& reader, std::string* audio) {
+    if (!reader.value(audio)) return false;
+    return *audio == "copy" || *audio == "encode" || *audio == "none" || reader.refuse("copy, encode or none", *audio);
 }
 
 bool readCrf(OptionReader& reader, int* crf) {
@@ -86,6 +98,7 @@ bool readCrf(OptionReader& reader, int* crf) {
 // One option that only clips take; false, with the reason, for a bad or unknown one.
 bool readClipOption(OptionReader& reader, RenderOptions* options) {
     if (reader.is("--quiet")) return reader.flag(&options->quiet);
+    if (reader.is("--audio")) return readAudio(reader, &options->audio);
     if (reader.is("--keep-partial")) return reader.flag(&options->keepPartial);
     if (reader.is("--start")) return reader.durationValue(&options->startSeconds, "2s or 1500ms");
     if (reader.is("--duration")) return reader.durationValue(&options->durationSeconds, "2s or 1500ms", true);
@@ -105,6 +118,7 @@ bool readRenderOption(OptionReader& reader, RenderOptions* options, bool* warmup
     if (reader.is("--analysis")) return reader.nonEmptyValue(&options->analysisPrefix, "a file name prefix");
     if (reader.is("--analysis-plugin")) return reader.value(&options->analysisPlugin);
     if (reader.is("--size")) return reader.sizeValue(&options->width, &options->height);
+    if (reader.is("--stretch")) return reader.flag(&options->stretch);
     if (reader.is("--set")) return reader.settingValue(&options->settings);
     if (reader.is("--warmup")) {
         *warmupGiven = true;
@@ -162,8 +176,11 @@ bool parseRenderOptions(int argc, char** argv, RenderOptions* options, std::stri
     std::vector<std::string> positional;
     bool warmupGiven = false;
     OptionReader reader(argc, argv, error);
-    if (!reader.readAll(&options->help, &positional, [&] { return readRenderOption(reader, options, &warmupGiven); }))
-        return false;
+    const auto readOne = [&] {
+        options->given.push_back(reader.option());
+        return readRenderOption(reader, options, &warmupGiven);
+    };
+    if (!reader.readAll(&options->help, &positional, readOne)) return false;
     return options->help || checkRenderOptions(positional, warmupGiven, options, error);
 }
 

@@ -4,6 +4,7 @@
 #include "host/HostTextures.h"
 #include "host/common/ParameterByName.h"
 #include "host/render/ImageScale.h"
+#include "host/render/Letterbox.h"
 #include "host/render/RenderOptions.h"
 
 #include <algorithm>
@@ -106,10 +107,49 @@ bool RenderSession::apply(const Settings& settings, std::string* error) {
     return true;
 }
 
+// The picture rendered at width x height, the output's size or the part of it
+// that the picture fills.
+bool renderPlaced(const std::string& path, const Settings& settings, const Image& original, const PictureRender& how,
+                  int width, int height, RenderedPicture* out, std::string* error);
+
+namespace {
+
+// Where the rendered picture lies in the output: all of it, unless a size of
+// another shape was given and the picture is not to stretch.
+Placement placementOf(const Image& original, const PictureRender& how) {
+    if (!how.width) return fillBox(original.width, original.height);
+    if (how.stretch) return fillBox(how.width, how.height);
+    return fitInside(double(original.width) / original.height, how.width, how.height);
+}
+
+// The rendered picture inside the output's transparent borders.
+void addBorders(const Placement& placement, Image* image) {
+    if (!placement.bordered()) return;
+    if (image->sixteenBits()) {
+        std::vector<uint16_t> box;
+        placeInBox(image->rgba16.data(), placement, &box);
+        image->rgba16 = std::move(box);
+    } else {
+        std::vector<uint8_t> box;
+        placeInBox(image->rgba.data(), placement, &box);
+        image->rgba = std::move(box);
+    }
+    image->width = placement.boxWidth;
+    image->height = placement.boxHeight;
+}
+
+}  // namespace
+
 bool renderPicture(const std::string& path, const Settings& settings, const Image& original, const PictureRender& how,
                    RenderedPicture* out, std::string* error) {
-    const int width = how.width ? how.width : original.width;
-    const int height = how.height ? how.height : original.height;
+    const Placement placement = placementOf(original, how);
+    if (!renderPlaced(path, settings, original, how, placement.width, placement.height, out, error)) return false;
+    addBorders(placement, &out->image);
+    return true;
+}
+
+bool renderPlaced(const std::string& path, const Settings& settings, const Image& original, const PictureRender& how,
+                  int width, int height, RenderedPicture* out, std::string* error) {
     RenderSession session;
     if (!session.open(path, width, height, how.live, error) || !session.apply(settings, error)) return false;
 

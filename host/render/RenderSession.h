@@ -64,6 +64,7 @@ struct RenderedPicture {
 
 struct PictureRender {
     int width = 0, height = 0;       // output size; 0 = the picture's. A larger picture is scaled down first
+    bool stretch = false;            // fill the size rather than keep the picture's shape inside it, with borders
     bool powerOfTwoStorage = false;  // the input inside power-of-two texture storage
     bool live = false;               // as a live host shows it, rather than exact frames
     Warmup warmup;

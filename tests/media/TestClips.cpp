@@ -117,7 +117,58 @@ bool addDisplayMatrix(AVStream* stream, const ClipPlan& plan, std::string* error
     return true;
 }
 
+// The smallest ASS header the text subtitle encoders take.
+const char* const kAssHeader =
+    "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+    "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+    "MarginR, MarginV, Encoding\n"
+    "Style: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\n\n[Events]\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+
+bool openSubtitles(Writer& writer, Encoder& subtitles, const ClipPlan& plan, std::string* error) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(plan.subtitleCodec.c_str());
+    if (!codec) {
+        *error = "no encoder " + plan.subtitleCodec;
+        return false;
+    }
+    subtitles.stream = avformat_new_stream(writer.format, nullptr);
+    subtitles.context = avcodec_alloc_context3(codec);
+    subtitles.context->time_base = AVRational{1, 1000};
+    subtitles.context->subtitle_header = reinterpret_cast<uint8_t*>(av_strdup(kAssHeader));
+    subtitles.context->subtitle_header_size = int(std::strlen(kAssHeader));
+    if (!plan.subtitleLanguage.empty())
+        av_dict_set(&subtitles.stream->metadata, "language", plan.subtitleLanguage.c_str(), 0);
+    return openEncoder(writer, subtitles, codec, error);
+}
+
+// The one line, shown from the first frame to the end.
+int writeSubtitle(Writer& writer, Encoder& subtitles, const ClipPlan& plan) {
+    const int64_t milliseconds = int64_t(plan.frames) * 1000 / plan.rate;
+    std::string dialogue = std::string("0,0,Default,,0,0,0,,") + kSubtitleText;
+    AVSubtitleRect rect{};
+    rect.type = SUBTITLE_ASS;
+    rect.ass = dialogue.data();
+    AVSubtitleRect* rects[1] = {&rect};
+    AVSubtitle subtitle{};
+    subtitle.end_display_time = uint32_t(milliseconds);
+    subtitle.num_rects = 1;
+    subtitle.rects = rects;
+    uint8_t buffer[1024];
+    const int size = avcodec_encode_subtitle(subtitles.context, buffer, sizeof buffer, &subtitle);
+    if (size < 0) return size;
+    writer.packet->data = buffer;
+    writer.packet->size = size;
+    writer.packet->pts = writer.packet->dts = 0;
+    writer.packet->duration = milliseconds;
+    writer.packet->stream_index = subtitles.stream->index;
+    av_packet_rescale_ts(writer.packet, subtitles.context->time_base, subtitles.stream->time_base);
+    return av_interleaved_write_frame(writer.format, writer.packet);  // copies the data, and resets the packet
+}
+
 }  // namespace
+
+const char* const kSubtitleText = "Hello from the test clip";
 
 void clipPixel(const ClipPlan& plan, int index, int x, int y, uint8_t rgba[4]) {
     rgba[0] = uint8_t(x * 255 / std::max(1, plan.width - 1));
@@ -192,6 +243,9 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
         if (!openEncoder(writer, video, codec, error, plan.encoderOptions)) return false;
         video.stream->avg_frame_rate = video.context->framerate;
         if ((plan.rotation || plan.mirrored) && !addDisplayMatrix(video.stream, plan, error)) return false;
+        if (!plan.videoLanguage.empty())
+            av_dict_set(&video.stream->metadata, "language", plan.videoLanguage.c_str(), 0);
+        if (!plan.timecode.empty()) av_dict_set(&video.stream->metadata, "timecode", plan.timecode.c_str(), 0);
     }
 
     Encoder audio;
@@ -208,8 +262,12 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
         av_channel_layout_default(&audio.context->ch_layout, 2);
         audio.context->time_base = AVRational{1, 48000};
         audio.context->bit_rate = 128000;
+        if (!plan.audioLanguage.empty())
+            av_dict_set(&audio.stream->metadata, "language", plan.audioLanguage.c_str(), 0);
         if (!openEncoder(writer, audio, audioCodec, error)) return false;
     }
+    Encoder subtitles;
+    if (!plan.subtitleCodec.empty() && !openSubtitles(writer, subtitles, plan, error)) return false;
 
     if (!(writer.format->oformat->flags & AVFMT_NOFILE) &&
         (code = avio_open(&writer.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
@@ -218,6 +276,11 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
     }
     if ((code = avformat_write_header(writer.format, nullptr)) < 0) {
         *error = "cannot write the header of '" + path + "': " + errorText(code);
+        return false;
+    }
+
+    if (subtitles.context && (code = writeSubtitle(writer, subtitles, plan)) < 0) {
+        *error = "cannot write the subtitle of '" + path + "': " + errorText(code);
         return false;
     }
 

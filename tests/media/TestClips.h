@@ -18,6 +18,11 @@ struct ClipPlan {
     bool alpha = false;               // the picture's alpha varies (for encoders that keep it)
     bool video = true;                // false: an audio-only file (frames still set its length)
     std::string audioCodec;           // empty: no audio
+    std::string audioLanguage;        // the sound's language tag (ISO 639-2, e.g. "fra"); empty: none
+    std::string videoLanguage;        // the picture's
+    std::string subtitleCodec;        // e.g. "mov_text", "subrip": one line shown over the whole clip; empty: none
+    std::string subtitleLanguage;
+    std::string timecode;             // the first frame's, e.g. "10:00:00:00"; empty: none
     std::vector<int64_t> timestamps;  // in 1/rate units, one per frame; empty: 0, 1, 2, ...
     int rotation = 0;                 // a display matrix: players turn the picture this far clockwise
     bool mirrored = false;            // and mirror it left to right first
@@ -35,6 +40,9 @@ struct ClipPlan {
 uint16_t rampLevel(int index);
 // The ramp's level at column x.
 int rampLevelAt(const ClipPlan& plan, int x);
+
+// The text of the clip's one subtitle line.
+extern const char* const kSubtitleText;
 
 // Writes the clip; the container is chosen by the file name's extension.
 // False, with the reason, on failure.

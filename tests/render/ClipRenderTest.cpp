@@ -5,6 +5,7 @@
 #include "host/render/ClipRender.h"
 #include "tests/fx/Eventually.h"
 #include "tests/media/TestClips.h"
+#include "tests/render/ClipFolder.h"
 #include "tests/render/ToolRun.h"
 
 extern "C" {
@@ -149,28 +150,9 @@ std::vector<int16_t> audioSamples(const std::string& path) {
     return samples;
 }
 
-class ClipRender : public testing::Test {
+class ClipRender : public fxtest::ClipFolder {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("fxrender-clip-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::string make(const std::string& name, const fxtest::ClipPlan& plan) {
-        std::string error;
-        EXPECT_TRUE(fxtest::writeClip(path(name), plan, &error)) << error;
-        return path(name);
-    }
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir;
+    ClipRender() : ClipFolder("clip") {}
 };
 
 TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
@@ -528,7 +510,6 @@ TEST_F(ClipRender, BadInputGetsOneLineAndLeavesNoOutput) {
         {good + " " + path("no-such-folder/out.mov"), "cannot create '" + path("no-such-folder/out.mov") + "'"},
         {good + " " + path("out.gif"), ".mp4 (H.264)"},
         {good + " " + path("out.png"), "is a clip"},
-        {good + " " + path("out.mp4"), "write a .mov"},  // PCM sound does not go into .mp4
         {path("odd.mov") + " " + path("out.mov"), "multiples of 4"},
         {"--size 63x48 " + good + " " + path("out.mp4"), "even width"},
         {path("wide.mkv") + " " + path("out.mov"), "8192"},

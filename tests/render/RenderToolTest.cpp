@@ -49,7 +49,7 @@ protected:
 TEST_F(RenderTool, RendersTheSampleWithParametersByName) {
     std::string out = path("out.png");
     ToolRun run = runTool(
-        "--warmup 0 --size 160x120 --pot --set \"Streak Length=80%\" --set Direction=Left "
+        "--warmup 0 --size 160x120 --stretch --pot --set \"Streak Length=80%\" --set Direction=Left "
         "--set \"Bright Area=Transparent\" " SAMPLE_PICTURE " " +
         out);
     ASSERT_EQ(run.status, 0) << run.output;
@@ -68,7 +68,7 @@ TEST_F(RenderTool, RendersTheSampleWithParametersByName) {
         return count;
     };
     std::string plain = path("plain.png");
-    ASSERT_EQ(runTool("--warmup 0 --size 160x120 " SAMPLE_PICTURE " " + plain).status, 0);
+    ASSERT_EQ(runTool("--warmup 0 --size 160x120 --stretch " SAMPLE_PICTURE " " + plain).status, 0);
     fxhost::Image plainImage;
     ASSERT_TRUE(fxhost::loadImage(plain, &plainImage, &error)) << error;
     EXPECT_GT(transparentPixels(image), 0u);
