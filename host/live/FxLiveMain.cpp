@@ -52,11 +52,14 @@ int run(const fxlive::LiveOptions& options) {
 
     const int outputWidth = options.width ? options.width : std::max(source->width(), 1);
     const int outputHeight = options.height ? options.height : std::max(source->height(), 1);
-    const int windowWidth = std::max(fxlive::LiveApp::kPanelWidth + outputWidth * (options.showInput ? 2 : 1),
-                                     fxlive::kMinWindowWidth);
-    const int windowHeight = std::max(outputHeight, 720);
-    GLFWwindow* window =
-        fxlive::openLiveWindow(std::min(windowWidth, 3840), std::min(windowHeight, 2160), "fxlive", &error);
+    fxlive::WindowLayout layout;
+    layout.panelWidth = fxlive::LiveApp::kPanelWidth;
+    layout.outputWidth = outputWidth;
+    layout.outputHeight = outputHeight;
+    layout.outputs = options.showInput ? 2 : 1;
+    layout.minWidth = fxlive::kMinWindowWidth;
+    layout.minHeight = fxlive::kMinWindowHeight;
+    GLFWwindow* window = fxlive::openLiveWindow(layout, "fxlive", &error);
     if (!window) return fail(error);
 
     int status = 0;

@@ -284,14 +284,17 @@ bool LiveApp::takeSourceFrame() {
     return uploaded;
 }
 
-void LiveApp::waitForWork() {
+bool LiveApp::waitForWork() {
     const bool still = (sourceStopped || !source->moving()) && !opening;
-    if (!options.screenshot.empty() || redrawFrames > 0 || !actions.empty() || (settling && haveFrame))
+    if (!options.screenshot.empty() || redrawFrames > 0 || !actions.empty() || (settling && haveFrame)) {
         glfwPollEvents();
-    else if (!still)
-        glfwWaitEventsTimeout(kSourcePollSeconds);
+        return false;
+    }
+    if (!still)
+        glfwWaitEventsTimeout(kSourcePollSeconds);  // the source's next frame: the pace of a moving picture
     else
         glfwWaitEvents();  // until input, or a log line from another thread
+    return still;
 }
 
 void LiveApp::processFrame(double start) {
@@ -322,9 +325,8 @@ void LiveApp::noteOutput(double start) {
 
 int LiveApp::run() {
     int framesShown = 0;
-    bool lastWasBusy = false;
     while (!glfwWindowShouldClose(window) && !liveWindowLost()) {
-        waitForWork();
+        if (waitForWork()) frameTimes.paused();
         if (liveWindowLost()) break;
         const double start = now();
 
@@ -357,14 +359,12 @@ int LiveApp::run() {
         }
         const bool busy = !options.screenshot.empty() || processNow;
         if (!busy && redrawFrames == 0) {
-            lastWasBusy = false;
+            frameTimes.paused();
             continue;
         }
         if (redrawFrames > 0) --redrawFrames;
         // Frame times measure frames drawn back to back, not the pauses between them.
-        if (lastWasBusy && lastFrameStart >= 0) frameTimes.record(start, start - lastFrameStart);
-        lastFrameStart = start;
-        lastWasBusy = busy;
+        frameTimes.drawn(start);
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();

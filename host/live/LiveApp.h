@@ -46,7 +46,9 @@ private:
     static void onKey(GLFWwindow* window, int key, int scancode, int action, int mods);
     static void onDrop(GLFWwindow* window, int count, const char** paths);
 
-    void waitForWork();
+    // Waits for input, a source frame or a log line, unless there is work now;
+    // true when it waited with nothing to draw.
+    bool waitForWork();
     void doAction(Action action);
     bool takeSourceFrame();
     void processFrame(double start);
@@ -82,9 +84,9 @@ private:
     bool haveFrame = false;
     bool sourceStopped = false;   // failed, and the sample picture could not replace it
     int refusedSize[2] = {0, 0};  // the output size that failed last, reported once
-    FrameTimes frameTimes, pluginTimes;
+    FrameIntervals frameTimes;
+    FrameTimes pluginTimes;
     TapTempo tempo;
-    double lastFrameStart = -1;  // of the last frame drawn back to back with its predecessor
     char pathField[1024] = {};
     uint64_t logLinesSeen = 0;
 

@@ -62,7 +62,7 @@ void watchForLoss(GLFWwindow*) {}
 
 }  // namespace
 
-GLFWwindow* openLiveWindow(int width, int height, const char* title, std::string* error) {
+GLFWwindow* openLiveWindow(WindowLayout layout, const char* title, std::string* error) {
     glfwSetErrorCallback(keepGlfwError);
     if (!glfwInit()) {
         if (!hasEnvironment("DISPLAY") && !hasEnvironment("WAYLAND_DISPLAY"))
@@ -77,11 +77,17 @@ GLFWwindow* openLiveWindow(int width, int height, const char* title, std::string
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    GLFWwindow* window = glfwCreateWindow(width, height, title, nullptr, nullptr);
+    // The screen less its panels and docks, as the window manager keeps them free.
+    int areaX = 0, areaY = 0;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+        glfwGetMonitorWorkarea(monitor, &areaX, &areaY, &layout.areaWidth, &layout.areaHeight);
+    const WindowSize size = firstWindowSize(layout);
+    GLFWwindow* window = glfwCreateWindow(size.width, size.height, title, nullptr, nullptr);
     if (!window) {
         *error = "this display offers no OpenGL 4.1 core context, which the effect needs (" + lastGlfwError + ")";
         return nullptr;
     }
+    if (layout.areaWidth > 0) glfwSetWindowPos(window, areaX, areaY);
     glfwMakeContextCurrent(window);
     GLint major = 0, minor = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);

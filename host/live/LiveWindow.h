@@ -2,6 +2,8 @@
 // The window: GLFW with an OpenGL 4.1 core context, made current on this thread,
 // and the GL entry points loaded; full screen on the monitor it is on; and, on
 // X11, a window destroyed by another program ends the run like a close.
+#include "host/live/WindowSize.h"
+
 #include <string>
 
 struct GLFWwindow;
@@ -12,9 +14,11 @@ namespace fxlive {
 constexpr int kMinWindowWidth = 640;
 constexpr int kMinWindowHeight = 360;
 
-// Null, with a message that says what to do, when there is no display to open
-// a window on or no OpenGL 4.1 core context to be had.
-GLFWwindow* openLiveWindow(int width, int height, const char* title, std::string* error);
+// A window of firstWindowSize for `layout` on the primary monitor's work area
+// (the layout's area is filled in here), placed inside that area. Null, with a
+// message that says what to do, when there is no display to open a window on or
+// no OpenGL 4.1 core context to be had.
+GLFWwindow* openLiveWindow(WindowLayout layout, const char* title, std::string* error);
 // Destroys the window and its context.
 void closeLiveWindow(GLFWwindow* window);
 

@@ -3,6 +3,7 @@
 #include "host/common/DisplayUnit.h"
 #include "host/live/FrameTimes.h"
 #include "host/live/TapTempo.h"
+#include "host/live/WindowSize.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,50 @@ TEST(FrameTimes, MedianAndWorstOfTheLastSecond) {
 
     times.record(1.06, 0.050);  // an even count: the mean of the middle two
     EXPECT_DOUBLE_EQ(times.figures().median, (0.020 + 0.030) / 2);
+}
+
+// Frames drawn back to back at 60 Hz, then a long idle on a still picture, then
+// a few frames after a key: the idle is no frame's time.
+TEST(FrameIntervals, TheWaitOfAnIdleWindowIsNoFramesTime) {
+    fxlive::FrameIntervals intervals;
+    for (int i = 0; i < 3; ++i) intervals.drawn(i / 60.0);
+    intervals.paused();  // nothing to draw: the window waits for input
+    for (int i = 0; i < 3; ++i) intervals.drawn(12.45 + i / 60.0);
+    const fxlive::FrameTimes::Figures figures = intervals.figures();
+    EXPECT_EQ(figures.count, 2);  // those of the last second
+    EXPECT_NEAR(figures.median, 1 / 60.0, 1e-9);
+    EXPECT_NEAR(figures.worst, 1 / 60.0, 1e-9);
+}
+
+// The first window: the panel and the output at its size where the work area
+// has room, else scaled down as a whole; never smaller than the smallest window.
+TEST(FirstWindow, FitsTheWorkArea) {
+    const struct {
+        int outputWidth, outputHeight, outputs, areaWidth, areaHeight;
+        int width, height;
+    } cases[] = {
+        {512, 512, 1, 1920, 1080, 380 + 512, 720},     // room to spare
+        {1920, 1080, 1, 1920, 1080, 1920, 866},        // a 1080p clip beside the panel
+        {1080, 1920, 1, 1920, 1080, 380 + 607, 1080},  // portrait: the height decides
+        {1920, 1080, 2, 3840, 2160, 3840, 973},        // output and input side by side
+        {1920, 1080, 1, 1280, 680, 1280, 680},         // a small screen's work area: the panel needs its height
+        {64, 48, 1, 1920, 1080, 640, 720},             // the smallest window
+        {1920, 1080, 1, 0, 0, 380 + 1920, 1080},       // no work area known
+    };
+    for (const auto& c : cases) {
+        fxlive::WindowLayout layout;
+        layout.panelWidth = 380;
+        layout.outputWidth = c.outputWidth;
+        layout.outputHeight = c.outputHeight;
+        layout.outputs = c.outputs;
+        layout.minWidth = 640;
+        layout.minHeight = 360;
+        layout.areaWidth = c.areaWidth;
+        layout.areaHeight = c.areaHeight;
+        const fxlive::WindowSize size = fxlive::firstWindowSize(layout);
+        EXPECT_EQ(size.width, c.width) << c.outputWidth << "x" << c.outputHeight << " in " << c.areaWidth;
+        EXPECT_EQ(size.height, c.height) << c.outputWidth << "x" << c.outputHeight << " in " << c.areaWidth;
+    }
 }
 
 TEST(TapTempo, TempoAndPhaseFromTaps) {

@@ -191,9 +191,26 @@ TEST_F(FxliveTool, ScreenshotShowsThePanelAndTheOutputFxrenderMakes) {
     // A longer streak through the same parameter path as the panel's slider: the
     // slider's text in the panel and the picture both change.
     const Screenshot longer =
-        screenshot(path("longer.png"), "--set 'Person=Whole Frame' --set 'Streak Length=0.9' " SAMPLE_PICTURE);
+        screenshot(path("longer.png"), "--set 'Person=Whole Frame' --set 'Streak Length=90%' " SAMPLE_PICTURE);
     EXPECT_GT(panelPixelsChanged(plain, longer), 20u);
     EXPECT_GT(channelsOff(longer, expected), size_t(expected.width * expected.height * 3) / 50);
+}
+
+// A source larger than the screen (Xvfb's 1920x1080, all of it work area): the
+// window fits the screen and the output inside it keeps its shape.
+TEST_F(FxliveTool, TheFirstWindowFitsTheScreen) {
+    for (const char* size : {"1920x1080", "1080x1920"}) {
+        SCOPED_TRACE(size);
+        const Screenshot shot =
+            screenshot(path("fit.png"), std::string("--size ") + size + " --set 'Person=Whole Frame' " SAMPLE_PICTURE);
+        EXPECT_LE(shot.window.width, 1920);
+        EXPECT_LE(shot.window.height, 1080);
+        int width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(size, "%dx%d", &width, &height), 2);
+        EXPECT_LE(shot.output.x + shot.output.width, shot.window.width);
+        EXPECT_LE(shot.output.y + shot.output.height, shot.window.height);
+        EXPECT_NEAR(double(shot.output.width) / shot.output.height, double(width) / height, 0.01);
+    }
 }
 
 TEST_F(FxliveTool, VanishedClipFallsBackToThePicture) {
