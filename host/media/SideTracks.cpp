@@ -27,11 +27,16 @@ std::string containerName(const AVFormatContext* output) {
 
 std::string codecName(const AVCodecParameters* parameters) { return avcodec_get_name(parameters->codec_id); }
 
+std::string tagValue(const AVStream* stream, const char* key) {
+    const AVDictionaryEntry* tag = av_dict_get(stream->metadata, key, nullptr, 0);
+    return tag ? tag->value : "";
+}
+
 // "aac, fra": the codec, and the language where the stream names one.
 std::string streamText(const AVStream* stream) {
-    const AVDictionaryEntry* language = av_dict_get(stream->metadata, "language", nullptr, 0);
+    const std::string language = tagValue(stream, "language");
     std::string text = codecName(stream->codecpar);
-    if (language && std::string(language->value) != "und") text += std::string(", ") + language->value;
+    if (!language.empty() && language != "und") text += ", " + language;
     return text;
 }
 
@@ -165,7 +170,14 @@ struct SideTracks::State {
     }
 
     bool addSubtitles(AVFormatContext* output, AVStream* in, std::string* error) {
-        if (containerTakes(output, in->codecpar)) return addCopy(output, in, error);
+        if (containerTakes(output, in->codecpar)) {
+            // FFmpeg's QuickTime writer keeps no language for a text track (nor does its reader find one).
+            const std::string language = tagValue(in, "language");
+            if (std::string(output->oformat->name) == "mov" && !language.empty() && language != "und")
+                notes.push_back("the subtitles (" + streamText(in) + ") go into " + containerName(output) +
+                                " without their language");
+            return addCopy(output, in, error);
+        }
         notes.push_back("the subtitles (" + streamText(in) + ") cannot go into " + containerName(output) +
                         ": they are left out");
         return true;

@@ -205,7 +205,13 @@ TEST_F(ClipOutputs, SubtitlesTimecodeAndLanguagesGoAlongOrAreNamed) {
         SCOPED_TRACE(name);
         const ToolRun run = runTool("--warmup 0 --start 1s " + input + " " + path(name));
         ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(run.output.find("note:"), std::string::npos) << run.output;
+        const bool quickTime = std::string(name) == "out.mov";
+        EXPECT_EQ(count(run.output, "note:"), quickTime ? 1u : 0u) << run.output;
+        if (quickTime) {
+            EXPECT_NE(run.output.find("the subtitles (mov_text, deu) go into QuickTime (.mov) without their language"),
+                      std::string::npos)
+                << run.output;
+        }
         const FileRead out = readFile(path(name));
         ASSERT_TRUE(out.opened);
         EXPECT_EQ(out.timecode, "10:00:01:00");
@@ -218,8 +224,7 @@ TEST_F(ClipOutputs, SubtitlesTimecodeAndLanguagesGoAlongOrAreNamed) {
         const std::vector<StreamRead> subtitles = streamsOf(out, AVMEDIA_TYPE_SUBTITLE);
         ASSERT_EQ(subtitles.size(), 1u);
         EXPECT_EQ(subtitles[0].codec, "mov_text");
-        // FFmpeg's QuickTime writer stores no language for a text track (nor reads one back).
-        if (std::string(name) == "out.mp4") {
+        if (!quickTime) {
             EXPECT_EQ(subtitles[0].language, "deu");
         }
     }
