@@ -78,7 +78,14 @@ void joinTouchingBoxes(std::vector<FrameBox>& boxes, float gap) {
 
 void PerformerTracker::reset() {
     list.clear();
-    list.reserve(kMaxPerformers);
+    list.reserve(kMaxFollowed);
+    setAside.clear();
+    setAside.reserve(kSetAsideJobs * kMaxCandidates);
+    for (std::vector<Waiting>* w : {&waiting, &spareWaiting}) {
+        w->clear();
+        w->reserve(kMostWaiting);
+    }
+    firstOffer = true;
     nextTile = 0;
     sweepTilesLeft = kFinderTiles;
     firstJob = true;
@@ -101,30 +108,75 @@ int PerformerTracker::tilesForThisJob(int (&tiles)[kFinderTiles]) {
 }
 
 FrameBox PerformerTracker::tileBox(int index) {
-    const float x = static_cast<float>(index % 3) / 3, y = static_cast<float>(index / 3) / 3;
-    return {x, y, x + 1.0f / 3, y + 1.0f / 3};
+    constexpr float kSide = 1.0f / 3;
+    float x = 0, y = 0;
+    if (index < 9) {
+        x = static_cast<float>(index % 3) * kSide;
+        y = static_cast<float>(index / 3) * kSide;
+    } else {
+        x = (0.5f + static_cast<float>((index - 9) % 2)) * kSide;
+        y = (0.5f + static_cast<float>((index - 9) / 2)) * kSide;
+    }
+    return {x, y, x + kSide, y + kSide};
 }
 
 void PerformerTracker::offer(std::vector<FrameBox>& candidates) {
+    // Candidates left over from earlier jobs come back with this job's.
+    for (Waiting& w : waiting) candidates.push_back(w.box);
     std::sort(candidates.begin(), candidates.end(),
               [](const FrameBox& a, const FrameBox& b) { return a.area() > b.area(); });
+    // The first job of a generation, a still picture's only frame with exact
+    // frames, checks every candidate it has room for.
+    const std::ptrdiff_t mostUnconfirmed = firstOffer ? kMaxFollowed : kMaxCandidates;
+    firstOffer = false;
+    const auto known = [&](const FrameBox& candidate) {
+        return std::any_of(list.begin(), list.end(), [&](const Performer& p) { return samePerformer(p.box, candidate); }) ||
+               std::any_of(setAside.begin(), setAside.end(),
+                           [&](const SetAside& a) { return samePerformer(a.box, candidate); });
+    };
+    std::vector<Waiting> stillWaiting = std::move(spareWaiting);
+    stillWaiting.clear();
     for (const FrameBox& candidate : candidates) {
-        const bool followed = std::any_of(list.begin(), list.end(),
-                                          [&](const Performer& p) { return samePerformer(p.box, candidate); });
-        if (followed || static_cast<int>(list.size()) >= kMaxPerformers) continue;
+        if (known(candidate)) continue;
+        const auto confirmed = std::count_if(list.begin(), list.end(), [](const Performer& p) { return p.confirmed; });
+        const auto unconfirmed = static_cast<std::ptrdiff_t>(list.size()) - confirmed;
+        if (confirmed >= kMaxPerformers) break;
+        if (unconfirmed >= mostUnconfirmed) {
+            // No room this job: it waits for the next ones, unless it is old.
+            const auto was = std::find_if(waiting.begin(), waiting.end(),
+                                          [&](const Waiting& w) { return samePerformer(w.box, candidate); });
+            const int age = was == waiting.end() ? 0 : was->age + 1;
+            const bool room = stillWaiting.size() < stillWaiting.capacity();
+            if (age < kFinderTiles && room && !std::any_of(stillWaiting.begin(), stillWaiting.end(), [&](const Waiting& w) {
+                    return samePerformer(w.box, candidate);
+                }))
+                stillWaiting.push_back({candidate, age});
+            continue;
+        }
         Performer added;
         added.box = candidate;
         list.push_back(added);
     }
+    spareWaiting = std::move(waiting);
+    waiting = std::move(stillWaiting);
 }
 
 void PerformerTracker::settle() {
+    for (SetAside& a : setAside) --a.jobsLeft;
+    setAside.erase(std::remove_if(setAside.begin(), setAside.end(), [](const SetAside& a) { return a.jobsLeft <= 0; }),
+                   setAside.end());
     bool lostConfirmed = false;
     for (std::size_t i = 0; i < list.size();) {
-        const Performer& p = list[i];
-        // An unconfirmed performer stays while it is found: it may yet move or
-        // turn its face.
+        Performer& p = list[i];
+        // An unconfirmed performer stays while it is found, for a few jobs: it
+        // may yet move or turn its face.
         const bool lost = p.misses >= (p.confirmed ? 2 : 1);
+        if (!p.confirmed && !lost && ++p.checks >= kCandidateChecks &&
+            setAside.size() < setAside.capacity()) {
+            setAside.push_back({p.box, kSetAsideJobs});
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
         bool duplicate = false;
         for (std::size_t j = 0; j < i && !duplicate; ++j) duplicate = boxOverlap(list[j].box, p.box) >= kDuplicateOverlap;
         if (lost || duplicate) {

@@ -30,9 +30,14 @@ constexpr float kFullFrameHeight = 0.85f;
 // share of it above the box.
 constexpr float kHeadShare = 0.5f;
 constexpr float kHeadMargin = 0.05f;
+// A face counts for confirming a performer above this logit of the detector's
+// score (0.5 probability is 0).
+constexpr float kFaceLogit = 0.0f;
 // A new candidate not found in its crop is looked for once more with its box
 // grown by this share of its height on every side.
 constexpr float kWiderContext = 0.5f;
+// A tile's region larger than this share of the tile is no candidate.
+constexpr float kMostOfATile = 0.6f;
 // Candidates this close (frame uv) are one performer.
 constexpr float kJoinGap = 0.01f;
 // A performer's mask is taken from its analysis this far around its box (a
@@ -71,8 +76,15 @@ bool runFinder(SubjectNetworks& networks, const StageView& stage, int32_t width,
         const FrameBox box = PerformerTracker::tileBox(tiles[i]);
         const float* mask = segmentPart(networks, stage, box, width, height, stop);
         if (!mask) return false;
+        const std::size_t before = scratch.candidates.size();
         regionBoxes(mask, width, height, box, kTileRegionShare, scratch.regionScratch, scratch.regions,
                     scratch.candidates);
+        // A region that fills most of a tile is the tile's texture or light, not
+        // a performer: one that large is the whole frame's analysis to find.
+        scratch.candidates.erase(std::remove_if(scratch.candidates.begin() + static_cast<std::ptrdiff_t>(before),
+                                                scratch.candidates.end(),
+                                                [&](const FrameBox& b) { return b.area() > kMostOfATile * box.area(); }),
+                                 scratch.candidates.end());
     }
     return true;
 }
@@ -108,15 +120,16 @@ bool analyseCrop(SubjectNetworks& networks, const StageView& stage, const FrameB
     scratch.found.clear();
     regionBoxes(mask, kAnalysisWidth, kSquareAnalysisHeight, crop, kCropRegionShare, scratch.regionScratch,
                 scratch.regions, scratch.found);
+
     return true;
 }
 
 // Whether the face detector finds a face at the top of `box`: in a square of
 // half the box's height (a performer's head, whether the box holds the whole
-// body or a bust), light normalised. False in `face` when none; the function
-// returns false when stopped.
+// body or a bust), light normalised, any anchor above kFaceLogit. False in
+// `face` when none; the function returns false when stopped.
 bool faceAtTop(SubjectNetworks& networks, const StageView& stage, const FrameBox& box, float aspect,
-               const StageScratch& scratch, const std::atomic<bool>& stop, bool& face) {
+               const std::atomic<bool>& stop, bool& face) {
     const float side = kHeadShare * box.height();
     const float cx = (box.x0 + box.x1) / 2, top = box.y0 - kHeadMargin * box.height();
     const FrameBox head{cx - side / aspect / 2, top, cx + side / aspect / 2, top + side};
@@ -127,16 +140,14 @@ bool faceAtTop(SubjectNetworks& networks, const StageView& stage, const FrameBox
     for (std::size_t i = 0; i < 3 * kPixels; ++i) input[i] = 2 * input[i] - 1;  // the detector sees -1..1
     const FaceOutputs faces = networks.detectFaces(stop);
     if (!faces.scores) return false;
-    SubjectResult found;
-    const float roi[4] = {0, 0, 1, 1};
-    decodeFace(faces.regressors, faces.scores, scratch.faceAnchors.data(), roi, found);
-    face = found.hasFace;
+    const float best = *std::max_element(faces.scores, faces.scores + kFaceAnchorCount);
+    face = best > kFaceLogit;
     return true;
 }
 
 // Decides whether a performer found again this job is confirmed. False when stopped.
-bool confirm(SubjectNetworks& networks, const StageView& stage, float aspect, const StageScratch& scratch,
-             const std::atomic<bool>& stop, Performer& p) {
+bool confirm(SubjectNetworks& networks, const StageView& stage, float aspect, const std::atomic<bool>& stop,
+             Performer& p) {
     // A performer as tall as the frame is today's whole-frame case, taken as
     // the network sees it.
     if (p.confirmed || (p.fillsFrame && p.box.height() >= kFullFrameHeight)) {
@@ -150,7 +161,7 @@ bool confirm(SubjectNetworks& networks, const StageView& stage, float aspect, co
     }
     const bool travelled = std::hypot(x - p.firstX, y - p.firstY) > kConfirmingTravel * p.box.height();
     bool face = false;
-    if (!travelled && !faceAtTop(networks, stage, p.box, aspect, scratch, stop, face)) return false;
+    if (!travelled && !faceAtTop(networks, stage, p.box, aspect, stop, face)) return false;
     p.confirmed = face || travelled;
     return true;
 }
@@ -177,8 +188,8 @@ FrameBox reachBeyond(const FrameBox& box, const FrameBox& crop) {
 bool analysePerformers(SubjectNetworks& networks, const StageView& stage, float aspect, PerformerTracker& tracker,
                        StageScratch& scratch, const std::atomic<bool>& stop) {
     std::vector<Performer>& performers = tracker.performers();
-    scratch.crops.resize(kMaxPerformers);
-    scratch.cropBoxes.resize(kMaxPerformers);
+    scratch.crops.resize(kMaxFollowed);
+    scratch.cropBoxes.resize(kMaxFollowed);
     for (std::size_t i = 0; i < performers.size(); ++i) {
         Performer& p = performers[i];
         p.fillsFrame = fillsFrame(p.box, aspect);
@@ -213,7 +224,7 @@ bool analysePerformers(SubjectNetworks& networks, const StageView& stage, float 
         if (found) {
             p.box = again;
             p.misses = 0;
-            if (!confirm(networks, stage, aspect, scratch, stop, p)) return false;
+            if (!confirm(networks, stage, aspect, stop, p)) return false;
         } else {
             ++p.misses;
         }

@@ -6,11 +6,9 @@
 // mask lands on the part of the frame it shows. Runs on the worker thread; pure
 // CPU code, no GL.
 #include "fx/subject/Performers.h"
-#include "fx/subject/SubjectFace.h"
 #include "fx/subject/StageImage.h"
 #include "fx/subject/SubjectNetworks.h"
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +18,6 @@ namespace fx {
 
 // Kept from job to job: vectors keep their capacity.
 struct StageScratch {
-    StageScratch() { buildFaceAnchors(faceAnchors.data()); }
 
     std::vector<float> wholeMask;           // the whole-frame network's mask
     std::vector<FrameBox> wholeBoxes;       // its regions
@@ -30,7 +27,6 @@ struct StageScratch {
     std::vector<FrameBox> found;            // the regions of one performer's analysis
     std::vector<PersonRegion> regions;
     RegionScratch regionScratch;
-    std::array<float, 2 * kFaceAnchorCount> faceAnchors;
 
     // Room for the boxes and regions of ordinary jobs and a network image of
     // `pixels`: a mask of noise may still need more.

@@ -65,7 +65,7 @@ void SubjectWorkerState::reserveForLargestJob() {
     guideScratch.reserve(kLargestGridPixels);
     gridPixels.reserve(kLargestGridPixels * 4);
     stage.wholeMask.reserve(kLargestImagePixels);
-    stage.crops.resize(kMaxPerformers);
+    stage.crops.resize(kMaxFollowed);
     for (std::vector<float>& crop : stage.crops) crop.reserve(kLargestImagePixels);
     stage.reserve(kLargestImagePixels);
 }

@@ -36,11 +36,14 @@ TEST(StageLight, StretchesDarkAndColouredLightButLeavesDaylightAndBlack) {
     const Case cases[] = {
         {"daylight is left as it is", {0.95f, 0.85f, 0.75f}, {0.05f, 0.1f, 0.1f}, {0.95f, 0.85f, 0.75f},
          {0.05f, 0.1f, 0.1f}},
-        // A fifth of the light: the gain is capped at 5.
-        {"low light comes back", {0.18f, 0.16f, 0.14f}, {0.01f, 0.02f, 0.02f}, {0.85f, 0.7f, 0.6f}, {0, 0, 0}},
-        // A red wash: red spans enough and stays; green and blue, dim, are
-        // stretched (blue by the capped gain).
-        {"a red wash loses its cast", {0.9f, 0.2f, 0.18f}, {0.1f, 0.0f, 0.0f}, {0.9f, 1, 0.9f}, {0.1f, 0, 0}},
+        // A fifth of the light: lifted until the bright end reaches 0.8.
+        {"low light comes back", {0.18f, 0.16f, 0.14f}, {0.01f, 0.02f, 0.02f}, {0.8f, 0.71f, 0.62f},
+         {0.044f, 0.089f, 0.089f}},
+        // A red wash: bright enough, but green and blue are raised to 0.6 of
+        // red's bright end (blue by the capped gain of 3).
+        {"a red wash loses its cast", {0.9f, 0.2f, 0.18f}, {0.1f, 0.0f, 0.0f}, {0.9f, 0.54f, 0.54f}, {0.1f, 0, 0}},
+        {"a dark frame is lifted by at most 5", {0.05f, 0.05f, 0.05f}, {0.0f, 0.0f, 0.0f}, {0.25f, 0.25f, 0.25f},
+         {0, 0, 0}},
         {"black stays black", {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0, 0, 0}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -99,30 +102,61 @@ TEST(Performers, TrackerFollowsAtMostThreeAndSweepsAfterALoss) {
     EXPECT_EQ(tracker.tilesForThisJob(tiles), fx::kFinderTiles) << "the first job sweeps every tile";
     EXPECT_EQ(tracker.tilesForThisJob(tiles), 1) << "then one a job";
     EXPECT_EQ(tiles[0], 0) << "round the tiles in turn";
+    // The first offer checks every candidate it has room for; a candidate
+    // overlapping one taken is the same performer.
     std::vector<fx::FrameBox> candidates = {{0.1f, 0.5f, 0.15f, 0.7f}, {0.3f, 0.5f, 0.35f, 0.8f},
                                             {0.5f, 0.5f, 0.55f, 0.7f}, {0.7f, 0.5f, 0.72f, 0.6f},
-                                            {0.31f, 0.52f, 0.34f, 0.78f}};  // the second again
+                                            {0.31f, 0.52f, 0.34f, 0.78f}};
     tracker.offer(candidates);
     std::vector<fx::Performer>& performers = tracker.performers();
-    ASSERT_EQ(performers.size(), 3u);
+    ASSERT_EQ(performers.size(), 4u);
     EXPECT_FLOAT_EQ(performers[0].box.y1, 0.8f) << "the largest first";
     EXPECT_FALSE(performers[0].confirmed);
-    // The first confirmed, the second missed while unconfirmed, the third confirmed.
-    performers[0].confirmed = performers[2].confirmed = true;
-    performers[1].misses = 1;
+    // Three confirmed; the fourth missed while unconfirmed and goes.
+    performers[0].confirmed = performers[1].confirmed = performers[2].confirmed = true;
+    performers[3].misses = 1;
     tracker.settle();
-    ASSERT_EQ(tracker.performers().size(), 2u);
+    ASSERT_EQ(tracker.performers().size(), 3u);
     EXPECT_EQ(tracker.tilesForThisJob(tiles), 1) << "a candidate that was not confirmed starts no sweep";
+    // Three confirmed: no room for a fourth performer.
+    std::vector<fx::FrameBox> fourth = {{0.85f, 0.2f, 0.9f, 0.4f}};
+    tracker.offer(fourth);
+    EXPECT_EQ(tracker.performers().size(), 3u);
     // A confirmed performer survives one miss; at the second it is lost, and a
     // sweep starts again.
     tracker.performers()[0].misses = 1;
     tracker.settle();
-    ASSERT_EQ(tracker.performers().size(), 2u);
+    ASSERT_EQ(tracker.performers().size(), 3u);
     tracker.performers()[0].misses = 2;
     tracker.settle();
-    ASSERT_EQ(tracker.performers().size(), 1u);
-    for (int job = 0; job < 3; ++job) EXPECT_EQ(tracker.tilesForThisJob(tiles), 3) << "three tiles a job";
+    ASSERT_EQ(tracker.performers().size(), 2u);
+    for (int job = 0; job < 5; ++job) EXPECT_EQ(tracker.tilesForThisJob(tiles), 3) << "three tiles a job";
     EXPECT_EQ(tracker.tilesForThisJob(tiles), 1) << "until the sweep is done";
+}
+
+TEST(Performers, CandidatesWaitForRoomAndFacelessOnesAreSetAside) {
+    fx::PerformerTracker tracker;
+    tracker.reset();
+    std::vector<fx::FrameBox> none;
+    tracker.offer(none);  // the first job found no one
+    // Later jobs check two new candidates at a time; the third waits.
+    std::vector<fx::FrameBox> three = {{0.1f, 0.5f, 0.2f, 0.8f}, {0.4f, 0.5f, 0.45f, 0.7f}, {0.7f, 0.5f, 0.72f, 0.6f}};
+    tracker.offer(three);
+    ASSERT_EQ(tracker.performers().size(), 2u);
+    tracker.performers()[0].confirmed = true;  // the face was found
+    tracker.settle();
+    std::vector<fx::FrameBox> noneNew;
+    tracker.offer(noneNew);
+    ASSERT_EQ(tracker.performers().size(), 3u) << "the waiting candidate gets the freed room";
+    EXPECT_FLOAT_EQ(tracker.performers()[2].box.x0, 0.7f);
+    // A candidate found again and again without being confirmed is set aside
+    // after kCandidateChecks jobs, and not taken up again where it was.
+    for (int job = 1; job < fx::kCandidateChecks; ++job) tracker.settle();
+    tracker.settle();
+    ASSERT_EQ(tracker.performers().size(), 1u);
+    std::vector<fx::FrameBox> again = {{0.4f, 0.5f, 0.45f, 0.7f}};
+    tracker.offer(again);
+    EXPECT_EQ(tracker.performers().size(), 1u);
 }
 
 TEST(GuidedFilter, TheMaskFollowsTheGuidesEdgeWithinACell) {
