@@ -28,6 +28,7 @@ struct Layer {
     ResizeParams resize;
     PadParams pad;
     ConcatParams concat;
+    DepthToSpaceParams depthToSpace;
     int32_t padTop = 0, padLeft = 0;             // window padding before the data: SAME's share plus any folded Pad
     Epilogue epilogue;                           // convolutions; act only for TransposeConv2D, Add and Mul
     int32_t input2ScaleY = 1, input2ScaleX = 1;  // Add and Mul: input2 read through a folded nearest upscale

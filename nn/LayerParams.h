@@ -30,6 +30,13 @@ struct ConcatParams {
     bool channels = true;  // axis 3 joins per pixel; any other axis appends
 };
 
+// DepthToSpace: each input pixel's channels become a block x block tile of
+// output pixels, the tile's rows outermost, then its columns, then the
+// output's channels.
+struct DepthToSpaceParams {
+    int32_t block = 2;
+};
+
 inline WindowParams windowParams(const LayerDesc& row) {
     const int32_t* p = row.params;
     return {p[0], p[1], p[2] == 0, p[3], p[4], p[5], p[6], p[7]};
@@ -45,6 +52,8 @@ inline PadParams padParams(const LayerDesc& row) {
 }
 
 inline ConcatParams concatParams(const LayerDesc& row) { return {row.params[0] == 3}; }
+
+inline DepthToSpaceParams depthToSpaceParams(const LayerDesc& row) { return {row.params[0]}; }
 
 // The fused activation of Conv2D, DepthwiseConv2D, Add, Mul and the pools.
 inline int32_t layerActivation(const LayerDesc& row) { return row.params[3]; }
@@ -81,6 +90,8 @@ inline void storePadParams(LayerDesc& row, const PadParams& pad) {
 // The channel axis is stored as 3, an appending join as 0.
 inline void storeConcatParams(LayerDesc& row, const ConcatParams& c) { row.params[0] = c.channels ? 3 : 0; }
 
+inline void storeDepthToSpaceParams(LayerDesc& row, const DepthToSpaceParams& d) { row.params[0] = d.block; }
+
 inline void storeLayerActivation(LayerDesc& row, int32_t activation) { row.params[3] = activation; }
 
 // The kind's name as messages give it.
@@ -88,12 +99,12 @@ inline const char* layerKindName(uint32_t kind) {
     static const char* const names[] = {
         "none", "Conv2D", "DepthwiseConv2D",   "HardSwish",   "Relu",    "Relu6",  "Sigmoid",
         "Add",  "Mul",    "GlobalAveragePool", "AveragePool", "MaxPool", "Resize", "Pad",
-        "Copy", "Concat", "TransposeConv2D"};
+        "Copy", "Concat", "TransposeConv2D",   "DepthToSpace"};
     return kind < sizeof names / sizeof names[0] ? names[kind] : "unknown";
 }
 
 inline bool isKnownKind(uint32_t kind) {
-    return kind >= uint32_t(LayerKind::Conv2D) && kind <= uint32_t(LayerKind::TransposeConv2D);
+    return kind >= uint32_t(LayerKind::Conv2D) && kind <= uint32_t(LayerKind::DepthToSpace);
 }
 
 inline bool isWeightedKind(LayerKind kind) {

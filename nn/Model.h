@@ -28,6 +28,7 @@ enum class LayerKind : uint32_t {
     Copy = 14,
     Concat = 15,
     TransposeConv2D = 16,
+    DepthToSpace = 17,
 };
 
 enum class Activation : int32_t { None = 0, Relu = 1, Relu6 = 2 };

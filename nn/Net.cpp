@@ -48,6 +48,9 @@ Layer loadLayer(const LayerDesc& row, const ModelDesc& model) {
     case LayerKind::Concat:
         layer.concat = concatParams(row);
         break;
+    case LayerKind::DepthToSpace:
+        layer.depthToSpace = depthToSpaceParams(row);
+        break;
     case LayerKind::Add:
     case LayerKind::Mul:
         layer.epilogue.act = modelActivation(layerActivation(row));
@@ -334,6 +337,9 @@ void Net::runLayer(const Layer& layer) {
         break;
     case LayerKind::Concat:
         concat(layer, in(layer.input), in(layer.input2), out);
+        break;
+    case LayerKind::DepthToSpace:
+        depthToSpace(layer, in(layer.input), out);
         break;
     case LayerKind::TransposeConv2D:
         if (layer.panels) {

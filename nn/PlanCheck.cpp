@@ -146,6 +146,7 @@ private:
         case LayerKind::Relu6:
         case LayerKind::Sigmoid:
         case LayerKind::Copy:
+        case LayerKind::DepthToSpace:
             return reads(i, "the input", l.input, outElements);
         case LayerKind::Add:
         case LayerKind::Mul: {

@@ -135,6 +135,8 @@ private:
             return checkPad(row, in, out);
         case LayerKind::Concat:
             return checkConcat(row, in, shape(row.input2), out);
+        case LayerKind::DepthToSpace:
+            return checkDepthToSpace(row, in, out);
         }
         return true;
     }
@@ -261,6 +263,15 @@ private:
         if (top + in.h > out.h || left + in.w > out.w || before + in.c > out.c)
             return fail("input %dx%dx%d at offset (%lld, %lld, %lld) does not fit the output %dx%dx%d", in.h, in.w,
                         in.c, (long long)top, (long long)left, (long long)before, out.h, out.w, out.c);
+        return true;
+    }
+
+    bool checkDepthToSpace(const LayerDesc& row, const TensorShape& in, const TensorShape& out) {
+        const int64_t block = depthToSpaceParams(row).block;
+        if (block < 1 || block > 64) return fail("block size %lld is outside 1..64", (long long)block);
+        if (int64_t(out.h) != in.h * block || int64_t(out.w) != in.w * block || int64_t(in.c) != out.c * block * block)
+            return fail("%dx%dx%d in blocks of %lld does not give %dx%dx%d", in.h, in.w, in.c, (long long)block, out.h,
+                        out.w, out.c);
         return true;
     }
 

@@ -309,6 +309,7 @@ bool XnnpackNet::defineLayer(const fx::LayerDesc& row, std::string* why) {
     case LayerKind::Concat:
         return true;  // its inputs already lie in its storage (placeTensors)
     case LayerKind::AveragePool:
+    case LayerKind::DepthToSpace:
         break;
     }
     *why = "layer kind " + std::to_string(row.kind) + " is not translated";

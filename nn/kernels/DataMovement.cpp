@@ -36,4 +36,18 @@ void concat(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out) {
     }
 }
 
+// Each input pixel holds block x block runs of out.c channels, one per output
+// pixel of its tile, row by row: every run is copied whole.
+void depthToSpace(const Layer& layer, ConstTensor in, Tensor out) {
+    const int64_t block = layer.depthToSpace.block;
+    const size_t run = size_t(out.c) * sizeof(float);
+    for (int64_t y = 0; y < in.h; ++y)
+        for (int64_t x = 0; x < in.w; ++x) {
+            const float* source = in.pixel(y, x);
+            for (int64_t by = 0; by < block; ++by)
+                for (int64_t bx = 0; bx < block; ++bx, source += out.c)
+                    std::memcpy(out.pixel(y * block + by, x * block + bx), source, run);
+        }
+}
+
 }  // namespace fx

@@ -50,5 +50,6 @@ ResizeArgs resizeArgs(const Layer& layer, ConstTensor in, Tensor out);
 void pad(const Layer& layer, ConstTensor in, Tensor out);
 void copy(ConstTensor in, Tensor out);
 void concat(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out);
+void depthToSpace(const Layer& layer, ConstTensor in, Tensor out);
 
 }  // namespace fx

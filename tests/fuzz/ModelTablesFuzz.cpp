@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nn/LayerParams.h"
 #include "nn/Model.h"
 #include "nn/Net.h"
 #include "tests/fuzz/FuzzInput.h"
@@ -38,7 +39,7 @@ DecodedModel decode(fxfuzz::FuzzInput& in) {
     }
     for (int l = 0; l < layerCount; ++l) {
         fx::LayerDesc row{};
-        row.kind = in.below(18);  // 0 and 17 are no-operations
+        row.kind = in.below(19);  // 0 and 18 are no-operations
         row.input = index();
         row.input2 = index();
         row.output = index();
@@ -65,7 +66,7 @@ bool cheapToRun(const DecodedModel& m) {
     double total = 0, multiplyAdds = 0;
     for (const fx::TensorShape& s : m.tensors) total += elements(s);
     for (const fx::LayerDesc& l : m.layers) {
-        if (l.kind == 0 || l.kind > 16) continue;
+        if (!fx::isKnownKind(l.kind)) continue;
         const double taps = double(l.params[6]) * l.params[7];
         const double out = elements(m.tensors[size_t(l.output)]);
         const double inChannels = m.tensors[size_t(l.input)].c;

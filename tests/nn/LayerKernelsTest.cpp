@@ -319,6 +319,34 @@ TEST(ConcatKernel, BothForms) {
     }
 }
 
+// DepthToSpace over shapes of the detector's heads (a 7x7x1152 block of 2, one
+// output channel, odd sizes, a block of 3); a value is also checked by hand.
+struct DepthToSpaceCase {
+    int32_t h, w, outChannels, block;
+};
+
+class DepthToSpaceLayer : public testing::TestWithParam<DepthToSpaceCase> {};
+
+TEST_P(DepthToSpaceLayer, MatchesReference) {
+    const DepthToSpaceCase& c = GetParam();
+    ModelBuilder m;
+    const int32_t in = m.tensor(c.h, c.w, c.outChannels * c.block * c.block);
+    const int32_t out = m.tensor(c.h * c.block, c.w * c.block, c.outChannels);
+    m.layer(LayerKind::DepthToSpace, in, -1, out, {c.block});
+    fx::Net net;
+    fxtest::expectMatchesReference(m, net);
+    // The last tile's bottom-left pixel holds the input's run (block - 1) * block.
+    const int32_t y = c.h * c.block - 1, x = (c.w - 1) * c.block;
+    const float* source = net.tensor(in) + (size_t(c.h - 1) * c.w + c.w - 1) * size_t(c.outChannels * c.block * c.block);
+    EXPECT_EQ(net.tensor(out)[(size_t(y) * c.w * c.block + x) * c.outChannels],
+              source[size_t((c.block - 1) * c.block * c.outChannels)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DepthToSpaceLayer,
+                         testing::Values(DepthToSpaceCase{7, 7, 288, 2}, DepthToSpaceCase{14, 14, 48, 2},
+                                         DepthToSpaceCase{3, 5, 1, 2}, DepthToSpaceCase{4, 3, 5, 3},
+                                         DepthToSpaceCase{2, 2, 7, 1}));
+
 // ---- pools -----------------------------------------------------------------
 
 TEST(PoolKernels, GlobalAverageDividesBy256AndAverageCountsOnlyInsideTaps) {

@@ -89,7 +89,7 @@ TEST(Net, MissingBiasRunBehavesLikeZeroBias) {
 }
 
 TEST(Net, UnknownLayerKindsAreRejected) {
-    for (uint32_t kind : {0u, 17u, 0xFFFFFFFFu}) {
+    for (uint32_t kind : {0u, 18u, 0xFFFFFFFFu}) {
         std::mt19937 rng(4);
         ModelBuilder m = smallModel(rng);
         m.layers.push_back({kind, 2, -1, 2, {}});

@@ -184,6 +184,15 @@ std::vector<float> referenceLayer(const fx::ModelDesc& model, const fx::LayerDes
     case LayerKind::Copy:
         std::copy_n(in.d.begin(), std::min(n, in.d.size()), out.begin());
         return out;
+    case LayerKind::DepthToSpace: {
+        const int32_t block = fx::depthToSpaceParams(row).block;
+        for (int y = 0; y < os.h; ++y)
+            for (int x = 0; x < os.w; ++x)
+                for (int c = 0; c < os.c; ++c)
+                    out[(size_t(y) * os.w + x) * os.c + c] =
+                        in.at(y / block, x / block, ((y % block) * block + x % block) * os.c + c);
+        return out;
+    }
     case LayerKind::Concat: {
         const std::vector<float>& b = buffers[size_t(row.input2)];
         if (!fx::concatParams(row).channels) {
@@ -208,7 +217,7 @@ Buffers referenceRun(const fx::ModelDesc& model, const std::vector<float>& input
     buffers[size_t(model.inputIndex)] = input;
     for (int32_t i = 0; i < model.layerCount; ++i) {
         const fx::LayerDesc& row = model.layers[i];
-        if (row.kind == 0 || row.kind > 16) continue;
+        if (!fx::isKnownKind(row.kind)) continue;
         buffers[size_t(row.output)] = referenceLayer(model, row, buffers);
     }
     return buffers;

@@ -47,6 +47,8 @@ ModelBuilder validModel() {
     m.layer(LayerKind::Concat, 12, 13, 14, {1});                                            // layer 13
     m.tensor(1, 576, 1);                                                                    // 15
     m.layer(LayerKind::Sigmoid, 14, -1, 15);                                                // layer 14
+    m.tensor(12, 12, 4);                                                                    // 16
+    m.layer(LayerKind::DepthToSpace, 9, -1, 16, {2});                                       // layer 15
     return m;
 }
 
@@ -82,21 +84,21 @@ TEST_P(BrokenModel, IsRejectedWithAReason) {
 
 const BrokenCase kBrokenCases[] = {
     {"NoTensors", [](ModelBuilder& m) { m.tensors.clear(); }, "no tensor table"},
-    {"InputIndexOutOfRange", [](ModelBuilder& m) { m.inputIndex = 16; }, "input index 16"},
+    {"InputIndexOutOfRange", [](ModelBuilder& m) { m.inputIndex = 17; }, "input index 17"},
     {"OutputIndexOutOfRange", [](ModelBuilder& m) { m.outputIndex = 99; }, "output index 99"},
     {"SecondOutputOutOfRange", [](ModelBuilder& m) { m.outputCount = 2; }, "second output index -1"},
     {"LayerInputOutOfRange", [](ModelBuilder& m) { m.layers[3].input = 40; },
      "layer 3 (Mul): input tensor 40 out of range"},
     {"SecondInputOutOfRange", [](ModelBuilder& m) { m.layers[8].input2 = -1; },
      "layer 8 (Concat): second input tensor -1"},
-    {"LayerOutputOutOfRange", [](ModelBuilder& m) { m.layers[2].output = 16; }, "output tensor 16 out of range"},
+    {"LayerOutputOutOfRange", [](ModelBuilder& m) { m.layers[2].output = 17; }, "output tensor 17 out of range"},
     {"TensorWrittenTwice", [](ModelBuilder& m) { m.layers[4].output = 4; },
      "layer 4 (Add): output tensor 4 is already written"},
     {"ReadBeforeWritten", [](ModelBuilder& m) { m.layers[3].input2 = 5; },
      "layer 3 (Mul): second input tensor 5 is read before"},
     {"ReadsItsOwnOutput", [](ModelBuilder& m) { m.layers[10].input = 11; }, "read before any layer writes it"},
     {"WritesTheInput", [](ModelBuilder& m) { m.layers[2].output = 0; }, "writes the model input"},
-    {"TensorNobodyWrites", [](ModelBuilder& m) { m.tensor(2, 2, 2); }, "tensor 16 is written by no layer"},
+    {"TensorNobodyWrites", [](ModelBuilder& m) { m.tensor(2, 2, 2); }, "tensor 17 is written by no layer"},
     {"BatchOfTwo", [](ModelBuilder& m) { m.tensors[3].n = 2; }, "tensor 3 has batch 2"},
     {"ZeroChannels", [](ModelBuilder& m) { m.tensors[5].c = 0; }, "tensor 5 has a non-positive size"},
     {"NegativeHeight", [](ModelBuilder& m) { m.tensors[5].h = -4; }, "non-positive size"},
@@ -131,6 +133,10 @@ const BrokenCase kBrokenCases[] = {
     {"MulInputsMismatch", [](ModelBuilder& m) { m.layers[3].input2 = 0; },
      "second input has 192 elements, expected 128 or 8"},
     {"AddInputsMismatch", [](ModelBuilder& m) { m.layers[4].input = 0; }, "first input has 192 elements"},
+    {"DepthToSpaceBlockTooLarge", [](ModelBuilder& m) { m.layers[15].params[0] = 4; },
+     "6x6x16 in blocks of 4 does not give 12x12x4"},
+    {"DepthToSpaceBlockZero", [](ModelBuilder& m) { m.layers[15].params[0] = 0; }, "block size 0 is outside"},
+    {"DepthToSpaceChannels", [](ModelBuilder& m) { m.tensors[16].c = 3; }, "does not give 12x12x3"},
     {"GlobalPoolShape",
      [](ModelBuilder& m) {
          m.tensors[3] = {1, 2, 4, 1};
@@ -209,7 +215,7 @@ TEST(ValidateModel, RandomlyCorruptedTablesNeverRunOutOfBounds) {
                 auto& l = m.layers[rng() % m.layers.size()];
                 const size_t word = rng() % 12;
                 if (word == 0)
-                    l.kind = uint32_t(rng() % 19);
+                    l.kind = uint32_t(rng() % 20);
                 else if (word < 4)
                     (&l.input)[word - 1] = pick();
                 else
