@@ -9,6 +9,28 @@ int32_t TestModel::addConstant(std::vector<int32_t> shape, int8_t type, const vo
     return int32_t(tensors.size() - 1);
 }
 
+namespace {
+
+FlatTableWriter sparsityTable(const TestTensor& t) {
+    std::vector<FlatTableWriter> dimensions;
+    for (const TestSparseDimension& d : t.dimensions) {
+        FlatTableWriter dim;
+        dim.scalar<int8_t>(0, d.compressed ? 1 : 0).scalar<int32_t>(1, d.denseSize);
+        if (d.compressed) {
+            FlatTableWriter segments, indices;
+            segments.vector(0, d.segments);
+            indices.vector(0, d.indices);
+            dim.scalar<uint8_t>(2, 1).table(3, segments).scalar<uint8_t>(4, 3).table(5, indices);
+        }
+        dimensions.push_back(dim);
+    }
+    FlatTableWriter sparsity;
+    sparsity.vector(0, t.traversalOrder).vector(1, t.blockMap).tables(2, dimensions);
+    return sparsity;
+}
+
+}  // namespace
+
 std::vector<uint8_t> TestModel::serialize() const {
     std::vector<FlatTableWriter> tensorTables, operatorTables, codeTables, bufferTables;
     for (size_t i = 0; i < tensors.size(); ++i) {
@@ -23,6 +45,7 @@ std::vector<uint8_t> TestModel::serialize() const {
             quant.vector(2, t.scale).vector(3, t.zeroPoint).scalar<int32_t>(6, t.quantizedDimension);
             table.table(4, quant);
         }
+        if (!t.dimensions.empty()) table.table(6, sparsityTable(t));
         tensorTables.push_back(table);
     }
     for (size_t i = 0; i < operators.size(); ++i) {

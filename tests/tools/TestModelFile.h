@@ -10,9 +10,18 @@ namespace fxtest {
 
 // TFLite tensor types and builtin operator codes used by the tests.
 constexpr int8_t kFloat32 = 0, kFloat16 = 1, kInt32 = 2, kInt8 = 9;
-constexpr int32_t kOpConcatenation = 2, kOpConv2D = 3, kOpDepthwise = 4, kOpDequantize = 6, kOpRelu = 19,
+constexpr int32_t kOpConcatenation = 2, kOpConv2D = 3, kOpDepthToSpace = 5, kOpDensify = 124, kOpDepthwise = 4, kOpDequantize = 6, kOpRelu = 19,
                   kOpReshape = 22, kOpResizeBilinear = 23, kOpPad = 34, kOpSub = 41, kOpResizeNearest = 97;
 constexpr uint8_t kConv2DOptions = 1, kDepthwiseOptions = 2, kResizeBilinearOptions = 15, kResizeNearestOptions = 74;
+
+// A traversed dimension of a sparse constant: dense, or compressed with its
+// segments (written as int32) and indices (written as uint8).
+struct TestSparseDimension {
+    bool compressed = false;
+    int32_t denseSize = 0;
+    std::vector<int32_t> segments = {};
+    std::vector<uint8_t> indices = {};
+};
 
 struct TestTensor {
     std::vector<int32_t> shape;
@@ -21,6 +30,9 @@ struct TestTensor {
     std::vector<float> scale = {};
     std::vector<int64_t> zeroPoint = {};
     int32_t quantizedDimension = 0;
+    // Sparse when dimensions are given.
+    std::vector<int32_t> traversalOrder = {}, blockMap = {};
+    std::vector<TestSparseDimension> dimensions = {};
 };
 
 struct TestOperator {

@@ -4,11 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 
 #include "nn/LayerParams.h"
 #include "tools/convert/ConvertError.h"
+#include "tools/convert/Densify.h"
 #include "tools/convert/WeightDecoding.h"
 
 namespace fxtool {
@@ -25,6 +27,7 @@ class Converter {
 public:
     explicit Converter(const TfliteFile& file)
         : file_(file),
+          tensors_(file.tensors),
           alias_(file.tensors.size()),
           produced_(file.tensors.size(), -1),
           foldedPad_(file.operators.size(), false),
@@ -59,7 +62,7 @@ private:
                            "): " + what);
     }
 
-    const TfTensor& tensor(int32_t t) const { return file_.tensors[size_t(t)]; }
+    const TfTensor& tensor(int32_t t) const { return tensors_[size_t(t)]; }
     std::string tensorLabel(int32_t t) const { return "tensor '" + tensor(t).name + "'"; }
 
     // The tensor that `t` stands for once dropped operators are skipped.
@@ -90,6 +93,7 @@ private:
     const TfTensor& constant(size_t position) const {
         int32_t t = resolve(input(position));
         if (!isConstant(t)) fail("needs constant data in " + tensorLabel(t));
+        if (tensor(t).sparsity) fail("reads the sparse " + tensorLabel(t) + " without a DENSIFY");
         return tensor(t);
     }
 
@@ -316,6 +320,22 @@ private:
         fx::storeWindowParams(layer, window);
     }
 
+    // A sparse constant becomes a dense one now: its reader finds plain data.
+    void convertDensify() {
+        const TfOperator& op = file_.operators[current_];
+        const int32_t in = resolve(input(0));
+        if (!isConstant(in) || !tensor(in).sparsity) fail(tensorLabel(in) + " is no sparse constant");
+        if (op.outputs.size() != 1) fail("has " + std::to_string(op.outputs.size()) + " outputs, one is supported");
+        const int32_t out = op.outputs[0];
+        if (produced_[size_t(out)] >= 0 || resolve(out) != out || isConstant(out))
+            fail(tensorLabel(out) + " is written more than once");
+        if (tensor(out).type != tensor(in).type || tensor(out).shape != tensor(in).shape)
+            fail(tensorLabel(out) + " differs from its sparse input in type or shape");
+        dense_.push_back(densify(tensor(in)));
+        tensors_[size_t(out)].data = dense_.back();
+        tensors_[size_t(out)].quant = tensor(in).quant;
+    }
+
     void convertConvolution(const TfOperator& op) {
         const OperatorOptions& o = op.options;
         if (o.dilationW != 1 || o.dilationH != 1)
@@ -472,6 +492,8 @@ private:
         case op::Dequantize:
         case op::Quantize:
             return dropOperator();
+        case op::Densify:
+            return convertDensify();
         case op::Conv2D:
         case op::DepthwiseConv2D:
             return convertConvolution(op);
@@ -563,6 +585,8 @@ private:
     }
 
     const TfliteFile& file_;
+    std::vector<TfTensor> tensors_;          // the file's, with densified constants' data
+    std::deque<std::vector<uint8_t>> dense_;  // that data
     ConvertedModel model_;
     std::vector<int32_t> alias_;     // per file tensor: the tensor it stands for
     std::vector<int32_t> produced_;  // per file tensor: index in the converted table, or -1

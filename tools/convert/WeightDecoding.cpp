@@ -35,18 +35,11 @@ size_t elementCount(const TfTensor& t) {
     return n;
 }
 
+// The types whose values are widened here.
 size_t elementSize(TensorType type) {
-    switch (type) {
-    case TensorType::Float32:
-    case TensorType::Int32:
-        return 4;
-    case TensorType::Float16:
-        return 2;
-    case TensorType::Int8:
-        return 1;
-    default:
-        return 0;
-    }
+    const bool widened = type == TensorType::Float32 || type == TensorType::Int32 || type == TensorType::Float16 ||
+                         type == TensorType::Int8;
+    return widened ? tensorTypeSize(type) : 0;
 }
 
 template <class T>

@@ -27,6 +27,12 @@ constexpr int scale = 2, zeroPoint = 3, dimension = 6;
 namespace oper {
 constexpr int opcodeIndex = 0, inputs = 1, outputs = 2, builtinOptions = 4, customOptions = 5;
 }
+namespace sparsity {
+constexpr int traversalOrder = 0, blockMap = 1, dimensions = 2;
+}
+namespace dimension {
+constexpr int format = 0, denseSize = 1, segmentsType = 2, segments = 3, indicesType = 4, indices = 5;
+}
 namespace buffer {
 constexpr int data = 0, offset = 1, size = 2;
 }
@@ -61,6 +67,40 @@ std::string readString(const FlatTable& table, int field, CopyBudget& budget) {
     std::span<const uint8_t> bytes = table.vector(field, 1).bytes();
     budget.charge(bytes.size());
     return std::string(bytes.begin(), bytes.end());
+}
+
+// A sparse index list: a table whose one vector holds int32, uint16 or uint8
+// values, as its union type says.
+std::vector<int32_t> readIndexList(const FlatTable& owner, int typeField, int field, CopyBudget& budget) {
+    const uint8_t type = owner.scalar<uint8_t>(typeField, 0);
+    const FlatTable list = owner.table(field);
+    if (!list.valid()) return {};
+    const size_t size = type == 1 ? 4 : type == 2 ? 2 : type == 3 ? 1 : 0;
+    if (size == 0) throw FormatError("malformed file: sparse index list of union type " + std::to_string(type));
+    FlatVector v = list.vector(0, size);
+    budget.charge(v.size());
+    std::vector<int32_t> out(v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        out[i] = size == 4 ? v.at<int32_t>(i) : size == 2 ? int32_t(v.at<uint16_t>(i)) : int32_t(v.at<uint8_t>(i));
+    return out;
+}
+
+Sparsity readSparsity(const FlatTable& table, CopyBudget& budget) {
+    Sparsity s;
+    s.traversalOrder = readScalars<int32_t>(table, sparsity::traversalOrder, budget);
+    s.blockMap = readScalars<int32_t>(table, sparsity::blockMap, budget);
+    FlatVector dims = table.vector(sparsity::dimensions, 4);
+    budget.charge(dims.size());
+    for (size_t i = 0; i < dims.size(); ++i) {
+        FlatTable d = dims.tableAt(i);
+        SparseDimension dim;
+        dim.compressed = d.scalar<int8_t>(dimension::format, 0) == 1;
+        dim.denseSize = d.scalar<int32_t>(dimension::denseSize, 0);
+        dim.segments = readIndexList(d, dimension::segmentsType, dimension::segments, budget);
+        dim.indices = readIndexList(d, dimension::indicesType, dimension::indices, budget);
+        s.dimensions.push_back(std::move(dim));
+    }
+    return s;
 }
 
 std::span<const uint8_t> bufferData(std::span<const uint8_t> file, const FlatTable& buf) {
@@ -124,6 +164,9 @@ OperatorOptions readOptions(int32_t code, const FlatTable& t) {
     case op::Mean:
         o.keepDims = t.scalar<uint8_t>(0, 0) != 0;
         break;
+    case op::DepthToSpace:
+        o.blockSize = t.scalar<int32_t>(0, 0);
+        break;
     default:
         break;
     }
@@ -160,7 +203,7 @@ TfliteFile readTflite(std::span<const uint8_t> file) {
         tensor.shape = readScalars<int32_t>(t, tensor::shape, budget);
         tensor.type = TensorType(t.scalar<int8_t>(tensor::type, 0));
         tensor.name = readString(t, tensor::name, budget);
-        if (t.has(tensor::sparsity)) throw FormatError("unsupported model: sparse tensor '" + tensor.name + "'");
+        if (t.has(tensor::sparsity)) tensor.sparsity = readSparsity(t.table(tensor::sparsity), budget);
         FlatTable q = t.table(tensor::quantization);
         if (q.valid()) {
             tensor.quant.scale = readScalars<float>(q, quant::scale, budget);
@@ -202,6 +245,22 @@ TfliteFile readTflite(std::span<const uint8_t> file) {
         oper.customOptions = readScalars<uint8_t>(o, oper::customOptions, budget);
     }
     return out;
+}
+
+size_t tensorTypeSize(TensorType type) {
+    switch (type) {
+    case TensorType::Int8:
+    case TensorType::UInt8:
+        return 1;
+    case TensorType::Float16:
+        return 2;
+    case TensorType::Float32:
+    case TensorType::Int32:
+        return 4;
+    case TensorType::Int64:
+        return 8;
+    }
+    return 0;
 }
 
 }  // namespace fxtool

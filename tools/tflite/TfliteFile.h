@@ -1,7 +1,9 @@
 #pragma once
 // The parts of a TFLite model file that the converter needs, read into plain
 // records. Only the first subgraph is read; buffers are views into the file.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,12 +25,28 @@ struct Quantization {
     int32_t dimension = 0;
 };
 
+// How a sparse constant stores its values: its dimensions (the shape's, then
+// one per block dimension) in traversal order, the shape dimension each block
+// dimension splits, and per traversed dimension either its dense size or, for
+// a compressed one, each outer position's segment of its index list.
+struct SparseDimension {
+    bool compressed = false;
+    int32_t denseSize = 0;
+    std::vector<int32_t> segments, indices;
+};
+
+struct Sparsity {
+    std::vector<int32_t> traversalOrder, blockMap;
+    std::vector<SparseDimension> dimensions;
+};
+
 struct TfTensor {
     std::vector<int32_t> shape;
     TensorType type = TensorType::Float32;
     std::string name;
     Quantization quant;
     std::span<const uint8_t> data;  // empty unless the tensor is a constant
+    std::optional<Sparsity> sparsity;  // a constant whose data holds only the stored values
 };
 
 // The option fields of the operators the converter maps, with the schema's
@@ -41,6 +59,7 @@ struct OperatorOptions {
     int32_t depthMultiplier = 0;
     int32_t activation = 0;  // the file's fused activation code
     int32_t axis = 0;
+    int32_t blockSize = 0;
     bool alignCorners = false;
     bool halfPixelCenters = false;
     bool keepDims = false;
@@ -62,9 +81,10 @@ struct TfliteFile {
 
 // Builtin operator codes the converter handles.
 namespace op {
-constexpr int32_t Add = 0, AveragePool2D = 1, Concatenation = 2, Conv2D = 3, DepthwiseConv2D = 4, Dequantize = 6,
+constexpr int32_t Add = 0, AveragePool2D = 1, Concatenation = 2, Conv2D = 3, DepthwiseConv2D = 4, DepthToSpace = 5,
+                  Dequantize = 6,
                   Logistic = 14, MaxPool2D = 17, Mul = 18, Relu = 19, Relu6 = 21, Reshape = 22, ResizeBilinear = 23,
-                  Custom = 32, Pad = 34, Mean = 40, ResizeNearestNeighbor = 97, Quantize = 114, HardSwish = 117;
+                  Custom = 32, Pad = 34, Mean = 40, ResizeNearestNeighbor = 97, Quantize = 114, HardSwish = 117, Densify = 124;
 }
 
 // The file's fused activation codes.
@@ -79,5 +99,7 @@ TfliteFile readTflite(std::span<const uint8_t> file);
 // "CONV_2D", "MEAN", ... or "builtin operator N" for codes without a name here.
 std::string operatorName(const TfOperator& op);
 const char* tensorTypeName(TensorType type);
+// Bytes per element of the types the converter reads as numbers; 0 for others.
+size_t tensorTypeSize(TensorType type);
 
 }  // namespace fxtool
