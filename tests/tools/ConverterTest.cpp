@@ -8,6 +8,7 @@
 #include <random>
 
 #include "nn/LayerParams.h"
+#include "nn/Net.h"
 #include "tests/tools/TestModelFile.h"
 #include "tools/convert/ModelConverter.h"
 
@@ -70,6 +71,72 @@ TEST(Converter, MapsTheResizeFlagsTheExecutorImplements) {
         EXPECT_EQ(p.alignCorners, c.alignCorners);
         EXPECT_EQ(p.halfPixelCenters, c.halfPixelCenters);
     }
+}
+
+// Joins of three and four tensors become chains of joins of two, whose
+// intermediate tensors have the output's shape short of the inputs still to
+// come; run, they give each input's values in order. The inputs are the graph
+// input and its ReLU, so the values tell the inputs apart.
+TEST(Converter, JoinsOfMoreThanTwoTensorsBecomeChainsOfTwo) {
+    const struct {
+        const char* name;
+        std::vector<int32_t> inputShape, outputShape;
+        int32_t axis;
+        std::vector<int32_t> inputs;  // 0 the graph input, 1 its ReLU
+        std::vector<fx::TensorShape> joined;
+    } cases[] = {
+        {"channels", {1, 2, 3, 2}, {1, 2, 3, 6}, 3, {0, 1, 0}, {{1, 2, 3, 4}, {1, 2, 3, 6}}},
+        {"anchors", {1, 5, 1, 2}, {1, 20, 1, 2}, 1, {1, 0, 1, 1}, {{1, 10, 1, 2}, {1, 15, 1, 2}, {1, 20, 1, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestModel m;
+        m.tensors.push_back({c.inputShape});
+        m.tensors.push_back({c.inputShape});
+        m.tensors.push_back({c.outputShape});
+        m.operators.push_back({fxtest::kOpRelu, {0}, {1}});
+        FlatTableWriter axis;
+        axis.scalar<int32_t>(0, c.axis);
+        m.operators.push_back({fxtest::kOpConcatenation, c.inputs, {2}, 10, axis, true});
+        m.inputs = {0};
+        m.outputs = {2};
+        const fxtool::ConvertedModel model = fxtool::convertModelFile(m.serialize());
+        ASSERT_EQ(model.layers.size(), c.inputs.size());
+        for (size_t j = 0; j < c.joined.size(); ++j) {
+            const fx::LayerDesc& join = model.layers[j + 1];
+            EXPECT_EQ(join.kind, uint32_t(fx::LayerKind::Concat));
+            EXPECT_EQ(join.input, j == 0 ? c.inputs[0] : int32_t(j + 1));
+            EXPECT_EQ(join.input2, c.inputs[j + 1]);
+            const fx::TensorShape& s = model.tensors[size_t(join.output)];
+            EXPECT_EQ(std::vector<int32_t>({s.n, s.h, s.w, s.c}),
+                      std::vector<int32_t>({c.joined[j].n, c.joined[j].h, c.joined[j].w, c.joined[j].c}));
+        }
+        fx::Net net;
+        ASSERT_TRUE(net.load(model.desc()));
+        for (size_t i = 0; i < net.inputSize(); ++i) net.input()[i] = i % 2 ? -float(i) : float(i);
+        net.run();
+        const size_t inner = c.axis == 3 ? 2 : net.inputSize();  // values per input in one step
+        for (size_t i = 0; i < net.outputSize(); ++i) {
+            const size_t step = i / (inner * c.inputs.size()), which = i / inner % c.inputs.size();
+            const size_t source = step * inner + i % inner;
+            const float x = source % 2 ? -float(source) : float(source);
+            ASSERT_EQ(net.output()[i], c.inputs[which] == 1 ? std::max(x, 0.0f) : x) << i;
+        }
+    }
+}
+
+TEST(Converter, MapsDepthToSpaceWithItsBlock) {
+    TestModel m = fxtest::pointwiseModel();
+    m.tensors[0].shape = {1, 3, 2, 12};
+    m.tensors[3].shape = {1, 6, 4, 3};
+    FlatTableWriter block;
+    block.scalar<int32_t>(0, 2);
+    m.operators[0] = {fxtest::kOpDepthToSpace, {0}, {3}, 7, block, true};
+    const fxtool::ConvertedModel model = fxtool::convertModelFile(m.serialize());
+    ASSERT_EQ(model.layers.size(), 1u);
+    EXPECT_EQ(words(model.layers[0]), (std::vector<int32_t>{17, 0, -1, 1, 2, 0, 0, 0, 0, 0, 0, 0}));
+    m.tensors[3].shape = {1, 6, 4, 2};
+    EXPECT_NE(conversionError(m.serialize()).find("3x2x12 in blocks of 2 does not give 6x4x2"), std::string::npos);
 }
 
 struct BrokenModel {

@@ -165,11 +165,18 @@ private:
         if (!activationTypeAllowed(tensor(out).type))
             fail(tensorLabel(out) + " has type " + tensorTypeName(tensor(out).type) +
                  (tensor(out).quant.scale.empty() ? "" : " (quantised)") + ", which is not supported here");
+        fx::LayerDesc& layer = appendLayer(kind, in, in2, shape4(out), out);
+        produced_[size_t(out)] = layer.output;
+        return layer;
+    }
+
+    // A layer writing a new tensor of `shape`, quantised as the file's tensor
+    // `quantOf`: the operator's output, or a step on the way to it.
+    fx::LayerDesc& appendLayer(LayerKind kind, int32_t in, int32_t in2, const fx::TensorShape& shape, int32_t quantOf) {
         int32_t index = int32_t(model_.layers.size()) + 1;
-        model_.tensors.push_back(shape4(out));
-        recordTensorQuant(out);
+        model_.tensors.push_back(shape);
+        recordTensorQuant(quantOf);
         model_.layerQuant.push_back({-1, -1, -1});
-        produced_[size_t(out)] = index;
         fx::LayerDesc layer{};
         layer.kind = uint32_t(kind);
         layer.input = in;
@@ -456,13 +463,16 @@ private:
             fail("input and output hold different numbers of elements");
     }
 
+    // A join of n tensors becomes n - 1 joins of two, each adding the next input
+    // to the ones before it.
     void convertConcatenation(const TfOperator& op) {
-        if (op.inputs.size() != 2) fail("joins " + std::to_string(op.inputs.size()) + " tensors, two are supported");
+        if (op.inputs.size() < 2) fail("joins " + std::to_string(op.inputs.size()) + " tensors, at least two are needed");
         if (activation(op.options.activation) != 0) fail("a fused activation is not supported");
         if (op.outputs.size() != 1) fail("has " + std::to_string(op.outputs.size()) + " outputs, one is supported");
-        int32_t rank = int32_t(tensor(op.outputs[0]).shape.size());
+        const int32_t out = op.outputs[0];
+        const int32_t rank = int32_t(tensor(out).shape.size());
         // The axis is counted in the output's dimensions, so the inputs must have as many.
-        for (size_t i = 0; i < 2; ++i) {
+        for (size_t i = 0; i < op.inputs.size(); ++i) {
             size_t inputRank = tensor(resolve(input(i))).shape.size();
             if (inputRank != size_t(rank))
                 fail("input " + std::to_string(i) + " has rank " + std::to_string(inputRank) + ", the output rank " +
@@ -475,14 +485,31 @@ private:
         if (!channels) {
             // Any other axis appends the data, which is right only when every
             // dimension in front of the axis is 1.
-            for (size_t i = 0; i < 2; ++i)
+            for (size_t i = 0; i < op.inputs.size(); ++i)
                 for (int32_t d = 0; d < axis; ++d)
                     if (tensor(resolve(input(i))).shape[size_t(d)] != 1)
                         fail("joining along axis " + std::to_string(axis) +
                              " of data with leading dimensions other than 1 is not supported");
         }
-        fx::LayerDesc& layer = addLayer(LayerKind::Concat, value(0), value(1));
-        fx::storeConcatParams(layer, {channels});
+        // The joined part so far: the output's shape with the axis as long as the inputs joined.
+        fx::TensorShape joined = shape4(out);
+        int32_t* length = &joined.n + (4 - rank + axis);
+        *length = tensor(resolve(input(0))).shape[size_t(axis)];
+        int32_t sum = value(0);
+        for (size_t i = 1; i < op.inputs.size(); ++i) {
+            const bool last = i + 1 == op.inputs.size();
+            *length += tensor(resolve(input(i))).shape[size_t(axis)];
+            fx::LayerDesc& layer = last ? addLayer(LayerKind::Concat, sum, value(i))
+                                        : appendLayer(LayerKind::Concat, sum, value(i), joined, out);
+            fx::storeConcatParams(layer, {channels});
+            sum = layer.output;
+        }
+    }
+
+    void convertDepthToSpace(const TfOperator& op) {
+        if (op.options.blockSize < 1) fail("block size " + std::to_string(op.options.blockSize) + " is not supported");
+        fx::LayerDesc& layer = addLayer(LayerKind::DepthToSpace, value(0));
+        fx::storeDepthToSpaceParams(layer, {op.options.blockSize});
     }
 
     void convertOperator(size_t index) {
@@ -531,6 +558,8 @@ private:
             return convertReshape();
         case op::Concatenation:
             return convertConcatenation(op);
+        case op::DepthToSpace:
+            return convertDepthToSpace(op);
         case op::Custom:
             if (op.customCode == kTransposeConvOperator) return convertTransposeConvolution(op);
             break;
