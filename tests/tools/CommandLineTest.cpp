@@ -129,6 +129,24 @@ INSTANTIATE_TEST_SUITE_P(
                               "tensor 't2' names buffer 40 of 3"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The face detector's outputs by name: one kept alone drops the other's head.
+TEST(Fxmodelgen, InfoKeepsTheOutputsNamedAndRefusesAStrayArgument) {
+    CommandResult both = runCommand(std::string(FXMODELGEN) + " info " + kFaceFile);
+    CommandResult one = runCommand(std::string(FXMODELGEN) + " info " + kFaceFile + " --outputs classificators");
+    ASSERT_EQ(one.status, 0) << one.output;
+    EXPECT_NE(one.output.find("output tensor 85: 1x1x896x1\nfloat activations"), std::string::npos) << one.output;
+    EXPECT_NE(one.output.rfind("86 tensors, 85 layers", 0), std::string::npos) << one.output;
+    EXPECT_NE(both.output.rfind("91 tensors, 90 layers", 0), std::string::npos) << both.output;
+    CommandResult stray = runCommand(std::string(FXMODELGEN) + " info " + kFaceFile + " --output classificators");
+    EXPECT_NE(stray.status, 0);
+    CommandResult unknown = runCommand(std::string(FXMODELGEN) + " info " + kFaceFile + " --outputs scores");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.output.find("the model has no output 'scores'; its outputs are 'regressors' (1x896x16), "
+                                  "'classificators' (1x896x1)"),
+              std::string::npos)
+        << unknown.output;
+}
+
 TEST(Fxmodelgen, RejectsASymbolThatIsNoIdentifier) {
     for (const std::string symbol : {"", "1kFace", "k-Face", "kFace; int x"}) {
         std::string out = tempPath("symbol.cpp");

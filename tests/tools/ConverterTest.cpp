@@ -125,6 +125,54 @@ TEST(Converter, JoinsOfMoreThanTwoTensorsBecomeChainsOfTwo) {
     }
 }
 
+// Three graph outputs: t1 = ReLU(input), t2 = SUB(input, input), which the
+// converter cannot map, and t3 = a reshape of the input.
+TestModel threeOutputModel() {
+    TestModel m;
+    m.tensors.push_back({{1, 2, 2, 3}});
+    m.tensors.push_back({{1, 2, 2, 3}});
+    m.tensors.push_back({{1, 2, 2, 3}});
+    m.tensors.push_back({{1, 1, 1, 12}});
+    m.operators.push_back({fxtest::kOpRelu, {0}, {1}});
+    m.operators.push_back({fxtest::kOpSub, {0, 0}, {2}});
+    m.operators.push_back({fxtest::kOpReshape, {0}, {3}});
+    m.inputs = {0};
+    m.outputs = {1, 2, 3};
+    return m;
+}
+
+TEST(Converter, KeepsTheChosenOutputsInTheirOrderAndOnlyWhatTheyNeed) {
+    const fxtool::ConvertedModel model = fxtool::convertModelFile(threeOutputModel().serialize(), {{"t3", "t1"}});
+    ASSERT_EQ(model.layers.size(), 2u);  // the SUB is never read
+    EXPECT_EQ(model.layers[0].kind, uint32_t(fx::LayerKind::Relu));
+    EXPECT_EQ(model.layers[1].kind, uint32_t(fx::LayerKind::Copy));
+    EXPECT_EQ(model.outputCount, 2);
+    EXPECT_EQ(model.outputIndex, 2);
+    EXPECT_EQ(model.output2Index, 1);
+    const fxtool::ConvertedModel one = fxtool::convertModelFile(threeOutputModel().serialize(), {{"t1"}});
+    EXPECT_EQ(one.layers.size(), 1u);
+    EXPECT_EQ(one.outputCount, 1);
+}
+
+TEST(Converter, RefusesOutputChoicesItCannotKeep) {
+    const std::vector<uint8_t> bytes = threeOutputModel().serialize();
+    auto error = [&](std::vector<std::string> outputs) {
+        try {
+            fxtool::convertModelFile(bytes, {std::move(outputs)});
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(error({}),
+              "the model has 3 outputs ('t1' (1x2x2x3), 't2' (1x2x2x3), 't3' (1x1x1x12)), one or two are supported: "
+              "choose them by name");
+    EXPECT_NE(error({"t0"}).find("the model has no output 't0'; its outputs are 't1'"), std::string::npos);
+    EXPECT_EQ(error({"t1", "t1"}), "output 't1' is chosen twice");
+    EXPECT_EQ(error({"t1", "t2", "t3"}), "3 outputs chosen, one or two are supported");
+    EXPECT_NE(error({"t2"}).find("(SUB): unsupported operator"), std::string::npos);
+}
+
 TEST(Converter, MapsDepthToSpaceWithItsBlock) {
     TestModel m = fxtest::pointwiseModel();
     m.tensors[0].shape = {1, 3, 2, 12};

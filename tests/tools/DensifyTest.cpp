@@ -16,8 +16,8 @@ namespace {
 
 using fxtest::TestModel;
 using fxtest::TestSparseDimension;
-using fxtool::Sparsity;
 using fxtool::SparseDimension;
+using fxtool::Sparsity;
 using fxtool::TfTensor;
 
 // A 1x1 convolution 4 -> 3 whose float16 weights are stored with their input
@@ -34,11 +34,12 @@ TestModel sparsePointwiseModel() {
     m.tensors[size_t(sparse)].traversalOrder = {0, 1, 2, 3};
     m.tensors[size_t(sparse)].dimensions = {{false, 3}, {false, 1}, {false, 1}, {true, 0, {0, 2, 2, 4}, {0, 3, 1, 2}}};
     m.tensors.push_back({{3, 1, 1, 4}, fxtest::kFloat16});  // 2: dense float16
-    m.tensors.push_back({{3, 1, 1, 4}});                     // 3: widened
-    m.tensors.push_back({{1, 4, 4, 3}});                     // 4: output
+    m.tensors.push_back({{3, 1, 1, 4}});                    // 3: widened
+    m.tensors.push_back({{1, 4, 4, 3}});                    // 4: output
     m.operators.push_back({fxtest::kOpDensify, {sparse}, {2}});
     m.operators.push_back({fxtest::kOpDequantize, {2}, {3}});
-    m.operators.push_back({fxtest::kOpConv2D, {0, 3, -1}, {4}, fxtest::kConv2DOptions, fxtest::conv2DOptions(1, 1), true});
+    m.operators.push_back(
+        {fxtest::kOpConv2D, {0, 3, -1}, {4}, fxtest::kConv2DOptions, fxtest::conv2DOptions(1, 1), true});
     m.inputs = {0};
     m.outputs = {4};
     return m;
@@ -94,10 +95,9 @@ SparseDimension compressedDim(std::vector<int32_t> segments, std::vector<int32_t
 TEST(Densify, PlacesValuesOfEveryLayout) {
     {
         SCOPED_TRACE("2x2 blocks of a 4x4 matrix, the blocks' columns compressed");
-        const SparseFloats s({4, 4}, {1, 2, 3, 4, 5, 6, 7, 8},
-                             {{0, 1, 2, 3},
-                              {0, 1},
-                              {denseDim(2), compressedDim({0, 1, 2}, {1, 0}), denseDim(2), denseDim(2)}});
+        const SparseFloats s(
+            {4, 4}, {1, 2, 3, 4, 5, 6, 7, 8},
+            {{0, 1, 2, 3}, {0, 1}, {denseDim(2), compressedDim({0, 1, 2}, {1, 0}), denseDim(2), denseDim(2)}});
         EXPECT_EQ(dense(s), (std::vector<float>{0, 0, 1, 2, 0, 0, 3, 4, 5, 6, 0, 0, 7, 8, 0, 0}));
     }
     {
@@ -138,28 +138,34 @@ TEST_P(DensifyRejects, WithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DensifyRejects,
-    testing::Values(
-        BrokenSparsity{"IndexOutsideItsDimension", [](Sparsity& s, auto&) { s.dimensions[1].indices[1] = 4; },
-                       "sparse tensor 'w' level 1 has index 4 outside its dimension"},
-        BrokenSparsity{"SegmentsFallBack", [](Sparsity& s, auto&) { s.dimensions[1].segments = {0, 3, 2, 4}; },
-                       "level 1 has segments that do not cover its 4 indices in order"},
-        BrokenSparsity{"SegmentMissing", [](Sparsity& s, auto&) { s.dimensions[1].segments.pop_back(); },
-                       "level 1 has segments that do not cover"},
-        BrokenSparsity{"TooFewValues", [](Sparsity&, auto& v) { v.pop_back(); },
-                       "holds 12 bytes, its index lists 4 values"},
-        BrokenSparsity{"DenseSizeOfAnotherShape", [](Sparsity& s, auto&) { s.dimensions[0].denseSize = 4; },
-                       "level 0 is dense over 4, its dimension is 3"},
-        BrokenSparsity{"TraversalRepeatsADimension", [](Sparsity& s, auto&) { s.traversalOrder = {0, 0}; },
-                       "traversal order that is no permutation"},
-        BrokenSparsity{"DescriptionsMissing", [](Sparsity& s, auto&) { s.dimensions.pop_back(); },
-                       "has 2 traversed and 1 described dimensions"},
-        BrokenSparsity{"BlockNotDividing",
-                       [](Sparsity& s, auto&) {
-                           s.traversalOrder = {0, 1, 2};
-                           s.blockMap = {0};
-                           s.dimensions.push_back(denseDim(2));
-                       },
-                       "has a block of 2 that does not divide dimension 0"}),
+    testing::Values(BrokenSparsity{"IndexOutsideItsDimension",
+                                   [](Sparsity& s, auto&) { s.dimensions[1].indices[1] = 4; },
+                                   "sparse tensor 'w' level 1 has index 4 outside its dimension"},
+                    BrokenSparsity{"SegmentsFallBack",
+                                   [](Sparsity& s, auto&) {
+                                       s.dimensions[1].segments = {0, 3, 2, 4};
+                                   },
+                                   "level 1 has segments that do not cover its 4 indices in order"},
+                    BrokenSparsity{"SegmentMissing", [](Sparsity& s, auto&) { s.dimensions[1].segments.pop_back(); },
+                                   "level 1 has segments that do not cover"},
+                    BrokenSparsity{"TooFewValues", [](Sparsity&, auto& v) { v.pop_back(); },
+                                   "holds 12 bytes, its index lists 4 values"},
+                    BrokenSparsity{"DenseSizeOfAnotherShape", [](Sparsity& s, auto&) { s.dimensions[0].denseSize = 4; },
+                                   "level 0 is dense over 4, its dimension is 3"},
+                    BrokenSparsity{"TraversalRepeatsADimension",
+                                   [](Sparsity& s, auto&) {
+                                       s.traversalOrder = {0, 0};
+                                   },
+                                   "traversal order that is no permutation"},
+                    BrokenSparsity{"DescriptionsMissing", [](Sparsity& s, auto&) { s.dimensions.pop_back(); },
+                                   "has 2 traversed and 1 described dimensions"},
+                    BrokenSparsity{"BlockNotDividing",
+                                   [](Sparsity& s, auto&) {
+                                       s.traversalOrder = {0, 1, 2};
+                                       s.blockMap = {0};
+                                       s.dimensions.push_back(denseDim(2));
+                                   },
+                                   "has a block of 2 that does not divide dimension 0"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -25,8 +25,9 @@ constexpr int64_t kMaxElements = INT32_MAX;  // per tensor; the executor allows 
 
 class Converter {
 public:
-    explicit Converter(const TfliteFile& file)
+    Converter(const TfliteFile& file, const ConvertOptions& options)
         : file_(file),
+          options_(options),
           tensors_(file.tensors),
           alias_(file.tensors.size()),
           produced_(file.tensors.size(), -1),
@@ -39,8 +40,11 @@ public:
 
     ConvertedModel run() {
         addInput();
+        outputs_ = chooseOutputs(file_, options_);
+        live_ = liveOperators(file_, outputs_);
         planPadFolding();
-        for (size_t i = 0; i < file_.operators.size(); ++i) convertOperator(i);
+        for (size_t i = 0; i < file_.operators.size(); ++i)
+            if (live_[i]) convertOperator(i);
         current_ = SIZE_MAX;
         addOutputs();
         if (!quantOk_ || !quantisedFile_) {
@@ -139,10 +143,64 @@ private:
         model_.inputIndex = 0;
     }
 
+    // The file's outputs, or those named in the options, at most two.
+    static std::vector<int32_t> chooseOutputs(const TfliteFile& file, const ConvertOptions& options) {
+        auto described = [&](int32_t t) {
+            std::string text = "'" + file.tensors[size_t(t)].name + "' (";
+            for (size_t d = 0; d < file.tensors[size_t(t)].shape.size(); ++d)
+                text += (d ? "x" : "") + std::to_string(file.tensors[size_t(t)].shape[d]);
+            return text + ")";
+        };
+        auto list = [&] {
+            std::string text;
+            for (int32_t t : file.outputs) text += (text.empty() ? "" : ", ") + described(t);
+            return text;
+        };
+        if (options.outputs.empty()) {
+            if (file.outputs.empty() || file.outputs.size() > 2)
+                throw ConvertError("the model has " + std::to_string(file.outputs.size()) + " outputs" +
+                                   (file.outputs.empty() ? "" : " (" + list() + ")") +
+                                   ", one or two are supported: choose them by name");
+            return file.outputs;
+        }
+        if (options.outputs.size() > 2)
+            throw ConvertError(std::to_string(options.outputs.size()) + " outputs chosen, one or two are supported");
+        std::vector<int32_t> chosen;
+        for (const std::string& name : options.outputs) {
+            auto it = std::find_if(file.outputs.begin(), file.outputs.end(),
+                                   [&](int32_t t) { return file.tensors[size_t(t)].name == name; });
+            if (it == file.outputs.end())
+                throw ConvertError("the model has no output '" + name + "'; its outputs are " + list());
+            if (std::find(chosen.begin(), chosen.end(), *it) != chosen.end())
+                throw ConvertError("output '" + name + "' is chosen twice");
+            chosen.push_back(*it);
+        }
+        return chosen;
+    }
+
+    // The operators the kept outputs depend on, found from the outputs back.
+    static std::vector<bool> liveOperators(const TfliteFile& file, const std::vector<int32_t>& outputs) {
+        std::vector<int32_t> producer(file.tensors.size(), -1);
+        for (size_t i = 0; i < file.operators.size(); ++i)
+            for (int32_t t : file.operators[i].outputs) producer[size_t(t)] = int32_t(i);
+        std::vector<bool> live(file.operators.size(), false), needed(file.tensors.size(), false);
+        std::vector<int32_t> pending = outputs;
+        while (!pending.empty()) {
+            const int32_t t = pending.back();
+            pending.pop_back();
+            if (t < 0 || needed[size_t(t)]) continue;
+            needed[size_t(t)] = true;
+            const int32_t op = producer[size_t(t)];
+            if (op < 0 || live[size_t(op)]) continue;
+            live[size_t(op)] = true;
+            pending.insert(pending.end(), file.operators[size_t(op)].inputs.begin(),
+                           file.operators[size_t(op)].inputs.end());
+        }
+        return live;
+    }
+
     void addOutputs() {
-        const std::vector<int32_t>& outs = file_.outputs;
-        if (outs.empty() || outs.size() > 2)
-            throw ConvertError("the model has " + std::to_string(outs.size()) + " outputs, one or two are supported");
+        const std::vector<int32_t>& outs = outputs_;
         int32_t index[2] = {-1, -1};
         for (size_t i = 0; i < outs.size(); ++i) {
             index[i] = produced_[size_t(resolve(outs[i]))];
@@ -577,17 +635,18 @@ private:
     void planPadFolding() {
         const auto& ops = file_.operators;
         for (size_t i = 0; i < ops.size(); ++i) {
-            if (ops[i].builtinCode != op::Pad || ops[i].outputs.size() != 1) continue;
+            if (!live_[i] || ops[i].builtinCode != op::Pad || ops[i].outputs.size() != 1) continue;
             int32_t padded = ops[i].outputs[0];
             std::optional<size_t> reader;
             bool foldable = true;
-            for (int32_t out : file_.outputs) foldable &= out != padded;
+            for (int32_t out : outputs_) foldable &= out != padded;
             for (size_t j = 0; j < ops.size() && foldable; ++j)
-                for (int32_t in : ops[j].inputs)
-                    if (in == padded) {
-                        foldable = !reader && j > i;
-                        reader = j;
-                    }
+                if (live_[j])
+                    for (int32_t in : ops[j].inputs)
+                        if (in == padded) {
+                            foldable = !reader && j > i;
+                            reader = j;
+                        }
             if (!foldable || !reader) continue;
             const TfOperator& conv = ops[*reader];
             bool convolution = conv.builtinCode == op::Conv2D || conv.builtinCode == op::DepthwiseConv2D;
@@ -614,6 +673,9 @@ private:
     }
 
     const TfliteFile& file_;
+    const ConvertOptions& options_;
+    std::vector<int32_t> outputs_;  // the kept graph outputs
+    std::vector<bool> live_;        // per operator: a kept output depends on it
     std::vector<TfTensor> tensors_;          // the file's, with densified constants' data
     std::deque<std::vector<uint8_t>> dense_;  // that data
     ConvertedModel model_;
@@ -628,10 +690,12 @@ private:
 
 }  // namespace
 
-ConvertedModel convertModel(const TfliteFile& file) { return Converter(file).run(); }
+ConvertedModel convertModel(const TfliteFile& file, const ConvertOptions& options) {
+    return Converter(file, options).run();
+}
 
-ConvertedModel convertModelFile(std::span<const uint8_t> bytes) {
-    ConvertedModel model = convertModel(readTflite(bytes));
+ConvertedModel convertModelFile(std::span<const uint8_t> bytes, const ConvertOptions& options) {
+    ConvertedModel model = convertModel(readTflite(bytes), options);
     std::string why;
     if (!fx::validateModel(model.desc(), &why)) throw ConvertError("the converted model is invalid: " + why);
     return model;
