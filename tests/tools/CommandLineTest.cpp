@@ -263,6 +263,10 @@ TEST(Fxmodel, RunRejectsBadArguments) {
         {"run face " + kAstronaut + " --crop 400,400,200,200", "crop rectangle lies outside the picture"},
         {"run square " + kAstronaut + " --colour red", "unknown option '--colour'"},
         {"run square", "run needs a network and a picture"},
+        {"run pose " + kAstronaut, "the pose network needs --model <file.tflite>"},
+        {"run square " + kAstronaut + " --model " + kFaceFile, "the square network is embedded and takes no --model"},
+        {"run pose_detect " + kAstronaut + " --model /nonexistent.tflite", "cannot open '/nonexistent.tflite'"},
+        {"run pose " + kAstronaut + " --model " + kFaceFile, "the model has no output 'Identity_2'"},
     };
     for (const auto& c : cases) {
         CommandResult r = runCommand(std::string(FXMODEL) + " " + c.arguments);

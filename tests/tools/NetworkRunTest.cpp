@@ -7,7 +7,7 @@
 #include "nn/Models.h"
 #include "nn/Net.h"
 #include "tests/nn/RequestedIsa.h"
-#include "tools/run/FaceCandidates.h"
+#include "tools/run/SsdCandidates.h"
 #include "tools/run/NetworkInput.h"
 
 namespace {

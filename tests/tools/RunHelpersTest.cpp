@@ -1,10 +1,10 @@
-// The input preparation and face decoding of fxmodel run.
+// The input preparation and the detectors' decoding of fxmodel run.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "tools/run/FaceCandidates.h"
 #include "tools/run/NetworkInput.h"
+#include "tools/run/SsdCandidates.h"
 
 namespace {
 
@@ -46,6 +46,71 @@ TEST(NetworkInput, ScalesBytesToTheNetworksRange) {
     EXPECT_FLOAT_EQ(signedRange[2], 1.0f);
     std::vector<float> wrongSize(12);
     EXPECT_THROW(fxtool::fillNetworkInput(p, 1, 1, fxtool::InputRange::Unit, wrongSize), std::runtime_error);
+}
+
+// A 4x2 picture letterboxed into a 4x4 input: black rows above and below.
+TEST(NetworkInput, LetterboxKeepsTheAspectWithBlackAround) {
+    Picture p{4, 2, std::vector<uint8_t>(24, 255)};
+    std::vector<float> input(4 * 4 * 3);
+    const fxtool::Letterbox box = fxtool::fillLetterboxedInput(p, 4, 4, fxtool::InputRange::Signed, input);
+    EXPECT_EQ(box.x, 0.0f);
+    EXPECT_EQ(box.y, 0.25f);
+    EXPECT_EQ(box.width, 1.0f);
+    EXPECT_EQ(box.height, 0.5f);
+    for (size_t row = 0; row < 4; ++row)
+        for (size_t i = 0; i < 12; ++i) EXPECT_EQ(input[row * 12 + i], row == 0 || row == 3 ? -1.0f : 1.0f) << row;
+    std::vector<float> wrongSize(12);
+    EXPECT_THROW(fxtool::fillLetterboxedInput(p, 4, 4, fxtool::InputRange::Unit, wrongSize), std::runtime_error);
+}
+
+// The person detector's anchors: 28x28 and 14x14 grids with 2 per cell, 7x7 with 6.
+TEST(PersonCandidates, DecodeBoxesAndKeypointsAroundTheirAnchors) {
+    EXPECT_EQ(fxtool::kPersonLayout.anchorCount(), fxtool::kPersonAnchorCount);
+    std::vector<float> regressors(fxtool::kPersonAnchorCount * 12, 0.0f), scores(fxtool::kPersonAnchorCount, -9.0f);
+    const size_t first7x7 = 28 * 28 * 2 + 14 * 14 * 2, last28x28 = 28 * 28 * 2 - 1;
+    float* r = &regressors[first7x7 * 12];
+    r[2] = r[3] = 44.8f;            // 0.2 of the input wide and high
+    r[4] = 22.4f, r[5] = -22.4f;    // the hip keypoint 0.1 right of and above the anchor
+    r[10] = 0.0f, r[11] = 224.0f;   // the last keypoint a whole input below it
+    scores[first7x7] = 2.0f;
+    scores[last28x28] = 1.0f;
+    const std::vector<fxtool::SsdCandidate> all =
+        fxtool::decodeCandidates(fxtool::kPersonLayout, regressors.data(), scores.data());
+    ASSERT_EQ(all.size(), fxtool::kPersonAnchorCount);
+    const fxtool::SsdCandidate& c = all[first7x7];
+    const float centre = 0.5f / 7;
+    EXPECT_NEAR(c.box[0], centre - 0.1f, 1e-6);
+    EXPECT_NEAR(c.box[3], centre + 0.1f, 1e-6);
+    ASSERT_EQ(c.keypoints.size(), 8u);
+    EXPECT_NEAR(c.keypoints[0], centre + 0.1f, 1e-6);
+    EXPECT_NEAR(c.keypoints[1], centre - 0.1f, 1e-6);
+    EXPECT_NEAR(c.keypoints[7], centre + 1.0f, 1e-6);
+    EXPECT_FLOAT_EQ(all[last28x28].box[0], 27.5f / 28);
+    const std::vector<fxtool::SsdCandidate> best = fxtool::bestCandidates(all, 2);
+    EXPECT_EQ(best[0].anchor, first7x7);
+    EXPECT_EQ(best[1].anchor, last28x28);
+}
+
+TEST(PersonCandidates, OverlapsOfABetterOneAndLowScoresAreDropped) {
+    auto candidate = [](size_t anchor, float score, float x0, float y0) {
+        fxtool::SsdCandidate c;
+        c.anchor = anchor;
+        c.score = score;
+        c.box[0] = x0, c.box[1] = y0, c.box[2] = x0 + 1, c.box[3] = y0 + 1;
+        return c;
+    };
+    // 1 overlaps 0 by 0.82, 2 overlaps it by a third (0.5 / 1.5): both go at 0.3, 2 stays at 0.5;
+    // 3 scores too low.
+    const std::vector<fxtool::SsdCandidate> kept = fxtool::suppressOverlaps(
+        {candidate(3, 0.4f, 5, 5), candidate(1, 0.8f, 0.1f, 0), candidate(0, 0.9f, 0, 0), candidate(2, 0.7f, 0.5f, 0)},
+        0.5f, 0.3f);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].anchor, 0u);
+    const std::vector<fxtool::SsdCandidate> looser = fxtool::suppressOverlaps(
+        {candidate(1, 0.8f, 0.1f, 0), candidate(0, 0.9f, 0, 0), candidate(2, 0.7f, 0.5f, 0)}, 0.5f, 0.5f);
+    ASSERT_EQ(looser.size(), 2u);
+    EXPECT_EQ(looser[0].anchor, 0u);
+    EXPECT_EQ(looser[1].anchor, 2u);
 }
 
 TEST(FaceCandidates, DecodeBoxesAroundTheirAnchors) {

@@ -15,4 +15,14 @@ enum class InputRange {
 // to that size first; the values go out interleaved R, G, B, top row first.
 void fillNetworkInput(const Picture& picture, int width, int height, InputRange range, std::vector<float>& input);
 
+// Where the picture lies in a letterboxed input, in input coordinates (0 to 1).
+struct Letterbox {
+    float x = 0, y = 0, width = 1, height = 1;
+};
+
+// The picture box-filtered with its aspect kept into the middle of a width x
+// height input, black around it, as the person detector takes a frame.
+Letterbox fillLetterboxedInput(const Picture& picture, int width, int height, InputRange range,
+                               std::vector<float>& input);
+
 }  // namespace fxtool
