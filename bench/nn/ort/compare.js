@@ -1,9 +1,11 @@
-// Exports the depth network to ONNX, checks ONNX Runtime's output against
-// ours, then times both on the calling core in alternating rounds: each round
-// the median of RUNS ONNX Runtime runs (one thread, sequential) and the median
-// of RUNS of ours (`nn_ort_peer time RUNS`, fp32 on the widest level) for
-// each peer binary given (e.g. two builds, before and after a change).
-// Usage: node compare.js PEER_BINARY[,PEER_BINARY...] DIR [ROUNDS] [RUNS]; pin it with taskset.
+// Exports a network to ONNX (the embedded depth network, or the TFLite file
+// that MODEL_ARGS name: --model FILE [--outputs a,b]), checks ONNX Runtime's
+// outputs against ours, then times both on the calling core in alternating
+// rounds: each round the median of RUNS ONNX Runtime runs (one thread,
+// sequential) and the median of RUNS of ours (`nn_ort_peer time RUNS`, fp32 on
+// the widest level) for each peer binary given (e.g. two builds, before and
+// after a change).
+// Usage: node compare.js PEER_BINARY[,PEER_BINARY...] DIR [ROUNDS] [RUNS] [MODEL_ARGS...]; pin it with taskset.
 'use strict';
 const fs = require('fs');
 const {execFileSync} = require('child_process');
@@ -26,27 +28,41 @@ function toPlanes(values, [, h, w, c]) {
 }
 
 async function main() {
-  const [peerList, dir, rounds = '9', runs = '50'] = process.argv.slice(2);
+  const [peerList, dir, rounds = '9', runs = '50', ...modelArgs] = process.argv.slice(2);
   const peers = peerList.split(',');
-  execFileSync(peers[0], ['dump', dir], {stdio: 'inherit'});
+  execFileSync(peers[0], [...modelArgs, 'dump', dir], {stdio: 'inherit'});
   const {file, desc} = exportModel(dir);
   const session = await ort.InferenceSession.create(file, {
     intraOpNumThreads: 1, interOpNumThreads: 1, executionMode: 'sequential', graphOptimizationLevel: 'all'});
-  const inShape = desc.tensors[desc.input], outShape = desc.tensors[desc.output];
+  const inShape = desc.tensors[desc.input];
   const feeds = {[session.inputNames[0]]: new ort.Tensor('float32', toPlanes(readFloats(dir + '/input.f32'), inShape),
                                                          [inShape[0], inShape[3], inShape[1], inShape[2]])};
-  const theirs = (await session.run(feeds))[session.outputNames[0]].data;
+  const results = await session.run(feeds);
+  // ONNX Runtime unoptimised: how far fp32 rounding alone moves a deep network's outputs.
+  const plain = await (await ort.InferenceSession.create(file, {
+    intraOpNumThreads: 1, interOpNumThreads: 1, executionMode: 'sequential', graphOptimizationLevel: 'disabled'}))
+      .run(feeds);
+  const maxAbsDiff = (a, b) => a.reduce((m, v, i) => Math.max(m, Math.abs(v - b[i])), 0);
+  const outputs = [[desc.output, 'output.f32'], [desc.output2, 'output2.f32']].filter(([t]) => t >= 0);
   for (const p of peers) {
-    execFileSync(p, ['dump', dir]);
-    const ours = toPlanes(readFloats(dir + '/output.f32'), outShape);
-    let maxDiff = 0, maxValue = 0;
-    for (let i = 0; i < ours.length; ++i) {
-      maxDiff = Math.max(maxDiff, Math.abs(ours[i] - theirs[i]));
-      maxValue = Math.max(maxValue, Math.abs(ours[i]));
-    }
-    console.log(`${p}: ${ours.length} values, max |ours - ort| ${maxDiff.toExponential(3)}, max |value| ` +
-                `${maxValue.toFixed(4)}, relative ${(maxDiff / maxValue).toExponential(3)}`);
-    if (!(maxDiff <= 1e-4 * Math.max(1, maxValue))) throw new Error('outputs differ beyond fp32 tolerance');
+    execFileSync(p, [...modelArgs, 'dump', dir]);
+    outputs.forEach(([t, file], k) => {
+      const ours = toPlanes(readFloats(dir + '/' + file), desc.tensors[t]);
+      const theirs = results[session.outputNames[k]].data;
+      const spread = maxAbsDiff(theirs, plain[session.outputNames[k]].data);
+      let maxDiff = 0, maxValue = 0;
+      for (let i = 0; i < ours.length; ++i) {
+        maxDiff = Math.max(maxDiff, Math.abs(ours[i] - theirs[i]));
+        maxValue = Math.max(maxValue, Math.abs(ours[i]));
+      }
+      console.log(`${p} output ${k}: ${ours.length} values, max |ours - ort| ${maxDiff.toExponential(3)}, ` +
+                  `max |value| ${maxValue.toFixed(4)}, relative ${(maxDiff / maxValue).toExponential(3)}; ` +
+                  `ort optimised against unoptimised ${spread.toExponential(3)}`);
+      // fp32 rounding: 1e-4 of the largest value, or (for a network whose
+      // outputs rounding alone moves further) a few times ONNX Runtime's own spread.
+      if (!(maxDiff <= Math.max(1e-4 * Math.max(1, maxValue), 4 * spread)))
+        throw new Error('outputs differ beyond fp32 tolerance');
+    });
   }
 
   const ortMs = [], oursMs = peers.map(() => []);
@@ -58,7 +74,7 @@ async function main() {
       times.push(Number(process.hrtime.bigint() - start) / 1e6);
     }
     ortMs.push(median(times));
-    peers.forEach((p, k) => oursMs[k].push(Number(execFileSync(p, ['time', runs]).toString())));
+    peers.forEach((p, k) => oursMs[k].push(Number(execFileSync(p, [...modelArgs, 'time', runs]).toString())));
     console.log(`round ${r}: ort ${ortMs[r].toFixed(3)} ms, ours ${oursMs.map((m) => m[r].toFixed(3)).join(' / ')} ms`);
   }
   const o = median(ortMs);

@@ -1,12 +1,14 @@
-// Builds the embedded depth network as an ONNX model (NCHW) from what
-// `nn_ort_peer dump DIR` wrote: DIR/model.json (our rows) and DIR/weights.f32
-// (the weights widened from binary16). Writes DIR/depth.onnx.
+// Builds a network as an ONNX model (NCHW) from what `nn_ort_peer dump DIR`
+// wrote: DIR/model.json (our rows) and DIR/weights.f32 (the weights widened
+// from binary16). Writes DIR/model.onnx. Our reshapes, appending joins and
+// outputs are in NHWC order, so those go through transposes.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const protobuf = require('protobufjs');
 
-const KIND = {Conv2D: 1, DepthwiseConv2D: 2, Relu: 4, Relu6: 5, Add: 7, Resize: 12, Pad: 13};
+const KIND = {Conv2D: 1, DepthwiseConv2D: 2, Relu: 4, Relu6: 5, Sigmoid: 6, Add: 7, MaxPool: 11, Resize: 12, Pad: 13,
+              Copy: 14, Concat: 15, DepthToSpace: 17};
 
 function exportModel(dir) {
   const root = protobuf.loadSync(path.join(__dirname, 'onnx-subset.proto'));
@@ -35,6 +37,30 @@ function exportModel(dir) {
     return pre;
   };
   const samePad = (inSize, outSize, stride, kernel) => Math.max(0, (outSize - 1) * stride + kernel - inSize);
+  const windowPads = (p, inShape, outShape) => {
+    const [strideX, strideY, valid, , , , kh, kw] = p;
+    const padY = valid ? 0 : samePad(inShape[1], outShape[1], strideY, kh);
+    const padX = valid ? 0 : samePad(inShape[2], outShape[2], strideX, kw);
+    const top = Math.floor(padY / 2), left = Math.floor(padX / 2);
+    return [top, left, padY - top, padX - left];
+  };
+  const int64s = (n, values) => tensor(n, [values.length], 7, BigInt64Array.from(values.map(BigInt)));
+  // NCHW value -> its NHWC data flattened to [1, count], and back.
+  const flatNhwc = (t, id) => {
+    const [n, h, w, c] = desc.tensors[t];
+    nodes.push({opType: 'Transpose', name: 'tohwc' + id, input: [name(t)], output: [name(t) + '_hwc' + id],
+                attribute: [ints('perm', [0, 2, 3, 1])]});
+    nodes.push({opType: 'Reshape', name: 'flat' + id, input: [name(t) + '_hwc' + id, int64s('flat' + id, [1, -1])],
+                output: [name(t) + '_flat' + id]});
+    return name(t) + '_flat' + id;
+  };
+  const fromFlat = (flat, t, id) => {
+    const [n, h, w, c] = desc.tensors[t];
+    nodes.push({opType: 'Reshape', name: 'unflat' + id, input: [flat, int64s('shape' + id, [n, h, w, c])],
+                output: [name(t) + '_nhwc']});
+    nodes.push({opType: 'Transpose', name: 'tochw' + id, input: [name(t) + '_nhwc'], output: [name(t)],
+                attribute: [ints('perm', [0, 3, 1, 2])]});
+  };
 
   desc.layers.forEach((l, id) => {
     const [, , , inC] = desc.tensors[l.input];
@@ -54,15 +80,33 @@ function exportModel(dir) {
                   weights[wOff + (depthwise ? (ky * kw + kx) * cout + co : ((co * kh + ky) * kw + kx) * cin + ci)];
       const b = new Float32Array(cout);
       if (bOff >= 0) b.set(weights.subarray(bOff, bOff + cout));
-      const padY = valid ? 0 : samePad(inShape[1], outShape[1], strideY, kh);
-      const padX = valid ? 0 : samePad(inShape[2], outShape[2], strideX, kw);
-      const top = Math.floor(padY / 2), left = Math.floor(padX / 2);
       nodes.push({opType: 'Conv', name: 'conv' + id,
                   input: [name(l.input), tensor('w' + id, [cout, cin, kh, kw], 1, w), tensor('b' + id, [cout], 1, b)],
                   output: [activation(name(l.output), act, id)],
                   attribute: [ints('kernel_shape', [kh, kw]), ints('strides', [strideY, strideX]),
-                              ints('pads', [top, left, padY - top, padX - left]),
+                              ints('pads', windowPads(p, inShape, outShape)),
                               int('group', depthwise ? cout : 1)]});
+    } else if (l.kind === KIND.MaxPool) {
+      const [strideX, strideY, , act, , , kh, kw] = p;
+      nodes.push({opType: 'MaxPool', name: 'maxpool' + id, input: [name(l.input)],
+                  output: [activation(name(l.output), act, id)],
+                  attribute: [ints('kernel_shape', [kh, kw]), ints('strides', [strideY, strideX]),
+                              ints('pads', windowPads(p, inShape, outShape))]});
+    } else if (l.kind === KIND.Sigmoid) {
+      nodes.push({opType: 'Sigmoid', name: 'sigmoid' + id, input: [name(l.input)], output: [name(l.output)]});
+    } else if (l.kind === KIND.DepthToSpace) {
+      nodes.push({opType: 'DepthToSpace', name: 'd2s' + id, input: [name(l.input)], output: [name(l.output)],
+                  attribute: [int('blocksize', p[0]), str('mode', 'DCR')]});
+    } else if (l.kind === KIND.Copy) {
+      fromFlat(flatNhwc(l.input, id), l.output, id);
+    } else if (l.kind === KIND.Concat && p[0] === 3) {
+      nodes.push({opType: 'Concat', name: 'concat' + id, input: [name(l.input), name(l.input2)],
+                  output: [name(l.output)], attribute: [int('axis', 1)]});
+    } else if (l.kind === KIND.Concat) {
+      const a = flatNhwc(l.input, id + '_a'), b = flatNhwc(l.input2, id + '_b');
+      nodes.push({opType: 'Concat', name: 'append' + id, input: [a, b], output: [name(l.output) + '_joined'],
+                  attribute: [int('axis', 1)]});
+      fromFlat(name(l.output) + '_joined', l.output, id);
     } else if (l.kind === KIND.Add) {
       nodes.push({opType: 'Add', name: 'add' + id, input: [name(l.input), name(l.input2)],
                   output: [activation(name(l.output), p[3], id)]});
@@ -75,9 +119,16 @@ function exportModel(dir) {
                   input: [name(l.input), tensor('pads' + id, [8], 7,
                                                 BigInt64Array.from([0, before, top, left, 0, after, bottom, right].map(BigInt)))],
                   output: [name(l.output)], attribute: [str('mode', 'constant')]});
+    } else if (l.kind === KIND.Resize && p[2] !== 1) {
+      const [alignCorners, halfPixel] = p;
+      const mode = alignCorners ? 'align_corners' : halfPixel ? 'half_pixel' : 'asymmetric';
+      nodes.push({opType: 'Resize', name: 'resize' + id,
+                  input: [name(l.input), '', '', int64s('sizes' + id, [outShape[0], outShape[3], outShape[1], outShape[2]])],
+                  output: [name(l.output)],
+                  attribute: [str('mode', 'linear'), str('coordinate_transformation_mode', mode)]});
     } else if (l.kind === KIND.Resize) {
-      const [alignCorners, halfPixel, nearest] = p;
-      if (nearest !== 1 || alignCorners || halfPixel) throw new Error('layer ' + id + ': only plain nearest resizes');
+      const [alignCorners, halfPixel] = p;
+      if (alignCorners || halfPixel) throw new Error('layer ' + id + ': only plain nearest resizes');
       nodes.push({opType: 'Resize', name: 'resize' + id,
                   input: [name(l.input), '', floats('scales' + id, [4],
                                                     [1, 1, outShape[1] / inShape[1], outShape[2] / inShape[2]])],
@@ -95,12 +146,12 @@ function exportModel(dir) {
   };
   const model = Model.create({
     irVersion: 8, producerName: 'fx nn_ort_peer', opsetImport: [{domain: '', version: 17}],
-    graph: {name: 'depth', node: nodes, initializer: initializers, input: [valueInfo(desc.input)],
-            output: [valueInfo(desc.output)]},
+    graph: {name: 'peer', node: nodes, initializer: initializers, input: [valueInfo(desc.input)],
+            output: [desc.output, desc.output2].filter((t) => t >= 0).map(valueInfo)},
   });
   const err = Model.verify(model);
   if (err) throw new Error(err);
-  const file = path.join(dir, 'depth.onnx');
+  const file = path.join(dir, 'model.onnx');
   fs.writeFileSync(file, Model.encode(model).finish());
   return {file, desc};
 }
