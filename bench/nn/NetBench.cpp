@@ -1,6 +1,9 @@
 // Times Net::run single-threaded, per layer kind on the shapes the embedded
 // models use and, when they are built, per embedded model, on every
-// instruction-set level this CPU runs. After the runs it prints one table per
+// instruction-set level this CPU runs. With FX_NN_BENCH_POSE set to the folder
+// of the pose package's files (pose_landmark_lite.tflite, ..._full.tflite and
+// pose_solution_packed_assets.data, the person detector; none of them is in
+// the repository), those networks are converted at start and timed as well. After the runs it prints one table per
 // model and level: ms per run, multiply-adds per second, their share of the
 // level's peak (measured here with a multiply-add loop) and the speed-up over
 // the SSE2 level.
@@ -8,6 +11,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -21,6 +28,8 @@
 
 #if FX_HAVE_MODELS
 #include "nn/Models.h"
+#include "tools/ConverterCommands.h"
+#include "tools/convert/ModelConverter.h"
 #endif
 
 namespace {
@@ -154,6 +163,14 @@ ModelBuilder padLayer() {
     return m;
 }
 
+ModelBuilder depthToSpaceLayer() {
+    ModelBuilder m;
+    m.tensor(7, 7, 1152);
+    m.tensor(14, 14, 288);
+    m.layer(LayerKind::DepthToSpace, 0, -1, 1, {2});
+    return m;
+}
+
 ModelBuilder concatLayer() {
     ModelBuilder m;
     m.tensor(64, 64, 16);
@@ -205,6 +222,7 @@ void registerLayerBenchmarks() {
         {"Resize/nearest_112x112x56_to_224", resizeLayer(112, 112, 56, true)},
         {"Pad/112x112x56", padLayer()},
         {"Concat/channels_64x64x16", concatLayer()},
+        {"DepthToSpace/7x7x1152_block2", depthToSpaceLayer()},
     };
     for (fx::Isa isa : runnableIsas())
         for (const Entry& e : entries)
@@ -214,11 +232,56 @@ void registerLayerBenchmarks() {
 }
 
 #if FX_HAVE_MODELS
+// A network converted from a file of the pose package, with the outputs kept.
+struct FileModel {
+    std::string name;
+    fxtool::ConvertedModel converted;
+    fx::ModelDesc desc;
+};
+
+// The pose networks in $FX_NN_BENCH_POSE that convert; a file that is missing
+// or does not convert is reported and left out.
+const std::deque<FileModel>& poseModels() {
+    static const std::deque<FileModel> models = [] {
+        std::deque<FileModel> out;
+        const char* dir = std::getenv("FX_NN_BENCH_POSE");
+        if (!dir || !*dir) return out;
+        const struct {
+            const char *name, *file, *outputs;
+        } files[] = {{"pose_lite", "pose_landmark_lite.tflite", "Identity_2,Identity_1"},
+                     {"pose_full", "pose_landmark_full.tflite", "Identity_2,Identity_1"},
+                     {"pose_detect", "pose_solution_packed_assets.data", ""}};
+        for (const auto& f : files) {
+            const std::string path = std::string(dir) + "/" + f.file;
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            try {
+                FileModel& m = out.emplace_back();
+                m.name = f.name;
+                m.converted = fxtool::convertModelFile(bytes, {fxtool::outputNames(f.outputs)});
+                m.desc = m.converted.desc();
+            } catch (const std::exception& e) {
+                out.pop_back();
+                std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+            }
+        }
+        return out;
+    }();
+    return models;
+}
+
+// The embedded networks, then the pose networks.
+std::vector<fx::NamedModel> benchModels() {
+    std::vector<fx::NamedModel> models(std::begin(fx::kEmbeddedModels), std::end(fx::kEmbeddedModels));
+    for (const FileModel& m : poseModels()) models.push_back({m.name.c_str(), &m.desc});
+    return models;
+}
+
 // Every level in float; a quantised network also in integers where it can
 // (its rows and table entries are named "<level>-int8").
 void registerModelBenchmarks() {
     for (fx::Isa isa : runnableIsas())
-        for (const fx::NamedModel& entry : fx::kEmbeddedModels)
+        for (const fx::NamedModel& entry : benchModels())
             for (bool quantised : {false, true}) {
                 const fx::QuantKernels* quant = fx::kernelTable(isa).quant;
                 if (quantised && !(quant && quant->runsOnThisCpu() && entry.model->quant)) continue;
@@ -345,7 +408,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     printModelTable();
 #if FX_HAVE_MODELS
-    for (const fx::NamedModel& entry : fx::kEmbeddedModels)
+    for (const fx::NamedModel& entry : benchModels())
         for (bool quantised : {false, true}) printStepProfile(entry.name, *entry.model, quantised);
 #endif
     benchmark::Shutdown();
