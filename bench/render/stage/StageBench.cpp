@@ -76,18 +76,6 @@ struct Cutouts {
     Cutout performer, helmet, shuttle, shapes;
 };
 
-// Where a cut-out `size` of the frame high may stand: its centre so that it
-// stays inside, its bottom at the frame's foot when it is large.
-Placement placed(const Cutout& cutout, double size, const Frame& frame, double lo, double hi, Random& random) {
-    Placement p;
-    p.cutout = &cutout;
-    p.heightShare = size;
-    const double halfWidth = size * frame.height * cutout.width / cutout.height / 2 / frame.width;
-    p.centreX = random.uniform(std::max(lo + halfWidth, 0.0), std::min(hi - halfWidth, 1.0));
-    p.bottomY = size >= 0.99 ? 1.0 : random.uniform(std::max(size + 0.02, size >= 0.5 ? 0.85 : 0.55), 1.0);
-    return p;
-}
-
 std::string percent(double share) { return std::to_string(int(std::lround(share * 100))) + "%"; }
 
 std::string frameName(const Frame& frame) { return std::to_string(frame.height) + "p"; }
@@ -119,7 +107,7 @@ std::vector<Case> makeCases(const Cutouts& cutouts, bool quick) {
                 for (Light light : lights) {
                     Case& c = add(Kind::Single, frame, background, light, size, percent(size));
                     Random random(c.scene.seed);
-                    c.scene.items.push_back(placed(cutouts.performer, size, frame, 0, 1, random));
+                    c.scene.items.push_back(placeCutout(cutouts.performer, size, frame, 0, 1, random));
                 }
         for (int people : {2, 3})
             for (Background background : kBackgrounds)
@@ -129,7 +117,7 @@ std::vector<Case> makeCases(const Cutouts& cutouts, bool quick) {
                     Random random(c.scene.seed);
                     for (int k = 0; k < people; ++k)  // each in its own part of the width
                         c.scene.items.push_back(
-                            placed(cutouts.performer, 0.35, frame, double(k) / people, double(k + 1) / people, random));
+                            placeCutout(cutouts.performer, 0.35, frame, double(k) / people, double(k + 1) / people, random));
                 }
         const struct {
             const Cutout* cutout;
@@ -142,7 +130,7 @@ std::vector<Case> makeCases(const Cutouts& cutouts, bool quick) {
                     Case& c = add(Kind::Object, frame, Background::LedWall, light, size,
                                   std::string(object.name) + " " + percent(size));
                     Random random(c.scene.seed);
-                    Placement p = placed(*object.cutout, size, frame, 0, 1, random);
+                    Placement p = placeCutout(*object.cutout, size, frame, 0, 1, random);
                     p.person = false;
                     c.scene.items.push_back(p);
                 }

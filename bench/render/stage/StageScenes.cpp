@@ -397,4 +397,14 @@ Picture compose(const Scene& scene) {
     return picture;
 }
 
+Placement placeCutout(const Cutout& cutout, double size, const Frame& frame, double lo, double hi, Random& random) {
+    Placement p;
+    p.cutout = &cutout;
+    p.heightShare = size;
+    const double halfWidth = size * frame.height * cutout.width / cutout.height / 2 / frame.width;
+    p.centreX = random.uniform(std::max(lo + halfWidth, 0.0), std::min(hi - halfWidth, 1.0));
+    p.bottomY = size >= 0.99 ? 1.0 : random.uniform(std::max(size + 0.02, size >= 0.5 ? 0.85 : 0.55), 1.0);
+    return p;
+}
+
 }  // namespace fxbench::stage

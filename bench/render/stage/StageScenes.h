@@ -63,6 +63,11 @@ struct Placement {
     bool person = true;  // scored as a performer; otherwise an object
 };
 
+// Where a cut-out `size` of the frame high may stand between the shares lo and
+// hi of the frame's width: its centre so that it stays inside, its bottom at
+// the frame's foot when it is large, drawn from `random`.
+Placement placeCutout(const Cutout& cutout, double size, const Frame& frame, double lo, double hi, Random& random);
+
 struct Scene {
     Frame frame{1280, 720};
     Background background = Background::DarkStage;
