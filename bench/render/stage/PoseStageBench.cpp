@@ -7,11 +7,11 @@
 //   pose_stage_bench POSE_DIR [--quick] [--write DIR]
 //
 // --write DIR writes, for the first picture of each size on the dark stage,
-// the tight crop beside the square segmenter's mask, the pose lite's mask and
-// the matte (DIR/crop-<size>.png).
+// the tight crop beside the masks of the square segmenter, the pose lite and
+// the pose full, and the matte (DIR/crop-<size>.png).
 //
-// POSE_DIR holds pose_landmark_lite.tflite and pose_solution_packed_assets.data
-// (the detector). The pictures are the stage benchmark's: the portrait's
+// POSE_DIR holds pose_landmark_lite.tflite, pose_landmark_full.tflite and
+// pose_solution_packed_assets.data (the detector). The pictures are the stage benchmark's: the portrait's
 // performer cut out by her matte at 100 .. 10 % of a 1280 x 720 frame's height
 // on four stages under three lights, four placements each, and the empty
 // stages and objects for false people. Networks run in fp32 on the widest
@@ -205,8 +205,18 @@ struct Tally {
     int pictures = 0, detected = 0, falseDetections = 0;
     int tiledDetected[kTilings] = {}, tiledFalse[kTilings] = {};
     double bodyRecall = 0, bodyArea = 0;  // of the detected: their share of her pixels, area over her box's
-    int squareFound = 0, poseFound = 0, wideFound = 0;
-    double squareIou = 0, poseIou = 0, wideIou = 0, squareF = 0, poseF = 0, poseFlag = 0;
+    int squareFound = 0, poseFound = 0, fullFound = 0, wideFound = 0;
+    double squareIou = 0, poseIou = 0, fullIou = 0, wideIou = 0, squareF = 0, poseF = 0, fullF = 0, poseFlag = 0;
+
+    Tally& operator+=(const Tally& o) {
+        pictures += o.pictures, detected += o.detected, falseDetections += o.falseDetections;
+        for (int k = 0; k < kTilings; ++k) tiledDetected[k] += o.tiledDetected[k], tiledFalse[k] += o.tiledFalse[k];
+        bodyRecall += o.bodyRecall, bodyArea += o.bodyArea;
+        squareFound += o.squareFound, poseFound += o.poseFound, fullFound += o.fullFound, wideFound += o.wideFound;
+        squareIou += o.squareIou, poseIou += o.poseIou, fullIou += o.fullIou, wideIou += o.wideIou;
+        squareF += o.squareF, poseF += o.poseF, fullF += o.fullF, poseFlag += o.poseFlag;
+        return *this;
+    }
 };
 
 // The crop, then the masks over it, side by side, bottom row first for the PNG writer.
@@ -227,7 +237,7 @@ void writeCropStrip(const std::string& path, const fxbench::stage::Picture& comp
 }
 
 struct Networks {
-    Network lite, detector;
+    Network lite, full, detector;
     fx::Net square, wide;
 };
 
@@ -264,14 +274,18 @@ void score(Networks& n, const Scene& scene, Tally& t, const std::string& stripPa
     const Mask square = segment(n.square, false, picture, crop, frame);
     const Mask pose = segment(n.lite.net, true, picture, crop, frame);
     t.poseFlag += n.lite.net.output(1)[0];
+    const Mask full = segment(n.full.net, true, picture, crop, frame);
     const Mask wide = segment(n.wide, false, picture, {0, 0, frame.width, frame.height}, frame);
     t.squareFound += fxbench::stage::found(truth, square);
     t.poseFound += fxbench::stage::found(truth, pose);
+    t.fullFound += fxbench::stage::found(truth, full);
+    t.fullIou += iou(truth, full);
+    t.fullF += boundaryF(truth, full, frame, tolerance);
     t.wideFound += fxbench::stage::found(truth, wide);
     t.squareIou += iou(truth, square);
     t.poseIou += iou(truth, pose);
     t.wideIou += iou(truth, wide);
-    if (!stripPath.empty()) writeCropStrip(stripPath, composed, crop, {&square, &pose, &truth});
+    if (!stripPath.empty()) writeCropStrip(stripPath, composed, crop, {&square, &pose, &full, &truth});
     t.squareF += boundaryF(truth, square, frame, tolerance);
     t.poseF += boundaryF(truth, pose, frame, tolerance);
 }
@@ -279,18 +293,19 @@ void score(Networks& n, const Scene& scene, Tally& t, const std::string& stripPa
 void printRow(const char* label, const Tally& t) {
     const double n = std::max(1, t.pictures), d = std::max(1, t.detected);
     std::printf(
-        "%-22s %4d | %5.0f%% %6.2f %6.2f %5d | %5.0f%% %4d %5.0f%% %4d | %5.0f%% %5.2f %5.2f | %5.0f%% %5.2f %5.2f %5.2f | %5.0f%% %5.2f\n",
+        "%-22s %4d | %5.0f%% %6.2f %6.2f %5d | %5.0f%% %4d %5.0f%% %4d | %5.0f%% %5.2f %5.2f | %5.0f%% %5.2f %5.2f %5.2f "
+        "| %5.0f%% %5.2f %5.2f | %5.0f%% %5.2f\n",
         label, t.pictures, 100 * t.detected / n, t.bodyRecall / d, t.bodyArea / d, t.falseDetections,
         100 * t.tiledDetected[1] / n, t.tiledFalse[1], 100 * t.tiledDetected[2] / n, t.tiledFalse[2],
         100 * t.squareFound / n, t.squareIou / n, t.squareF / n, 100 * t.poseFound / n, t.poseIou / n, t.poseF / n,
-        t.poseFlag / n, 100 * t.wideFound / n, t.wideIou / n);
+        t.poseFlag / n, 100 * t.fullFound / n, t.fullIou / n, t.fullF / n, 100 * t.wideFound / n, t.wideIou / n);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s POSE_DIR [--quick]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s POSE_DIR [--quick] [--write DIR]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
@@ -302,6 +317,7 @@ int main(int argc, char** argv) {
     }
     Networks n;
     if (!loadFile(n.lite, dir + "/pose_landmark_lite.tflite", {"Identity_2", "Identity_1"}) ||
+        !loadFile(n.full, dir + "/pose_landmark_full.tflite", {"Identity_2", "Identity_1"}) ||
         !loadFile(n.detector, dir + "/pose_solution_packed_assets.data", {}) ||
         !n.square.load(fx::kSegmentSquare, {fx::cpuIsa(), true, true, false}) ||
         !n.wide.load(fx::kSegmentWide, {fx::cpuIsa(), true, true, false})) {
@@ -329,11 +345,13 @@ int main(int argc, char** argv) {
         "the body square, its area over her box's; false: other boxes);\nsegmenters on the square crop with "
         "her at 90 %% of its height (square selfie, pose lite with its mean pose flag); wide selfie on the "
         "whole frame\n\n");
-    std::printf("%-22s %4s | %6s %6s %6s %5s | %6s %4s %6s %4s | %6s %5s %5s | %6s %5s %5s %5s | %6s %5s\n",
-                "size / stage", "pics", "found", "body", "area", "false", "found", "fal", "found", "fal", "found",
-                "IoU", "F", "found", "IoU", "F", "flag", "found", "IoU");
-    std::printf("%-22s      | %-27s | %-11s %-11s | %-19s | %-25s | %s\n", "", "detector, whole frame", "2 tiles",
-                "6 tiles", "square, tight crop", "pose lite, tight crop", "wide, whole");
+    std::printf(
+        "%-22s %4s | %6s %6s %6s %5s | %6s %4s %6s %4s | %6s %5s %5s | %6s %5s %5s %5s | %6s %5s %5s | %6s %5s\n",
+        "size / stage", "pics", "found", "body", "area", "false", "found", "fal", "found", "fal", "found", "IoU", "F",
+        "found", "IoU", "F", "flag", "found", "IoU", "F", "found", "IoU");
+    std::printf("%-22s      | %-27s | %-11s %-11s | %-19s | %-25s | %-19s | %s\n", "", "detector, whole frame",
+                "2 tiles", "6 tiles", "square, tight crop", "pose lite, tight crop", "pose full, tight crop",
+                "wide, whole");
     for (double size : {1.0, 0.6, 0.35, 0.2, 0.1}) {
         Tally all;
         for (Background background : backgrounds) {
@@ -352,17 +370,8 @@ int main(int argc, char** argv) {
                     score(n, scene, one,
                           first && !writeDir.empty() ? writeDir + "/crop-" + std::to_string(int(size * 100)) + ".png"
                                                      : "");
-                    for (Tally* t : {&stage, &all}) {
-                        t->pictures += one.pictures, t->detected += one.detected;
-                        t->falseDetections += one.falseDetections;
-                        t->bodyRecall += one.bodyRecall, t->bodyArea += one.bodyArea;
-                        t->squareFound += one.squareFound, t->poseFound += one.poseFound;
-                        t->wideFound += one.wideFound, t->squareIou += one.squareIou, t->poseIou += one.poseIou;
-                        t->wideIou += one.wideIou, t->squareF += one.squareF, t->poseF += one.poseF;
-                        t->poseFlag += one.poseFlag;
-                        for (int k2 = 0; k2 < kTilings; ++k2)
-                            t->tiledDetected[k2] += one.tiledDetected[k2], t->tiledFalse[k2] += one.tiledFalse[k2];
-                    }
+                    stage += one;
+                    all += one;
                 }
             printRow((std::to_string(int(size * 100)) + "% " + nameOf(background)).c_str(), stage);
         }
