@@ -3,6 +3,7 @@
 // when an index, a segment or a count does not fit the shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -112,6 +113,29 @@ TEST(Densify, PlacesValuesOfEveryLayout) {
     }
 }
 
+// One stored value may stand for 256 x 4096 zeros, no more: a small file
+// cannot ask for a huge dense tensor.
+TEST(Densify, RefusesToGrowASmallFileIntoAHugeTensor) {
+    for (const int32_t rows : {1024, 2048}) {
+        SCOPED_TRACE(rows);
+        std::vector<int32_t> segments(size_t(rows) + 1, 1);
+        segments[0] = 0;
+        const SparseFloats s({rows, 1024}, {5}, {{0, 1}, {}, {denseDim(rows), compressedDim(segments, {7})}});
+        if (rows == 1024) {
+            const std::vector<float> out = dense(s);
+            EXPECT_EQ(out[7], 5.0f);
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), 1024 * 1024 - 1);
+        } else {
+            try {
+                fxtool::densify(s.tensor);
+                FAIL() << "densified";
+            } catch (const fxtool::ConvertError& e) {
+                EXPECT_NE(std::string(e.what()).find("stores 1 of 2097152 values"), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
 struct BrokenSparsity {
     const char* name;
     std::function<void(Sparsity&, std::vector<float>&)> breakIt;
@@ -159,6 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "traversal order that is no permutation"},
                     BrokenSparsity{"DescriptionsMissing", [](Sparsity& s, auto&) { s.dimensions.pop_back(); },
                                    "has 2 traversed and 1 described dimensions"},
+                    BrokenSparsity{"TooManyLevels",
+                                   [](Sparsity& s, auto&) {
+                                       s.blockMap.assign(15, 0);
+                                       s.traversalOrder.resize(17);
+                                   },
+                                   "has 17 dimensions with its blocks, at most 16 are read"},
                     BrokenSparsity{"BlockNotDividing",
                                    [](Sparsity& s, auto&) {
                                        s.traversalOrder = {0, 1, 2};

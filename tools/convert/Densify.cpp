@@ -11,6 +11,10 @@ namespace fxtool {
 namespace {
 
 constexpr size_t kMaxElements = size_t(1) << 28;  // far above any network's weight tensor
+constexpr size_t kMaxLevels = 16;                 // the walk recurses once per level
+// A dense tensor may hold this many times the values stored (at least a small
+// tensor's worth), so a small file cannot ask for a huge one.
+constexpr size_t kMaxGrowth = 256, kMinGrownElements = 4096;
 
 // Walks the stored values in traversal order. Level L walks dimension
 // traversalOrder[L] of the expanded shape (the shape's dimensions, each split
@@ -28,6 +32,9 @@ public:
             total *= size_t(d);
         }
         levels_ = rank_ + s_.blockMap.size();
+        if (levels_ > kMaxLevels)
+            fail("has " + std::to_string(levels_) + " dimensions with its blocks, at most " +
+                 std::to_string(kMaxLevels) + " are read");
         if (s_.traversalOrder.size() != levels_ || s_.dimensions.size() != levels_)
             fail("has " + std::to_string(s_.traversalOrder.size()) + " traversed and " +
                  std::to_string(s_.dimensions.size()) + " described dimensions, its shape and blocks need " +
@@ -38,6 +45,9 @@ public:
         if (t.data.size() != storedPositions_ * elementSize_)
             fail("holds " + std::to_string(t.data.size()) + " bytes, its index lists " +
                  std::to_string(storedPositions_) + " values");
+        if (total > kMaxGrowth * std::max(storedPositions_, kMinGrownElements))
+            fail("stores " + std::to_string(storedPositions_) + " of " + std::to_string(total) + " values, more than " +
+                 std::to_string(kMaxGrowth) + " times fewer than it would grow to");
         dense_.assign(total * elementSize_, 0);
         index_.assign(levels_, 0);
     }
