@@ -207,6 +207,8 @@ struct Tally {
     double bodyRecall = 0, bodyArea = 0;  // of the detected: their share of her pixels, area over her box's
     int squareFound = 0, poseFound = 0, fullFound = 0, wideFound = 0;
     double squareIou = 0, poseIou = 0, fullIou = 0, wideIou = 0, squareF = 0, poseF = 0, fullF = 0, poseFlag = 0;
+    int bodyCropFound = 0;  // the square segmenter on the 2-tile detection's body square, of all pictures
+    double bodyCropIou = 0;
 
     Tally& operator+=(const Tally& o) {
         pictures += o.pictures, detected += o.detected, falseDetections += o.falseDetections;
@@ -215,6 +217,7 @@ struct Tally {
         squareFound += o.squareFound, poseFound += o.poseFound, fullFound += o.fullFound, wideFound += o.wideFound;
         squareIou += o.squareIou, poseIou += o.poseIou, fullIou += o.fullIou, wideIou += o.wideIou;
         squareF += o.squareF, poseF += o.poseF, fullF += o.fullF, poseFlag += o.poseFlag;
+        bodyCropFound += o.bodyCropFound, bodyCropIou += o.bodyCropIou;
         return *this;
     }
 };
@@ -247,9 +250,10 @@ void score(Networks& n, const Scene& scene, Tally& t, const std::string& stripPa
     const fxtool::Picture picture = rgbOf(composed);
     ++t.pictures;
     const Box box = composed.performers.empty() ? Box{} : boundsOf(composed.performers[0], frame);
-    std::vector<Detection> found;
+    std::vector<Detection> found, twoTiles;
     for (int tiling = kTilings - 1; tiling >= 0; --tiling) {
         found = detect(n.detector.net, picture, tileSide(tiling, frame));
+        if (tiling == 1) twoTiles = found;
         const auto inside = [&](const Detection& d) { return box.contains(d.boxX, d.boxY); };
         t.tiledDetected[tiling] += std::any_of(found.begin(), found.end(), inside);
         t.tiledFalse[tiling] +=
@@ -276,6 +280,20 @@ void score(Networks& n, const Scene& scene, Tally& t, const std::string& stripPa
     t.poseFlag += n.lite.net.output(1)[0];
     const Mask full = segment(n.full.net, true, picture, crop, frame);
     const Mask wide = segment(n.wide, false, picture, {0, 0, frame.width, frame.height}, frame);
+    // What a pipeline without the matte would crop: the body square of the
+    // detection (2 tiles) that found her, inside the frame.
+    const auto twoTileHit = std::find_if(twoTiles.begin(), twoTiles.end(),
+                                         [&](const Detection& d) { return box.contains(d.boxX, d.boxY); });
+    if (twoTileHit != twoTiles.end()) {
+        const Detection& d = *twoTileHit;
+        const Box body{std::max(0, int(d.bodyX - d.radius)), std::max(0, int(d.bodyY - d.radius)),
+                       std::min(frame.width, int(d.bodyX + d.radius)), std::min(frame.height, int(d.bodyY + d.radius))};
+        if (body.width() > 0 && body.height() > 0) {
+            const Mask bodyMask = segment(n.square, false, picture, body, frame);
+            t.bodyCropFound += fxbench::stage::found(truth, bodyMask);
+            t.bodyCropIou += iou(truth, bodyMask);
+        }
+    }
     t.squareFound += fxbench::stage::found(truth, square);
     t.poseFound += fxbench::stage::found(truth, pose);
     t.fullFound += fxbench::stage::found(truth, full);
@@ -294,11 +312,12 @@ void printRow(const char* label, const Tally& t) {
     const double n = std::max(1, t.pictures), d = std::max(1, t.detected);
     std::printf(
         "%-22s %4d | %5.0f%% %6.2f %6.2f %5d | %5.0f%% %4d %5.0f%% %4d | %5.0f%% %5.2f %5.2f | %5.0f%% %5.2f %5.2f %5.2f "
-        "| %5.0f%% %5.2f %5.2f | %5.0f%% %5.2f\n",
+        "| %5.0f%% %5.2f %5.2f | %5.0f%% %5.2f | %5.0f%% %5.2f\n",
         label, t.pictures, 100 * t.detected / n, t.bodyRecall / d, t.bodyArea / d, t.falseDetections,
         100 * t.tiledDetected[1] / n, t.tiledFalse[1], 100 * t.tiledDetected[2] / n, t.tiledFalse[2],
         100 * t.squareFound / n, t.squareIou / n, t.squareF / n, 100 * t.poseFound / n, t.poseIou / n, t.poseF / n,
-        t.poseFlag / n, 100 * t.fullFound / n, t.fullIou / n, t.fullF / n, 100 * t.wideFound / n, t.wideIou / n);
+        t.poseFlag / n, 100 * t.fullFound / n, t.fullIou / n, t.fullF / n, 100 * t.wideFound / n, t.wideIou / n,
+        100 * t.bodyCropFound / n, t.bodyCropIou / n);
 }
 
 }  // namespace
@@ -342,16 +361,18 @@ int main(int argc, char** argv) {
 
     std::printf(
         "1280x720; detector on the whole frame (found: a box centre inside her box; body: her pixels inside "
-        "the body square, its area over her box's; false: other boxes);\nsegmenters on the square crop with "
-        "her at 90 %% of its height (square selfie, pose lite with its mean pose flag); wide selfie on the "
-        "whole frame\n\n");
+        "the body square, its area over her box's; false: other boxes) and on tiles;\nsegmenters on the square "
+        "crop with her at 90 %% of its height (square selfie, pose lite with its mean pose flag, pose full); wide "
+        "selfie on the whole frame;\nthe square selfie on the body square of the 2-tile detection that found her "
+        "(of all pictures)\n\n");
     std::printf(
-        "%-22s %4s | %6s %6s %6s %5s | %6s %4s %6s %4s | %6s %5s %5s | %6s %5s %5s %5s | %6s %5s %5s | %6s %5s\n",
+        "%-22s %4s | %6s %6s %6s %5s | %6s %4s %6s %4s | %6s %5s %5s | %6s %5s %5s %5s | %6s %5s %5s | %6s "
+        "%5s | %6s %5s\n",
         "size / stage", "pics", "found", "body", "area", "false", "found", "fal", "found", "fal", "found", "IoU", "F",
-        "found", "IoU", "F", "flag", "found", "IoU", "F", "found", "IoU");
-    std::printf("%-22s      | %-27s | %-11s %-11s | %-19s | %-25s | %-19s | %s\n", "", "detector, whole frame",
+        "found", "IoU", "F", "flag", "found", "IoU", "F", "found", "IoU", "found", "IoU");
+    std::printf("%-22s      | %-27s | %-11s %-11s | %-19s | %-25s | %-19s | %-12s | %s\n", "", "detector, whole frame",
                 "2 tiles", "6 tiles", "square, tight crop", "pose lite, tight crop", "pose full, tight crop",
-                "wide, whole");
+                "wide, whole", "square, body");
     for (double size : {1.0, 0.6, 0.35, 0.2, 0.1}) {
         Tally all;
         for (Background background : backgrounds) {
