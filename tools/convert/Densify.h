@@ -1,6 +1,6 @@
 #pragma once
 // Sparse constants made dense at conversion time, so the engine only ever sees
-// dense weights.
+// dense weights. A plain function, any thread.
 #include <cstdint>
 #include <vector>
 

@@ -1,7 +1,8 @@
 #pragma once
 // Decodes the outputs of the SSD-style detectors (the face network, the person
 // detector) against their anchor tables: per anchor a box and keypoints
-// relative to the anchor's centre, and one score logit.
+// relative to the anchor's centre, and one score logit. Plain functions and
+// constant tables, any thread.
 #include <cstddef>
 #include <vector>
 
