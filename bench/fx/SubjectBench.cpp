@@ -124,7 +124,7 @@ void BM_SubjectJobSteps(benchmark::State& state) {
     const std::atomic<bool> running{false};
     const int32_t stageWidth = 256 * fx::kStageScale, stageHeight = height * fx::kStageScale;
     fx::SubjectWorkerState work;
-    work.reserveForLargestJob();
+    work.reserveForWideJobs();
     fx::SubjectResult result;
     double total = 0;
     size_t jobs = 0;

@@ -62,10 +62,21 @@ public:
     // at once.
     void create(GLsizeiptr bytes) {
         ring.create(bytes);
+        bufferBytes = bytes;
         cadence.reset();
     }
+    // Makes the buffers `bytes` long unless they are as long already: read-backs
+    // in flight are dropped then. Before a capture that packs more.
+    void ensureBytes(GLsizeiptr bytes) {
+        if (bytes <= bufferBytes) return;
+        ring.create(bytes);
+        bufferBytes = bytes;
+    }
     // Deletes fences and buffers; safe when nothing was created.
-    void release() { ring.release(); }
+    void release() {
+        ring.release();
+        bufferBytes = 0;
+    }
     // Drops the read-backs in flight unread; the next capture is due at once.
     void restart() {
         ring.dropInFlight();
@@ -130,6 +141,7 @@ public:
 
 private:
     ReadbackRing<Slots, Meta> ring;
+    GLsizeiptr bufferBytes = 0;
     CaptureCadence cadence;
 };
 

@@ -17,9 +17,10 @@
 namespace fx {
 namespace {
 
-// The largest analysis image, its stage image and a face crop: 2,686,976 bytes.
+// A wide frame's analysis image, its stage image and a face crop: 1,540,096
+// bytes; a square frame's read-backs grow the buffers once.
 constexpr GLsizeiptr kPackBufferBytes =
-    kAnalysisWidth * kSquareAnalysisHeight * 4 * (1 + kStageScale * kStageScale) + kFaceCropBytes;
+    kAnalysisWidth * kWideAnalysisHeight * 4 * (1 + kStageScale * kStageScale) + kFaceCropBytes;
 constexpr int32_t kMaxMaskSide = 1280;
 constexpr float kWideAspect = 1.3f;
 // A mask is carried on for at most this long after its frame, and this far (uv).
@@ -38,9 +39,7 @@ bool Subject::initGL() {
 
     lowMask.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
     captures.create(kPackBufferBytes);
-    constexpr std::size_t kLargestMask =
-        static_cast<std::size_t>(kAnalysisWidth) * kSquareAnalysisHeight * kStageScale * kStageScale / 4;
-    takenMask.reserve(kLargestMask);
+    takenMask.reserve(static_cast<std::size_t>(kAnalysisWidth) * kWideAnalysisHeight * kStageScale * kStageScale / 4);
 
     ready = true;
     return true;

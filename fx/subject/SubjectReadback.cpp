@@ -24,6 +24,7 @@ bool Subject::capture(int ringSlot, GLuint inputTexture, float maxU, float maxV,
 
     SubjectJob held{kAnalysisWidth, analysisHeight, doFace, {}, time, stageWidth, stageHeight};
     shared.slot.locked([&] { std::copy(shared.nextFaceRoi, shared.nextFaceRoi + 4, held.faceRoi); });
+    captures.ensureBytes(static_cast<GLsizeiptr>(held.packedBytes()));
     const ShrinkSource source{downProgram, vertexArray, inputTexture, inputSampler.id, maxU, maxV};
     // The face crop is square in pixels: the worker sizes it by the frame's aspect.
     const ShrinkPass image{downTarget, kWholeFrame}, stage{stageTarget, kWholeFrame}, face{faceTarget, held.faceRoi};

@@ -24,12 +24,14 @@ constexpr int32_t kMaxAnalysisSide = 4096;
 // Seconds of frame time between two messages on how many performers are followed.
 constexpr double kReportInterval = 2.0;
 
-// The largest analysis image, the stage image and the face crop that follow it,
-// and the largest mask grid (the stage image halved).
+// A wide frame's analysis image, the stage image and the face crop that follow
+// it, and its mask grid (the stage image halved); the networks' largest image.
+// Buffers are made for wide jobs, the usual ones: a square job's grow once.
+constexpr std::size_t kWideImagePixels = std::size_t{kAnalysisWidth} * kWideAnalysisHeight;
+constexpr std::size_t kWideStagePixels = kWideImagePixels * kStageScale * kStageScale;
+constexpr std::size_t kWideJobBytes = (kWideImagePixels + kWideStagePixels) * 4 + kFaceCropBytes;
+constexpr std::size_t kWideGridPixels = kWideStagePixels / 4;
 constexpr std::size_t kLargestImagePixels = std::size_t{kAnalysisWidth} * kSquareAnalysisHeight;
-constexpr std::size_t kLargestStagePixels = kLargestImagePixels * kStageScale * kStageScale;
-constexpr std::size_t kLargestJobBytes = (kLargestImagePixels + kLargestStagePixels) * 4 + kFaceCropBytes;
-constexpr std::size_t kLargestGridPixels = kLargestStagePixels / 4;
 
 // The stage image of a job, or its analysis image where it has none.
 StageView stageOf(const SubjectJob& job, const uint8_t* pixels) {
@@ -56,14 +58,14 @@ void SubjectWorker::reportPerformerCount(SubjectWorkerState& work) {
     Log("analysis: %d performer%s tracked", count, count == 1 ? "" : "s");
 }
 
-void SubjectWorkerState::reserveForLargestJob() {
-    jobPixels.reserve(kLargestJobBytes);
-    maskBytes.reserve(kLargestGridPixels);
-    post.reserve(kLargestGridPixels);
-    grid.values.reserve(kLargestGridPixels);
-    guide.reserve(2 * kLargestGridPixels);
-    guideScratch.reserve(kLargestGridPixels);
-    gridPixels.reserve(kLargestGridPixels * 4);
+void SubjectWorkerState::reserveForWideJobs() {
+    jobPixels.reserve(kWideJobBytes);
+    maskBytes.reserve(kWideGridPixels);
+    post.reserve(kWideGridPixels);
+    grid.values.reserve(kWideGridPixels);
+    guide.reserve(2 * kWideGridPixels);
+    guideScratch.reserve(kWideGridPixels);
+    gridPixels.reserve(kWideGridPixels * 4);
     stage.wholeMask.reserve(kLargestImagePixels);
     stage.crops.resize(kMaxFollowed);
     for (std::vector<float>& crop : stage.crops) crop.reserve(kLargestImagePixels);
@@ -87,7 +89,7 @@ void SubjectWorker::process() {
     if (work.jobPixels.size() < job.packedBytes()) throw std::invalid_argument("analysis image too short");
 
     if (!work.networks) {
-        work.reserveForLargestJob();
+        work.reserveForWideJobs();
         work.networks = makeNetworks();
         if (!work.networks) throw std::runtime_error("no networks were made");
     }
@@ -163,10 +165,10 @@ void SubjectWorker::retire() {
     shared.slot.locked([this] { std::vector<uint8_t>().swap(shared.jobPixels); });
 }
 
-void SubjectExchange::reserveForLargestJob() {
+void SubjectExchange::reserveForWideJobs() {
     slot.locked([this] {
-        jobPixels.reserve(kLargestJobBytes);
-        publishedMask.reserve(kLargestGridPixels);
+        jobPixels.reserve(kWideJobBytes);
+        publishedMask.reserve(kWideGridPixels);
     });
 }
 
@@ -195,7 +197,7 @@ void SubjectExchange::startGeneration() {
 }
 
 bool Subject::startWorker() {
-    if (!shared.slot.running()) shared.reserveForLargestJob();
+    if (!shared.slot.running()) shared.reserveForWideJobs();
     return shared.slot.start(worker, "cannot start analysis thread");  // also replaces a worker that ended idle
 }
 

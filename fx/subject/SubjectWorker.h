@@ -62,9 +62,9 @@ struct SubjectWorkerState {
     GuideScratch guideScratch;
     std::vector<uint16_t> guide;  // the edge coefficients, swapped with the published ones
 
-    // Gives every scratch vector room for the largest job, so that after the
-    // first job nothing allocates again, whatever the order of job sizes.
-    void reserveForLargestJob();
+    // Gives every scratch vector room for a wide frame's job, so that after the
+    // first job nothing allocates again; a square frame's grow once.
+    void reserveForWideJobs();
 };
 
 // Where the face crop starts: x0, y0, width, height in frame uv.
@@ -98,9 +98,9 @@ struct SubjectExchange {
     // A new generation, with the face crop back at its start.
     void startGeneration();
 
-    // Gives the buffers that travel between the threads room for the largest job.
-    // Only while no worker runs.
-    void reserveForLargestJob();
+    // Gives the buffers that travel between the threads room for a wide
+    // frame's job. Only while no worker runs.
+    void reserveForWideJobs();
     // With `slot.mutex` held: copies an analysis image (and face crop) into the
     // job. False when the copy cannot be made (out of memory).
     bool fillJob(const uint8_t* bytes, std::size_t size, const SubjectJob& held);
