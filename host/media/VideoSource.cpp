@@ -16,7 +16,9 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <thread>
+#include <utility>
 
 namespace fxmedia {
 
@@ -109,6 +111,11 @@ struct VideoSource::State {
     bool draining = false;                    // the demuxer has ended; the decoder gives what it holds
     int frameWidth = 0, frameHeight = 0;      // asked for by setFrameSize; 0 = the clip's
     bool sixteenBits = false;                 // frames go to VideoFrame::rgba16
+    LostFrames lost;                          // frames skipped since the clip was opened (see describeLoss)
+    std::set<int64_t> pending;                // times of the packets sent that have given no frame yet
+    std::set<int64_t> lostTimes;              // of the packets that gave no frame after damage
+    int64_t readUntil = AV_NOPTS_VALUE;       // the end of the latest packet read
+    int64_t framesGiven = 0;
 
     ~State() {
         sws_freeContext(scaler);
@@ -286,6 +293,8 @@ struct VideoSource::State {
     void restartDecoding() {
         avcodec_flush_buffers(decoder);
         draining = false;
+        pending.clear();  // what is missing before the new place is no loss
+        readUntil = AV_NOPTS_VALUE;
         nextTimestamp = AV_NOPTS_VALUE;
     }
 
@@ -310,6 +319,114 @@ struct VideoSource::State {
         if (av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) < 0) return false;
         restartDecoding();
         return true;
+    }
+
+    // Reads the next packet and hands it to the decoder. A packet that does not
+    // decode is skipped, and a file that stops being readable ends there, as
+    // FFmpeg's own tools go on; false on any other failure.
+    bool feed(const Watch& timer, std::string* error) {
+        int code = av_read_frame(format, packet);
+        if (code == AVERROR(EAGAIN)) {  // a non-blocking device with no frame ready yet
+            if (timer.interrupted()) return fail("cannot read", AVERROR_EXIT, error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return true;
+        }
+        const bool file = format->pb && (format->pb->seekable & AVIO_SEEKABLE_NORMAL);
+        if (code < 0 && code != AVERROR_EOF && file && damaged(code)) code = AVERROR_EOF;
+        if (code == AVERROR_EOF) {
+            draining = true;
+            avcodec_send_packet(decoder, nullptr);
+            return true;
+        }
+        if (code < 0) return fail("cannot read", code, error);
+        if (packet->stream_index != streamIndex) {
+            av_packet_unref(packet);
+            return true;
+        }
+        code = avcodec_send_packet(decoder, packet);
+        const bool sent = code >= 0 || code == AVERROR(EAGAIN) || damaged(code);
+        if (sent) noteSent(packet->pts, code >= 0);
+        av_packet_unref(packet);
+        return sent || fail("cannot decode the video of", code, error);
+    }
+
+    // Notes a failure that damage explains (the frames missing are counted where
+    // the clip goes on); false for one that it does not (cancelled, out of memory).
+    bool damaged(int code) {
+        if (code == AVERROR_EXIT || code == AVERROR(ENOMEM)) return false;
+        if (lost.firstReason.empty()) lost.firstReason = errorText(code);
+        return true;
+    }
+
+    double secondsOf(int64_t timestamp) const {
+        return double(timestamp - (startTimestamp != AV_NOPTS_VALUE ? startTimestamp : 0)) * av_q2d(timeBase);
+    }
+
+    // A packet handed to the decoder, or one that failed there (lost at once).
+    void noteSent(int64_t pts, bool accepted) {
+        if (pts == AV_NOPTS_VALUE) return;
+        const int64_t duration = std::max<int64_t>(1, packet->duration > 0 ? packet->duration : frameDuration);
+        readUntil = std::max(readUntil == AV_NOPTS_VALUE ? pts + duration : readUntil, pts + duration);
+        (accepted ? pending : lostTimes).insert(pts);
+    }
+
+    // Frames come out in presentation order: once damage has been seen, a packet
+    // earlier than the frame just decoded (its packet's time) that gave no frame
+    // of its own is lost.
+    void countLoss(int64_t timestamp) {
+        lostTimes.erase(timestamp);  // a packet that failed may still give its frame
+        const auto given = pending.upper_bound(timestamp);
+        if (!lost.firstReason.empty())
+            for (auto p = pending.begin(); p != given; ++p)
+                if (*p != timestamp) lostTimes.insert(*p);
+        pending.erase(pending.begin(), given);
+    }
+
+    // At the end: what was sent and gave nothing, and, after damage, the frames
+    // the stream's length says were still to come.
+    void countLossAtEnd() {
+        countLoss(INT64_MAX);
+        const AVStream& stream = videoStream();
+        if (lost.firstReason.empty() || readUntil == AV_NOPTS_VALUE || frameDuration <= 0 || stream.duration <= 0 ||
+            stream.duration == AV_NOPTS_VALUE)
+            return;
+        const int64_t end = (stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0) + stream.duration;
+        for (int64_t missing = readUntil; missing + frameDuration / 2 < end; missing += frameDuration)
+            lostTimes.insert(missing);
+        readUntil = std::max(readUntil, end);
+    }
+
+    // The lost frames' times as stretches of frames one after the other.
+    void describeLoss() {
+        const int64_t step = std::max<int64_t>(1, frameDuration);
+        lost.frames = int64_t(lostTimes.size());
+        lost.stretches.clear();
+        int64_t previous = AV_NOPTS_VALUE;
+        for (const int64_t time : lostTimes) {
+            if (previous == AV_NOPTS_VALUE || time - previous > step + step / 2)
+                lost.stretches.push_back({secondsOf(time), secondsOf(time), 0});
+            lost.stretches.back().toSeconds = secondsOf(time + step);
+            ++lost.stretches.back().frames;
+            previous = time;
+        }
+    }
+
+    // The decoded frame, converted into `frame` at `width` x `height`.
+    bool give(int64_t timestamp, int width, int height, VideoFrame* frame, std::string* error) {
+        ++framesGiven;
+        const bool converted = convert(width, height, frame, error);
+        frame->timestamp = timestamp;
+        frame->seconds = double(timestamp - startTimestamp) * av_q2d(timeBase);
+        av_frame_unref(decoded);
+        return converted;
+    }
+
+    // The end of the clip: false, with the error left empty unless not one frame decoded.
+    bool end(std::string* error) {
+        countLossAtEnd();
+        if (framesGiven == 0 && !lost.firstReason.empty())
+            *error = "no frame of '" + name + "' can be decoded: " + lost.firstReason;
+        return false;
     }
 
     bool fail(const std::string& what, int code, std::string* error) const {
@@ -467,47 +584,33 @@ bool VideoSource::read(VideoFrame* frame, std::string* error) {
     State& s = *state;
     watch->arm();
     for (;;) {
-        int code = avcodec_receive_frame(s.decoder, s.decoded);
+        const int code = avcodec_receive_frame(s.decoder, s.decoded);
         if (code == 0) {
             const int64_t timestamp = s.timestampOf(*s.decoded);
-            if (s.landedPast(timestamp)) {
-                av_frame_unref(s.decoded);
-                continue;
-            }
-            if (s.dropBefore != AV_NOPTS_VALUE && timestamp < s.dropBefore) {
+            s.countLoss(s.decoded->pts != AV_NOPTS_VALUE ? s.decoded->pts : timestamp);
+            if (s.landedPast(timestamp) || (s.dropBefore != AV_NOPTS_VALUE && timestamp < s.dropBefore)) {
                 av_frame_unref(s.decoded);
                 continue;
             }
             s.dropBefore = AV_NOPTS_VALUE;
-            const bool converted = s.convert(s.frameWidth ? s.frameWidth : videoInfo.width,
-                                             s.frameHeight ? s.frameHeight : videoInfo.height, frame, error);
-            frame->timestamp = timestamp;
-            frame->seconds = double(timestamp - s.startTimestamp) * av_q2d(s.timeBase);
-            av_frame_unref(s.decoded);
-            return converted;
+            return s.give(timestamp, s.frameWidth ? s.frameWidth : videoInfo.width,
+                          s.frameHeight ? s.frameHeight : videoInfo.height, frame, error);
         }
         if (code == AVERROR_EOF || (code == AVERROR(EAGAIN) && s.draining)) {
             if (s.landedPast(INT64_MAX)) continue;  // a seek past the last frame
-            return false;
+            return s.end(error);
         }
-        if (code != AVERROR(EAGAIN)) return s.fail("cannot decode the video of", code, error);
-
-        code = av_read_frame(s.format, s.packet);
-        if (code == AVERROR(EAGAIN)) {  // a non-blocking device with no frame ready yet
-            if (watch->interrupted()) return s.fail("cannot read", AVERROR_EXIT, error);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-        if (code == AVERROR_EOF) {
-            s.draining = true;
-            avcodec_send_packet(s.decoder, nullptr);
-            continue;
-        }
-        if (code < 0) return s.fail("cannot read", code, error);
-        if (s.packet->stream_index == s.streamIndex) code = avcodec_send_packet(s.decoder, s.packet);
-        av_packet_unref(s.packet);
-        if (code < 0 && code != AVERROR(EAGAIN)) return s.fail("cannot decode the video of", code, error);
+        // A frame that did not decode is skipped; the decoder goes on with the next packet.
+        if (code != AVERROR(EAGAIN) && !s.damaged(code)) return s.fail("cannot decode the video of", code, error);
+        if (!s.feed(*watch, error)) return false;
     }
+}
+
+const LostFrames& VideoSource::lostFrames() const {
+    static const LostFrames none;
+    if (!state) return none;
+    state->describeLoss();
+    return state->lost;
 }
 
 void VideoSource::setFrameSize(int width, int height) {

@@ -46,6 +46,18 @@ struct VideoFrame {
     double seconds = 0;         // presentation time from the start of the clip
 };
 
+// Frames of a damaged clip that did not decode and were skipped, as FFmpeg's own
+// tools skip them: how many, and the stretches of the clip they lay in.
+struct LostFrames {
+    struct Stretch {
+        double fromSeconds = 0, toSeconds = 0;  // from the start of the clip
+        int64_t frames = 0;
+    };
+    int64_t frames = 0;  // in all stretches
+    std::vector<Stretch> stretches;
+    std::string firstReason;  // the library's text for the first failure
+};
+
 class VideoSource {
 public:
     VideoSource();
@@ -84,8 +96,12 @@ public:
 
     // The next frame. False at the end of the clip (error left empty) or on a
     // failure (error set). Frames whose size changes mid-clip are scaled to the
-    // clip's size; `frame`'s buffer is reused from call to call.
+    // clip's size; `frame`'s buffer is reused from call to call. A packet that
+    // does not decode is skipped, and a file that stops being readable ends
+    // there (both noted in lostFrames()); a clip of which no frame decodes fails.
     bool read(VideoFrame* frame, std::string* error);
+    // The frames skipped so far (since the clip was opened).
+    const LostFrames& lostFrames() const;
 
     // Frames come at this size from now on (0, 0: the clip's own size).
     void setFrameSize(int width, int height);

@@ -40,6 +40,22 @@ int nextPowerOfTwo(int value) {
 
 bool stopRequested(const ClipRender& how) { return how.stop && how.stop->load(); }
 
+// "7 frames did not decode and were skipped (at 4.00-4.28s, 6.00-6.12s): <reason>".
+std::string lostFramesNote(const fxmedia::LostFrames& lost) {
+    constexpr size_t kStretchesShown = 4;
+    std::string where;
+    for (size_t i = 0; i < lost.stretches.size() && i < kStretchesShown; ++i) {
+        char stretch[64];
+        std::snprintf(stretch, sizeof stretch, "%s%.2f-%.2fs", i ? ", " : "", lost.stretches[i].fromSeconds,
+                      lost.stretches[i].toSeconds);
+        where += stretch;
+    }
+    if (lost.stretches.size() > kStretchesShown)
+        where += " and " + std::to_string(lost.stretches.size() - kStretchesShown) + " more";
+    return std::to_string(lost.frames) + (lost.frames == 1 ? " frame did not decode and was" : " frames did not decode and were") +
+           " skipped (at " + where + "): " + lost.firstReason;
+}
+
 // The GL objects of the render, released on every way out, and the decoded
 // frames on their way in: premultiplied, bottom row first, at 8 bits a channel
 // or, for a source and an output of more, at 16 through a half-float texture.
@@ -296,6 +312,7 @@ private:
     // Puts the output in place, unless a stop came and the part rendered is not
     // to be kept: then the output removes itself.
     bool complete() {
+        if (source.lostFrames().frames > 0) summary->notes.push_back(lostFramesNote(source.lostFrames()));
         summary->playSeconds = std::chrono::duration<double>(Clock::now() - playStart).count();
         summary->interrupted = stopRequested(how) && !ended && !limitReached();
         summary->seconds = std::chrono::duration<double>(Clock::now() - began).count();

@@ -274,7 +274,11 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
         *error = "cannot create '" + path + "': " + errorText(code);
         return false;
     }
-    if ((code = avformat_write_header(writer.format, nullptr)) < 0) {
+    AVDictionary* muxerOptions = nullptr;
+    for (const auto& [key, value] : plan.muxerOptions) av_dict_set(&muxerOptions, key.c_str(), value.c_str(), 0);
+    code = avformat_write_header(writer.format, &muxerOptions);
+    av_dict_free(&muxerOptions);
+    if (code < 0) {
         *error = "cannot write the header of '" + path + "': " + errorText(code);
         return false;
     }

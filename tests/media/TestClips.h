@@ -32,6 +32,7 @@ struct ClipPlan {
     // its lower half is half transparent.
     int rampLevels = 0;
     std::vector<std::pair<std::string, std::string>> encoderOptions;  // given to the video encoder
+    std::vector<std::pair<std::string, std::string>> muxerOptions;    // given to the container (movflags, ...)
 };
 
 // The straight grey value (of 65535) of level `index` of a ramp: levels lie 1.25

@@ -1,0 +1,163 @@
+// fxrender on clips as users bring them, end to end: damaged files, untagged and
+// HDR colour, interlaced frames. The inputs are written by the tests through
+// FFmpeg's libraries and the outputs are read back through them.
+#include "tests/media/TestClips.h"
+#include "tests/render/ToolRun.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using fxtest::runTool;
+using fxtest::ToolRun;
+
+namespace {
+
+// Whole Frame keeps the person analyser out of the way of the frame counts.
+const std::string kSteadyLook = "--warmup 0 --set \"Person=Whole Frame\" ";
+
+// The frames FFmpeg's libraries decode from the file's best video stream,
+// skipping packets that fail as FFmpeg's own tools skip them; -1 when it cannot
+// be opened.
+int decodableFrames(const std::string& path) {
+    av_log_set_level(AV_LOG_QUIET);  // the damage is expected
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
+    avformat_find_stream_info(format, nullptr);
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    AVCodecContext* decoder = index >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    int frames = -1;
+    if (decoder && avcodec_parameters_to_context(decoder, format->streams[index]->codecpar) >= 0 &&
+        avcodec_open2(decoder, codec, nullptr) >= 0) {
+        frames = 0;
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto drain = [&] {
+            while (avcodec_receive_frame(decoder, frame) >= 0) ++frames;
+        };
+        while (av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == index) avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
+            drain();
+        }
+        avcodec_send_packet(decoder, nullptr);
+        drain();
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return frames;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        found.push_back(text.substr(start, end - start));
+    return found;
+}
+
+class ClipInput : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("fxrender-input-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    std::string make(const std::string& name, const fxtest::ClipPlan& plan) {
+        std::string error;
+        EXPECT_TRUE(fxtest::writeClip(path(name), plan, &error)) << error;
+        return path(name);
+    }
+    // A copy of the first `keep` (a fraction) of `from`'s bytes, with `noise`
+    // random bytes written over it at each of `at` (fractions of its length).
+    std::string damaged(const std::string& from, const std::string& name, double keep, std::vector<double> at = {},
+                        size_t noise = 0) {
+        std::vector<uint8_t> bytes = fxtest::readFileBytes(from);
+        bytes.resize(size_t(double(bytes.size()) * keep));
+        std::mt19937 random(7);
+        for (const double where : at)
+            for (size_t i = size_t(where * double(bytes.size())), n = 0; n < noise && i < bytes.size(); ++i, ++n)
+                bytes[i] = uint8_t(random());
+        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                           std::streamsize(bytes.size()));
+        return path(name);
+    }
+
+    fs::path dir;
+};
+
+// A download cut short, or bytes spoilt mid-file: what decodes is rendered, and
+// one line says how many frames were lost and where.
+TEST_F(ClipInput, DamagedClipsRenderWhatDecodes) {
+    fxtest::ClipPlan plan;
+    plan.codec = "libx264";
+    plan.pixelFormat = "yuv420p";
+    plan.frames = 200;
+    plan.muxerOptions = {{"movflags", "+faststart"}};  // the index first, as a download has it
+    const std::string whole = make("whole.mp4", plan);
+    const std::string inputs[] = {
+        damaged(whole, "cut.mp4", 0.5),
+        damaged(whole, "spoilt.mp4", 1.0, {0.3, 0.6}, 3000),
+    };
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const int decodable = decodableFrames(input);
+        ASSERT_GT(decodable, 0);
+        ASSERT_LT(decodable, 200);
+        const ToolRun run = runTool(kSteadyLook + input + " " + path("out.mov"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(decodableFrames(path("out.mov")), decodable) << run.output;
+        const std::string lost = std::to_string(200 - decodable) + " frames did not decode and were skipped (at ";
+        const std::vector<std::string> said = lines(run.output);
+        EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                                [&](const std::string& line) { return line.find(lost) != std::string::npos; }),
+                  1)
+            << run.output;
+        fs::remove(path("out.mov"));
+    }
+}
+
+// Only a clip of which not one frame decodes is an error, in one line.
+TEST_F(ClipInput, AClipOfWhichNoFrameDecodesFails) {
+    fxtest::ClipPlan plan;
+    plan.codec = "libx264";
+    plan.pixelFormat = "yuv420p";
+    plan.frames = 20;
+    plan.muxerOptions = {{"movflags", "+faststart"}};
+    const std::string whole = make("whole.mp4", plan);
+    // The index stays whole; every byte of the pictures after it is noise.
+    std::vector<uint8_t> bytes = fxtest::readFileBytes(whole);
+    const auto mdat = std::search(bytes.begin(), bytes.end(), std::begin("mdat"), std::end("mdat") - 1);
+    ASSERT_NE(mdat, bytes.end());
+    std::mt19937 random(3);
+    for (auto byte = mdat + 4; byte != bytes.end(); ++byte) *byte = uint8_t(random());
+    std::ofstream(path("noise.mp4"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                             std::streamsize(bytes.size()));
+    ASSERT_EQ(decodableFrames(path("noise.mp4")), 0);
+    const ToolRun run = runTool(kSteadyLook + path("noise.mp4") + " " + path("out.mov"));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("no frame of '" + path("noise.mp4") + "' can be decoded"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(lines(run.output).size(), 1u) << run.output;
+    EXPECT_FALSE(fs::exists(path("out.mov")));
+}
+
+}  // namespace
