@@ -57,6 +57,15 @@ const int32_t* displayMatrixOf(const AVStream& stream) {
 #endif
 }
 
+// The matrix a frame's YUV was made with. One that does not say (what plain
+// FFmpeg and x264 write) is read as players read it: BT.709 from HD sizes on,
+// BT.601 below.
+int yuvMatrixOf(const AVFrame& frame) {
+    if (frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RESERVED)
+        return frame.colorspace;
+    return frame.width >= 1280 || frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+}
+
 }  // namespace
 
 // What FFmpeg's interrupt callback asks between its retries: whether to give up,
@@ -491,7 +500,7 @@ struct VideoSource::State {
         }
         // YUV sources say which matrix and range they use; RGB sources ignore this.
         const bool fullRange = decoded->color_range == AVCOL_RANGE_JPEG;
-        sws_setColorspaceDetails(scaler, sws_getCoefficients(decoded->colorspace), fullRange,
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(yuvMatrixOf(*decoded)), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         rgba->resize(size_t(width) * size_t(height) * 4);
         uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(rgba->data()), nullptr, nullptr, nullptr};

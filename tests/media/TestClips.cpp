@@ -166,6 +166,17 @@ int writeSubtitle(Writer& writer, Encoder& subtitles, const ClipPlan& plan) {
     return av_interleaved_write_frame(writer.format, writer.packet);  // copies the data, and resets the packet
 }
 
+// The colour description and field order the plan names.
+void describeColours(AVCodecContext* context, const ClipPlan& plan) {
+    if (plan.tagged) context->colorspace = AVColorSpace(plan.yuvMatrix);
+    if (plan.primaries) context->color_primaries = AVColorPrimaries(plan.primaries);
+    if (plan.transfer) context->color_trc = AVColorTransferCharacteristic(plan.transfer);
+    if (plan.interlaced) {
+        context->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        context->field_order = AV_FIELD_TT;
+    }
+}
+
 }  // namespace
 
 const char* const kSubtitleText = "Hello from the test clip";
@@ -175,6 +186,8 @@ void clipPixel(const ClipPlan& plan, int index, int x, int y, uint8_t rgba[4]) {
     rgba[1] = uint8_t(y * 255 / std::max(1, plan.height - 1));
     rgba[2] = uint8_t((index * 40 + 20) % 256);
     rgba[3] = plan.alpha ? uint8_t(255 - x * 255 / std::max(1, plan.width - 1)) : 255;
+    if (plan.interlaced && y % 2 == 1)
+        for (int c = 0; c < 3; ++c) rgba[c] = uint8_t(255 - rgba[c]);
 }
 
 std::vector<uint8_t> clipFrame(const ClipPlan& plan, int index) {
@@ -240,6 +253,7 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
         video.context->gop_size = 4;
         video.context->sample_aspect_ratio = AVRational{plan.pixelWidth, plan.pixelHeight};
         video.stream->sample_aspect_ratio = video.context->sample_aspect_ratio;
+        describeColours(video.context, plan);
         if (!openEncoder(writer, video, codec, error, plan.encoderOptions)) return false;
         video.stream->avg_frame_rate = video.context->framerate;
         if ((plan.rotation || plan.mirrored) && !addDisplayMatrix(video.stream, plan, error)) return false;
@@ -294,6 +308,10 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
                                               plan.width, plan.height, video.context->pix_fmt,
                                               SWS_POINT | (ramp ? SWS_ACCURATE_RND : 0), nullptr, nullptr, nullptr)
                              : nullptr;
+    if (scaler && plan.yuvMatrix) {
+        const int* coefficients = sws_getCoefficients(plan.yuvMatrix);
+        sws_setColorspaceDetails(scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+    }
     const int samplesPerFrame = audio.context ? (audio.context->frame_size ? audio.context->frame_size : 1024) : 0;
     int64_t samplesWritten = 0;
     for (int i = 0; i < plan.frames && code >= 0; ++i) {
@@ -312,6 +330,8 @@ bool writeClip(const std::string& path, const ClipPlan& plan, std::string* error
             const int strides[1] = {plan.width * (ramp ? 8 : 4)};
             sws_scale(scaler, planes, strides, 0, plan.height, frame->data, frame->linesize);
             frame->pts = timestamp;
+            frame->interlaced_frame = plan.interlaced;
+            frame->top_field_first = plan.interlaced;
             code = writer.encode(video, frame);
         }
 

@@ -32,6 +32,13 @@ struct ClipPlan {
     // its lower half is half transparent.
     int rampLevels = 0;
     std::vector<std::pair<std::string, std::string>> encoderOptions;  // given to the video encoder
+    int yuvMatrix = 0;    // the AVColorSpace the pictures are turned into YUV with (0: swscale's BT.601)
+    bool tagged = false;  // the stream names that matrix
+    int primaries = 0, transfer = 0;  // AVColorPrimaries and AVColorTransferCharacteristic it names (0: none)
+    // Stored as interlaced fields, top field first, of pictures whose odd rows
+    // show the colours inverted (a field from another moment, as far from the
+    // other as can be).
+    bool interlaced = false;
     std::vector<std::pair<std::string, std::string>> muxerOptions;    // given to the container (movflags, ...)
 };
 

@@ -1,6 +1,8 @@
 // fxrender on clips as users bring them, end to end: damaged files, untagged and
 // HDR colour, interlaced frames. The inputs are written by the tests through
 // FFmpeg's libraries and the outputs are read back through them.
+#include "host/common/ImageFile.h"
+#include "host/media/VideoSource.h"
 #include "tests/media/TestClips.h"
 #include "tests/render/ToolRun.h"
 
@@ -14,6 +16,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -158,6 +161,73 @@ TEST_F(ClipInput, AClipOfWhichNoFrameDecodesFails) {
         << run.output;
     EXPECT_EQ(lines(run.output).size(), 1u) << run.output;
     EXPECT_FALSE(fs::exists(path("out.mov")));
+}
+
+}  // namespace
+
+namespace {
+
+// The mean difference, over every channel but alpha, of the picture at `path`
+// (a PNG, or a clip's first frame as FFmpeg reads it) from the plan's first frame.
+double differenceFromFirstFrame(const std::string& path, const fxtest::ClipPlan& plan) {
+    std::vector<uint8_t> rgba;  // straight, top row first
+    fxhost::Image image;
+    std::string error;
+    if (fxhost::looksLikePicture(path)) {
+        if (!fxhost::loadImage(path, &image, &error)) return 1000;
+        rgba.resize(image.rgba.size());
+        for (int y = 0; y < image.height; ++y)  // opaque: premultiplied is straight
+            std::copy_n(&image.rgba[size_t(image.height - 1 - y) * size_t(image.width) * 4], size_t(image.width) * 4,
+                        &rgba[size_t(y) * size_t(image.width) * 4]);
+    } else {
+        fxmedia::VideoSource source;
+        fxmedia::VideoFrame frame;
+        if (!source.openFile(path, &error) || !source.read(&frame, &error)) return 1000;
+        rgba = frame.rgba;
+    }
+    const std::vector<uint8_t> expected = fxtest::clipFrame(plan, 0);
+    if (rgba.size() != expected.size()) return 1000;
+    double sum = 0;
+    for (size_t i = 0; i < rgba.size(); ++i)
+        if (i % 4 != 3) sum += std::abs(int(rgba[i]) - int(expected[i]));
+    return sum / double(rgba.size() / 4 * 3);
+}
+
+// A clip that does not say which matrix its YUV uses is read as players read it
+// (BT.709 from HD sizes on, BT.601 below); one that says is read as it says.
+TEST_F(ClipInput, ColoursAreReadAsTheClipMeansThem) {
+    const struct {
+        const char* name;
+        int width, height;
+        int matrix;
+        bool tagged;
+        const char* output;
+    } cases[] = {
+        {"untagged HD", 1280, 720, AVCOL_SPC_BT709, false, "seq-%d.png"},
+        {"untagged HD into H.264", 1280, 720, AVCOL_SPC_BT709, false, "out.mp4"},
+        {"untagged SD", 640, 480, AVCOL_SPC_SMPTE170M, false, "seq-%d.png"},
+        {"tagged BT.601 at HD", 1280, 720, AVCOL_SPC_SMPTE170M, true, "seq-%d.png"},
+        {"tagged BT.709 at SD", 640, 480, AVCOL_SPC_BT709, true, "seq-%d.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fxtest::ClipPlan plan;
+        plan.codec = "libx264";
+        plan.pixelFormat = "yuv444p";  // no chroma shared between pixels: only the matrix can differ
+        plan.encoderOptions = {{"qp", "0"}};
+        plan.width = c.width;
+        plan.height = c.height;
+        plan.frames = 1;
+        plan.yuvMatrix = c.matrix;
+        plan.tagged = c.tagged;
+        const std::string input = make("in.mkv", plan);
+        const std::string output = path(c.output);
+        const ToolRun run = runTool("--warmup 0 --quiet --set Mix=0 " + input + " " + output);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::string first = std::string(c.output) == "seq-%d.png" ? path("seq-1.png") : output;
+        EXPECT_LT(differenceFromFirstFrame(first, plan), std::string(c.output) == "out.mp4" ? 2.5 : 1.0);
+        fs::remove(first);
+    }
 }
 
 }  // namespace
