@@ -1,5 +1,7 @@
 #include "host/media/VideoSource.h"
 
+#include "host/media/FrameFilter.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
@@ -61,8 +63,7 @@ const int32_t* displayMatrixOf(const AVStream& stream) {
 // FFmpeg and x264 write) is read as players read it: BT.709 from HD sizes on,
 // BT.601 below.
 int yuvMatrixOf(const AVFrame& frame) {
-    if (frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RESERVED)
-        return frame.colorspace;
+    if (frame.colorspace != AVCOL_SPC_UNSPECIFIED && frame.colorspace != AVCOL_SPC_RESERVED) return frame.colorspace;
     return frame.width >= 1280 || frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
 }
 
@@ -104,6 +105,11 @@ struct VideoSource::State {
     AVCodecContext* decoder = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* decoded = nullptr;
+    AVFrame* filtered = nullptr;     // out of the filters
+    const AVFrame* shown = nullptr;  // the one of the two being converted
+    FilterChoice filtering;          // what the frames go through on their way
+    FrameFilter filter;              // made at the first frame that needs it
+    bool filterFlushed = false;      // the decoder has ended and the filters have been told
     SwsContext* scaler = nullptr;
     int streamIndex = -1;
     AVRational timeBase{0, 1};
@@ -128,6 +134,7 @@ struct VideoSource::State {
 
     ~State() {
         sws_freeContext(scaler);
+        av_frame_free(&filtered);
         av_frame_free(&decoded);
         av_packet_free(&packet);
         avcodec_free_context(&decoder);
@@ -207,7 +214,8 @@ struct VideoSource::State {
         decoder = avcodec_alloc_context3(*codec);
         packet = av_packet_alloc();
         decoded = av_frame_alloc();
-        if (!decoder || !packet || !decoded) return fail("cannot decode", AVERROR(ENOMEM), error);
+        filtered = av_frame_alloc();
+        if (!decoder || !packet || !decoded || !filtered) return fail("cannot decode", AVERROR(ENOMEM), error);
         const AVStream& stream = videoStream();
         int code = avcodec_parameters_to_context(decoder, stream.codecpar);
         if (code >= 0) {
@@ -237,6 +245,7 @@ struct VideoSource::State {
             info->audioStreams += format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
         describeTiming(stream, info);
         describePixels(stream, alpha, info);
+        describeFilters(stream, info);
         info->seekable = format->pb && (format->pb->seekable & AVIO_SEEKABLE_NORMAL);
         return true;
     }
@@ -276,6 +285,17 @@ struct VideoSource::State {
         if (rateKnown) frameDuration = av_rescale_q(1, av_inv_q(rate), stream.time_base);
     }
 
+    // Interlaced fields are made into whole frames, HDR into SDR, unless asked otherwise.
+    void describeFilters(const AVStream& stream, VideoInfo* info) {
+        const AVFieldOrder fields = stream.codecpar->field_order;
+        info->interlaced =
+            fields == AV_FIELD_TT || fields == AV_FIELD_BB || fields == AV_FIELD_TB || fields == AV_FIELD_BT;
+        const AVColorTransferCharacteristic transfer = stream.codecpar->color_trc;
+        info->hdr = transfer == AVCOL_TRC_SMPTE2084 ? "PQ" : transfer == AVCOL_TRC_ARIB_STD_B67 ? "HLG" : "";
+        filtering.deinterlace = info->interlaced;
+        filtering.toneMap = !info->hdr.empty();
+    }
+
     // Alpha and depth of the stored pixels.
     static void describePixels(const AVStream& stream, Alpha alpha, VideoInfo* info) {
         const AVPixFmtDescriptor* pixels = av_pix_fmt_desc_get(AVPixelFormat(stream.codecpar->format));
@@ -303,6 +323,8 @@ struct VideoSource::State {
         avcodec_flush_buffers(decoder);
         draining = false;
         pending.clear();  // what is missing before the new place is no loss
+        filter.close();   // nor do the frames the filters hold belong to it
+        filterFlushed = false;
         readUntil = AV_NOPTS_VALUE;
         nextTimestamp = AV_NOPTS_VALUE;
     }
@@ -421,13 +443,25 @@ struct VideoSource::State {
     }
 
     // The decoded frame, converted into `frame` at `width` x `height`.
-    bool give(int64_t timestamp, int width, int height, VideoFrame* frame, std::string* error) {
+    bool give(AVFrame* picture, int64_t timestamp, int width, int height, VideoFrame* frame, std::string* error) {
         ++framesGiven;
+        shown = picture;
         const bool converted = convert(width, height, frame, error);
         frame->timestamp = timestamp;
         frame->seconds = double(timestamp - startTimestamp) * av_q2d(timeBase);
-        av_frame_unref(decoded);
+        av_frame_unref(picture);
         return converted;
+    }
+
+    // The decoded frame into the filters, made for it when it is the first (or
+    // of another size than the ones before).
+    bool filterFrame(int64_t timestamp, std::string* error) {
+        if (filter.isOpen() && !filter.fits(*decoded)) filter.close();
+        if (!filter.isOpen() && !filter.open(filtering, *decoded, timeBase, error)) return false;
+        decoded->pts = timestamp;
+        const int code = filter.push(decoded);
+        av_frame_unref(decoded);
+        return code >= 0 || fail("cannot filter the video of", code, error);
     }
 
     // The end of the clip: false, with the error left empty unless not one frame decoded.
@@ -483,29 +517,30 @@ struct VideoSource::State {
         return true;
     }
 
-    // The decoded picture as it is stored, scaled to `width` x `height`: RGBA8, or
+    // The picture shown (decoded, or out of the filters) as it is stored, scaled to `width` x `height`: RGBA8, or
     // RGBA at 16 bits a channel in the machine's byte order.
     template <typename Channel>
     bool convertStored(int width, int height, std::vector<Channel>* rgba, std::string* error) {
-        const auto sourceFormat = AVPixelFormat(decoded->format);
+        const AVFrame& picture = *shown;
+        const auto sourceFormat = AVPixelFormat(picture.format);
         const AVPixelFormat target = sizeof(Channel) == 2 ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
         // Area averaging when shrinking: no aliasing from a large clip.
-        const int filter = width < decoded->width || height < decoded->height ? SWS_AREA : SWS_BICUBIC;
-        scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, sourceFormat, width, height, target,
-                                      filter, nullptr, nullptr, nullptr);
+        const int resampling = width < picture.width || height < picture.height ? SWS_AREA : SWS_BICUBIC;
+        scaler = sws_getCachedContext(scaler, picture.width, picture.height, sourceFormat, width, height, target,
+                                      resampling, nullptr, nullptr, nullptr);
         if (!scaler) {
             *error = "cannot convert the pixels of '" + name + "' (" +
                      (av_get_pix_fmt_name(sourceFormat) ? av_get_pix_fmt_name(sourceFormat) : "unknown format") + ")";
             return false;
         }
         // YUV sources say which matrix and range they use; RGB sources ignore this.
-        const bool fullRange = decoded->color_range == AVCOL_RANGE_JPEG;
-        sws_setColorspaceDetails(scaler, sws_getCoefficients(yuvMatrixOf(*decoded)), fullRange,
+        const bool fullRange = picture.color_range == AVCOL_RANGE_JPEG;
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(yuvMatrixOf(picture)), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         rgba->resize(size_t(width) * size_t(height) * 4);
         uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(rgba->data()), nullptr, nullptr, nullptr};
         int strides[4] = {width * 4 * int(sizeof(Channel)), 0, 0, 0};
-        sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
+        sws_scale(scaler, picture.data, picture.linesize, 0, picture.height, planes, strides);
         return true;
     }
 };
@@ -592,7 +627,15 @@ bool VideoSource::read(VideoFrame* frame, std::string* error) {
     }
     State& s = *state;
     watch->arm();
+    const int width = s.frameWidth ? s.frameWidth : videoInfo.width;
+    const int height = s.frameHeight ? s.frameHeight : videoInfo.height;
     for (;;) {
+        if (s.filter.isOpen()) {  // what the filters have made comes first
+            const int pulled = s.filter.pull(s.filtered);
+            if (pulled == 0) return s.give(s.filtered, s.filtered->pts, width, height, frame, error);
+            if (pulled == AVERROR_EOF) return s.end(error);
+            if (pulled != AVERROR(EAGAIN)) return s.fail("cannot filter the video of", pulled, error);
+        }
         const int code = avcodec_receive_frame(s.decoder, s.decoded);
         if (code == 0) {
             const int64_t timestamp = s.timestampOf(*s.decoded);
@@ -602,17 +645,27 @@ bool VideoSource::read(VideoFrame* frame, std::string* error) {
                 continue;
             }
             s.dropBefore = AV_NOPTS_VALUE;
-            return s.give(timestamp, s.frameWidth ? s.frameWidth : videoInfo.width,
-                          s.frameHeight ? s.frameHeight : videoInfo.height, frame, error);
+            if (!s.filtering.any()) return s.give(s.decoded, timestamp, width, height, frame, error);
+            if (!s.filterFrame(timestamp, error)) return false;
+            continue;
         }
         if (code == AVERROR_EOF || (code == AVERROR(EAGAIN) && s.draining)) {
             if (s.landedPast(INT64_MAX)) continue;  // a seek past the last frame
-            return s.end(error);
+            if (!s.filter.isOpen() || s.filterFlushed) return s.end(error);
+            s.filterFlushed = true;  // the frames the filters still hold come out
+            s.filter.push(nullptr);
+            continue;
         }
         // A frame that did not decode is skipped; the decoder goes on with the next packet.
         if (code != AVERROR(EAGAIN) && !s.damaged(code)) return s.fail("cannot decode the video of", code, error);
         if (!s.feed(*watch, error)) return false;
     }
+}
+
+void VideoSource::setDeinterlace(bool deinterlace) {
+    if (!state) return;
+    state->filtering.deinterlace = deinterlace && videoInfo.interlaced;
+    state->filter.close();
 }
 
 const LostFrames& VideoSource::lostFrames() const {

@@ -25,13 +25,15 @@ struct VideoInfo {
     int rateNumerator = 0, rateDenominator = 1;  // nominal frame rate; 0/1 when unknown
     double framesPerSecond = 0;                  // the same as a number
     double durationSeconds = 0;                  // 0 when the source does not say
-    double startSeconds = 0;  // where the first frame lies on the file's timeline (shared with its sound)
-    int64_t frameCount = 0;   // as the container states it, else estimated from duration and rate; 0 = unknown
-    bool hasAlpha = false;    // the decoded pixels carry alpha
-    int bitsPerChannel = 8;   // the most bits of any component of the stored pixels (8 when unknown)
+    double startSeconds = 0;        // where the first frame lies on the file's timeline (shared with its sound)
+    int64_t frameCount = 0;         // as the container states it, else estimated from duration and rate; 0 = unknown
+    bool hasAlpha = false;          // the decoded pixels carry alpha
+    int bitsPerChannel = 8;         // the most bits of any component of the stored pixels (8 when unknown)
     bool alphaUndecodable = false;  // the clip has alpha that no decoder here reads: it shows opaque
     Orientation orientation;        // how the stored frames are turned upright (width and height are upright)
     int sampleAspectNumerator = 1, sampleAspectDenominator = 1;  // a pixel's width to its height, upright
+    bool interlaced = false;  // stored as fields: they come as whole frames (bwdif), one a frame, unless asked not to
+    std::string hdr;          // "PQ" or "HLG" for HDR, which comes tone-mapped to SDR BT.709; else empty
     bool seekable = false;    // rewind and seek are possible
     int audioStreams = 0;     // sound beside the video (VideoSource reads none of it)
     int timeBaseNumerator = 0, timeBaseDenominator = 1;  // unit of VideoFrame::timestamp
@@ -40,10 +42,10 @@ struct VideoInfo {
 
 struct VideoFrame {
     int width = 0, height = 0;
-    std::vector<uint8_t> rgba;  // straight alpha, top row first, width * 4 bytes a row
+    std::vector<uint8_t> rgba;     // straight alpha, top row first, width * 4 bytes a row
     std::vector<uint16_t> rgba16;  // the same at 16 bits a channel, in place of rgba (setSixteenBits)
-    int64_t timestamp = 0;      // presentation time in the stream's time base (see VideoInfo)
-    double seconds = 0;         // presentation time from the start of the clip
+    int64_t timestamp = 0;         // presentation time in the stream's time base (see VideoInfo)
+    double seconds = 0;            // presentation time from the start of the clip
 };
 
 // Frames of a damaged clip that did not decode and were skipped, as FFmpeg's own
@@ -103,6 +105,9 @@ public:
     // The frames skipped so far (since the clip was opened).
     const LostFrames& lostFrames() const;
 
+    // Whether an interlaced clip's fields are made into whole frames (the
+    // default) or come as they are stored; before the first read.
+    void setDeinterlace(bool deinterlace);
     // Frames come at this size from now on (0, 0: the clip's own size).
     void setFrameSize(int width, int height);
     // Frames come in rgba16 rather than rgba from now on, so that a clip of more

@@ -52,8 +52,9 @@ std::string lostFramesNote(const fxmedia::LostFrames& lost) {
     }
     if (lost.stretches.size() > kStretchesShown)
         where += " and " + std::to_string(lost.stretches.size() - kStretchesShown) + " more";
-    return std::to_string(lost.frames) + (lost.frames == 1 ? " frame did not decode and was" : " frames did not decode and were") +
-           " skipped (at " + where + "): " + lost.firstReason;
+    return std::to_string(lost.frames) +
+           (lost.frames == 1 ? " frame did not decode and was" : " frames did not decode and were") + " skipped (at " +
+           where + "): " + lost.firstReason;
 }
 
 // The GL objects of the render, released on every way out, and the decoded
@@ -120,10 +121,25 @@ private:
     bool openInput() {
         if (!source.openFile(job.input, error)) return false;
         info = source.info();
+        source.setDeinterlace(how.deinterlace);
+        noteFilters();
         summary->alphaUndecodable = info.alphaUndecodable;
         chooseSize();
         rate = info.framesPerSecond > 0 ? info.framesPerSecond : kFallbackFramesPerSecond;
         return true;
+    }
+
+    // What the clip's frames go through on their way in, one line each.
+    void noteFilters() {
+        char frameRate[32];
+        std::snprintf(frameRate, sizeof frameRate, "%g", info.framesPerSecond);
+        if (info.interlaced && how.deinterlace)
+            summary->notes.push_back("'" + job.input +
+                                          "' is interlaced: its fields were made into whole frames (bwdif, " +
+                                          frameRate + " fps); --no-deinterlace keeps them");
+        if (!info.hdr.empty())
+            summary->notes.push_back("'" + job.input + "' is HDR (" + info.hdr +
+                                          "): it was tone-mapped to SDR BT.709 (zscale and tonemap, Hable's curve)");
     }
 
     // The output's size: --size, else the clip's. Pixels that are not square keep
@@ -190,7 +206,8 @@ private:
         summary->width = placement.boxWidth;
         summary->height = placement.boxHeight;
         summary->audioStreams = out->audioStreamCount();
-        summary->notes = out->notes();
+        const std::vector<std::string> outputNotes = out->notes();  // after the input's own
+        summary->notes.insert(summary->notes.end(), outputNotes.begin(), outputNotes.end());
         if (format.kind == OutputKind::Sequence) {
             const std::string leftOut = fxmedia::sideTracksLeftOut(job.input, "a PNG sequence");
             if (!leftOut.empty()) summary->notes.push_back(leftOut);

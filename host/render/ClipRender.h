@@ -28,6 +28,7 @@ struct ClipRender {
     fxmedia::AudioHandling audio = fxmedia::AudioHandling::Copy;
     bool progress = false;                    // draw the progress line on stderr
     bool keepPartial = false;                 // when stopped, complete and keep what was rendered
+    bool deinterlace = true;                  // an interlaced clip's fields are made into whole frames
     const std::atomic<bool>* stop = nullptr;  // set (e.g. by Ctrl-C) to stop after the current frame
 };
 

@@ -156,6 +156,7 @@ fxhost::ClipRender clipRenderOf(const fxhost::RenderOptions& options) {
                                             : fxmedia::AudioHandling::Copy;
     how.progress = !options.quiet && isatty(STDERR_FILENO);
     how.keepPartial = options.keepPartial;
+    how.deinterlace = !options.keepFields;
     how.stop = &stopRequested;
     return how;
 }

@@ -72,7 +72,9 @@ const char* const kRenderUsage =
     "                       (AAC in .mp4, PCM in .mov) or none\n"
     "  --quiet              nothing printed on success but warnings (no progress line,\n"
     "                       notes or summary; the progress line shows only on a terminal)\n"
-    "  --keep-partial       on Ctrl-C, complete and keep the part already rendered\n";
+    "  --keep-partial       on Ctrl-C, complete and keep the part already rendered\n"
+    "  --no-deinterlace     keep an interlaced clip's fields as stored (by default they\n"
+    "                       are made into whole frames with bwdif, one for each frame)\n";
 
 namespace {
 
@@ -100,6 +102,7 @@ bool readClipOption(OptionReader& reader, RenderOptions* options) {
     if (reader.is("--quiet")) return reader.flag(&options->quiet);
     if (reader.is("--audio")) return readAudio(reader, &options->audio);
     if (reader.is("--keep-partial")) return reader.flag(&options->keepPartial);
+    if (reader.is("--no-deinterlace")) return reader.flag(&options->keepFields);
     if (reader.is("--start")) return reader.durationValue(&options->startSeconds, "2s or 1500ms");
     if (reader.is("--duration")) return reader.durationValue(&options->durationSeconds, "2s or 1500ms", true);
     if (reader.is("--frames"))

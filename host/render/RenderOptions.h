@@ -30,6 +30,7 @@ struct RenderOptions {
     std::string audio = "copy";  // --audio: copy (encoded where the container cannot take it), encode or none
     bool quiet = false;          // --quiet: nothing but warnings and errors
     bool keepPartial = false;    // --keep-partial: an interrupted render keeps what it wrote
+    bool keepFields = false;     // --no-deinterlace: an interlaced clip's fields stay as stored
 
     bool list = false;                                          // list parameters and stop
     bool help = false;                                          // print the usage and stop

@@ -32,14 +32,14 @@ struct ClipPlan {
     // its lower half is half transparent.
     int rampLevels = 0;
     std::vector<std::pair<std::string, std::string>> encoderOptions;  // given to the video encoder
-    int yuvMatrix = 0;    // the AVColorSpace the pictures are turned into YUV with (0: swscale's BT.601)
-    bool tagged = false;  // the stream names that matrix
+    int yuvMatrix = 0;                // the AVColorSpace the pictures are turned into YUV with (0: swscale's BT.601)
+    bool tagged = false;              // the stream names that matrix
     int primaries = 0, transfer = 0;  // AVColorPrimaries and AVColorTransferCharacteristic it names (0: none)
-    // Stored as interlaced fields, top field first, of pictures whose odd rows
-    // show the colours inverted (a field from another moment, as far from the
-    // other as can be).
+    // Stored as interlaced fields, top field first; in odd frames the bottom
+    // field shows the colours inverted (a field of another moment, as far from
+    // the top field as can be: combing that a deinterlacer removes).
     bool interlaced = false;
-    std::vector<std::pair<std::string, std::string>> muxerOptions;    // given to the container (movflags, ...)
+    std::vector<std::pair<std::string, std::string>> muxerOptions;  // given to the container (movflags, ...)
 };
 
 // The straight grey value (of 65535) of level `index` of a ramp: levels lie 1.25

@@ -99,8 +99,8 @@ protected:
         for (const double where : at)
             for (size_t i = size_t(where * double(bytes.size())), n = 0; n < noise && i < bytes.size(); ++i, ++n)
                 bytes[i] = uint8_t(random());
-        std::ofstream(path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                           std::streamsize(bytes.size()));
+        std::ofstream(path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path(name);
     }
 
@@ -152,8 +152,8 @@ TEST_F(ClipInput, AClipOfWhichNoFrameDecodesFails) {
     ASSERT_NE(mdat, bytes.end());
     std::mt19937 random(3);
     for (auto byte = mdat + 4; byte != bytes.end(); ++byte) *byte = uint8_t(random());
-    std::ofstream(path("noise.mp4"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                             std::streamsize(bytes.size()));
+    std::ofstream(path("noise.mp4"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     ASSERT_EQ(decodableFrames(path("noise.mp4")), 0);
     const ToolRun run = runTool(kSteadyLook + path("noise.mp4") + " " + path("out.mov"));
     EXPECT_EQ(run.status, 1) << run.output;
@@ -228,6 +228,132 @@ TEST_F(ClipInput, ColoursAreReadAsTheClipMeansThem) {
         EXPECT_LT(differenceFromFirstFrame(first, plan), std::string(c.output) == "out.mp4" ? 2.5 : 1.0);
         fs::remove(first);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A frame as straight RGBA, top row first.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    int at(int x, int y, int channel) const {
+        return rgba[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(channel)];
+    }
+};
+
+// Frame `index` of a clip (or a PNG) as FFmpeg reads it, its fields as stored.
+Picture frameOf(const std::string& path, int index = 0) {
+    Picture picture;
+    fxmedia::VideoSource source;
+    fxmedia::VideoFrame frame;
+    std::string error;
+    if (!source.openFile(path, &error)) return picture;
+    source.setDeinterlace(false);
+    for (int i = 0; i <= index; ++i)
+        if (!source.read(&frame, &error)) return picture;
+    picture.width = frame.width;
+    picture.height = frame.height;
+    picture.rgba = frame.rgba;
+    return picture;
+}
+
+// How far, on average, a row's red is from the row below it: combing shows as
+// a large figure, a whole frame of the clip's smooth picture as a small one.
+double combing(const Picture& picture) {
+    double sum = 0;
+    for (int y = 0; y + 1 < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) sum += std::abs(picture.at(x, y, 0) - picture.at(x, y + 1, 0));
+    return picture.height > 1 ? sum / double((picture.height - 1) * picture.width) : 1000;
+}
+
+// Interlaced clips (H.264 in MP4, MPEG-2 in a transport stream) come out as
+// whole frames at their frame rate, with one line saying so; --no-deinterlace
+// keeps the fields as they were.
+TEST_F(ClipInput, InterlacedFieldsAreMadeIntoWholeFrames) {
+    const struct {
+        const char* name;
+        const char* codec;
+    } inputs[] = {{"in.mp4", "libx264"}, {"in.ts", "mpeg2video"}};
+    for (const auto& i : inputs) {
+        SCOPED_TRACE(i.name);
+        fxtest::ClipPlan plan;
+        plan.codec = i.codec;
+        plan.pixelFormat = "yuv420p";
+        plan.frames = 4;
+        plan.interlaced = true;
+        plan.encoderOptions = {{"qscale", "1"}, {"qmin", "1"}, {"qp", "0"}};
+        const std::string input = make(i.name, plan);
+        ASSERT_GT(combing(frameOf(input, 1)), 60) << "the input's second frame has no combing to remove";
+
+        const ToolRun run = runTool(kSteadyLook + "--set Mix=0 " + input + " " + path("out-%d.png"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("is interlaced: its fields were made into whole frames (bwdif, 25 fps)"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_TRUE(fs::exists(path("out-4.png")));
+        EXPECT_LT(combing(frameOf(path("out-2.png"))), 20);
+
+        const ToolRun kept = runTool(kSteadyLook + "--set Mix=0 --no-deinterlace " + input + " " + path("kept-%d.png"));
+        ASSERT_EQ(kept.status, 0) << kept.output;
+        EXPECT_EQ(kept.output.find("interlaced"), std::string::npos) << kept.output;
+        EXPECT_GT(combing(frameOf(path("kept-2.png"))), 60);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// HDR clips (10-bit HEVC, PQ or HLG) come out tone-mapped to SDR BT.709, with
+// one line saying so: not their code values shown as if they were SDR (as the
+// same clip tagged SDR comes out), and still in order from dark to bright.
+TEST_F(ClipInput, HdrIsToneMappedToSdr) {
+    const struct {
+        const char* name;
+        int transfer;
+        const char* note;
+    } cases[] = {
+        {"pq.mkv", AVCOL_TRC_SMPTE2084, "is HDR (PQ): it was tone-mapped to SDR BT.709"},
+        {"hlg.mkv", AVCOL_TRC_ARIB_STD_B67, "is HDR (HLG): it was tone-mapped to SDR BT.709"},
+        {"sdr.mkv", AVCOL_TRC_BT709, nullptr},
+    };
+    std::vector<Picture> outputs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fxtest::ClipPlan plan;
+        plan.codec = "libx265";
+        plan.pixelFormat = "yuv420p10le";
+        plan.encoderOptions = {{"x265-params", "lossless=1:log-level=error"}};
+        plan.frames = 2;
+        plan.yuvMatrix = AVCOL_SPC_BT2020_NCL;
+        plan.tagged = true;
+        plan.primaries = AVCOL_PRI_BT2020;
+        plan.transfer = c.transfer;
+        const std::string input = make(c.name, plan);
+        const std::string output = path(std::string(c.name) + "-%d.png");
+        const ToolRun run = runTool(kSteadyLook + "--set Mix=0 " + input + " " + output);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("HDR") != std::string::npos, c.note != nullptr) << run.output;
+        if (c.note) {
+            EXPECT_NE(run.output.find(c.note), std::string::npos) << run.output;
+        }
+        outputs.push_back(frameOf(path(std::string(c.name) + "-1.png")));
+        const Picture& out = outputs.back();
+        ASSERT_EQ(out.width, plan.width);
+        const int row = plan.height / 2;
+        EXPECT_LT(out.at(0, row, 0), 8) << "black is no longer black";
+        for (int x = 1; x < out.width; ++x) EXPECT_GE(out.at(x, row, 0) + 1, out.at(x - 1, row, 0)) << x;
+        EXPECT_GT(out.at(out.width - 1, row, 0), out.at(0, row, 0) + 100) << "the ramp is gone";
+    }
+    const auto difference = [](const Picture& a, const Picture& b) {
+        double sum = 0;
+        for (size_t i = 0; i < a.rgba.size(); ++i) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+        return sum / double(a.rgba.size());
+    };
+    EXPECT_GT(difference(outputs[0], outputs[2]), 10) << "PQ came out as its code values";
+    EXPECT_GT(difference(outputs[1], outputs[2]), 5) << "HLG came out as its code values";
 }
 
 }  // namespace
