@@ -9,6 +9,7 @@ packages=(
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libstb-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev libavdevice-dev
+  libjpeg-dev liblcms2-dev libexif-dev zlib1g-dev
 )
 if [ "${1:-}" = --demo ]; then
   shift
@@ -17,7 +18,7 @@ else
   packages+=(
     libglfw3-dev libimgui-dev xvfb xauth libx11-dev libxrandr-dev libxtst-dev
     libgtest-dev libgmock-dev libbenchmark-dev libxnnpack-dev libpthreadpool-dev
-    libpng-dev libjpeg-dev
+    libpng-dev
     clang libfuzzer-14-dev libclang-rt-14-dev clang-tidy
   )
 fi

@@ -1,6 +1,7 @@
 #include "host/live/LiveApp.h"
 
 #include "host/common/PackageFiles.h"
+#include "host/common/PictureReader.h"
 #include "host/live/LogLines.h"
 #include "host/live/SaveFolder.h"
 #include "host/live/SettingsLine.h"
@@ -590,7 +591,7 @@ void LiveApp::saveSettingsLine() {
     } else {
         inputFile = absolutePath(source->path());
     }
-    const bool picture = source->isLive() || fxhost::looksLikePicture(source->path());
+    const bool picture = source->isLive() || fxhost::isPicture(source->path());
     std::string tool = fxhost::packagedProgram("fxrender");
     if (tool.empty()) {
         tool = "fxrender";

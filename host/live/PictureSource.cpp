@@ -1,5 +1,8 @@
 #include "host/live/FrameSource.h"
 
+#include "host/common/OptionValues.h"
+#include "host/common/PictureReader.h"
+
 namespace fxlive {
 namespace {
 
@@ -29,7 +32,9 @@ private:
 
 std::unique_ptr<FrameSource> openPicture(const std::string& path, std::string* error) {
     fxhost::Image picture;
-    if (!fxhost::loadImage(path, &picture, error)) return nullptr;
+    // A picture larger than any output comes scaled down to fit.
+    if (!fxhost::readPicture(path, &picture, error, fxhost::PictureDepth::EightBits, {fxhost::kMaxOutputSide, 0, 0}))
+        return nullptr;
     return std::make_unique<PictureSource>(path, std::move(picture));
 }
 

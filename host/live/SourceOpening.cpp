@@ -1,5 +1,7 @@
 #include "host/live/FrameSource.h"
 
+#include "host/common/PictureReader.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -39,7 +41,7 @@ std::unique_ptr<FrameSource> openFirstCamera(const LiveRequest& request) {
 std::unique_ptr<FrameSource> openSource(const std::string& path, const LiveRequest& request, std::string* error) {
     if (path.rfind("/dev/video", 0) == 0 || isCharacterDevice(path)) return openCamera(path, request);
     if (isUrl(path)) return openStream(path, request);
-    if (fxhost::looksLikePicture(path)) return openPicture(path, error);
+    if (fxhost::isPicture(path)) return openPicture(path, error);
     return openClip(path, error);
 }
 

@@ -9,6 +9,7 @@
 #include "host/common/OutputFile.h"
 #include "host/common/PackageFiles.h"
 #include "host/common/ParameterByName.h"
+#include "host/common/PictureReader.h"
 #include "host/media/VideoSource.h"
 #include "host/render/ClipRender.h"
 #include "host/render/OutputFormat.h"
@@ -244,14 +245,18 @@ int render(const fxhost::RenderOptions& options) {
         fxhost::sameFile(options.input, options.output))
         return fail("'" + options.output + "' is the input itself: give the output another name");
     // Pictures and clips are told apart by their contents, not their names.
-    const bool pictureInput = fxhost::looksLikePicture(options.input);
+    const bool pictureInput = fxhost::isPicture(options.input);
     warnOfUnusedOptions(options, pictureInput, format);
     if (!pictureInput) return runClipCommand(options, format);
     if (!options.output.empty() && format.kind != fxhost::OutputKind::Picture)
         return fail("'" + options.input + "' is a picture: write it to a .png");
     fxhost::Image picture;
     // A picture of 16 bits a channel is rendered at 16 into a 16-bit PNG.
-    if (!fxhost::loadImage(options.input, &picture, &error, fxhost::PictureDepth::AsStored)) return fail(error);
+    // One larger than the output (or than any output, without --size) comes scaled down.
+    const fxhost::PictureFit fit = options.width ? fxhost::PictureFit{0, options.width, options.height}
+                                                 : fxhost::PictureFit{fxhost::kMaxOutputSide, 0, 0};
+    if (!fxhost::readPicture(options.input, &picture, &error, fxhost::PictureDepth::AsStored, fit))
+        return fail(error);
     if (!options.output.empty()) {
         const fxhost::PictureRender how = pictureRenderOf(options);
         fxhost::RenderedPicture rendered;

@@ -186,6 +186,7 @@ void clipPixel(const ClipPlan& plan, int index, int x, int y, uint8_t rgba[4]) {
     rgba[1] = uint8_t(y * 255 / std::max(1, plan.height - 1));
     rgba[2] = uint8_t((index * 40 + 20) % 256);
     rgba[3] = plan.alpha ? uint8_t(255 - x * 255 / std::max(1, plan.width - 1)) : 255;
+    if (plan.solidColour.size() == 3) std::copy_n(plan.solidColour.data(), 3, rgba);
     if (plan.interlaced && index % 2 == 1 && y % 2 == 1)
         for (int c = 0; c < 3; ++c) rgba[c] = uint8_t(255 - rgba[c]);
 }

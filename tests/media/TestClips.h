@@ -39,6 +39,7 @@ struct ClipPlan {
     // field shows the colours inverted (a field of another moment, as far from
     // the top field as can be: combing that a deinterlacer removes).
     bool interlaced = false;
+    std::vector<uint8_t> solidColour;  // red, green, blue: every pixel of every frame this colour (empty: the picture)
     std::vector<std::pair<std::string, std::string>> muxerOptions;  // given to the container (movflags, ...)
 };
 

@@ -254,6 +254,9 @@ TEST_F(RenderTool, WritesThroughLinksAndIntoFifosWithoutReplacingThem) {
 
 // Pictures larger than the output are scaled down before upload; an output (or
 // picture) beyond the limits is refused with the limit named.
+// A picture larger than the output is scaled down to it; without --size, one
+// larger than any output is scaled down to fit the longest output side; one
+// beyond what is read at all is refused before it is decoded.
 TEST_F(RenderTool, LargePicturesAreScaledDownOrRefusedWithTheLimit) {
     auto writePicture = [&](const char* name, int width, int height) {
         fxhost::Image image{width, height, std::vector<uint8_t>(size_t(width) * height * 4, 200)};
@@ -263,26 +266,26 @@ TEST_F(RenderTool, LargePicturesAreScaledDownOrRefusedWithTheLimit) {
     writePicture("wide.png", 9000, 4);
     writePicture("huge.png", 20000, 2);
 
-    ToolRun scaled = runTool("--warmup 0 --size 90x40 " + path("wide.png") + " " + path("out.png"));
-    ASSERT_EQ(scaled.status, 0) << scaled.output;
-    fxhost::Image image;
-    std::string error;
-    ASSERT_TRUE(fxhost::loadImage(path("out.png"), &image, &error)) << error;
-    EXPECT_EQ(image.width, 90);
-    fs::remove(dir / "out.png");
-
     const struct {
-        std::string arguments;
-        const char* limit;
-    } refused[] = {
-        {path("wide.png") + " " + path("out.png"), "8192"},
-        {"--size 64x64 " + path("huge.png") + " " + path("out.png"), "16384"},
-    };
-    for (const auto& r : refused) {
-        ToolRun run = runTool("--warmup 0 " + r.arguments);
-        EXPECT_NE(run.status, 0) << r.arguments;
-        EXPECT_NE(run.output.find(r.limit), std::string::npos) << run.output;
-        EXPECT_TRUE(onlyFiles({"wide.png", "huge.png"})) << r.arguments;
+        std::string size;
+        int width, height;
+    } scaled[] = {{"--size 90x40 ", 90, 40}, {"", 8192, 4}};
+    for (const auto& s : scaled) {
+        ToolRun run = runTool("--warmup 0 " + s.size + path("wide.png") + " " + path("out.png"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        fxhost::Image image;
+        std::string error;
+        ASSERT_TRUE(fxhost::loadImage(path("out.png"), &image, &error)) << error;
+        EXPECT_EQ(image.width, s.width);
+        EXPECT_EQ(image.height, s.height);
+        fs::remove(dir / "out.png");
+    }
+
+    for (const char* size : {"", "--size 64x64 "}) {
+        ToolRun run = runTool("--warmup 0 " + std::string(size) + path("huge.png") + " " + path("out.png"));
+        EXPECT_NE(run.status, 0) << size;
+        EXPECT_NE(run.output.find("16384"), std::string::npos) << run.output;
+        EXPECT_TRUE(onlyFiles({"wide.png", "huge.png"})) << size;
     }
 }
 
