@@ -1,5 +1,6 @@
 #include "host/media/Pixels.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace fxmedia {
@@ -34,7 +35,28 @@ void convertAndFlip(const Channel* in, int width, int height, Channel* out) {
     }
 }
 
+// Rows y and height - 1 - y trade places, premultiplied on the way.
+template <typename Channel>
+void premultiplyAndFlipRows(Channel* rgba, int width, int height) {
+    const size_t row = size_t(width) * 4;
+    const auto premultiplyRow = [](Channel* pixels, size_t channels) {
+        for (size_t i = 0; i < channels; i += 4)
+            for (size_t c = 0; c < 3; ++c) pixels[i + c] = premultiplied(pixels[i + c], pixels[i + 3]);
+    };
+    for (int top = 0, bottom = height - 1; top <= bottom; ++top, --bottom) {
+        Channel* upper = rgba + size_t(top) * row;
+        Channel* lower = rgba + size_t(bottom) * row;
+        if (upper != lower) std::swap_ranges(upper, upper + row, lower);
+        premultiplyRow(upper, row);
+        if (upper != lower) premultiplyRow(lower, row);
+    }
+}
+
 }  // namespace
+
+void premultiplyAndFlipInPlace(uint8_t* rgba, int width, int height) { premultiplyAndFlipRows(rgba, width, height); }
+
+void premultiplyAndFlipInPlace(uint16_t* rgba, int width, int height) { premultiplyAndFlipRows(rgba, width, height); }
 
 uint8_t premultiply(uint8_t channel, uint8_t alpha) { return premultiplied(channel, alpha); }
 uint8_t unpremultiply(uint8_t channel, uint8_t alpha) { return unpremultiplied(channel, alpha); }

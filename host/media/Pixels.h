@@ -19,5 +19,8 @@ void premultiplyAndFlip(const uint8_t* straightTopFirst, int width, int height, 
 void unpremultiplyAndFlip(const uint8_t* premultipliedBottomFirst, int width, int height, uint8_t* out);
 void premultiplyAndFlip(const uint16_t* straightTopFirst, int width, int height, uint16_t* out);
 void unpremultiplyAndFlip(const uint16_t* premultipliedBottomFirst, int width, int height, uint16_t* out);
+// The same conversion within the one buffer (no second picture of the size).
+void premultiplyAndFlipInPlace(uint8_t* rgba, int width, int height);
+void premultiplyAndFlipInPlace(uint16_t* rgba, int width, int height);
 
 }  // namespace fxmedia

@@ -60,36 +60,33 @@ std::string lostFramesNote(const fxmedia::LostFrames& lost) {
 // The GL objects of the render, released on every way out, and the decoded
 // frames on their way in: premultiplied, bottom row first, at 8 bits a channel
 // or, for a source and an output of more, at 16 through a half-float texture.
+// A frame is converted in its own buffer, which the next read refills.
 struct RenderTextures {
     bool sixteenBits = false;
     InputTexture input;
     HostFramebuffer output;
-    std::vector<uint8_t> pixels;
-    std::vector<uint16_t> pixels16;
     ~RenderTextures() {
         input.release();
         output.release();
     }
 
-    bool create(const fxmedia::VideoFrame& frame, int storageWidth, int storageHeight, int width, int height) {
+    bool create(fxmedia::VideoFrame& frame, int storageWidth, int storageHeight, int width, int height) {
         prepare(frame);
         const bool made =
-            sixteenBits ? input.createHalfFloat(frame.width, frame.height, storageWidth, storageHeight, pixels16.data())
-                        : input.create(frame.width, frame.height, storageWidth, storageHeight, pixels.data());
+            sixteenBits
+                ? input.createHalfFloat(frame.width, frame.height, storageWidth, storageHeight, frame.rgba16.data())
+                : input.create(frame.width, frame.height, storageWidth, storageHeight, frame.rgba.data());
         return made && output.create(width, height, sixteenBits ? ChannelBits::Sixteen : ChannelBits::Eight);
     }
-    bool upload(const fxmedia::VideoFrame& frame) {
+    bool upload(fxmedia::VideoFrame& frame) {
         prepare(frame);
-        return sixteenBits ? input.upload(pixels16.data()) : input.upload(pixels.data());
+        return sixteenBits ? input.upload(frame.rgba16.data()) : input.upload(frame.rgba.data());
     }
-    void prepare(const fxmedia::VideoFrame& frame) {
-        if (sixteenBits) {
-            pixels16.resize(frame.rgba16.size());
-            fxmedia::premultiplyAndFlip(frame.rgba16.data(), frame.width, frame.height, pixels16.data());
-        } else {
-            pixels.resize(frame.rgba.size());
-            fxmedia::premultiplyAndFlip(frame.rgba.data(), frame.width, frame.height, pixels.data());
-        }
+    void prepare(fxmedia::VideoFrame& frame) const {
+        if (sixteenBits)
+            fxmedia::premultiplyAndFlipInPlace(frame.rgba16.data(), frame.width, frame.height);
+        else
+            fxmedia::premultiplyAndFlipInPlace(frame.rgba.data(), frame.width, frame.height);
     }
 };
 
