@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace fxmedia {
@@ -135,7 +136,10 @@ struct VideoWriter::State {
         describeVideo(choice);
         AVDictionary* options = nullptr;
         if (choice.option) av_dict_set(&options, choice.option, choice.value, 0);
-        if (settings.codec == VideoCodec::H264) av_dict_set_int(&options, "crf", settings.crf, 0);
+        if (settings.codec == VideoCodec::H264) {
+            av_dict_set_int(&options, "crf", settings.crf, 0);
+            limitFramesInFlight(&options);
+        }
         int code = avcodec_open2(encoder, codec, &options);
         av_dict_free(&options);
         if (code < 0) return fail(std::string("cannot start ") + videoCodecName(settings.codec) + " for", code, error);
@@ -145,6 +149,20 @@ struct VideoWriter::State {
         stream->sample_aspect_ratio = encoder->sample_aspect_ratio;  // the container's copy of the pixel shape
         stream->avg_frame_rate = encoder->framerate;
         return true;
+    }
+
+    // x264 left to itself runs a frame thread for each core and a half, each
+    // with frames of its own, and looks 40 frames ahead: some 1.5 x cores + 45
+    // frames at once (1.1 GB of a 1080p render's peak on 15 cores, 3 GB at 4K).
+    // Four frame threads and 10 frames of look-ahead up to 1080p, three and 3
+    // above, hold a fraction of those frames and still encode faster than the
+    // plugin renders. (Threads that share each frame, as slices, would hold
+    // fewer still, but encode each frame while the render waits.)
+    void limitFramesInFlight(AVDictionary** options) {
+        const bool aboveHd = int64_t(settings.width) * settings.height > int64_t(1920) * 1088;
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        encoder->thread_count = std::min(cores, aboveHd ? 3 : 4);
+        av_dict_set_int(options, "rc-lookahead", aboveHd ? 3 : 10, 0);
     }
 
     // Size, pixel shape, pixels, times and colours for the encoder.
