@@ -29,22 +29,28 @@ struct JpegErrors {
 
 void ignoreWarning(j_common_ptr, int) {}
 
-// 8 (the smallest) down to 1 (whole): the largest denominator whose picture
-// still holds the size asked for.
+// The DCT scale, as the denominator of 1/1, 1/2, 1/4 or 1/8. To keep a size:
+// the smallest picture that still holds it. To fit the longer side into
+// maxSide: the largest picture that fits, or one step larger (resampled to fit
+// later) when that one would lose more than a quarter of the side.
 unsigned scaleDenominator(const jpeg_decompress_struct& info, JpegScale scale) {
-    const unsigned longer = std::max(info.image_width, info.image_height);
-    if (scale.maxSide > 0 && longer > unsigned(scale.maxSide)) {
-        scale.minWidth = std::max(scale.minWidth, int(uint64_t(info.image_width) * unsigned(scale.maxSide) / longer));
-        scale.minHeight =
-            std::max(scale.minHeight, int(uint64_t(info.image_height) * unsigned(scale.maxSide) / longer));
+    const auto scaled = [](unsigned size, unsigned denominator) { return (size + denominator - 1) / denominator; };
+    if (scale.minWidth > 0 || scale.minHeight > 0) {
+        for (unsigned denominator = 8; denominator > 1; denominator /= 2)
+            if (scaled(info.image_width, denominator) >= unsigned(scale.minWidth) &&
+                scaled(info.image_height, denominator) >= unsigned(scale.minHeight))
+                return denominator;
+        return 1;
     }
-    if (scale.minWidth <= 0 && scale.minHeight <= 0) return 1;
-    for (unsigned denominator = 8; denominator > 1; denominator /= 2) {
-        const unsigned width = (info.image_width + denominator - 1) / denominator;
-        const unsigned height = (info.image_height + denominator - 1) / denominator;
-        if (width >= unsigned(scale.minWidth) && height >= unsigned(scale.minHeight)) return denominator;
-    }
-    return 1;
+    if (scale.maxSide <= 0) return 1;
+    const unsigned limit = unsigned(scale.maxSide);
+    const auto longer = [&](unsigned denominator) {
+        return std::max(scaled(info.image_width, denominator), scaled(info.image_height, denominator));
+    };
+    unsigned denominator = 1;
+    while (denominator < 8 && longer(denominator) > limit) denominator *= 2;
+    if (denominator > 1 && longer(denominator) <= limit && longer(denominator) * 4 < limit * 3) denominator /= 2;
+    return denominator;
 }
 
 // The EXIF block (APP1) and the ICC profile (APP2, in as many parts as it takes).
