@@ -1,7 +1,8 @@
 #pragma once
 // The PNG fxrender writes for a rendered picture or a sequence's frame, at the
-// picture's depth: 8 bits a channel through stb (writePng, as fxlive writes), 16
-// through FFmpeg's PNG encoder. Placed as OutputFile places files.
+// picture's depth: 8 bits a channel through stb, 16 through FFmpeg's PNG
+// encoder, tagged sRGB (what every input is brought into). Placed as OutputFile
+// places files.
 #include "host/common/ImageFile.h"
 
 #include <string>

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -284,6 +285,11 @@ TEST_F(PictureInput, IccProfilesAreAppliedIntoSrgb) {
         EXPECT_NEAR(out[middle], c.red, 6);
         EXPECT_NEAR(out[middle + 1], c.green, 6);
         EXPECT_NEAR(out[middle + 2], c.blue, 6);
+        // And the PNG says so: an sRGB chunk before its pixels.
+        const Bytes written = fxtest::readFileBytes(path("out.png"));
+        const char srgb[] = "sRGB", pixels[] = "IDAT";
+        const auto tag = std::search(written.begin(), written.end(), srgb, srgb + 4);
+        EXPECT_LT(tag, std::search(written.begin(), written.end(), pixels, pixels + 4));
     }
 }
 
