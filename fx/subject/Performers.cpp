@@ -58,7 +58,8 @@ void regionBoxes(const float* mask, int32_t width, int32_t height, const FrameBo
     const float sx = area.width() / static_cast<float>(width), sy = area.height() / static_cast<float>(height);
     for (const PersonRegion& r : regions)
         out.push_back({area.x0 + static_cast<float>(r.minX) * sx, area.y0 + static_cast<float>(r.minY) * sy,
-                       area.x0 + static_cast<float>(r.maxX + 1) * sx, area.y0 + static_cast<float>(r.maxY + 1) * sy});
+                       area.x0 + static_cast<float>(r.maxX + 1) * sx, area.y0 + static_cast<float>(r.maxY + 1) * sy,
+                       area.x0 + (r.topX + 0.5f) * sx});
 }
 
 void joinTouchingBoxes(std::vector<FrameBox>& boxes, float gap) {

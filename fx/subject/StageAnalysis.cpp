@@ -26,9 +26,10 @@ constexpr float kCropEdge = 0.02f;
 // A performer this tall (a share of the frame's height) is confirmed by the
 // whole-frame analysis alone.
 constexpr float kFullFrameHeight = 0.85f;
-// The face check's square: this share of the performer's height, reaching this
-// share of it above the box.
-constexpr float kHeadShare = 0.5f;
+// The face check's squares, tried in turn: these shares of the performer's
+// height (a whole body's head, and a bust's or a box whose top is off), reaching
+// kHeadMargin of it above the box.
+constexpr float kHeadShares[] = {0.5f, 0.8f};
 constexpr float kHeadMargin = 0.05f;
 // A face counts for confirming a performer above this logit of the detector's
 // score (0.5 probability is 0).
@@ -125,23 +126,25 @@ bool analyseCrop(SubjectNetworks& networks, const StageView& stage, const FrameB
 }
 
 // Whether the face detector finds a face at the top of `box`: in a square of
-// half the box's height (a performer's head, whether the box holds the whole
-// body or a bust), light normalised, any anchor above kFaceLogit. False in
-// `face` when none; the function returns false when stopped.
+// half the box's height, then of more, light normalised, any anchor above
+// kFaceLogit. False in `face` when none; the function returns false when stopped.
 bool faceAtTop(SubjectNetworks& networks, const StageView& stage, const FrameBox& box, float aspect,
                const std::atomic<bool>& stop, bool& face) {
-    const float side = kHeadShare * box.height();
-    const float cx = (box.x0 + box.x1) / 2, top = box.y0 - kHeadMargin * box.height();
-    const FrameBox head{cx - side / aspect / 2, top, cx + side / aspect / 2, top + side};
-    float* input = networks.faceInput();
-    constexpr std::size_t kPixels = static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize;
-    writeStageCrop(stage, head, kFaceCropSize, kFaceCropSize, input);
-    normaliseLight(input, kPixels);
-    for (std::size_t i = 0; i < 3 * kPixels; ++i) input[i] = 2 * input[i] - 1;  // the detector sees -1..1
-    const FaceOutputs faces = networks.detectFaces(stop);
-    if (!faces.scores) return false;
-    const float best = *std::max_element(faces.scores, faces.scores + kFaceAnchorCount);
-    face = best > kFaceLogit;
+    face = false;
+    for (const float share : kHeadShares) {
+        const float side = share * box.height();
+        const float cx = box.headX(), top = box.y0 - kHeadMargin * box.height();
+        const FrameBox head{cx - side / aspect / 2, top, cx + side / aspect / 2, top + side};
+        float* input = networks.faceInput();
+        constexpr std::size_t kPixels = static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize;
+        writeStageCrop(stage, head, kFaceCropSize, kFaceCropSize, input);
+        normaliseLight(input, kPixels);
+        for (std::size_t i = 0; i < 3 * kPixels; ++i) input[i] = 2 * input[i] - 1;  // the detector sees -1..1
+        const FaceOutputs faces = networks.detectFaces(stop);
+        if (!faces.scores) return false;
+        face = *std::max_element(faces.scores, faces.scores + kFaceAnchorCount) > kFaceLogit;
+        if (face) return true;
+    }
     return true;
 }
 

@@ -14,12 +14,13 @@ float boxOverlap(const FrameBox& a, const FrameBox& b) {
 }
 
 FrameBox boxUnion(const FrameBox& a, const FrameBox& b) {
-    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1),
+            a.y0 <= b.y0 ? a.headX() : b.headX()};
 }
 
 FrameBox grownBox(const FrameBox& box, float share) {
     const float grow = box.height() * share;
-    return {box.x0 - grow, box.y0 - grow, box.x1 + grow, box.y1 + grow};
+    return {box.x0 - grow, box.y0 - grow, box.x1 + grow, box.y1 + grow, box.topX};
 }
 
 namespace {

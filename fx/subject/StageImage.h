@@ -23,7 +23,10 @@ struct StageView {
 // beyond the frame, whose edge pixels then repeat.
 struct FrameBox {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    // Where its top is across (a performer's head), frame uv; negative: at its middle.
+    float topX = -1;
 
+    float headX() const { return topX >= 0 ? topX : (x0 + x1) / 2; }
     float width() const { return x1 - x0; }
     float height() const { return y1 - y0; }
     float area() const { return width() * height(); }
@@ -34,7 +37,7 @@ constexpr FrameBox kWholeFrameBox{0, 0, 1, 1};
 // The area the two boxes share over the area they cover together (0 when
 // neither covers any).
 float boxOverlap(const FrameBox& a, const FrameBox& b);
-// The smallest box holding both.
+// The smallest box holding both; its top is the higher one's.
 FrameBox boxUnion(const FrameBox& a, const FrameBox& b);
 // The box grown by `share` of its height on every side.
 FrameBox grownBox(const FrameBox& box, float share);

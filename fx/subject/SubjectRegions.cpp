@@ -96,6 +96,16 @@ PersonRegion boundRegion(const std::vector<PersonRun>& runs, int32_t id, int32_t
         region.maxX = std::max<int32_t>(region.maxX, runs[r].end - 1);
         region.maxY = runs[r].y;  // runs come in row order
     }
+    // The top rows: a twentieth of its height, at least one.
+    const int32_t topEnd = region.minY + std::max(1, (region.maxY - region.minY + 1) / 20);
+    double columns = 0, pixels = 0;
+    for (std::size_t r = static_cast<std::size_t>(id); r < runs.size() && runs[r].y < topEnd; ++r) {
+        if (runs[r].region != id) continue;
+        const double length = runs[r].end - runs[r].begin;
+        columns += length * (runs[r].begin + runs[r].end - 1) / 2.0;
+        pixels += length;
+    }
+    region.topX = static_cast<float>(columns / pixels);
     return region;
 }
 

@@ -21,6 +21,7 @@ struct PersonRegion {
     int32_t id = -1;  // the index of its first run in scan order; -1: none
     int32_t count = 0;
     int32_t minX = 0, maxX = -1, minY = 0, maxY = -1;
+    float topX = 0;  // the mean column of its pixels in its top rows (a performer's head)
 };
 
 // Kept from job to job, so that jobs of a size seen before allocate nothing.
