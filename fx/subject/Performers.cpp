@@ -7,8 +7,10 @@ namespace {
 
 // A performer's box is this share of its crop's side.
 constexpr float kCropFill = 0.8f;
-// A crop whose side would reach this share of the frame's height is not made.
-constexpr float kLargestCrop = 0.95f;
+// The largest crop's side, in frame heights; a frame narrower than kWideEnough
+// of its height has no crop a whole-frame analysis does not see as well.
+constexpr float kLargestCrop = 1.0f;
+constexpr float kWideEnough = 1.3f;
 // The smallest crop, as a share of the frame's height: a performer's first box
 // may be a fragment.
 constexpr float kSmallestCrop = 0.12f;
@@ -41,7 +43,9 @@ void keepInside(float& low, float size) {
 }  // namespace
 
 FrameBox performerCrop(const FrameBox& box, float aspect) {
-    const float side = cropSide(box, aspect);
+    // A tall performer's crop is at most the frame's height: a square of it,
+    // which still sees her at a finer grain than the whole frame's analysis.
+    const float side = std::min(cropSide(box, aspect), kLargestCrop);
     const float width = side / aspect, height = side;
     float x0 = (box.x0 + box.x1 - width) / 2, y0 = (box.y0 + box.y1 - height) / 2;
     keepInside(x0, width);
@@ -49,7 +53,12 @@ FrameBox performerCrop(const FrameBox& box, float aspect) {
     return {x0, y0, x0 + width, y0 + height};
 }
 
-bool fillsFrame(const FrameBox& box, float aspect) { return cropSide(box, aspect) >= kLargestCrop; }
+bool fillsFrame(const FrameBox& box, float aspect) {
+    // Larger than the largest crop, and wider than it holds with room or in a
+    // frame not much wider than high.
+    return cropSide(box, aspect) > kLargestCrop &&
+           (box.width() * aspect / kCropFill > kLargestCrop || aspect < kWideEnough);
+}
 
 void regionBoxes(const float* mask, int32_t width, int32_t height, const FrameBox& area, float minShare,
                  RegionScratch& scratch, std::vector<PersonRegion>& regions, std::vector<FrameBox>& out) {

@@ -153,7 +153,7 @@ bool confirm(SubjectNetworks& networks, const StageView& stage, float aspect, co
              Performer& p) {
     // A performer as tall as the frame is today's whole-frame case, taken as
     // the network sees it.
-    if (p.confirmed || (p.fillsFrame && p.box.height() >= kFullFrameHeight)) {
+    if (p.confirmed || p.box.height() >= kFullFrameHeight) {
         p.confirmed = true;
         return true;
     }

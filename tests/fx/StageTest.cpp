@@ -68,7 +68,8 @@ TEST(Performers, CropsAreSquareTightAndInsideTheFrame) {
         {"at the frame's left edge", {0.0f, 0.3f, 0.04f, 0.6f}, false},
         {"at the bottom", {0.5f, 0.7f, 0.56f, 1.0f}, false},
         {"a fragment: the smallest crop", {0.5f, 0.5f, 0.501f, 0.501f}, false},
-        {"filling the frame", {0.3f, 0.05f, 0.7f, 0.95f}, true},
+        {"as tall as the frame: a square of its height", {0.4f, 0.02f, 0.6f, 1.0f}, false},
+        {"wider than a square of the frame's height", {0.2f, 0.05f, 0.7f, 0.95f}, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(fx::fillsFrame(c.box, kAspect), c.fills) << c.name;
@@ -82,7 +83,12 @@ TEST(Performers, CropsAreSquareTightAndInsideTheFrame) {
         EXPECT_TRUE(crop.x0 <= c.box.x0 && crop.x1 >= c.box.x1 && crop.y0 <= c.box.y0 && crop.y1 >= c.box.y1)
             << c.name << ": the crop holds the box";
         EXPECT_GE(crop.height(), 0.12f) << c.name;
+        EXPECT_LE(crop.height(), 1.0f + 1e-6f) << c.name;
     }
+    // A frame not much wider than high has no crop a whole-frame analysis does
+    // not see as well: a tall performer there fills it.
+    EXPECT_TRUE(fx::fillsFrame({0.4f, 0.02f, 0.6f, 1.0f}, 1.0f));
+    EXPECT_FALSE(fx::fillsFrame({0.4f, 0.5f, 0.5f, 0.7f}, 1.0f));
     // Tight: the performer's height is 80 % of the crop's.
     EXPECT_NEAR(fx::performerCrop({0.45f, 0.5f, 0.5f, 0.7f}, kAspect).height(), 0.25f, 1e-5f);
 }
