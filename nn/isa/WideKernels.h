@@ -319,9 +319,12 @@ void gemmNarrow(const GemmArgs& a) {
     }
 }
 
-// The narrow layers of the embedded networks (16 and 24 input channels) get
-// their row stride built in.
+// The narrow layers of the embedded networks (16 and 24 input channels) and
+// the first convolutions, which read three channels with a stride of two, get
+// their row stride built in (a pixel's window is then one pointer with constant
+// offsets, not one of eight pointers and a far index).
 void gemm(const GemmArgs& a) {
+    if (a.offsets && a.inStride == 6) return gemmRows<6, true>(a);
     if (a.offsets) return gemmRows<0, true>(a);
     if (narrowGemm(a)) return gemmNarrow(a);
     if (a.inStride == 16) return gemmRows<16>(a);
