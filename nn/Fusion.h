@@ -6,7 +6,8 @@
 // an Add into a residual narrower than the output. A 1x1 convolution after an
 // upscale moves before it (on fewer pixels), into a tensor appended to
 // `shapes`; a nearest upscale by whole factors that only an Add or Mul reads
-// becomes the way that operation reads its second input.
+// becomes the way that operation reads its second input, and an Add of a
+// bilinear upscale becomes the addend the resize adds as it stores.
 #include <cstdint>
 #include <vector>
 

@@ -327,7 +327,8 @@ void Net::runLayer(const Layer& layer) {
         if (layer.resize.nearest)
             resizeNearest(in(layer.input), out);
         else
-            kernels_->resizeBilinear(resizeArgs(layer, in(layer.input), out));
+            kernels_->resizeBilinear(
+                resizeArgs(layer, in(layer.input), layer.input2 >= 0 ? tensor(layer.input2) : nullptr, out));
         break;
     case LayerKind::Pad:
         pad(layer, in(layer.input), out);

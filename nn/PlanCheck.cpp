@@ -165,6 +165,9 @@ private:
             return reads(i, "the upscaled operand", l.input2,
                          size_t(out.h / l.input2ScaleY) * size_t(out.w / l.input2ScaleX) * size_t(out.c));
         }
+        case LayerKind::Resize:
+            // A folded Add's operand: one value per output value.
+            return l.input2 < 0 || reads(i, "the addend", l.input2, outElements);
         case LayerKind::Conv2D:
             if (!l.panels) return true;
             if (isPointwise(l)) return reads(i, "the GEMM", l.input, outPixels * size_t(in.c));

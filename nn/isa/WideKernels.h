@@ -655,7 +655,41 @@ struct ResizeWeights {
     float w00[kResizeColumns], w01[kResizeColumns], w10[kResizeColumns], w11[kResizeColumns];
 };
 
+// One output pixel: the four samples blended with the weights given (each
+// broadcast over the channels), plus the addend's values at the pixel.
+template <bool kAddend>
+inline void blendPixel(const float* p00, const float* p01, const float* p10, const float* p11, const float* addend,
+                       float* o, size_t c, Reg w00, Reg w01, Reg w10, Reg w11) {
+    size_t ch = 0;
+    for (; ch + kW <= c; ch += kW) {
+        Reg sum = V::mul(V::load(p00 + ch), w00);
+        sum = V::fmadd(V::load(p01 + ch), w01, sum);
+        sum = V::fmadd(V::load(p10 + ch), w10, sum);
+        sum = V::fmadd(V::load(p11 + ch), w11, sum);
+        V::store(o + ch, kAddend ? V::add(sum, V::load(addend + ch)) : sum);
+    }
+    if (ch < c) {
+        const typename V::Mask m = V::mask(int(c - ch));
+        Reg sum = V::mul(V::loadMasked(p00 + ch, m), w00);
+        sum = V::fmadd(V::loadMasked(p01 + ch, m), w01, sum);
+        sum = V::fmadd(V::loadMasked(p10 + ch, m), w10, sum);
+        sum = V::fmadd(V::loadMasked(p11 + ch, m), w11, sum);
+        V::storeMasked(o + ch, m, kAddend ? V::add(sum, V::loadMasked(addend + ch, m)) : sum);
+    }
+}
+
+// The four weights of output pixel (y, x), as the baseline forms them.
+struct PixelWeights {
+    Reg w00, w01, w10, w11;
+};
+
+inline PixelWeights pixelWeights(const Sample& y, const Sample& x) {
+    return {V::set1((1.0f - y.f) * (1.0f - x.f)), V::set1((1.0f - y.f) * x.f), V::set1(y.f * (1.0f - x.f)),
+            V::set1(y.f * x.f)};
+}
+
 // Output columns [x0, x0 + n) of every row.
+template <bool kAddend>
 inline void resizeColumns(const ResizeArgs& a, int64_t x0, int64_t n) {
     const size_t c = size_t(a.channels);
     int64_t i0[kResizeColumns], i1[kResizeColumns];
@@ -678,34 +712,70 @@ inline void resizeColumns(const ResizeArgs& a, int64_t x0, int64_t n) {
         const float* top = a.in + y.i0 * a.inW * a.channels;
         const float* bottom = a.in + y.i1 * a.inW * a.channels;
         for (int64_t k = 0; k < n; ++k) {
-            const Reg w00 = V::set1(w.w00[k]), w01 = V::set1(w.w01[k]);
-            const Reg w10 = V::set1(w.w10[k]), w11 = V::set1(w.w11[k]);
-            const float* p00 = top + i0[k];
-            const float* p01 = top + i1[k];
-            const float* p10 = bottom + i0[k];
-            const float* p11 = bottom + i1[k];
-            float* o = a.out + (oy * a.outW + x0 + k) * a.channels;
-            size_t ch = 0;
-            for (; ch + kW <= c; ch += kW) {
-                Reg sum = V::mul(V::load(p00 + ch), w00);
-                sum = V::fmadd(V::load(p01 + ch), w01, sum);
-                sum = V::fmadd(V::load(p10 + ch), w10, sum);
-                V::store(o + ch, V::fmadd(V::load(p11 + ch), w11, sum));
-            }
-            if (ch < c) {
-                const typename V::Mask m = V::mask(int(c - ch));
-                Reg sum = V::mul(V::loadMasked(p00 + ch, m), w00);
-                sum = V::fmadd(V::loadMasked(p01 + ch, m), w01, sum);
-                sum = V::fmadd(V::loadMasked(p10 + ch, m), w10, sum);
-                V::storeMasked(o + ch, m, V::fmadd(V::loadMasked(p11 + ch, m), w11, sum));
-            }
+            const size_t at = size_t(oy * a.outW + x0 + k) * c;
+            blendPixel<kAddend>(top + i0[k], top + i1[k], bottom + i0[k], bottom + i1[k],
+                                kAddend ? a.addend + at : nullptr, a.out + at, c, V::set1(w.w00[k]), V::set1(w.w01[k]),
+                                V::set1(w.w10[k]), V::set1(w.w11[k]));
         }
     }
 }
 
-void resizeBilinear(const ResizeArgs& a) {
+// An exact doubling of the width with half-pixel centres (the segmenters'
+// decoder): between the first and the last column, output columns 2j - 1 and
+// 2j both blend input columns j - 1 and j, with the weights of column 1 for
+// every odd column and those of column 2 for every even one. Each pair of
+// output pixels loads its inputs' addresses once, and a row's two sets of
+// weights stay in registers; the values are those of resizeColumns.
+inline bool doublesWidth(const ResizeArgs& a) {
+    return a.halfPixelCenters && a.inW >= 2 && a.outW == 2 * a.inW && a.scaleX == 0.5f;
+}
+
+template <bool kAddend>
+void resizeDoubledWidth(const ResizeArgs& a) {
+    const size_t c = size_t(a.channels);
+    const Sample first = sample(0, a.scaleX, true, a.inW), odd = sample(1, a.scaleX, true, a.inW);
+    const Sample even = sample(2, a.scaleX, true, a.inW), last = sample(a.outW - 1, a.scaleX, true, a.inW);
+    for (int64_t oy = 0; oy < a.outH; ++oy) {
+        const Sample y = sample(oy, a.scaleY, true, a.inH);
+        const float* top = a.in + y.i0 * a.inW * a.channels;
+        const float* bottom = a.in + y.i1 * a.inW * a.channels;
+        const size_t row = size_t(oy * a.outW) * c;
+        float* out = a.out + row;
+        const float* addend = kAddend ? a.addend + row : nullptr;
+        auto edge = [&](const Sample& x, int64_t ox) {
+            const PixelWeights w = pixelWeights(y, x);
+            const size_t at = size_t(ox) * c;
+            blendPixel<kAddend>(top + x.i0 * a.channels, top + x.i1 * a.channels, bottom + x.i0 * a.channels,
+                                bottom + x.i1 * a.channels, kAddend ? addend + at : nullptr, out + at, c, w.w00, w.w01,
+                                w.w10, w.w11);
+        };
+        edge(first, 0);
+        const PixelWeights wo = pixelWeights(y, odd), we = pixelWeights(y, even);
+        for (int64_t j = 1; j < a.inW; ++j) {
+            const float* t0 = top + size_t(j - 1) * c;
+            const float* b0 = bottom + size_t(j - 1) * c;
+            const size_t at = size_t(2 * j - 1) * c;
+            blendPixel<kAddend>(t0, t0 + c, b0, b0 + c, kAddend ? addend + at : nullptr, out + at, c, wo.w00, wo.w01,
+                                wo.w10, wo.w11);
+            blendPixel<kAddend>(t0, t0 + c, b0, b0 + c, kAddend ? addend + at + c : nullptr, out + at + c, c, we.w00,
+                                we.w01, we.w10, we.w11);
+        }
+        edge(last, a.outW - 1);
+    }
+}
+
+template <bool kAddend>
+void resizeBilinearAs(const ResizeArgs& a) {
+    if (doublesWidth(a)) return resizeDoubledWidth<kAddend>(a);
     for (int64_t x0 = 0; x0 < a.outW; x0 += kResizeColumns)
-        resizeColumns(a, x0, smaller64(kResizeColumns, a.outW - x0));
+        resizeColumns<kAddend>(a, x0, smaller64(kResizeColumns, a.outW - x0));
+}
+
+void resizeBilinear(const ResizeArgs& a) {
+    if (a.addend)
+        resizeBilinearAs<true>(a);
+    else
+        resizeBilinearAs<false>(a);
 }
 
 // ---- transposed convolution to one channel -----------------------------------

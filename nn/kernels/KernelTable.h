@@ -86,7 +86,9 @@ struct PoolArgs {
 
 // Bilinear resize of an inH x inW x channels image: output position o samples
 // input position o * scale, or (o + 0.5) * scale - 0.5 with halfPixelCenters,
-// held inside the input.
+// held inside the input. With an addend (an Add folded in), each output value
+// is the sample plus the addend's value at the same place (outH x outW x
+// channels); out is never the addend nor the input.
 struct ResizeArgs {
     const float* in;
     int32_t inH, inW, channels;
@@ -94,6 +96,7 @@ struct ResizeArgs {
     int32_t outH, outW;
     float scaleY, scaleX;
     bool halfPixelCenters;
+    const float* addend = nullptr;
 };
 
 // A TransposeConv2D to one channel whose kernel (at most four taps) equals

@@ -44,9 +44,10 @@ void globalAveragePool(ConstTensor in, Tensor out);
 // The arguments of an AveragePool or MaxPool layer.
 PoolArgs poolArgs(const Layer& layer, ConstTensor in, Tensor out);
 
-// Nearest-neighbour Resize; bilinear runs through resizeBilinear(resizeArgs(...)).
+// Nearest-neighbour Resize; bilinear runs through resizeBilinear(resizeArgs(...)),
+// with the folded Add's other operand as `addend` (or null).
 void resizeNearest(ConstTensor in, Tensor out);
-ResizeArgs resizeArgs(const Layer& layer, ConstTensor in, Tensor out);
+ResizeArgs resizeArgs(const Layer& layer, ConstTensor in, const float* addend, Tensor out);
 void pad(const Layer& layer, ConstTensor in, Tensor out);
 void copy(ConstTensor in, Tensor out);
 void concat(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out);

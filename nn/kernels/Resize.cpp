@@ -77,6 +77,7 @@ void resizeBilinearValues(const ResizeArgs& args) {
             const float* d = in.pixel(y.i1, x.i0);
             const float* e = in.pixel(y.i1, x.i1);
             float* o = out.pixel(oy, ox);
+            const float* r = args.addend ? args.addend + (o - out.data) : nullptr;
             const __m128 v00 = _mm_set1_ps(w00), v01 = _mm_set1_ps(w01);
             const __m128 v10 = _mm_set1_ps(w10), v11 = _mm_set1_ps(w11);
             size_t ch = 0;
@@ -85,15 +86,17 @@ void resizeBilinearValues(const ResizeArgs& args) {
                 sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(b + ch), v01));
                 sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(d + ch), v10));
                 sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(e + ch), v11));
+                if (r) sum = _mm_add_ps(sum, _mm_loadu_ps(r + ch));
                 _mm_storeu_ps(o + ch, sum);
             }
-            for (; ch < c; ++ch) o[ch] = a[ch] * w00 + b[ch] * w01 + d[ch] * w10 + e[ch] * w11;
+            for (; ch < c; ++ch) o[ch] = a[ch] * w00 + b[ch] * w01 + d[ch] * w10 + e[ch] * w11 + (r ? r[ch] : 0.0f);
         }
     }
 }
 
-// The bilinear kernels' arguments; nearest neighbour takes no flags (validation refuses them).
-ResizeArgs resizeArgs(const Layer& layer, ConstTensor in, Tensor out) {
+// The bilinear kernels' arguments; nearest neighbour takes no flags (validation
+// refuses them). A folded Add's other operand is the layer's second input.
+ResizeArgs resizeArgs(const Layer& layer, ConstTensor in, const float* addend, Tensor out) {
     return {in.data,
             in.h,
             in.w,
@@ -103,7 +106,8 @@ ResizeArgs resizeArgs(const Layer& layer, ConstTensor in, Tensor out) {
             out.w,
             resizeScale(in.h, out.h, layer.resize.alignCorners),
             resizeScale(in.w, out.w, layer.resize.alignCorners),
-            layer.resize.halfPixelCenters};
+            layer.resize.halfPixelCenters,
+            addend};
 }
 
 }  // namespace fx

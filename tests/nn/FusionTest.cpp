@@ -201,22 +201,47 @@ std::vector<FusionCase> fusionCases() {
                          m.layer(LayerKind::Mul, up, x, m.tensor(6, 8, 33));
                      },
                      2});
-    // Not folded: a bilinear upscale, and a nearest one by a fraction.
-    cases.push_back({"BilinearOrFractionalUpscaleStays",
+    // The segmenters' decoder joins: an Add of a bilinear upscale (the upscale
+    // second, then first) becomes the resize's addend; the Relu after it stays a
+    // row of its own. One doubles the width exactly, the other does not; 33
+    // channels leave a part vector on every level.
+    cases.push_back({"AddOfABilinearUpscaleIntoTheResize",
+                     [](ModelBuilder& m, std::mt19937&) {
+                         // x + its 2x2 max pool upscaled back, the upscale second or first.
+                         auto join = [&m](int32_t x, bool upscaleFirst) {
+                             const fx::TensorShape s = m.tensors[size_t(x)];
+                             const int32_t small = m.tensor(s.h / 2, s.w / 2, s.c), up = m.tensor(s.h, s.w, s.c);
+                             m.layer(LayerKind::MaxPool, x, -1, small, {2, 2, kValid, 0, 0, 0, 2, 2});
+                             m.layer(LayerKind::Resize, small, -1, up, {0, 1, 0});
+                             const int32_t sum = m.tensor(s.h, s.w, s.c);
+                             m.layer(LayerKind::Add, upscaleFirst ? up : x, upscaleFirst ? x : up, sum);
+                             return sum;
+                         };
+                         const int32_t x = m.tensor(10, 12, 33), sum = join(x, false);
+                         const int32_t relu = m.tensor(10, 12, 33), y = m.tensor(7, 9, 33);
+                         m.layer(LayerKind::Relu, sum, -1, relu);
+                         m.layer(LayerKind::MaxPool, relu, -1, y, {1, 1, kValid, 0, 0, 0, 4, 4});
+                         join(y, true);
+                     },
+                     6});
+    // Not folded: a bilinear upscale whose Add's other operand is written after
+    // it, and a nearest upscale by a fraction.
+    cases.push_back({"LateAddendOrFractionalUpscaleStays",
                      [](ModelBuilder& m, std::mt19937&) {
                          const int32_t x = m.tensor(6, 9, 5), small = m.tensor(3, 3, 5);
                          const int32_t bilinear = m.tensor(6, 9, 5), sum = m.tensor(6, 9, 5);
                          const int32_t y = m.tensor(6, 9, 5), pooled = m.tensor(4, 6, 5);
-                         const int32_t fractional = m.tensor(6, 9, 5);
+                         const int32_t fractional = m.tensor(6, 9, 5), late = m.tensor(6, 9, 5);
                          m.layer(LayerKind::MaxPool, x, -1, small, {3, 2, kValid, 0, 0, 0, 2, 3});
                          m.layer(LayerKind::Resize, small, -1, bilinear, {0, 0, 0});
-                         m.layer(LayerKind::Add, x, bilinear, sum);
+                         m.layer(LayerKind::MaxPool, x, -1, late, {1, 1, kSame, 0, 0, 0, 1, 1});
+                         m.layer(LayerKind::Add, late, bilinear, sum);
                          m.layer(LayerKind::MaxPool, sum, -1, y, {1, 1, kSame, 0, 0, 0, 1, 1});
                          m.layer(LayerKind::MaxPool, y, -1, pooled, {1, 1, kValid, 0, 0, 0, 3, 4});
                          m.layer(LayerKind::Resize, pooled, -1, fractional, {0, 0, 1});
                          m.layer(LayerKind::Add, fractional, y, m.tensor(6, 9, 5));
                      },
-                     7});
+                     8});
     // Not folded: a tensor read twice, an output the caller reads, a residual that
     // is written after the convolution, a zero Pad before a MaxPool.
     cases.push_back({"TwoReadersKeepTheirTensor",
