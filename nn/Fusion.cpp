@@ -50,7 +50,7 @@ public:
             if (activationOf(l.kind) != Act::None) foldActivation(i);
             if (l.kind == LayerKind::Add) foldResidual(i);
             if ((l.kind == LayerKind::Add || l.kind == LayerKind::Mul) && !removed_[i]) foldUpscale(i);
-            if (l.kind == LayerKind::Add && !removed_[i]) foldAddIntoBilinear(i);
+            if (l.kind == LayerKind::Add && !removed_[i]) foldAddIntoProducer(i);
             if (l.kind == LayerKind::Conv2D) convolveBeforeUpscale(i);
         }
         size_t kept = 0;
@@ -156,20 +156,25 @@ private:
         }
     }
 
-    // Add(a, bilinear upscale read by nothing else): the resize adds a as it
-    // stores each value, and the upscaled tensor is never written on its own.
-    // a must exist before the resize runs.
-    void foldAddIntoBilinear(size_t i) {
+    // Add(a, b) where b comes from a bilinear upscale or a Mul (the segmenters'
+    // decoder joins and channel gates, x * gate + skip) read by nothing else:
+    // that layer adds a, of the output's shape, as it stores each value, and b
+    // is never written on its own. a must exist before the layer runs.
+    void foldAddIntoProducer(size_t i) {
         Layer& add = layers_[i];
         if (add.epilogue.act != Act::None || add.input2ScaleY != 1 || add.input2ScaleX != 1) return;
         const TensorShape& out = shapes_[size_t(add.output)];
-        for (const auto& [upscaled, other] : {std::pair{add.input, add.input2}, std::pair{add.input2, add.input}}) {
-            Layer* resize = soleProducer(upscaled);
-            if (!resize || resize->kind != LayerKind::Resize || resize->resize.nearest || resize->input2 >= 0) continue;
-            if (!sameShape(shapes_[size_t(upscaled)], out) || !sameShape(shapes_[size_t(other)], out)) continue;
-            if (other == resize->input || producer_[size_t(other)] > producer_[size_t(upscaled)]) continue;
-            resize->input2 = other;
-            redirect(*resize, add.output);
+        for (const auto& [b, a] : {std::pair{add.input, add.input2}, std::pair{add.input2, add.input}}) {
+            Layer* p = soleProducer(b);
+            if (!p || !sameShape(shapes_[size_t(b)], out) || !sameShape(shapes_[size_t(a)], out)) continue;
+            if (a == p->input || a == p->input2 || producer_[size_t(a)] > producer_[size_t(b)]) continue;
+            if (p->kind == LayerKind::Resize && !p->resize.nearest && p->input2 < 0)
+                p->input2 = a;
+            else if (p->kind == LayerKind::Mul && p->epilogue.act == Act::None && p->epilogue.residual < 0)
+                p->epilogue.residual = a;
+            else
+                continue;
+            redirect(*p, add.output);
             removed_[i] = true;
             return;
         }

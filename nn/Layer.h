@@ -29,8 +29,9 @@ struct Layer {
     PadParams pad;
     ConcatParams concat;
     DepthToSpaceParams depthToSpace;
-    int32_t padTop = 0, padLeft = 0;             // window padding before the data: SAME's share plus any folded Pad
-    Epilogue epilogue;                           // convolutions; act only for TransposeConv2D, Add and Mul
+    int32_t padTop = 0, padLeft = 0;  // window padding before the data: SAME's share plus any folded Pad
+    // Convolutions; act only for TransposeConv2D, Add and Mul; a Mul's residual is a folded Add's operand.
+    Epilogue epilogue;
     int32_t input2ScaleY = 1, input2ScaleX = 1;  // Add and Mul: input2 read through a folded nearest upscale
 
     // Conv2D: kernelH x kernelW x Cin x Cout (output channel fastest), or, when

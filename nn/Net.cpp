@@ -314,7 +314,7 @@ void Net::runLayer(const Layer& layer) {
     }
     case LayerKind::Add:
     case LayerKind::Mul:
-        kernels_->binary(binaryArgs(layer, in(layer.input), in(layer.input2), out));
+        kernels_->binary(binaryArgs(layer, in(layer.input), in(layer.input2), epilogue.residual, out));
         break;
     case LayerKind::GlobalAveragePool:
         globalAveragePool(in(layer.input), out);

@@ -115,10 +115,16 @@ private:
     bool checkResidual(int64_t i) {
         const Layer& l = p_.layers[size_t(i)];
         if (l.epilogue.residual < 0) return true;
-        if (l.kind != LayerKind::Conv2D && l.kind != LayerKind::DepthwiseConv2D)
-            return fail(i, "has a residual, which only the Conv2D and DepthwiseConv2D kernels add");
         const TensorShape& r = shape(l.epilogue.residual);
         const TensorShape& out = shape(l.output);
+        if (l.kind == LayerKind::Mul) {  // an addend, value for value
+            if (r.h != out.h || r.w != out.w || r.c != out.c)
+                return fail(i, "adds tensor %d (%dx%dx%d) to its %dx%dx%d product", l.epilogue.residual, r.h, r.w, r.c,
+                            out.h, out.w, out.c);
+            return true;
+        }
+        if (l.kind != LayerKind::Conv2D && l.kind != LayerKind::DepthwiseConv2D)
+            return fail(i, "has a residual, which only the Conv2D, DepthwiseConv2D and Mul kernels add");
         if (r.h != out.h || r.w != out.w || r.c > out.c)
             return fail(i, "residual tensor %d is %dx%dx%d, not the output's %dx%d pixels of at most %d channels",
                         l.epilogue.residual, r.h, r.w, r.c, out.h, out.w, out.c);

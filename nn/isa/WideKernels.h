@@ -535,6 +535,12 @@ inline Reg combine(Reg a, Reg b) {
     return kOp == BinaryOp::Mul ? V::mul(a, b) : V::add(a, b);
 }
 
+// x plus the addend's values at i, where there is an addend.
+inline Reg plusAddend(Reg x, const float* addend, size_t i) { return addend ? V::add(x, V::load(addend + i)) : x; }
+inline Reg plusAddend(Reg x, const float* addend, size_t i, typename V::Mask m) {
+    return addend ? V::add(x, V::loadMasked(addend + i, m)) : x;
+}
+
 // Two whole tensors run as one flat array; with a per-channel operand, one
 // pixel's channels at a time. The activation is fixed per instantiation, so
 // the loops hold no branch on it.
@@ -544,11 +550,14 @@ void binaryOp(const BinaryArgs& a) {
         const size_t n = a.pixels * a.channels;
         size_t i = 0;
         for (; i + kW <= n; i += kW)
-            V::store(a.out + i, activate(combine<kOp>(V::load(a.a + i), V::load(a.b + i)), kAct));
+            V::store(a.out + i,
+                     plusAddend(activate(combine<kOp>(V::load(a.a + i), V::load(a.b + i)), kAct), a.addend, i));
         if (i < n) {
             const typename V::Mask m = V::mask(int(n - i));
-            V::storeMasked(a.out + i, m,
-                           activate(combine<kOp>(V::loadMasked(a.a + i, m), V::loadMasked(a.b + i, m)), kAct));
+            V::storeMasked(
+                a.out + i, m,
+                plusAddend(activate(combine<kOp>(V::loadMasked(a.a + i, m), V::loadMasked(a.b + i, m)), kAct), a.addend,
+                           i, m));
         }
         return;
     }
@@ -559,11 +568,15 @@ void binaryOp(const BinaryArgs& a) {
         const float* x = a.aPerChannel ? a.a : a.a + p * c;
         const float* y = a.bPerChannel ? a.b : upscaled ? b.pixel() : a.b + p * c;
         float* o = a.out + p * c;
+        const float* r = a.addend ? a.addend + p * c : nullptr;
         size_t ch = 0;
-        for (; ch + kW <= c; ch += kW) V::store(o + ch, activate(combine<kOp>(V::load(x + ch), V::load(y + ch)), kAct));
+        for (; ch + kW <= c; ch += kW)
+            V::store(o + ch, plusAddend(activate(combine<kOp>(V::load(x + ch), V::load(y + ch)), kAct), r, ch));
         if (ch < c) {
             const typename V::Mask m = V::mask(int(c - ch));
-            V::storeMasked(o + ch, m, activate(combine<kOp>(V::loadMasked(x + ch, m), V::loadMasked(y + ch, m)), kAct));
+            V::storeMasked(
+                o + ch, m,
+                plusAddend(activate(combine<kOp>(V::loadMasked(x + ch, m), V::loadMasked(y + ch, m)), kAct), r, ch, m));
         }
         if (upscaled) b.next();
     }

@@ -39,12 +39,13 @@ void binary(const BinaryArgs& args) {
             binaryRun<Op>(args.aPerChannel ? args.a : args.a + p, args.bPerChannel ? args.b : args.b + p, args.out + p,
                           c, activation);
     }
-    applyEpilogue(args.out, 1, n, {args.act, nullptr, 0, Act::None});
+    applyEpilogue(args.out, args.addend ? args.pixels : 1, args.addend ? c : n,
+                  {args.act, args.addend, args.addend ? c : 0, Act::None});
 }
 
 }  // namespace
 
-BinaryArgs binaryArgs(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out) {
+BinaryArgs binaryArgs(const Layer& layer, ConstTensor a, ConstTensor b, const float* addend, Tensor out) {
     const size_t n = out.size();
     const bool upscaled = layer.input2ScaleY > 1 || layer.input2ScaleX > 1;
     return {a.data,
@@ -58,7 +59,8 @@ BinaryArgs binaryArgs(const Layer& layer, ConstTensor a, ConstTensor b, Tensor o
             layer.epilogue.act,
             size_t(out.w),
             size_t(layer.input2ScaleY),
-            size_t(layer.input2ScaleX)};
+            size_t(layer.input2ScaleX),
+            addend};
 }
 
 void binaryValues(const BinaryArgs& args) {

@@ -56,8 +56,9 @@ struct DepthwiseArgs {
 
 enum class BinaryOp : int32_t { Add, Mul };
 
-// out[p][ch] = act(a[p][ch] op b[p][ch]) over pixels x channels; an operand
-// marked perChannel holds one value per channel, read for every pixel. With
+// out[p][ch] = act(a[p][ch] op b[p][ch]) over pixels x channels, plus
+// addend[p][ch] where there is an addend (an Add folded in; never out); an
+// operand marked perChannel holds one value per channel, read for every pixel. With
 // bScaleY or bScaleX above 1 (a nearest upscale folded in), the output's rows
 // are `width` pixels and b holds one pixel for each bScaleY x bScaleX block
 // of them: output pixel (y, x) reads b's pixel (y / bScaleY, x / bScaleX).
@@ -70,6 +71,7 @@ struct BinaryArgs {
     BinaryOp op;
     Act act;
     size_t width = 0, bScaleY = 1, bScaleX = 1;
+    const float* addend = nullptr;
 };
 
 // Max or average pool of an inH x inW x channels image; each output folds the

@@ -37,8 +37,8 @@ void applyEpilogue(float* out, size_t pixels, size_t channels, const EpilogueArg
 int32_t inlineActivation(Act act);
 
 // The arguments of an Add or Mul layer: an input with fewer elements than the
-// output is its per-channel vector.
-BinaryArgs binaryArgs(const Layer& layer, ConstTensor a, ConstTensor b, Tensor out);
+// output is its per-channel vector; `addend` is a folded Add's other operand or null.
+BinaryArgs binaryArgs(const Layer& layer, ConstTensor a, ConstTensor b, const float* addend, Tensor out);
 
 void globalAveragePool(ConstTensor in, Tensor out);
 // The arguments of an AveragePool or MaxPool layer.

@@ -224,6 +224,21 @@ std::vector<FusionCase> fusionCases() {
                          join(y, true);
                      },
                      6});
+    // The segmenters' channel gates, x * gate + skip: the Add folds into the Mul,
+    // the product first or second, by a per-channel gate or a whole tensor.
+    cases.push_back({"AddOfAMulIntoTheMul",
+                     [](ModelBuilder& m, std::mt19937&) {
+                         const int32_t x = m.tensor(6, 9, 17), gate = m.tensor(1, 1, 17), skip = m.tensor(6, 9, 17);
+                         const int32_t gated = m.tensor(6, 9, 17), sum = m.tensor(6, 9, 17);
+                         const int32_t product = m.tensor(6, 9, 17);
+                         m.layer(LayerKind::GlobalAveragePool, x, -1, gate);
+                         m.layer(LayerKind::Relu6, x, -1, skip);
+                         m.layer(LayerKind::Mul, x, gate, gated);
+                         m.layer(LayerKind::Add, gated, skip, sum);
+                         m.layer(LayerKind::Mul, sum, skip, product);
+                         m.layer(LayerKind::Add, x, product, m.tensor(6, 9, 17));
+                     },
+                     4});
     // Not folded: a bilinear upscale whose Add's other operand is written after
     // it, and a nearest upscale by a fraction.
     cases.push_back({"LateAddendOrFractionalUpscaleStays",

@@ -141,7 +141,7 @@ const FaultCase kFaultCases[] = {
     {"ResidualOnAPool", false,
      [](PlanCopy& p) -> std::vector<std::string> {
          p.layers[3].epilogue.residual = 1;
-         return {"layer 3 (MaxPool): has a residual, which only the Conv2D and DepthwiseConv2D kernels add"};
+         return {"layer 3 (MaxPool): has a residual, which only the Conv2D, DepthwiseConv2D and Mul kernels add"};
      }},
     // A bias of exactly its columns: the GEMM loads the last one a whole vector wide.
     {"BiasNotPaddedToWholeVectors", true,
