@@ -52,6 +52,7 @@ public:
             if ((l.kind == LayerKind::Add || l.kind == LayerKind::Mul) && !removed_[i]) foldUpscale(i);
             if (l.kind == LayerKind::Add && !removed_[i]) foldAddIntoProducer(i);
             if (l.kind == LayerKind::Conv2D) convolveBeforeUpscale(i);
+            if (l.kind == LayerKind::GlobalAveragePool) poolTheSum(i);
         }
         size_t kept = 0;
         for (size_t i = 0; i < layers_.size(); ++i) {
@@ -178,6 +179,22 @@ private:
             removed_[i] = true;
             return;
         }
+    }
+
+    // GlobalAveragePool(Add(a, b)) where only the pool reads the sum (the
+    // segmenters' decoder joins, whose other readers take the upscale): the pool
+    // sums a + b pixel by pixel itself, and the sum is never written.
+    void poolTheSum(size_t i) {
+        Layer& pool = layers_[i];
+        Layer* add = soleProducer(pool.input);
+        if (!add || add->kind != LayerKind::Add || add->epilogue.act != Act::None || add->epilogue.residual >= 0 ||
+            add->input2ScaleY != 1 || add->input2ScaleX != 1)
+            return;
+        const TensorShape& sum = shapes_[size_t(pool.input)];
+        if (!sameShape(shapes_[size_t(add->input)], sum) || !sameShape(shapes_[size_t(add->input2)], sum)) return;
+        pool.input = add->input;
+        pool.input2 = add->input2;
+        remove(*add);
     }
 
     // Resize(x) -> 1x1 conv becomes 1x1 conv -> Resize, with the convolution on

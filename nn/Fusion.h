@@ -7,7 +7,8 @@
 // upscale moves before it (on fewer pixels), into a tensor appended to
 // `shapes`; a nearest upscale by whole factors that only an Add or Mul reads
 // becomes the way that operation reads its second input, and an Add of a
-// bilinear upscale or of a Mul becomes the addend that layer adds as it stores.
+// bilinear upscale or of a Mul becomes the addend that layer adds as it stores;
+// a GlobalAveragePool of an Add that only it reads sums both operands itself.
 #include <cstdint>
 #include <vector>
 

@@ -21,7 +21,9 @@ struct Epilogue {
 struct Layer {
     LayerKind kind = LayerKind::Copy;
     int32_t input = -1;
-    int32_t input2 = -1;  // second input of Add, Mul and Concat; a bilinear Resize's folded addend
+    // Second input of Add, Mul and Concat; a folded Add's other operand in a
+    // bilinear Resize or a GlobalAveragePool.
+    int32_t input2 = -1;
     int32_t output = -1;
 
     WindowParams window;  // convolutions and pools

@@ -317,7 +317,7 @@ void Net::runLayer(const Layer& layer) {
         kernels_->binary(binaryArgs(layer, in(layer.input), in(layer.input2), epilogue.residual, out));
         break;
     case LayerKind::GlobalAveragePool:
-        globalAveragePool(in(layer.input), out);
+        globalAveragePool(in(layer.input), layer.input2 >= 0 ? tensor(layer.input2) : nullptr, out);
         break;
     case LayerKind::AveragePool:
     case LayerKind::MaxPool:

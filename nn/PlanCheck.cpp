@@ -174,6 +174,9 @@ private:
         case LayerKind::Resize:
             // A folded Add's operand: one value per output value.
             return l.input2 < 0 || reads(i, "the addend", l.input2, outElements);
+        case LayerKind::GlobalAveragePool:
+            // A folded Add's operand: one value per input value.
+            return l.input2 < 0 || reads(i, "the addend", l.input2, elementCount(in));
         case LayerKind::Conv2D:
             if (!l.panels) return true;
             if (isPointwise(l)) return reads(i, "the GEMM", l.input, outPixels * size_t(in.c));

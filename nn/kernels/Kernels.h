@@ -40,7 +40,8 @@ int32_t inlineActivation(Act act);
 // output is its per-channel vector; `addend` is a folded Add's other operand or null.
 BinaryArgs binaryArgs(const Layer& layer, ConstTensor a, ConstTensor b, const float* addend, Tensor out);
 
-void globalAveragePool(ConstTensor in, Tensor out);
+// The channel means of in, or of in + addend (a folded Add) where there is an addend.
+void globalAveragePool(ConstTensor in, const float* addend, Tensor out);
 // The arguments of an AveragePool or MaxPool layer.
 PoolArgs poolArgs(const Layer& layer, ConstTensor in, Tensor out);
 

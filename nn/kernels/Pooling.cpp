@@ -52,20 +52,31 @@ void pool(const PoolArgs& a) {
 
 }  // namespace
 
-// Channel sums over all pixels in pixel order, each divided by the float of H * W.
-// Sixteen channels at a time stay in registers over the whole image.
-void globalAveragePool(ConstTensor in, Tensor out) {
+namespace {
+
+// Four channels of pixel `at` of x, plus those of y where there is a y.
+inline __m128 pooledValues(const float* x, const float* y, size_t at) {
+    const __m128 v = _mm_loadu_ps(x + at);
+    return y ? _mm_add_ps(v, _mm_loadu_ps(y + at)) : v;
+}
+
+}  // namespace
+
+// Channel sums over all pixels in pixel order (of in + addend with an addend,
+// the same sums as the Add's output would give), each divided by the float of
+// H * W. Sixteen channels at a time stay in registers over the whole image.
+void globalAveragePool(ConstTensor in, const float* addend, Tensor out) {
     const size_t c = size_t(in.c), pixels = size_t(in.h) * size_t(in.w);
     float* sum = out.data;
     size_t ch = 0;
     for (; ch + 16 <= c; ch += 16) {
         __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
         for (size_t px = 0; px < pixels; ++px) {
-            const float* x = in.data + px * c + ch;
-            s0 = _mm_add_ps(s0, _mm_loadu_ps(x));
-            s1 = _mm_add_ps(s1, _mm_loadu_ps(x + 4));
-            s2 = _mm_add_ps(s2, _mm_loadu_ps(x + 8));
-            s3 = _mm_add_ps(s3, _mm_loadu_ps(x + 12));
+            const size_t at = px * c + ch;
+            s0 = _mm_add_ps(s0, pooledValues(in.data, addend, at));
+            s1 = _mm_add_ps(s1, pooledValues(in.data, addend, at + 4));
+            s2 = _mm_add_ps(s2, pooledValues(in.data, addend, at + 8));
+            s3 = _mm_add_ps(s3, pooledValues(in.data, addend, at + 12));
         }
         _mm_storeu_ps(sum + ch, s0);
         _mm_storeu_ps(sum + ch + 4, s1);
@@ -74,12 +85,12 @@ void globalAveragePool(ConstTensor in, Tensor out) {
     }
     for (; ch + 4 <= c; ch += 4) {
         __m128 s = _mm_setzero_ps();
-        for (size_t px = 0; px < pixels; ++px) s = _mm_add_ps(s, _mm_loadu_ps(in.data + px * c + ch));
+        for (size_t px = 0; px < pixels; ++px) s = _mm_add_ps(s, pooledValues(in.data, addend, px * c + ch));
         _mm_storeu_ps(sum + ch, s);
     }
     for (; ch < c; ++ch) {
         float s = 0.0f;
-        for (size_t px = 0; px < pixels; ++px) s += in.data[px * c + ch];
+        for (size_t px = 0; px < pixels; ++px) s += in.data[px * c + ch] + (addend ? addend[px * c + ch] : 0.0f);
         sum[ch] = s;
     }
     const float count = float(pixels);

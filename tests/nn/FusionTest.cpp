@@ -239,6 +239,17 @@ std::vector<FusionCase> fusionCases() {
                          m.layer(LayerKind::Add, x, product, m.tensor(6, 9, 17));
                      },
                      4});
+    // A channel mean of a sum that nothing else reads: the pool adds the
+    // operands itself. An odd pixel count and 37 channels reach every part of
+    // its channel loop.
+    cases.push_back({"AddOnlyAPoolReadsIntoThePool",
+                     [](ModelBuilder& m, std::mt19937&) {
+                         const int32_t x = m.tensor(3, 5, 37), y = m.tensor(3, 5, 37), sum = m.tensor(3, 5, 37);
+                         m.layer(LayerKind::Relu6, x, -1, y);
+                         m.layer(LayerKind::Add, x, y, sum);
+                         m.layer(LayerKind::GlobalAveragePool, sum, -1, m.tensor(1, 1, 37));
+                     },
+                     2});
     // Not folded: a bilinear upscale whose Add's other operand is written after
     // it, and a nearest upscale by a fraction.
     cases.push_back({"LateAddendOrFractionalUpscaleStays",
