@@ -60,8 +60,12 @@ inline Reg activate(Reg x, Act act) {
         return V::mul(V::mul(x, gate), V::set1(0.16666667f));
     }
     case Act::Sigmoid: {
+        // e^-x held at e^87, where 1 / (e + 1) is still a normal float: further
+        // out the quotient would be subnormal, which the divider and every later
+        // use take many times as long for (a segmenter's background logits reach
+        // -1000), and it differs from the exact value by less than 2e-38 anyway.
         const Reg one = V::set1(1.0f);
-        return V::div(one, V::add(expV(V::sub(V::zero(), x)), one));
+        return V::div(one, V::add(expV(V::min(V::sub(V::zero(), x), V::set1(87.0f))), one));
     }
     case Act::None:
         break;

@@ -234,6 +234,14 @@ TEST(ActivationKernels, ClampsAndSigmoidMidpoint) {
         EXPECT_EQ(runUnary(LayerKind::Relu, in, isa), (std::vector<float>{0.0f, 0.0f, 0.5f, 6.0f, 7.5f}));
         EXPECT_EQ(runUnary(LayerKind::Relu6, in, isa), (std::vector<float>{0.0f, -0.0f, 0.5f, 6.0f, 6.0f}));
         EXPECT_EQ(runUnary(LayerKind::Sigmoid, {0.0f}, isa)[0], 0.5f);
+        // Far out (a segmenter's background reaches -1000): 0 or all but 0, and 1.
+        const std::vector<float> far = runUnary(LayerKind::Sigmoid, {-1000.0f, -90.0f, -87.5f, 90.0f, 1000.0f}, isa);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_GE(far[i], 0.0f) << i;
+            EXPECT_LT(far[i], 2e-38f) << i;
+        }
+        EXPECT_EQ(far[3], 1.0f);
+        EXPECT_EQ(far[4], 1.0f);
     }
 }
 
