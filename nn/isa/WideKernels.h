@@ -437,7 +437,8 @@ inline void loadDepthwiseVector(const DepthwiseArgs& a, size_t c, DepthwiseVecto
 constexpr int kDepthwiseStride2Pixels = V::kDepthwisePixels * 3 / 4;
 
 template <int kKernel, int kStride, bool kTail>
-void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c, const DepthwiseVector& v) {
+void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c, const DepthwiseVector& v, int64_t oxBegin,
+                       int64_t oxEnd) {
     const DepthwiseArgs& a = r.a;
     const Reg* w = v.w;
     const Reg bias = v.bias;
@@ -451,7 +452,7 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c, const Depthw
                                 out + ox * a.channels, size_t(a.channels), c, m);
     };
     if constexpr (kKernel == 0) {
-        for (int64_t ox = 0; ox < a.outW; ++ox) {
+        for (int64_t ox = oxBegin; ox < oxEnd; ++ox) {
             Reg acc = depthwisePixel<kTail>(r, w, bias, ox, c, m);
             put(ox, &acc, std::integral_constant<int, 1>());
         }
@@ -459,8 +460,8 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c, const Depthw
         // One accumulator chain per pixel: enough of them hide the multiply-add latency.
         constexpr int kPixels = kStride == 1 ? V::kDepthwisePixels : kDepthwiseStride2Pixels;
         constexpr int64_t kSpan = (kPixels - 1) * kStride + kKernel;
-        int64_t ox = 0;
-        for (; ox + kPixels <= a.outW; ox += kPixels) {
+        int64_t ox = oxBegin;
+        for (; ox + kPixels <= oxEnd; ox += kPixels) {
             const int64_t ix0 = ox * kStride - a.padLeft;
             Reg acc[kPixels];
             if (ix0 >= 0 && ix0 + kSpan <= a.inW)
@@ -471,7 +472,7 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c, const Depthw
         }
         // The last 1..kPixels-1 pixels of the row, one instantiation per count.
         [&]<int... kN>(std::integer_sequence<int, kN...>) {
-            ((a.outW - ox == kN + 1 ? [&] {
+            ((oxEnd - ox == kN + 1 ? [&] {
                 Reg acc[kN + 1];
                 depthwiseRun<kKernel, kStride, kN + 1, kTail, true>(r, w, bias, ox, c, m, acc);
                 put(ox, acc, std::integral_constant<int, kN + 1>());
@@ -483,33 +484,43 @@ void depthwiseRowBlock(const DepthwiseRow& r, int64_t oy, size_t c, const Depthw
     }
 }
 
-// Each channel vector loads its weights once for all its rows.
+// Each channel vector loads its weights once for all its rows: output rows
+// [rowBegin, rowEnd), walked in strips of `strip` output columns.
 template <int kKernel, int kStride, bool kTail>
-void depthwiseVector(const DepthwiseArgs& a, size_t c, int64_t rowBegin, int64_t rowEnd) {
+void depthwiseVector(const DepthwiseArgs& a, size_t c, int64_t rowBegin, int64_t rowEnd, int64_t strip) {
     DepthwiseVector v;
     loadDepthwiseVector<kTail>(a, c, &v);
-    for (int64_t oy = rowBegin; oy < rowEnd; ++oy) {
-        const int64_t iy0 = oy * a.strideY - a.padTop;
-        const DepthwiseRow r{a, iy0, larger64(0, -iy0), smaller64(a.kernelH, a.inH - iy0)};
-        depthwiseRowBlock<kKernel, kStride, kTail>(r, oy, c, v);
-    }
+    for (int64_t ox0 = 0; ox0 < a.outW; ox0 += strip)
+        for (int64_t oy = rowBegin; oy < rowEnd; ++oy) {
+            const int64_t iy0 = oy * a.strideY - a.padTop;
+            const DepthwiseRow r{a, iy0, larger64(0, -iy0), smaller64(a.kernelH, a.inH - iy0)};
+            depthwiseRowBlock<kKernel, kStride, kTail>(r, oy, c, v, ox0, smaller64(a.outW, ox0 + strip));
+        }
 }
 
 // Channel vectors outermost while the input stays in cache across them (each
-// vector then loads its weights once); for larger inputs, rows outermost, so
-// that the few input rows a row of outputs reads serve all channels at once.
+// vector then loads its weights once). A larger input of stride 1 keeps that
+// order in strips of output columns: a strip's window rows stay in the
+// first-level cache from one output row to the next, so that each input value
+// comes from the second level about once per vector instead of once per output
+// row it serves (5x5 112x112x56 on AVX-512: 0.23 -> 0.21 ms). With stride 2,
+// which reads each input row for about one output row, rows outermost, so that
+// a row of outputs reads its few input rows for all channels at once.
 template <int kKernel, int kStride>
 void depthwiseImage(const DepthwiseArgs& a) {
     constexpr int64_t kCachedFloats = int64_t(1) << 19;  // 2 MiB
+    constexpr int64_t kStrip = 4 * V::kDepthwisePixels;
     const size_t channels = size_t(a.channels), whole = channels / kW * kW;
-    if (int64_t(a.inH) * a.inW * a.channels <= kCachedFloats) {
-        for (size_t c = 0; c < whole; c += kW) depthwiseVector<kKernel, kStride, false>(a, c, 0, a.outH);
-        if (whole < channels) depthwiseVector<kKernel, kStride, true>(a, whole, 0, a.outH);
+    const bool cached = int64_t(a.inH) * a.inW * a.channels <= kCachedFloats;
+    if (cached || kStride == 1) {
+        const int64_t strip = cached ? int64_t(a.outW) : kStrip;
+        for (size_t c = 0; c < whole; c += kW) depthwiseVector<kKernel, kStride, false>(a, c, 0, a.outH, strip);
+        if (whole < channels) depthwiseVector<kKernel, kStride, true>(a, whole, 0, a.outH, strip);
         return;
     }
     for (int64_t oy = 0; oy < a.outH; ++oy) {
-        for (size_t c = 0; c < whole; c += kW) depthwiseVector<kKernel, kStride, false>(a, c, oy, oy + 1);
-        if (whole < channels) depthwiseVector<kKernel, kStride, true>(a, whole, oy, oy + 1);
+        for (size_t c = 0; c < whole; c += kW) depthwiseVector<kKernel, kStride, false>(a, c, oy, oy + 1, a.outW);
+        if (whole < channels) depthwiseVector<kKernel, kStride, true>(a, whole, oy, oy + 1, a.outW);
     }
 }
 
