@@ -37,7 +37,11 @@ bool Subject::initGL() {
     refineProgram.request(cache, fullScreenVertexShader, fragmentSource(subjectRefineBody), "subject-refine");
     alphaProgram.request(cache, fullScreenVertexShader, fragmentSource(subjectAlphaBody), "subject-alpha");
 
-    lowMask.create(kAnalysisWidth, kWideAnalysisHeight, GL_R8, true, false);
+    // At a wide frame's mask grid, so that its first result re-creates neither.
+    constexpr int32_t kWideGridWidth = kAnalysisWidth * kStageScale / 2;
+    constexpr int32_t kWideGridHeight = kWideAnalysisHeight * kStageScale / 2;
+    lowMask.create(kWideGridWidth, kWideGridHeight, GL_R8, true, false);
+    lowGuide.create(kWideGridWidth, kWideGridHeight, GL_RG16, true, false);
     captures.create(kPackBufferBytes);
     takenMask.reserve(static_cast<std::size_t>(kAnalysisWidth) * kWideAnalysisHeight * kStageScale * kStageScale / 4);
 
