@@ -16,7 +16,11 @@
 // exact frames). Run with LP_NUM_THREADS=0 so that llvmpipe draws on the render
 // thread and only the analyser's threads remain; pin with taskset.
 //
-//   stage_bench [--quick] [--frames N] [--plugin file] [--save folder [--only text]]
+//   stage_bench [--quick] [--frames N] [--plugin file] [--only text] [--save folder] [--csv file]
+//
+// --only keeps the pictures whose label holds the text ("1080p dark-stage",
+// "20%", "x3"); --save writes each picture and its last mask as PNGs; --csv
+// writes each picture's scores.
 //   stage_bench --still WxH out.png   (the README's scene: a 20 % performer on the dark stage)
 #include "bench/CpuModel.h"
 #include "bench/nn/ThreadClock.h"
@@ -34,6 +38,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +55,7 @@ constexpr Light kLights[] = {Light::Plain,    Light::RedWash, Light::BlueWash,  
                              Light::LowLight, Light::Haze,    Light::MotionBlur};
 constexpr Frame kFrames[] = {{1280, 720}, {1920, 1080}};
 constexpr double kRate = 30;
+constexpr int kPositions = 2;  // places of a single performer for each size, background, light and frame
 
 enum class Kind { Single, Several, Object, Empty };
 
@@ -80,9 +86,16 @@ std::string percent(double share) { return std::to_string(int(std::lround(share 
 
 std::string frameName(const Frame& frame) { return std::to_string(frame.height) + "p"; }
 
+// A case's seed comes from its label (FNV-1a), so that adding or dropping
+// cases leaves the others' pictures as they were.
+uint32_t seedOf(const std::string& label) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : label) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
 std::vector<Case> makeCases(const Cutouts& cutouts, bool quick) {
     std::vector<Case> cases;
-    uint32_t seed = 1;
     const auto add = [&](Kind kind, const Frame& frame, Background background, Light light, double size,
                          const std::string& what) -> Case& {
         Case c;
@@ -91,8 +104,8 @@ std::vector<Case> makeCases(const Cutouts& cutouts, bool quick) {
         c.scene.frame = frame;
         c.scene.background = background;
         c.scene.light = light;
-        c.scene.seed = seed++;
         c.label = frameName(frame) + " " + nameOf(background) + " " + nameOf(light) + " " + what;
+        c.scene.seed = seedOf(c.label);
         cases.push_back(c);
         return cases.back();
     };
@@ -102,13 +115,17 @@ std::vector<Case> makeCases(const Cutouts& cutouts, bool quick) {
     const std::vector<Frame> frames = quick ? std::vector<Frame>{kFrames[0]}
                                             : std::vector<Frame>(std::begin(kFrames), std::end(kFrames));
     for (const Frame& frame : frames) {
+        // Where she stands changes what the network makes of her more than
+        // most conditions do: each combination has kPositions places.
         for (double size : kSizes)
             for (Background background : kBackgrounds)
-                for (Light light : lights) {
-                    Case& c = add(Kind::Single, frame, background, light, size, percent(size));
-                    Random random(c.scene.seed);
-                    c.scene.items.push_back(placeCutout(cutouts.performer, size, frame, 0, 1, random));
-                }
+                for (Light light : lights)
+                    for (int place = 1; place <= kPositions; ++place) {
+                        Case& c = add(Kind::Single, frame, background, light, size,
+                                      percent(size) + " #" + std::to_string(place));
+                        Random random(c.scene.seed);
+                        c.scene.items.push_back(placeCutout(cutouts.performer, size, frame, 0, 1, random));
+                    }
         for (int people : {2, 3})
             for (Background background : kBackgrounds)
                 for (Light light : {Light::Plain, Light::RedWash, Light::LowLight}) {
@@ -134,8 +151,9 @@ std::vector<Case> makeCases(const Cutouts& cutouts, bool quick) {
                     p.person = false;
                     c.scene.items.push_back(p);
                 }
+        // The crowd is left out: its heads and shoulders are people's shapes.
         for (Light light : lights) add(Kind::Empty, frame, Background::DarkStage, light, 0, "empty");
-        for (Background background : {Background::LedWall, Background::Crowd, Background::Backlight})
+        for (Background background : {Background::LedWall, Background::Backlight})
             add(Kind::Empty, frame, background, Light::Plain, 0, "empty");
     }
     return cases;
@@ -412,6 +430,23 @@ int threadCount() {
     return count;
 }
 
+// One line a picture: its label and, for the first and the last frame, how
+// many performers were found, the IoU, the boundary F and a false person.
+bool writeCsv(const std::string& path, const std::vector<Result>& results) {
+    std::ofstream csv(path);
+    csv << "picture,performers,first found,first iou,first boundary f,first false person,last found,last iou,"
+           "last boundary f,last false person\n";
+    for (const Result& r : results) {
+        csv << r.which->label << ',' << r.first.found.size();
+        for (const Score* s : {&r.first, &r.last})
+            csv << ',' << std::count(s->found.begin(), s->found.end(), true) << ',' << s->iou << ',' << s->boundaryF
+                << ',' << (s->falsePerson ? 1 : 0);
+        csv << '\n';
+    }
+    csv.close();
+    return bool(csv);
+}
+
 bool savePng(const std::string& path, const Frame& frame, const std::vector<uint8_t>& topFirstRgba, std::string* error) {
     fxhost::Image image{frame.width, frame.height, flipped(topFirstRgba, frame, 4)};
     return fxhost::writePng(path, image, error);
@@ -452,7 +487,7 @@ int writeStill(const Cutouts& cutouts, const char* sizeText, const std::string& 
 int main(int argc, char** argv) {
     bool quick = false;
     int frames = 6;
-    std::string plugin = ANALYSIS_PLUGIN, saveFolder, only, stillSize, stillPath;
+    std::string plugin = ANALYSIS_PLUGIN, saveFolder, only, stillSize, stillPath, csvPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool more = i + 1 < argc;
@@ -466,12 +501,15 @@ int main(int argc, char** argv) {
             saveFolder = argv[++i];
         else if (arg == "--only" && more)
             only = argv[++i];
+        else if (arg == "--csv" && more)
+            csvPath = argv[++i];
         else if (arg == "--still" && i + 2 < argc) {
             stillSize = argv[++i];
             stillPath = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: stage_bench [--quick] [--frames N] [--plugin file] [--save folder [--only text]]\n"
+                         "usage: stage_bench [--quick] [--frames N] [--plugin file] [--only text] [--save folder]\n"
+                         "                   [--csv file]\n"
                          "       stage_bench --still WxH out.png\n");
             return 2;
         }
@@ -537,6 +575,10 @@ int main(int argc, char** argv) {
         for (Metric metric : {Metric::Found, Metric::Iou, Metric::BoundaryF}) printTable(results, metric, last, frames);
         printOthers(results, last);
         printSummary(results, last, cpu);
+    }
+    if (!csvPath.empty() && !writeCsv(csvPath, results)) {
+        std::fprintf(stderr, "stage_bench: cannot write '%s'\n", csvPath.c_str());
+        return 1;
     }
     std::printf("\n%zu pictures in %.0f s\n", results.size(), seconds);
     return 0;
