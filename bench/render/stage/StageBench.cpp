@@ -55,7 +55,8 @@ constexpr Light kLights[] = {Light::Plain,    Light::RedWash, Light::BlueWash,  
                              Light::LowLight, Light::Haze,    Light::MotionBlur};
 constexpr Frame kFrames[] = {{1280, 720}, {1920, 1080}};
 constexpr double kRate = 30;
-constexpr int kPositions = 2;  // places of a single performer for each size, background, light and frame
+constexpr int kPositions = 2;
+constexpr double kFoundGoal = 90;  // % of pictures, at each size of 20 % and more  // places of a single performer for each size, background, light and frame
 
 enum class Kind { Single, Several, Object, Empty };
 
@@ -376,15 +377,16 @@ void printSummary(const std::vector<Result>& results, bool last, const WorkerCpu
     std::printf("\nsummary, %s frame\n", last ? "last" : "first");
     const std::vector<Column> cols = columns();
     for (double size : {1.0, 0.6, 0.35, 0.2}) {
-        double worst = 101;
-        std::string where;
+        // Every background, light and frame size that misses the goal, by name.
+        std::string below;
         for (const Column& col : cols) {
             const Mean m = meanOf(results, Kind::Single, size, last, Metric::Found, col.has, col.which);
-            if (m.count && m.value() < worst) worst = m.value(), where = col.name;
+            if (m.count && m.value() < kFoundGoal)
+                below += " " + col.name + " " + std::to_string(int(std::lround(m.value())));
         }
         const Mean all = meanOf(results, Kind::Single, size, last, Metric::Found);
-        std::printf("  found at %-4s: %5.1f %% overall, worst %5.1f %% (%s)   [goal >= 90 %% in every background and light]\n",
-                    percent(size).c_str(), all.value(), worst, where.c_str());
+        std::printf("  found at %-4s: %5.1f %% overall; below 90 %%:%s   [goal >= 90 %% in every background and light]\n",
+                    percent(size).c_str(), all.value(), below.empty() ? " none" : below.c_str());
     }
     for (double size : {1.0, 0.6, 0.35, 0.2, 0.1}) {
         const Mean all = meanOf(results, Kind::Single, size, last, Metric::Iou);
