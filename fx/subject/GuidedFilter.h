@@ -14,7 +14,7 @@ namespace fx {
 // Box radius in grid cells, and the regularisation: luma variance below it
 // makes no edge.
 constexpr int32_t kGuideRadius = 2;
-constexpr float kGuideEpsilon = 0.01f;
+constexpr float kGuideEpsilon = 0.002f;
 
 // Kept from job to job: vectors keep their capacity.
 struct GuideScratch {
