@@ -15,10 +15,12 @@ void boxMean(float* values, int32_t width, int32_t height, GuideScratch& scratch
     for (int32_t y = 0; y < height; ++y) {
         float* row = values + static_cast<std::size_t>(y) * width;
         sums[0] = 0;
-        for (int32_t x = 0; x < width; ++x) sums[static_cast<std::size_t>(x) + 1] = sums[static_cast<std::size_t>(x)] + row[x];
+        for (int32_t x = 0; x < width; ++x)
+            sums[static_cast<std::size_t>(x) + 1] = sums[static_cast<std::size_t>(x)] + row[x];
         for (int32_t x = 0; x < width; ++x) {
             const int32_t from = std::max(0, x - r), to = std::min(width, x + r + 1);
-            row[x] = (sums[static_cast<std::size_t>(to)] - sums[static_cast<std::size_t>(from)]) / static_cast<float>(to - from);
+            row[x] = (sums[static_cast<std::size_t>(to)] - sums[static_cast<std::size_t>(from)]) /
+                     static_cast<float>(to - from);
         }
     }
     // Down the columns: a window of rows kept as a sum of whole rows, which
@@ -28,13 +30,16 @@ void boxMean(float* values, int32_t width, int32_t height, GuideScratch& scratch
     window.assign(static_cast<std::size_t>(width), 0.0f);
     result.resize(static_cast<std::size_t>(width) * height);
     for (int32_t y = 0; y < std::min(r, height); ++y)
-        for (int32_t x = 0; x < width; ++x) window[static_cast<std::size_t>(x)] += values[static_cast<std::size_t>(y) * width + x];
+        for (int32_t x = 0; x < width; ++x)
+            window[static_cast<std::size_t>(x)] += values[static_cast<std::size_t>(y) * width + x];
     for (int32_t y = 0; y < height; ++y) {
         const int32_t entering = y + r, leaving = y - r - 1;
         if (entering < height)
-            for (int32_t x = 0; x < width; ++x) window[static_cast<std::size_t>(x)] += values[static_cast<std::size_t>(entering) * width + x];
+            for (int32_t x = 0; x < width; ++x)
+                window[static_cast<std::size_t>(x)] += values[static_cast<std::size_t>(entering) * width + x];
         if (leaving >= 0)
-            for (int32_t x = 0; x < width; ++x) window[static_cast<std::size_t>(x)] -= values[static_cast<std::size_t>(leaving) * width + x];
+            for (int32_t x = 0; x < width; ++x)
+                window[static_cast<std::size_t>(x)] -= values[static_cast<std::size_t>(leaving) * width + x];
         const float rows = static_cast<float>(std::min(height, y + r + 1) - std::max(0, y - r));
         float* out = result.data() + static_cast<std::size_t>(y) * width;
         for (int32_t x = 0; x < width; ++x) out[x] = window[static_cast<std::size_t>(x)] / rows;

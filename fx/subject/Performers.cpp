@@ -36,9 +36,7 @@ float cropSide(const FrameBox& box, float aspect) {
 }
 
 // Moves [low, low + size) inside [0, 1] where it fits, else centres it.
-void keepInside(float& low, float size) {
-    low = size >= 1.0f ? (1.0f - size) / 2 : std::clamp(low, 0.0f, 1.0f - size);
-}
+void keepInside(float& low, float size) { low = size >= 1.0f ? (1.0f - size) / 2 : std::clamp(low, 0.0f, 1.0f - size); }
 
 }  // namespace
 
@@ -140,7 +138,8 @@ void PerformerTracker::offer(std::vector<FrameBox>& candidates) {
     const std::ptrdiff_t mostUnconfirmed = firstOffer ? kMaxFollowed : kMaxCandidates;
     firstOffer = false;
     const auto known = [&](const FrameBox& candidate) {
-        return std::any_of(list.begin(), list.end(), [&](const Performer& p) { return samePerformer(p.box, candidate); }) ||
+        return std::any_of(list.begin(), list.end(),
+                           [&](const Performer& p) { return samePerformer(p.box, candidate); }) ||
                std::any_of(setAside.begin(), setAside.end(),
                            [&](const SetAside& a) { return samePerformer(a.box, candidate); });
     };
@@ -157,9 +156,9 @@ void PerformerTracker::offer(std::vector<FrameBox>& candidates) {
                                           [&](const Waiting& w) { return samePerformer(w.box, candidate); });
             const int age = was == waiting.end() ? 0 : was->age + 1;
             const bool room = stillWaiting.size() < stillWaiting.capacity();
-            if (age < kFinderTiles && room && !std::any_of(stillWaiting.begin(), stillWaiting.end(), [&](const Waiting& w) {
-                    return samePerformer(w.box, candidate);
-                }))
+            if (age < kFinderTiles && room &&
+                !std::any_of(stillWaiting.begin(), stillWaiting.end(),
+                             [&](const Waiting& w) { return samePerformer(w.box, candidate); }))
                 stillWaiting.push_back({candidate, age});
             continue;
         }
@@ -181,14 +180,14 @@ void PerformerTracker::settle() {
         // An unconfirmed performer stays while it is found, for a few jobs: it
         // may yet move or turn its face.
         const bool lost = p.misses >= (p.confirmed ? 2 : 1);
-        if (!p.confirmed && !lost && ++p.checks >= kCandidateChecks &&
-            setAside.size() < setAside.capacity()) {
+        if (!p.confirmed && !lost && ++p.checks >= kCandidateChecks && setAside.size() < setAside.capacity()) {
             setAside.push_back({p.box, kSetAsideJobs});
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }
         bool duplicate = false;
-        for (std::size_t j = 0; j < i && !duplicate; ++j) duplicate = boxOverlap(list[j].box, p.box) >= kDuplicateOverlap;
+        for (std::size_t j = 0; j < i && !duplicate; ++j)
+            duplicate = boxOverlap(list[j].box, p.box) >= kDuplicateOverlap;
         if (lost || duplicate) {
             lostConfirmed = lostConfirmed || (lost && p.confirmed);
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));

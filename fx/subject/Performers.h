@@ -31,10 +31,10 @@ constexpr int kFinderTiles = 13;
 // helmet on a stand looks like a head to the segmenter, but shows no face and
 // stays put, whatever the jitter of its box from job to job).
 struct Performer {
-    FrameBox box;           // its person pixels when last found, frame uv
-    int misses = 0;         // crop analyses in a row that did not find it
+    FrameBox box;    // its person pixels when last found, frame uv
+    int misses = 0;  // crop analyses in a row that did not find it
     bool confirmed = false;
-    bool fillsFrame = false;  // too large for a crop: the whole-frame analysis is its own
+    bool fillsFrame = false;         // too large for a crop: the whole-frame analysis is its own
     float firstX = -1, firstY = -1;  // its box's centre when first found (x in frame heights); -1: not yet
     int checks = 0;                  // jobs it has been analysed in while unconfirmed
 };

@@ -1,12 +1,11 @@
 #include "fx/subject/StageAnalysis.h"
 
 #include "fx/analysis/NetworkInput.h"
+#include "fx/subject/PerformerConfirm.h"
 #include "fx/subject/StageLight.h"
-#include "fx/subject/SubjectFace.h"
 #include "fx/subject/SubjectInput.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 
 namespace fx {
@@ -23,17 +22,6 @@ constexpr float kCropRegionShare = 1.0f / 300;
 constexpr float kRecropOverlap = 0.8f;
 constexpr int kMostRecrops = 2;
 constexpr float kCropEdge = 0.02f;
-// A performer this tall (a share of the frame's height) is confirmed by the
-// whole-frame analysis alone.
-constexpr float kFullFrameHeight = 0.85f;
-// The face check's squares, tried in turn: these shares of the performer's
-// height (a whole body's head, and a bust's or a box whose top is off), reaching
-// kHeadMargin of it above the box.
-constexpr float kHeadShares[] = {0.5f, 0.8f};
-constexpr float kHeadMargin = 0.05f;
-// A face counts for confirming a performer above this logit of the detector's
-// score (0.5 probability is 0).
-constexpr float kFaceLogit = 0.0f;
 // A new candidate not found in its crop is looked for once more with its box
 // grown by this share of its height on every side.
 constexpr float kWiderContext = 0.5f;
@@ -82,10 +70,10 @@ bool runFinder(SubjectNetworks& networks, const StageView& stage, int32_t width,
                     scratch.candidates);
         // A region that fills most of a tile is the tile's texture or light, not
         // a performer: one that large is the whole frame's analysis to find.
-        scratch.candidates.erase(std::remove_if(scratch.candidates.begin() + static_cast<std::ptrdiff_t>(before),
-                                                scratch.candidates.end(),
-                                                [&](const FrameBox& b) { return b.area() > kMostOfATile * box.area(); }),
-                                 scratch.candidates.end());
+        scratch.candidates.erase(
+            std::remove_if(scratch.candidates.begin() + static_cast<std::ptrdiff_t>(before), scratch.candidates.end(),
+                           [&](const FrameBox& b) { return b.area() > kMostOfATile * box.area(); }),
+            scratch.candidates.end());
     }
     return true;
 }
@@ -121,51 +109,6 @@ bool analyseCrop(SubjectNetworks& networks, const StageView& stage, const FrameB
     scratch.found.clear();
     regionBoxes(mask, kAnalysisWidth, kSquareAnalysisHeight, crop, kCropRegionShare, scratch.regionScratch,
                 scratch.regions, scratch.found);
-
-    return true;
-}
-
-// Whether the face detector finds a face at the top of `box`: in a square of
-// half the box's height, then of more, light normalised, any anchor above
-// kFaceLogit. False in `face` when none; the function returns false when stopped.
-bool faceAtTop(SubjectNetworks& networks, const StageView& stage, const FrameBox& box, float aspect,
-               const std::atomic<bool>& stop, bool& face) {
-    face = false;
-    for (const float share : kHeadShares) {
-        const float side = share * box.height();
-        const float cx = box.headX(), top = box.y0 - kHeadMargin * box.height();
-        const FrameBox head{cx - side / aspect / 2, top, cx + side / aspect / 2, top + side};
-        float* input = networks.faceInput();
-        constexpr std::size_t kPixels = static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize;
-        writeStageCrop(stage, head, kFaceCropSize, kFaceCropSize, input);
-        normaliseLight(input, kPixels);
-        for (std::size_t i = 0; i < 3 * kPixels; ++i) input[i] = 2 * input[i] - 1;  // the detector sees -1..1
-        const FaceOutputs faces = networks.detectFaces(stop);
-        if (!faces.scores) return false;
-        face = *std::max_element(faces.scores, faces.scores + kFaceAnchorCount) > kFaceLogit;
-        if (face) return true;
-    }
-    return true;
-}
-
-// Decides whether a performer found again this job is confirmed. False when stopped.
-bool confirm(SubjectNetworks& networks, const StageView& stage, float aspect, const std::atomic<bool>& stop,
-             Performer& p) {
-    // A performer as tall as the frame is today's whole-frame case, taken as
-    // the network sees it.
-    if (p.confirmed || p.box.height() >= kFullFrameHeight) {
-        p.confirmed = true;
-        return true;
-    }
-    const float x = (p.box.x0 + p.box.x1) / 2 * aspect, y = (p.box.y0 + p.box.y1) / 2;
-    if (p.firstX < 0) {
-        p.firstX = x;
-        p.firstY = y;
-    }
-    const bool travelled = std::hypot(x - p.firstX, y - p.firstY) > kConfirmingTravel * p.box.height();
-    bool face = false;
-    if (!travelled && !faceAtTop(networks, stage, p.box, aspect, stop, face)) return false;
-    p.confirmed = face || travelled;
     return true;
 }
 
@@ -227,55 +170,12 @@ bool analysePerformers(SubjectNetworks& networks, const StageView& stage, float 
         if (found) {
             p.box = again;
             p.misses = 0;
-            if (!confirm(networks, stage, aspect, stop, p)) return false;
+            if (!confirmPerformer(networks, stage, aspect, stop, p)) return false;
         } else {
             ++p.misses;
         }
     }
     return true;
-}
-
-// Raises grid cells inside `window` to the mask (width x height, showing the
-// part `area` of the frame) sampled bilinearly where it is higher.
-void pasteMask(const float* mask, int32_t width, int32_t height, const FrameBox& area, const FrameBox& window,
-               MaskGrid& grid) {
-    const float gw = static_cast<float>(grid.width), gh = static_cast<float>(grid.height);
-    const FrameBox part{std::max({window.x0, area.x0, 0.0f}), std::max({window.y0, area.y0, 0.0f}),
-                        std::min({window.x1, area.x1, 1.0f}), std::min({window.y1, area.y1, 1.0f})};
-    // The grid cells whose centres lie in the part.
-    const auto firstCell = [](float edge, float cells) { return static_cast<int32_t>(std::ceil(edge * cells - 0.5f)); };
-    const int32_t gx0 = std::max(0, firstCell(part.x0, gw)), gx1 = std::min(grid.width, firstCell(part.x1, gw));
-    const int32_t gy0 = std::max(0, firstCell(part.y0, gh)), gy1 = std::min(grid.height, firstCell(part.y1, gh));
-    if (gx0 >= gx1 || gy0 >= gy1) return;
-    const float sx = static_cast<float>(width) / area.width(), sy = static_cast<float>(height) / area.height();
-    const auto tap = [](float at, int32_t size, int32_t& first, int32_t& second) {
-        at = std::clamp(at, 0.0f, static_cast<float>(size - 1));
-        first = static_cast<int32_t>(at);
-        second = std::min(first + 1, size - 1);
-        return at - static_cast<float>(first);
-    };
-    // Grids are at most 2048 cells wide: the columns' taps fit on the stack.
-    constexpr int32_t kMostColumns = 2048;
-    int32_t left[kMostColumns], right[kMostColumns];
-    float weight[kMostColumns];
-    const int32_t columns = std::min(gx1 - gx0, kMostColumns);
-    for (int32_t i = 0; i < columns; ++i) {
-        const float u = (static_cast<float>(gx0 + i) + 0.5f) / gw;
-        weight[i] = tap((u - area.x0) * sx - 0.5f, width, left[i], right[i]);
-    }
-    for (int32_t gy = gy0; gy < gy1; ++gy) {
-        const float v = (static_cast<float>(gy) + 0.5f) / gh;
-        int32_t y0 = 0, y1 = 0;
-        const float fy = tap((v - area.y0) * sy - 0.5f, height, y0, y1);
-        const float* a = mask + static_cast<std::size_t>(y0) * width;
-        const float* b = mask + static_cast<std::size_t>(y1) * width;
-        float* row = grid.values.data() + static_cast<std::size_t>(gy) * grid.width + gx0;
-        for (int32_t i = 0; i < columns; ++i) {
-            const float top = a[left[i]] + (a[right[i]] - a[left[i]]) * weight[i];
-            const float bottom = b[left[i]] + (b[right[i]] - b[left[i]]) * weight[i];
-            row[i] = std::max(row[i], top + (bottom - top) * fy);
-        }
-    }
 }
 
 void composeGrid(const PerformerTracker& tracker, const StageScratch& scratch, int32_t width, int32_t height,

@@ -5,6 +5,7 @@
 // performers' masks composed into the frame's mask grid, where each crop's
 // mask lands on the part of the frame it shows. Runs on the worker thread; pure
 // CPU code, no GL.
+#include "fx/subject/MaskGrid.h"
 #include "fx/subject/Performers.h"
 #include "fx/subject/StageImage.h"
 #include "fx/subject/SubjectNetworks.h"
@@ -18,7 +19,6 @@ namespace fx {
 
 // Kept from job to job: vectors keep their capacity.
 struct StageScratch {
-
     std::vector<float> wholeMask;           // the whole-frame network's mask
     std::vector<FrameBox> wholeBoxes;       // its regions
     std::vector<FrameBox> candidates;       // this job's, from every analysis
@@ -31,13 +31,6 @@ struct StageScratch {
     // Room for the boxes and regions of ordinary jobs and a network image of
     // `pixels`: a mask of noise may still need more.
     void reserve(std::size_t pixels);
-};
-
-// The frame's mask grid that analyseStage composes: probabilities, top row first.
-struct MaskGrid {
-    std::vector<float> values;
-    int32_t width = 0;
-    int32_t height = 0;
 };
 
 // image: the analysis image (width x height RGBA8, rows bottom to top), which

@@ -55,7 +55,8 @@ void normaliseLight(float* rgb, std::size_t pixels) {
     float gain[3];
     bool any = lift != 1.0f;
     for (int c = 0; c < 3; ++c) {
-        const float balance = ends[c] > 0 && ends[c] < kCast * top ? std::min(kMaxBalance, kCast * top / ends[c]) : 1.0f;
+        const float balance =
+            ends[c] > 0 && ends[c] < kCast * top ? std::min(kMaxBalance, kCast * top / ends[c]) : 1.0f;
         gain[c] = lift * balance;
         any = any || balance != 1.0f;
     }

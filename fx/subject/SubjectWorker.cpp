@@ -99,8 +99,8 @@ void SubjectWorker::process() {
         work.postGeneration = work.jobGeneration;
     }
     const StageView stage = stageOf(job, work.jobPixels.data());
-    if (job.stageWidth > 0 && (stage.width > kMaxAnalysisSide || stage.height > kMaxAnalysisSide || stage.width < 2 ||
-                               stage.height < 2))
+    if (job.stageWidth > 0 &&
+        (stage.width > kMaxAnalysisSide || stage.height > kMaxAnalysisSide || stage.width < 2 || stage.height < 2))
         throw std::invalid_argument("stage image size out of range");
     // The grid is the stage image halved; without one, the analysis image's size.
     const uint8_t* gridPixels = work.jobPixels.data();

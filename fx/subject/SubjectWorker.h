@@ -3,12 +3,12 @@
 // networks, the face anchors, the job it is working on and scratch reused from
 // job to job) and its side of the hand-over with the GL thread.
 #include "fx/analysis/WorkerSlot.h"
-#include "fx/subject/SubjectFace.h"
-#include "fx/subject/SubjectInput.h"
-#include "fx/subject/SubjectNetworks.h"
 #include "fx/subject/GuidedFilter.h"
 #include "fx/subject/Performers.h"
 #include "fx/subject/StageAnalysis.h"
+#include "fx/subject/SubjectFace.h"
+#include "fx/subject/SubjectInput.h"
+#include "fx/subject/SubjectNetworks.h"
 #include "fx/subject/SubjectPost.h"
 
 #include <array>
@@ -47,8 +47,8 @@ struct SubjectWorkerState {
     PerformerTracker performers;
     StageScratch stage;
     MaskGrid grid;
-    std::vector<uint8_t> gridPixels;  // the stage image halved: the grid's pixels
-    int reportedPerformers = 0;       // the confirmed performers the log last named
+    std::vector<uint8_t> gridPixels;     // the stage image halved: the grid's pixels
+    int reportedPerformers = 0;          // the confirmed performers the log last named
     double performersReportTime = -1e9;  // the job time it named them at
 
     // The job taken over from the GL side; its vector goes back on the next swap.
@@ -77,8 +77,8 @@ struct SubjectExchange {
     std::vector<uint8_t> jobPixels;  // RGBA8, rows bottom to top, then the face crop
     SubjectJob job;
     uint64_t jobGeneration = 0;
-    std::vector<uint8_t> publishedMask;  // one byte per pixel, rows bottom to top
-    std::vector<uint16_t> publishedGuide;   // guidedCoefficients of the mask, the mask's size
+    std::vector<uint8_t> publishedMask;    // one byte per pixel, rows bottom to top
+    std::vector<uint16_t> publishedGuide;  // guidedCoefficients of the mask, the mask's size
     int32_t publishedMaskWidth = 0;
     int32_t publishedMaskHeight = 0;
     SubjectResult published;

@@ -34,15 +34,24 @@ TEST(StageLight, StretchesDarkAndColouredLightButLeavesDaylightAndBlack) {
         float personAfter[3], stageAfter[3];
     };
     const Case cases[] = {
-        {"daylight is left as it is", {0.95f, 0.85f, 0.75f}, {0.05f, 0.1f, 0.1f}, {0.95f, 0.85f, 0.75f},
+        {"daylight is left as it is",
+         {0.95f, 0.85f, 0.75f},
+         {0.05f, 0.1f, 0.1f},
+         {0.95f, 0.85f, 0.75f},
          {0.05f, 0.1f, 0.1f}},
         // A fifth of the light: lifted until the bright end reaches 0.8.
-        {"low light comes back", {0.18f, 0.16f, 0.14f}, {0.01f, 0.02f, 0.02f}, {0.8f, 0.71f, 0.62f},
+        {"low light comes back",
+         {0.18f, 0.16f, 0.14f},
+         {0.01f, 0.02f, 0.02f},
+         {0.8f, 0.71f, 0.62f},
          {0.044f, 0.089f, 0.089f}},
         // A red wash: bright enough, but green and blue are raised to 0.6 of
         // red's bright end (blue by the capped gain of 3).
         {"a red wash loses its cast", {0.9f, 0.2f, 0.18f}, {0.1f, 0.0f, 0.0f}, {0.9f, 0.54f, 0.54f}, {0.1f, 0, 0}},
-        {"a dark frame is lifted by at most 5", {0.05f, 0.05f, 0.05f}, {0.0f, 0.0f, 0.0f}, {0.25f, 0.25f, 0.25f},
+        {"a dark frame is lifted by at most 5",
+         {0.05f, 0.05f, 0.05f},
+         {0.0f, 0.0f, 0.0f},
+         {0.25f, 0.25f, 0.25f},
          {0, 0, 0}},
         {"black stays black", {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0, 0, 0}, {0, 0, 0}},
     };
@@ -94,7 +103,8 @@ TEST(Performers, CropsAreSquareTightAndInsideTheFrame) {
 }
 
 TEST(Performers, TouchingBoxesJoinAndDistantOnesStayApart) {
-    std::vector<fx::FrameBox> boxes = {{0.30f, 0.30f, 0.33f, 0.40f}, {0.335f, 0.38f, 0.36f, 0.5f}, {0.7f, 0.3f, 0.8f, 0.5f}};
+    std::vector<fx::FrameBox> boxes = {
+        {0.30f, 0.30f, 0.33f, 0.40f}, {0.335f, 0.38f, 0.36f, 0.5f}, {0.7f, 0.3f, 0.8f, 0.5f}};
     fx::joinTouchingBoxes(boxes, 0.01f);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_FLOAT_EQ(boxes[0].x1, 0.36f);
@@ -110,8 +120,10 @@ TEST(Performers, TrackerFollowsAtMostThreeAndSweepsAfterALoss) {
     EXPECT_EQ(tiles[0], 0) << "round the tiles in turn";
     // The first offer checks every candidate it has room for; a candidate
     // overlapping one taken is the same performer.
-    std::vector<fx::FrameBox> candidates = {{0.1f, 0.5f, 0.15f, 0.7f}, {0.3f, 0.5f, 0.35f, 0.8f},
-                                            {0.5f, 0.5f, 0.55f, 0.7f}, {0.7f, 0.5f, 0.72f, 0.6f},
+    std::vector<fx::FrameBox> candidates = {{0.1f, 0.5f, 0.15f, 0.7f},
+                                            {0.3f, 0.5f, 0.35f, 0.8f},
+                                            {0.5f, 0.5f, 0.55f, 0.7f},
+                                            {0.7f, 0.5f, 0.72f, 0.6f},
                                             {0.31f, 0.52f, 0.34f, 0.78f}};
     tracker.offer(candidates);
     std::vector<fx::Performer>& performers = tracker.performers();
@@ -173,7 +185,8 @@ TEST(GuidedFilter, TheMaskFollowsTheGuidesEdgeWithinACell) {
     for (int32_t y = 0; y < kHeight; ++y)
         for (int32_t x = 0; x < kWidth; ++x) {
             guide[static_cast<std::size_t>(y * kWidth + x)] = x <= 20 ? 0.8f : 0.2f;
-            mask[static_cast<std::size_t>(y * kWidth + x)] = std::clamp((24.5f - static_cast<float>(x)) / 8.0f, 0.0f, 1.0f);
+            mask[static_cast<std::size_t>(y * kWidth + x)] =
+                std::clamp((24.5f - static_cast<float>(x)) / 8.0f, 0.0f, 1.0f);
         }
     fx::GuideScratch scratch;
     std::vector<uint16_t> coefficients;
@@ -181,7 +194,9 @@ TEST(GuidedFilter, TheMaskFollowsTheGuidesEdgeWithinACell) {
     ASSERT_EQ(coefficients.size(), 2u * kWidth * kHeight);
     const auto maskAt = [&](int32_t x) {
         const uint16_t* c = &coefficients[2 * static_cast<std::size_t>(4 * kWidth + x)];
-        const auto decode = [](uint16_t v) { return static_cast<float>(v) / 65535.0f * 2 * fx::kGuideRange - fx::kGuideRange; };
+        const auto decode = [](uint16_t v) {
+            return static_cast<float>(v) / 65535.0f * 2 * fx::kGuideRange - fx::kGuideRange;
+        };
         const float atDark = decode(c[0]), atBright = decode(c[1]);
         return atDark + (atBright - atDark) * guide[static_cast<std::size_t>(4 * kWidth + x)];
     };
@@ -205,8 +220,8 @@ protected:
         grid.width = 384;
         grid.height = 216;
         grid.values.assign(static_cast<std::size_t>(grid.width) * grid.height, -1.0f);
-        ASSERT_TRUE(fx::analyseStage(*networks, imagePixels.data(), 256, 144, {stagePixels.data(), 768, 432},
-                                     tracker, scratch, stop, grid));
+        ASSERT_TRUE(fx::analyseStage(*networks, imagePixels.data(), 256, 144, {stagePixels.data(), 768, 432}, tracker,
+                                     scratch, stop, grid));
     }
     static std::vector<uint8_t> picture(int32_t width, int32_t height, const std::vector<fx::FrameBox>& people) {
         std::vector<uint8_t> pixels = fxtest::personPicture(width, height, std::vector<float>{0, 0, 0, 0}.data());
@@ -219,7 +234,8 @@ protected:
         return pixels;
     }
     float gridAt(float u, float v) const {
-        return grid.values[static_cast<std::size_t>(v * grid.height) * grid.width + static_cast<std::size_t>(u * grid.width)];
+        return grid
+            .values[static_cast<std::size_t>(v * grid.height) * grid.width + static_cast<std::size_t>(u * grid.width)];
     }
 
     std::shared_ptr<fxtest::NetworkScript> script = std::make_shared<fxtest::NetworkScript>();
