@@ -113,9 +113,9 @@ private:
 
 // The worker's steps of one job on this thread, timed on its CPU clock: the
 // networks (the whole frame, the finder's tile, the performer's crop), and the
-// rest: their inputs and light, the crops' masks composed into the grid, and
-// the post-processing (steadying with the motion search, regions, percentiles,
-// mask bytes). The time is the whole job; network_ms and rest_ms split it.
+// rest: their inputs and light, the crops' masks composed into the grid, the
+// post-processing (steadying with the motion search, regions, percentiles,
+// mask bytes) and the edge coefficients. The time is the whole job; network_ms and rest_ms split it.
 void BM_SubjectJobSteps(benchmark::State& state) {
     const int32_t height = static_cast<int32_t>(state.range(0));
     if (!makePhotoJobs(state, height)) return;
@@ -139,6 +139,8 @@ void BM_SubjectJobSteps(benchmark::State& state) {
         fx::analyseStage(networks, image, 256, height, stage, work.performers, work.stage, running, work.grid);
         fx::postProcessMask(work.grid.values.data(), work.gridPixels.data(), work.grid.width, work.grid.height,
                             work.post, result, work.maskBytes);
+        fx::guidedCoefficients(work.post.pixelLuma.data(), work.post.mask.data(), work.grid.width, work.grid.height,
+                               work.guideScratch, work.guide);
         const double spent = fxbench::threadSeconds() - start;
         total += spent;
         return spent;

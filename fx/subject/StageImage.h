@@ -46,8 +46,9 @@ FrameBox grownBox(const FrameBox& box, float share);
 // network input: interleaved RGB in 0..1, top row first.
 void writeStageCrop(const StageView& stage, const FrameBox& box, int32_t width, int32_t height, float* input);
 
-// The stage image averaged over 2 x 2 pixels: (width / 2) x (height / 2) RGBA8
-// pixels, rows bottom to top, into out.
+// The stage image averaged over 2 x 2 pixels (the two rows first, then the two
+// columns, each rounded up): (width / 2) x (height / 2) RGBA8 pixels, rows
+// bottom to top, into out.
 void halveStage(const StageView& stage, std::vector<uint8_t>& out);
 
 }  // namespace fx
