@@ -43,7 +43,8 @@ FrameBox boxUnion(const FrameBox& a, const FrameBox& b);
 FrameBox grownBox(const FrameBox& box, float share);
 
 // The part `box` of the stage image, sampled bilinearly onto a width x height
-// network input: interleaved RGB in 0..1, top row first.
+// network input: interleaved RGB in 0..1, top row first. Network inputs are at
+// most 4096 wide; columns beyond that are left as they were.
 void writeStageCrop(const StageView& stage, const FrameBox& box, int32_t width, int32_t height, float* input);
 
 // The stage image averaged over 2 x 2 pixels (the two rows first, then the two
