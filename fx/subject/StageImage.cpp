@@ -82,8 +82,8 @@ void writeStageCrop(const StageView& stage, const FrameBox& box, int32_t width, 
     // Network images are at most 4096 a side: the columns' taps fit on the stack.
     constexpr int32_t kMostColumns = 4096;
     Tap columns[kMostColumns];
-    width = std::min(width, kMostColumns);
-    makeTaps(startX, stepX, width, stage.width - 1, columns);
+    const int32_t sampled = std::min(width, kMostColumns);
+    makeTaps(startX, stepX, sampled, stage.width - 1, columns);
     const std::size_t rowBytes = static_cast<std::size_t>(stage.width) * 4;
     constexpr float kUnit = 1.0f / 255.0f;  // unitFromByte, folded into the weights
     for (int32_t y = 0; y < height; ++y) {
@@ -93,7 +93,7 @@ void writeStageCrop(const StageView& stage, const FrameBox& box, int32_t width, 
         const uint8_t* upper = stage.pixels + static_cast<std::size_t>(lastY - row.first) * rowBytes;
         const uint8_t* lower = stage.pixels + static_cast<std::size_t>(lastY - row.second) * rowBytes;
         const float wy1 = row.weight * kUnit, wy0 = kUnit - wy1;
-        for (int32_t x = 0; x < width; ++x) {
+        for (int32_t x = 0; x < sampled; ++x) {
             const Tap& column = columns[x];
             const uint8_t* a = upper + 4 * column.first;
             const uint8_t* b = upper + 4 * column.second;
@@ -106,6 +106,7 @@ void writeStageCrop(const StageView& stage, const FrameBox& box, int32_t width, 
                 *input++ = top * wy0 + bottom * wy1;
             }
         }
+        input += 3 * static_cast<std::size_t>(width - sampled);
     }
 }
 
