@@ -9,6 +9,7 @@ packages=(
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libstb-dev
   libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev libavdevice-dev
+  libsnappy-dev
   libjpeg-dev liblcms2-dev libexif-dev zlib1g-dev
 )
 if [ "${1:-}" = --demo ]; then

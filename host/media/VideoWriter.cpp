@@ -1,5 +1,6 @@
 #include "host/media/VideoWriter.h"
 
+#include "host/media/HapSections.h"
 #include "host/media/Pixels.h"
 #include "host/media/VideoSource.h"
 
@@ -12,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -23,13 +25,21 @@ const char* videoCodecName(VideoCodec codec) {
         return "H.264";
     case VideoCodec::HapAlpha:
         return "HAP Alpha";
+    case VideoCodec::HapQ:
+        return "HAP Q";
+    case VideoCodec::HapQAlpha:
+        return "HAP Q Alpha";
     case VideoCodec::ProRes4444:
         return "ProRes 4444";
     }
     return "?";
 }
 
-bool codecKeepsAlpha(VideoCodec codec) { return codec != VideoCodec::H264; }
+bool codecKeepsAlpha(VideoCodec codec) { return codec != VideoCodec::H264 && codec != VideoCodec::HapQ; }
+
+bool isHap(VideoCodec codec) {
+    return codec == VideoCodec::HapAlpha || codec == VideoCodec::HapQ || codec == VideoCodec::HapQAlpha;
+}
 
 int codecBitsPerChannel(VideoCodec codec) { return codec == VideoCodec::ProRes4444 ? 10 : 8; }
 
@@ -46,6 +56,9 @@ CodecChoice choiceFor(VideoCodec codec) {
     switch (codec) {
     case VideoCodec::HapAlpha:
         return {"hap", AV_PIX_FMT_RGBA, "format", "hap_alpha"};
+    case VideoCodec::HapQ:
+    case VideoCodec::HapQAlpha:  // the colour section; the alpha section is ours (HapSections.h)
+        return {"hap", AV_PIX_FMT_RGBA, "format", "hap_q"};
     case VideoCodec::ProRes4444:
         return {"prores_ks", AV_PIX_FMT_YUVA444P10LE, "profile", "4444"};
     case VideoCodec::H264:
@@ -58,9 +71,14 @@ CodecChoice choiceFor(VideoCodec codec) {
 // the reason, for a size the codec cannot take.
 bool sizeFitsCodec(const VideoWriterSettings& settings, std::string* error) {
     const std::string size = std::to_string(settings.width) + "x" + std::to_string(settings.height);
-    if (settings.codec == VideoCodec::HapAlpha && (settings.width % 4 || settings.height % 4)) {
+    if (isHap(settings.codec) && (settings.width % 4 || settings.height % 4)) {
         *error =
             "HAP needs a width and height that are multiples of 4, not " + size + "; choose a --size or ProRes 4444";
+        return false;
+    }
+    if (settings.codec == VideoCodec::HapQAlpha && !hapQAlphaFits(settings.width, settings.height)) {
+        *error = "HAP Q Alpha at " + size + " makes frames larger than FFmpeg's HAP decoder reads (16 MiB, about " +
+                 "4096x2700); choose a --size or HAP Alpha";
         return false;
     }
     if (settings.codec == VideoCodec::H264 && (settings.width % 2 || settings.height % 2)) {
@@ -84,6 +102,9 @@ struct VideoWriter::State {
     std::vector<uint8_t> straight;     // unpremultiplied, top row first
     std::vector<uint16_t> straight16;  // the same at 16 bits a channel
     std::unique_ptr<SideTracks> sideTracks;
+    int hapChunks = 1;
+    std::deque<std::vector<uint8_t>> alphaSections;  // HAP Q Alpha: of the frames sent, in order
+    std::vector<uint8_t> hapFrame;
     int64_t lastTimestamp = INT64_MIN;
     bool headerWritten = false;
 
@@ -108,6 +129,7 @@ struct VideoWriter::State {
             code = avcodec_receive_packet(encoder, packet);
             if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
             if (code < 0) break;
+            if (settings.codec == VideoCodec::HapQAlpha && !addAlphaSection(error)) return false;
             av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
             packet->stream_index = stream->index;
             // Sound up to this picture first, so the file stays interleaved.
@@ -116,6 +138,22 @@ struct VideoWriter::State {
             code = av_interleaved_write_frame(output, packet);
         }
         return fail("cannot encode the video of", code, error);
+    }
+
+    // The packet of HAP Q colour made into a HAP Q Alpha frame with the alpha of the same picture.
+    bool addAlphaSection(std::string* error) {
+        if (alphaSections.empty())
+            return fail("the HAP encoder gave more frames than it was sent for", AVERROR_BUG, error);
+        const bool made = hapQAlphaFrame(packet->data, size_t(packet->size), alphaSections.front(), &hapFrame, error);
+        alphaSections.pop_front();
+        if (!made) return false;
+        if (hapFrame.size() > size_t(packet->size)) {
+            const int code = av_grow_packet(packet, int(hapFrame.size() - size_t(packet->size)));
+            if (code < 0) return fail("cannot encode", code, error);
+        }
+        std::copy(hapFrame.begin(), hapFrame.end(), packet->data);
+        av_shrink_packet(packet, int(hapFrame.size()));
+        return true;
     }
 
     // Opening, step by step, each false with the reason in `error`: the container
@@ -140,11 +178,21 @@ struct VideoWriter::State {
             av_dict_set_int(&options, "crf", settings.crf, 0);
             limitFramesInFlight(&options);
         }
+        if (isHap(settings.codec)) {
+            // Every HAP variant here codes 16 bytes a block of colour (the alpha plane 8).
+            hapChunks = hapChunkCount(settings.width, settings.height, 16, settings.hapChunks);
+            av_dict_set_int(&options, "chunks", hapChunks, 0);
+        }
         int code = avcodec_open2(encoder, codec, &options);
         av_dict_free(&options);
         if (code < 0) return fail(std::string("cannot start ") + videoCodecName(settings.codec) + " for", code, error);
         code = avcodec_parameters_from_context(stream->codecpar, encoder);
         if (code < 0) return fail("cannot encode", code, error);
+        if (settings.codec == VideoCodec::HapQAlpha) {
+            // FFmpeg's decoder reads two textures, colour then alpha, from a file of this tag.
+            stream->codecpar->codec_tag = MKTAG('H', 'a', 'p', 'M');
+            stream->codecpar->bits_per_coded_sample = 32;
+        }
         stream->time_base = encoder->time_base;
         stream->sample_aspect_ratio = encoder->sample_aspect_ratio;  // the container's copy of the pixel shape
         stream->avg_frame_rate = encoder->framerate;
@@ -253,6 +301,11 @@ struct VideoWriter::State {
         int code = av_frame_make_writable(frame);
         if (code < 0) return fail("cannot encode", code, error);
         convert(rgba, straightBuffer);
+        if (settings.codec == VideoCodec::HapQAlpha) {
+            const std::vector<uint8_t> blocks =
+                encodeAlphaBlocks(frame->data[0], frame->linesize[0], settings.width, settings.height);
+            alphaSections.push_back(hapAlphaSection(blocks, hapChunks));
+        }
         // Encoders and containers want strictly increasing times.
         lastTimestamp = timestamp > lastTimestamp ? timestamp : lastTimestamp + 1;
         frame->pts = lastTimestamp;

@@ -12,12 +12,15 @@ namespace fxmedia {
 
 enum class VideoCodec {
     H264,        // libx264, yuv420p: no alpha
-    HapAlpha,    // HAP with alpha, as media servers play it; sides a multiple of 4
+    HapAlpha,    // HAP with alpha (DXT5), as media servers play it; sides a multiple of 4
+    HapQ,        // HAP Q: scaled YCoCg DXT5, finer colour, no alpha; sides a multiple of 4
+    HapQAlpha,   // HAP Q Alpha: HAP Q's colour and an RGTC1 alpha plane; sides a multiple of 4
     ProRes4444,  // ProRes 4444 with a 16-bit alpha channel
 };
 
 const char* videoCodecName(VideoCodec codec);
 bool codecKeepsAlpha(VideoCodec codec);
+bool isHap(VideoCodec codec);
 // The bits a channel the codec stores: 8, or 10 for ProRes 4444 (its alpha 16).
 int codecBitsPerChannel(VideoCodec codec);
 
@@ -25,12 +28,13 @@ struct VideoWriterSettings {
     std::string container;  // "mp4" or "mov"
     VideoCodec codec = VideoCodec::H264;
     int width = 0, height = 0;
-    int rateNumerator = 25, rateDenominator = 1;          // nominal frame rate
-    int timeBaseNumerator = 1, timeBaseDenominator = 25;  // unit of the timestamps given to write
-    int crf = 18;                                         // H.264 quality: 0 lossless .. 51 worst
+    int rateNumerator = 25, rateDenominator = 1;                 // nominal frame rate
+    int timeBaseNumerator = 1, timeBaseDenominator = 25;         // unit of the timestamps given to write
+    int crf = 18;                                                // H.264 quality: 0 lossless .. 51 worst
     int sampleAspectNumerator = 1, sampleAspectDenominator = 1;  // a pixel's width to its height
     bool sixteenBits = false;  // frames come at 16 bits a channel (write's uint16_t form)
-    std::string name;                                     // what messages call the file; empty = its path
+    int hapChunks = 0;         // HAP: chunks a frame, 1-64, for decoders' threads; 0 = by the frame's size
+    std::string name;          // what messages call the file; empty = its path
 };
 
 class VideoWriter {

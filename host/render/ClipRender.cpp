@@ -222,6 +222,7 @@ private:
         video.timeBaseNumerator = info.timeBaseNumerator;
         video.timeBaseDenominator = info.timeBaseDenominator;
         video.crf = how.crf;
+        video.hapChunks = how.hapChunks;
         video.sixteenBits = textures.sixteenBits;
         if (!sizeGiven) {
             video.sampleAspectNumerator = info.sampleAspectNumerator;
@@ -307,7 +308,7 @@ private:
         if (textures.sixteenBits)
             return out->write(bordered(textures.output.readPixels16(), &boxed16), timestamp, error);
         const std::vector<uint8_t> pixels = textures.output.readPixels();
-        if (format.codec == fxmedia::VideoCodec::H264 && format.kind == OutputKind::Clip &&
+        if (!fxmedia::codecKeepsAlpha(format.codec) && format.kind == OutputKind::Clip &&
             !summary->transparencyDropped)
             summary->transparencyDropped = anyTransparent(pixels);
         return out->write(bordered(pixels, &boxed), timestamp, error);

@@ -25,6 +25,7 @@ struct ClipRender {
     double durationSeconds = 0;  // how much to render; 0 = to the end
     int64_t frameLimit = 0;      // at most this many frames; 0 = no limit
     int crf = 18;
+    int hapChunks = 0;  // HAP chunks a frame; 0 = by the frame's size
     fxmedia::AudioHandling audio = fxmedia::AudioHandling::Copy;
     bool progress = false;                    // draw the progress line on stderr
     bool keepPartial = false;                 // when stopped, complete and keep what was rendered
@@ -40,7 +41,7 @@ struct ClipSummary {
     double playSeconds = 0;  // wall time from the first frame to the last
     bool interrupted = false;
     bool kept = false;                     // interrupted, and what was rendered is kept (--keep-partial)
-    bool transparencyDropped = false;      // H.264 output of frames that had transparent parts
+    bool transparencyDropped = false;      // H.264 or HAP Q output of frames that had transparent parts
     bool alphaUndecodable = false;         // the input has alpha that no decoder here reads
     bool resampledToSquarePixels = false;  // a PNG sequence of a clip whose pixels are not square
     int audioStreams = 0;                  // copied

@@ -152,6 +152,7 @@ fxhost::ClipRender clipRenderOf(const fxhost::RenderOptions& options) {
     how.durationSeconds = options.durationSeconds;
     how.frameLimit = options.frameLimit;
     how.crf = options.crf;
+    how.hapChunks = options.hapChunks;
     how.audio = options.audio == "none"     ? fxmedia::AudioHandling::None
                 : options.audio == "encode" ? fxmedia::AudioHandling::Encode
                                             : fxmedia::AudioHandling::Copy;
@@ -163,7 +164,8 @@ fxhost::ClipRender clipRenderOf(const fxhost::RenderOptions& options) {
 }
 
 // What a user may want to know about a render that succeeded, one line each.
-void printNotes(const fxhost::ClipSummary& summary, const fxhost::RenderOptions& options) {
+void printNotes(const fxhost::ClipSummary& summary, const fxhost::RenderOptions& options,
+                const fxhost::OutputFormat& format) {
     if (summary.alphaUndecodable)
         std::fprintf(stderr,
                      "fxrender: warning: '%s' has alpha beside its VP8/VP9 picture, which this FFmpeg cannot decode "
@@ -175,7 +177,11 @@ void printNotes(const fxhost::ClipSummary& summary, const fxhost::RenderOptions&
                      "fxrender: note: the clip's pixels are not square and a PNG sequence cannot say so: its frames "
                      "are resampled to square pixels (%dx%d)\n",
                      summary.width, summary.height);
-    if (summary.transparencyDropped)
+    if (summary.transparencyDropped && format.codec == fxmedia::VideoCodec::HapQ)
+        std::fprintf(stderr,
+                     "fxrender: note: HAP Q holds no alpha; transparent parts are black (--codec hapqa keeps "
+                     "them)\n");
+    else if (summary.transparencyDropped)
         std::fprintf(stderr,
                      "fxrender: note: .mp4 holds no alpha; transparent parts are black (write a .mov to keep "
                      "them)\n");
@@ -224,7 +230,7 @@ int runClipCommand(const fxhost::RenderOptions& options, const fxhost::OutputFor
             summary.kept ? ("the part rendered is kept as '" + options.output + "'").c_str() : "nothing is written");
         return 130;
     }
-    printNotes(summary, options);
+    printNotes(summary, options, format);
     if (!options.quiet) printSummary(summary, options, format);
     return 0;
 }

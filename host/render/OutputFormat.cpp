@@ -9,7 +9,15 @@ namespace {
 
 const char* const kSupported =
     "fxrender writes .png (a picture, or a numbered sequence such as out-%04d.png), .mp4 (H.264) and .mov "
-    "(HAP Alpha, or ProRes 4444 with --codec prores)";
+    "(HAP Alpha; HAP Q, HAP Q Alpha or ProRes 4444 with --codec hapq, hapqa or prores)";
+
+fxmedia::VideoCodec movCodec(const std::string& codec) {
+    if (codec == "prores") return fxmedia::VideoCodec::ProRes4444;
+    if (codec == "h264") return fxmedia::VideoCodec::H264;
+    if (codec == "hapq") return fxmedia::VideoCodec::HapQ;
+    if (codec == "hapqa") return fxmedia::VideoCodec::HapQAlpha;
+    return fxmedia::VideoCodec::HapAlpha;
+}
 
 std::string lowerExtension(const std::string& path) {
     const size_t dot = path.find_last_of('.');
@@ -60,15 +68,13 @@ bool chooseOutputFormat(const std::string& path, const std::string& codec, Outpu
         format.kind = OutputKind::Clip;
         format.container = "mp4";
         if (!codec.empty() && codec != "h264") {
-            *error = "an .mp4 holds H.264 here; write a .mov for " + std::string(codec == "hap" ? "HAP" : "ProRes");
+            *error = "an .mp4 holds H.264 here; write a .mov for " + std::string(codec == "prores" ? "ProRes" : "HAP");
             return false;
         }
     } else if (extension == "mov") {
         format.kind = OutputKind::Clip;
         format.container = "mov";
-        format.codec = codec == "prores" ? fxmedia::VideoCodec::ProRes4444
-                       : codec == "h264" ? fxmedia::VideoCodec::H264
-                                         : fxmedia::VideoCodec::HapAlpha;
+        format.codec = movCodec(codec);
     } else {
         *error = "cannot write '" + path + "': " + kSupported;
         return false;

@@ -21,7 +21,7 @@ struct OutputFormat {
 // The bits a channel the output keeps: 16 for PNG, else the codec's.
 int outputBitsPerChannel(const OutputFormat& format);
 
-// `codec`: "", "h264", "hap" or "prores". False, with a message that lists what
+// `codec`: "", "h264", "hap", "hapq", "hapqa" or "prores". False, with a message that lists what
 // can be written, for any other name or combination.
 bool chooseOutputFormat(const std::string& path, const std::string& codec, OutputFormat* out, std::string* error);
 

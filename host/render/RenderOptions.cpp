@@ -25,8 +25,9 @@ const char* const kRenderUsage =
     "  out.png              a picture (from a picture)\n"
     "  out-%04d.png         a numbered PNG sequence with alpha, from 1 (from a clip)\n"
     "  out.mp4              H.264, yuv420p: alpha is dropped (transparent parts turn black)\n"
-    "  out.mov              HAP Alpha (sides a multiple of 4), or ProRes 4444 with\n"
-    "                       --codec prores; both keep alpha\n"
+    "  out.mov              HAP Alpha (sides a multiple of 4), or with --codec: HAP Q\n"
+    "                       (finer colour, no alpha), HAP Q Alpha or ProRes 4444;\n"
+    "                       all but HAP Q keep alpha\n"
     "Depth: an input of more than 8 bits a channel (10-bit ProRes or HEVC, a 16-bit\n"
     "PNG, ...) reaches the plugin as a half-float texture and comes back at 16 bits:\n"
     "ProRes 4444 stores 10 of them and PNG all 16. H.264 and HAP are 8-bit, and an\n"
@@ -69,7 +70,10 @@ const char* const kRenderUsage =
     "  --start <duration>   start this far into the clip (e.g. 2s, 1500ms)\n"
     "  --duration <duration> render this much of the clip\n"
     "  --frames <count>     render at most this many frames\n"
-    "  --codec <name>       h264, hap or prores (default: h264 for .mp4, hap for .mov)\n"
+    "  --codec <name>       h264, hap (HAP Alpha), hapq (HAP Q), hapqa (HAP Q Alpha) or\n"
+    "                       prores (default: h264 for .mp4, hap for .mov)\n"
+    "  --chunks <1-64>      HAP: chunks a frame, decoded in parallel (default: one for\n"
+    "                       about every 512 KiB of texture, 4 at 1080p)\n"
     "  --crf <0-51>         H.264 quality, lower is better (default 18)\n"
     "  --audio <how>        copy (the default: encoded where it cannot be copied), encode\n"
     "                       (AAC in .mp4, PCM in .mov) or none\n"
@@ -85,12 +89,21 @@ bool warmupRateFits(double rate) { return rate >= 1 && rate <= 1000; }
 
 bool readCodec(OptionReader& reader, std::string* codec) {
     if (!reader.value(codec)) return false;
-    return *codec == "h264" || *codec == "hap" || *codec == "prores" || reader.refuse("h264, hap or prores", *codec);
+    for (const char* known : {"h264", "hap", "hapq", "hapqa", "prores"})
+        if (*codec == known) return true;
+    return reader.refuse("h264, hap, hapq, hapqa or prores", *codec);
 }
 
 bool readAudio(OptionReader& reader, std::string* audio) {
     if (!reader.value(audio)) return false;
     return *audio == "copy" || *audio == "encode" || *audio == "none" || reader.refuse("copy, encode or none", *audio);
+}
+
+bool readChunks(OptionReader& reader, int* chunks) {
+    int64_t value = 0;
+    if (!reader.wholeValue(&value, 1, 64, "a whole number from 1 to 64")) return false;
+    *chunks = int(value);
+    return true;
 }
 
 bool readCrf(OptionReader& reader, int* crf) {
@@ -112,6 +125,7 @@ bool readClipOption(OptionReader& reader, RenderOptions* options) {
         return reader.wholeValue(&options->frameLimit, 1, INT64_MAX, "a whole number of frames, 1 or more");
     if (reader.is("--codec")) return readCodec(reader, &options->codec);
     if (reader.is("--crf")) return readCrf(reader, &options->crf);
+    if (reader.is("--chunks")) return readChunks(reader, &options->hapChunks);
     return reader.unknownOption();
 }
 

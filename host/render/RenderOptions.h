@@ -22,7 +22,8 @@ struct RenderOptions {
     double warmupSeconds = 0.0;      // repeated first frame before the one(s) written; live, 1s unless given
     double framesPerSecond = 60.0;   // pace of the warm-up frames
     // Clips only.
-    std::string codec;           // --codec: h264, hap or prores; empty = by the output's extension
+    std::string codec;           // --codec: h264, hap, hapq, hapqa or prores; empty = by the output's extension
+    int hapChunks = 0;           // --chunks: HAP chunks a frame; 0 = by the frame's size
     int crf = 18;                // --crf: H.264 quality
     double startSeconds = 0;     // --start
     double durationSeconds = 0;  // --duration; 0 = to the end

@@ -6,7 +6,7 @@ namespace fxhost {
 namespace {
 
 bool takesClipOption(const std::string& option) {
-    for (const char* clipOnly : {"--start", "--duration", "--frames", "--crf", "--keep-partial", "--audio"})
+    for (const char* clipOnly : {"--start", "--duration", "--frames", "--crf", "--chunks", "--keep-partial", "--audio"})
         if (option == clipOnly) return true;
     return false;
 }
@@ -22,6 +22,10 @@ std::string whyUnused(const std::string& option, const RenderOptions& options, b
         return "--crf sets the H.264 quality; a PNG sequence is lossless";
     if (option == "--crf" && format.kind == OutputKind::Clip && format.codec != fxmedia::VideoCodec::H264)
         return std::string("--crf sets the H.264 quality; ") + fxmedia::videoCodecName(format.codec) + " has none";
+    if (option == "--chunks" && !pictureInput && (format.kind != OutputKind::Clip || !fxmedia::isHap(format.codec)))
+        return "--chunks splits HAP frames; " +
+               std::string(format.kind == OutputKind::Clip ? fxmedia::videoCodecName(format.codec) : "a PNG sequence") +
+               " has none";
     if (option == "--audio" && format.kind == OutputKind::Sequence)
         return "--audio has nothing to do: a PNG sequence holds no sound";
     return "";

@@ -323,6 +323,8 @@ TEST_F(ClipOutputs, OptionsThatDoNothingAreNamedAndQuietIsQuiet) {
         {"--crf 20 " + input + " " + path("out.mov"), "--crf sets the H.264 quality; HAP Alpha has none"},
         {"--crf 20 --codec prores " + input + " " + path("out.mov"), "ProRes 4444 has none"},
         {"--crf 20 " + input + " " + path("seq-%d.png"), "a PNG sequence is lossless"},
+        {"--chunks 4 --codec prores " + input + " " + path("out.mov"), "--chunks splits HAP frames; ProRes 4444"},
+        {"--chunks 4 " + input + " " + path("out.mp4"), "H.264 has none"},
         {"--audio none " + input + " " + path("seq-%d.png"), "a PNG sequence holds no sound"},
         {"--fps 30 " + input + " " + path("out.mov"), "--fps paces a picture's warm-up"},
         {"--stretch " + input + " " + path("out.mov"), "--stretch works with --size"},

@@ -95,21 +95,56 @@ double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
     return sum / double(a.size() / 4);
 }
 
-// Every audio packet's bytes, in file order.
-std::vector<std::vector<uint8_t>> audioPackets(const std::string& path) {
+// Every packet's bytes of the streams of one type, in file order; `tag`, if
+// given, the last such stream's codec tag.
+std::vector<std::vector<uint8_t>> streamPackets(const std::string& path, AVMediaType type, uint32_t* tag = nullptr) {
     std::vector<std::vector<uint8_t>> packets;
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return packets;
     avformat_find_stream_info(format, nullptr);
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (tag && format->streams[i]->codecpar->codec_type == type) *tag = format->streams[i]->codecpar->codec_tag;
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(format, packet) >= 0) {
-        if (format->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        if (format->streams[packet->stream_index]->codecpar->codec_type == type)
             packets.emplace_back(packet->data, packet->data + packet->size);
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
     avformat_close_input(&format);
     return packets;
+}
+
+std::vector<std::vector<uint8_t>> audioPackets(const std::string& path) {
+    return streamPackets(path, AVMEDIA_TYPE_AUDIO);
+}
+
+// The texture formats (the low half of each texture section's type) of a HAP
+// frame and the chunks each is split into.
+std::vector<std::pair<int, int>> hapTextures(const std::vector<uint8_t>& frame) {
+    std::vector<std::pair<int, int>> textures;
+    const auto size = [&](size_t at) {
+        return size_t(frame[at]) | size_t(frame[at + 1]) << 8 | size_t(frame[at + 2]) << 16;
+    };
+    const auto texture = [&](size_t at) {
+        const bool longHeader = size(at) == 0;
+        const int type = frame[at + 3];
+        // Chunked: the decode instructions, then the compressor table with a byte for each chunk.
+        const int chunks = (type & 0xF0) == 0xC0 ? int(size(at + (longHeader ? 8 : 4) + 4)) : 1;
+        textures.push_back({type & 0x0F, chunks});
+        return at + (longHeader ? 8 : 4) +
+               (longHeader ? size_t(frame[at + 4]) | size_t(frame[at + 5]) << 8 | size_t(frame[at + 6]) << 16 |
+                                 size_t(frame[at + 7]) << 24
+                           : size(at));
+    };
+    if (frame.size() < 8) return textures;
+    if ((frame[3] & 0x0F) != 0x0D) {
+        texture(0);
+        return textures;
+    }
+    const size_t second = texture(4);  // two textures: colour, then alpha, with headers of 4 bytes
+    if (second + 8 <= frame.size()) texture(second);
+    return textures;
 }
 
 // When a file's first picture and each sound packet start, in seconds of its timeline.
@@ -191,6 +226,8 @@ TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
         double alphaError, colourError;  // mean per pixel
     } outputs[] = {
         {"hap.mov", "", true, 2, 6},
+        {"hapq.mov", "--codec hapq", false, 0, 6},
+        {"hapqa.mov", "--codec hapqa --chunks 3", true, 2, 6},
         {"prores.mov", "--codec prores", true, 1, 2},
         {"h264.mp4", "", false, 0, 6},
         {"lossless.mp4", "--crf 0", false, 0, 6},
@@ -214,6 +251,33 @@ TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
             }
             EXPECT_LE(meanDifference(frame.rgba, reference[size_t(i)], -1), o.colourError) << "frame " << i;
         }
+    }
+}
+
+// Each HAP variant under its own tag, its frames in the chunks asked for (as many
+// as hold whole blocks alike: 64x48 is 192 blocks) or, by default, one for a frame
+// this small; HAP Q Alpha's frames hold the colour texture, then the alpha one.
+TEST_F(ClipRender, HapFramesAreTaggedAndChunked) {
+    const std::string input = make("in.mov", clip(2));
+    const struct {
+        const char* options;
+        uint32_t tag;
+        std::vector<std::pair<int, int>> textures;  // format, chunks
+    } cases[] = {
+        {"--codec hap --chunks 5", MKTAG('H', 'a', 'p', '5'), {{0xE, 4}}},
+        {"--codec hapq", MKTAG('H', 'a', 'p', 'Y'), {{0xF, 1}}},
+        {"--codec hapqa --chunks 3", MKTAG('H', 'a', 'p', 'M'), {{0xF, 3}, {0x1, 3}}},
+        {"--codec hapqa --chunks 64", MKTAG('H', 'a', 'p', 'M'), {{0xF, 64}, {0x1, 64}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        ToolRun run = runTool(kSteadyLook + c.options + " " + input + " " + path("out.mov"));
+        ASSERT_EQ(run.status, 0) << run.output;
+        uint32_t tag = 0;
+        const auto packets = streamPackets(path("out.mov"), AVMEDIA_TYPE_VIDEO, &tag);
+        EXPECT_EQ(tag, c.tag);
+        ASSERT_EQ(packets.size(), 2u);
+        for (const auto& packet : packets) EXPECT_EQ(hapTextures(packet), c.textures);
     }
 }
 
@@ -279,6 +343,7 @@ TEST_F(ClipRender, InputAlphaComesThrough) {
     } outputs[] = {
         {"seq-%d.png", "", 0, 0.5},  // premultiplied on the way: colour rounds where alpha is low
         {"hap.mov", "", 2, 6},
+        {"hapqa.mov", "--codec hapqa", 2, 6},
         {"prores.mov", "--codec prores", 1, 2},
     };
     for (const auto& o : outputs) {

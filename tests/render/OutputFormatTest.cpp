@@ -26,6 +26,8 @@ TEST(OutputFormat, ChosenByNameAndCodec) {
         {"out.MOV", "", OutputKind::Clip, "mov", VideoCodec::HapAlpha},
         {"out.mov", "hap", OutputKind::Clip, "mov", VideoCodec::HapAlpha},
         {"out.mov", "prores", OutputKind::Clip, "mov", VideoCodec::ProRes4444},
+        {"out.mov", "hapq", OutputKind::Clip, "mov", VideoCodec::HapQ},
+        {"out.mov", "hapqa", OutputKind::Clip, "mov", VideoCodec::HapQAlpha},
         {"out.mov", "h264", OutputKind::Clip, "mov", VideoCodec::H264},
     };
     for (const Case& c : cases) {
@@ -50,6 +52,7 @@ TEST(OutputFormat, ChosenByNameAndCodec) {
         {"out.mkv", "", ".mp4"},
         {"out.mp4", "prores", "write a .mov"},
         {"out.mp4", "hap", "write a .mov"},
+        {"out.mp4", "hapqa", "write a .mov for HAP"},
         {"out.png", "hap", "--codec"},
     };
     for (const auto& r : refused) {

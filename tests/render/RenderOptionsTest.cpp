@@ -111,6 +111,8 @@ TEST(RenderOptions, ClipOptions) {
          false},
         {{"--frames", "12", "--quiet", "--keep-partial", "--crf", "51"}, 0, 0, 12, "", 51, true, true},
         {{"--codec", "hap"}, 0, 0, 0, "hap", 18, false, false},
+        {{"--codec", "hapq"}, 0, 0, 0, "hapq", 18, false, false},
+        {{"--codec", "hapqa", "--chunks", "64"}, 0, 0, 0, "hapqa", 18, false, false},
     };
     for (const Case& c : cases) {
         fxhost::RenderOptions options;
@@ -123,12 +125,13 @@ TEST(RenderOptions, ClipOptions) {
         EXPECT_EQ(options.crf, c.crf);
         EXPECT_EQ(options.quiet, c.quiet);
         EXPECT_EQ(options.keepPartial, c.keepPartial);
+        EXPECT_EQ(options.hapChunks, c.args.size() == 4 && std::string(c.args[2]) == "--chunks" ? 64 : 0);
     }
 
     const std::vector<const char*> refused[] = {
         {"--frames", "0"},     {"--frames", "2.5"}, {"--duration", "0"}, {"--duration", "1s", "--frames", "3"},
         {"--start", "-1"},     {"--crf", "52"},     {"--crf", "x"},      {"--codec", "gif"},
-        {"--size", "8193x10"},
+        {"--size", "8193x10"}, {"--chunks", "0"},   {"--chunks", "65"},
     };
     for (const auto& args : refused) {
         fxhost::RenderOptions options;
