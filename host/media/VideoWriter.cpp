@@ -105,6 +105,7 @@ struct VideoWriter::State {
     int hapChunks = 1;
     std::deque<std::vector<uint8_t>> alphaSections;  // HAP Q Alpha: of the frames sent, in order
     std::vector<uint8_t> hapFrame;
+    WrittenVideo meant;  // frames, first frame's alpha and spacing as they are written
     int64_t lastTimestamp = INT64_MIN;
     bool headerWritten = false;
 
@@ -136,6 +137,7 @@ struct VideoWriter::State {
             const double seconds = double(packet->dts) * av_q2d(stream->time_base);
             if (sideTracks && !sideTracks->writeUntil(output, seconds, error)) return false;
             code = av_interleaved_write_frame(output, packet);
+            if (code >= 0) ++meant.frames;
         }
         return fail("cannot encode the video of", code, error);
     }
@@ -292,6 +294,29 @@ struct VideoWriter::State {
         sws_scale(scaler, planes, strides, 0, height, frame->data, frame->linesize);
     }
 
+    // What the file is to hold: the codec, size and nominal rate, whether the
+    // frames come one frame's time apart, and whether the first has transparency.
+    template <typename Channel>
+    void noteWritten(const Channel* rgba, int64_t timestamp) {
+        const int64_t perFrame = int64_t(settings.timeBaseDenominator) * settings.rateDenominator;
+        const int64_t frameUnits = int64_t(settings.timeBaseNumerator) * settings.rateNumerator;
+        if (lastTimestamp == INT64_MIN) {
+            const AVRational rate = av_inv_q(av_inv_q(AVRational{settings.rateNumerator, settings.rateDenominator}));
+            meant.codec = videoCodecName(settings.codec);
+            meant.width = settings.width;
+            meant.height = settings.height;
+            meant.rateNumerator = rate.num;
+            meant.rateDenominator = rate.den;
+            meant.rateKnown = frameUnits > 0 && perFrame % frameUnits == 0;
+            meant.alpha = codecKeepsAlpha(settings.codec);
+            constexpr Channel opaque = sizeof(Channel) == 1 ? 255 : 65535 - 128;  // what reads back as 255
+            for (size_t i = 3; meant.alpha && i < size_t(settings.width) * size_t(settings.height) * 4; i += 4)
+                if (rgba[i] < opaque) meant.firstTransparent = true;
+        } else if (meant.rateKnown && timestamp - lastTimestamp != perFrame / frameUnits) {
+            meant.rateKnown = false;
+        }
+    }
+
     template <typename Channel>
     bool write(const Channel* rgba, std::vector<Channel>* straightBuffer, int64_t timestamp, std::string* error) {
         if ((sizeof(Channel) == 2) != settings.sixteenBits) {
@@ -306,6 +331,7 @@ struct VideoWriter::State {
                 encodeAlphaBlocks(frame->data[0], frame->linesize[0], settings.width, settings.height);
             alphaSections.push_back(hapAlphaSection(blocks, hapChunks));
         }
+        noteWritten(rgba, timestamp);
         // Encoders and containers want strictly increasing times.
         lastTimestamp = timestamp > lastTimestamp ? timestamp : lastTimestamp + 1;
         frame->pts = lastTimestamp;
@@ -361,6 +387,8 @@ bool VideoWriter::finish(double soundUntil, std::string* error) {
     }
     const int closed = avio_closep(&s.output->pb);
     if (ok && closed < 0) ok = s.fail("cannot write", closed, error);
+    written = s.meant;
+    written.soundStreams = s.audioStreams();
     state.reset();
     return ok;
 }

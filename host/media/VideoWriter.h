@@ -2,6 +2,7 @@
 // Encodes RGBA frames into a clip file through FFmpeg's libraries, with the sound,
 // subtitles, timecode and languages of another file beside them (SideTracks).
 #include "host/media/SideTracks.h"
+#include "host/media/WrittenVideo.h"
 
 #include <cstdint>
 #include <memory>
@@ -65,10 +66,14 @@ public:
     bool finish(double soundUntil, std::string* error);
     // Stops without completing the file (the caller removes it).
     void abandon();
+    // After finish: what the file was meant to hold, to check it against what it
+    // reads back as (WrittenVideo.h).
+    const WrittenVideo& meant() const { return written; }
 
 private:
     struct State;
     std::unique_ptr<State> state;
+    WrittenVideo written;
 };
 
 }  // namespace fxmedia

@@ -3,6 +3,8 @@
 #include "host/common/OutputFile.h"
 #include "host/render/SequenceFrames.h"
 
+#include <filesystem>
+
 namespace fxhost {
 namespace {
 
@@ -11,6 +13,7 @@ public:
     bool open(const std::string& path, const OutputFormat& format, const ClipOutputSettings& settings,
               std::string* error) {
         if (!file.open(path, error)) return false;
+        finalPath = path;
         fxmedia::VideoWriterSettings video = settings.video;
         video.container = format.container;
         video.codec = format.codec;
@@ -32,8 +35,9 @@ public:
             file.discard();
             return false;
         }
-        return file.commit(error);
+        return file.commit(error) && checkWritten(error);
     }
+    std::string written() const override { return description; }
     void discard() override {
         writer.abandon();
         file.discard();
@@ -42,6 +46,27 @@ public:
     std::vector<std::string> notes() const override { return writer.notes(); }
 
 private:
+    // Reads the file back where it is one (not a device or a pipe written in
+    // place); what differs from what was written removes it, as a failure.
+    bool checkWritten(std::string* error) {
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(finalPath, ignored)) return true;
+        fxmedia::WrittenVideo found;
+        if (!fxmedia::readWrittenVideo(finalPath, &found, error)) {
+            std::filesystem::remove(finalPath, ignored);
+            return false;
+        }
+        const std::string mismatch = fxmedia::writtenMismatch(writer.meant(), found);
+        if (!mismatch.empty()) {
+            *error = "'" + finalPath + "' does not read back as written (" + mismatch + "); it is removed";
+            std::filesystem::remove(finalPath, ignored);
+            return false;
+        }
+        description = fxmedia::describeWritten(found);
+        return true;
+    }
+
+    std::string finalPath, description;
     OutputFile file;
     fxmedia::VideoWriter writer;
 };

@@ -32,6 +32,8 @@ public:
     virtual int audioStreamCount() const { return 0; }
     // One line each for what of the source's side tracks is encoded or left out.
     virtual std::vector<std::string> notes() const { return {}; }
+    // A video file, after finish: what it reads back as, in one line (WrittenVideo.h).
+    virtual std::string written() const { return ""; }
     // A sequence: the frames of an earlier render past the new end that finish removed.
     virtual int64_t staleFramesRemoved() const { return 0; }
 };

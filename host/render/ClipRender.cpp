@@ -335,6 +335,7 @@ private:
         summary->kept = summary->interrupted;
         if (!out->finish(soundUntil(), error)) return false;
         summary->staleFramesRemoved = out->staleFramesRemoved();
+        summary->written = out->written();
         return true;
     }
 

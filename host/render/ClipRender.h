@@ -47,6 +47,7 @@ struct ClipSummary {
     int audioStreams = 0;                  // copied
     std::vector<std::string> notes;        // one line each: what of the clip's side tracks is encoded or left out
     int64_t staleFramesRemoved = 0;        // a sequence: frames of an earlier render past the new end
+    std::string written;                   // a video file: what it reads back as, in one line
 };
 
 // What is rendered: the clip at `input` through the plugin at `plugin` with its

@@ -188,14 +188,13 @@ void printNotes(const fxhost::ClipSummary& summary, const fxhost::RenderOptions&
     for (const std::string& note : summary.notes) std::fprintf(stderr, "fxrender: note: %s\n", note.c_str());
 }
 
-void printSummary(const fxhost::ClipSummary& summary, const fxhost::RenderOptions& options,
-                  const fxhost::OutputFormat& format) {
-    const char* what =
-        format.kind == fxhost::OutputKind::Sequence ? "PNG sequence" : fxmedia::videoCodecName(format.codec);
-    std::printf("%s: %dx%d %s, %lld frames", options.output.c_str(), summary.width, summary.height, what,
-                static_cast<long long>(summary.frames));
-    if (summary.audioStreams)
-        std::printf(" and %d sound stream%s", summary.audioStreams, summary.audioStreams > 1 ? "s" : "");
+void printSummary(const fxhost::ClipSummary& summary, const fxhost::RenderOptions& options) {
+    // A video file as it reads back: codec, size, rate, frames, alpha and sound.
+    if (!summary.written.empty())
+        std::printf("%s: %s,", options.output.c_str(), summary.written.c_str());
+    else
+        std::printf("%s: %dx%d PNG sequence, %lld frames", options.output.c_str(), summary.width, summary.height,
+                    static_cast<long long>(summary.frames));
     std::printf(" in %.1fs (frames at %.1f fps)", summary.seconds,
                 summary.playSeconds > 0 ? double(summary.frames) / summary.playSeconds : 0.0);
     if (summary.staleFramesRemoved)
@@ -231,7 +230,7 @@ int runClipCommand(const fxhost::RenderOptions& options, const fxhost::OutputFor
         return 130;
     }
     printNotes(summary, options, format);
-    if (!options.quiet) printSummary(summary, options, format);
+    if (!options.quiet) printSummary(summary, options);
     return 0;
 }
 

@@ -178,7 +178,7 @@ TEST_F(ClipOutputs, SoundIsCopiedEncodedOrLeftOutAsTheContainerAndAudioSay) {
         }
         ASSERT_EQ(sound.size(), 1u);
         EXPECT_EQ(sound[0].codec, c.written);
-        EXPECT_NE(run.output.find("and 1 sound stream"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(", 1 sound stream, in "), std::string::npos) << run.output;
         // The 440 Hz tone at 0.3 of full scale, a second of it.
         EXPECT_NEAR(out.soundPeak, 0.3, 0.05);
         ASSERT_GT(out.soundRate, 0);

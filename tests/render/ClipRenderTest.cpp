@@ -224,19 +224,22 @@ TEST_F(ClipRender, EveryFormatKeepsFramesRateTimesAndAlpha) {
         const char* codec;
         bool alpha;
         double alphaError, colourError;  // mean per pixel
+        const char* summary;             // what the file reads back as
     } outputs[] = {
-        {"hap.mov", "", true, 2, 6},
-        {"hapq.mov", "--codec hapq", false, 0, 6},
-        {"hapqa.mov", "--codec hapqa --chunks 3", true, 2, 6},
-        {"prores.mov", "--codec prores", true, 1, 2},
-        {"h264.mp4", "", false, 0, 6},
-        {"lossless.mp4", "--crf 0", false, 0, 6},
+        {"hap.mov", "", true, 2, 6, "HAP Alpha 64x48 25/1, 8 frames, alpha yes"},
+        {"hapq.mov", "--codec hapq", false, 0, 6, "HAP Q 64x48 25/1, 8 frames, alpha no"},
+        {"hapqa.mov", "--codec hapqa --chunks 3", true, 2, 6, "HAP Q Alpha 64x48 25/1, 8 frames, alpha yes"},
+        {"prores.mov", "--codec prores", true, 1, 2, "ProRes 4444 64x48 25/1, 8 frames, alpha yes"},
+        {"h264.mp4", "", false, 0, 6, "H.264 64x48 25/1, 8 frames, alpha no"},
+        {"lossless.mp4", "--crf 0", false, 0, 6, "H.264 64x48 25/1, 8 frames, alpha no"},
     };
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.name);
         ToolRun run = runTool(kSteadyLook + o.codec + " " + input + " " + path(o.name));
         ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(run.output.find("alpha") != std::string::npos, !o.alpha) << "notes dropped alpha: " << run.output;
+        EXPECT_EQ(run.output.find("holds no alpha") != std::string::npos, !o.alpha)
+            << "notes dropped alpha: " << run.output;
+        EXPECT_NE(run.output.find(path(o.name) + ": " + o.summary + ", in "), std::string::npos) << run.output;
         const Decoded out = decode(path(o.name));
         ASSERT_EQ(out.error, "");
         EXPECT_EQ(out.info.hasAlpha, o.alpha);
