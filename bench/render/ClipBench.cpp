@@ -53,7 +53,8 @@ std::string sourceClip(int width, int height) {
 }
 
 const fxmedia::VideoCodec kCodecs[] = {fxmedia::VideoCodec::H264, fxmedia::VideoCodec::HapAlpha,
-                                       fxmedia::VideoCodec::ProRes4444};
+                                       fxmedia::VideoCodec::ProRes4444, fxmedia::VideoCodec::HapQ,
+                                       fxmedia::VideoCodec::HapQAlpha};
 
 void DecodeEncode(benchmark::State& state) {
     const int width = int(state.range(0)), height = int(state.range(1));
@@ -116,7 +117,7 @@ void WholeRender(benchmark::State& state) {
 
 BENCHMARK(DecodeEncode)
     ->ArgsProduct({{1280}, {720}, {0, 1, 2}})
-    ->ArgsProduct({{1920}, {1080}, {0, 1, 2}})
+    ->ArgsProduct({{1920}, {1080}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
