@@ -46,24 +46,11 @@ public:
     std::vector<std::string> notes() const override { return writer.notes(); }
 
 private:
-    // Reads the file back where it is one (not a device or a pipe written in
-    // place); what differs from what was written removes it, as a failure.
+    // Where the file is one (not a device or a pipe written in place).
     bool checkWritten(std::string* error) {
         std::error_code ignored;
-        if (!std::filesystem::is_regular_file(finalPath, ignored)) return true;
-        fxmedia::WrittenVideo found;
-        if (!fxmedia::readWrittenVideo(finalPath, &found, error)) {
-            std::filesystem::remove(finalPath, ignored);
-            return false;
-        }
-        const std::string mismatch = fxmedia::writtenMismatch(writer.meant(), found);
-        if (!mismatch.empty()) {
-            *error = "'" + finalPath + "' does not read back as written (" + mismatch + "); it is removed";
-            std::filesystem::remove(finalPath, ignored);
-            return false;
-        }
-        description = fxmedia::describeWritten(found);
-        return true;
+        return !std::filesystem::is_regular_file(finalPath, ignored) ||
+               checkWrittenClip(finalPath, writer.meant(), &description, error);
     }
 
     std::string finalPath, description;
@@ -106,6 +93,26 @@ private:
 };
 
 }  // namespace
+
+bool checkWrittenClip(const std::string& path, const fxmedia::WrittenVideo& meant, std::string* description,
+                      std::string* error) {
+    fxmedia::WrittenVideo found;
+    std::string mismatch;
+    if (!fxmedia::readWrittenVideo(path, &found, error)) {
+        mismatch = *error;
+    } else {
+        mismatch = fxmedia::writtenMismatch(meant, found);
+        if (!mismatch.empty())
+            *error = "'" + path + "' does not read back as written (" + mismatch + "); it is removed";
+    }
+    if (mismatch.empty()) {
+        *description = fxmedia::describeWritten(found);
+        return true;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return false;
+}
 
 std::unique_ptr<ClipOutput> openClipOutput(const std::string& path, const OutputFormat& format,
                                            const ClipOutputSettings& settings, std::string* error) {

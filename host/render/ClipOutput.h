@@ -38,6 +38,12 @@ public:
     virtual int64_t staleFramesRemoved() const { return 0; }
 };
 
+// Reads the video file at `path` back and checks it holds what was `meant`:
+// true, with the one line that says what it holds (WrittenVideo.h); false, with
+// the reason, when it cannot be read or differs, and then the file is removed.
+bool checkWrittenClip(const std::string& path, const fxmedia::WrittenVideo& meant, std::string* description,
+                      std::string* error);
+
 // Creates the output; a sound that the format cannot hold, or a file that cannot
 // be created, fails here, before any frame is rendered.
 std::unique_ptr<ClipOutput> openClipOutput(const std::string& path, const OutputFormat& format,

@@ -5,6 +5,7 @@
 // are read back through them.
 #include "host/common/ImageFile.h"
 #include "host/media/VideoSource.h"
+#include "host/render/ClipOutput.h"
 #include "tests/media/TestClips.h"
 #include "tests/render/ClipFolder.h"
 #include "tests/render/ToolRun.h"
@@ -310,6 +311,37 @@ TEST_F(ClipOutputs, ASizeOfAnotherShapeKeepsThePicturesShape) {
 
 // An option that does nothing for this input or output gets one warning line;
 // the render goes on. --quiet prints nothing when all is well.
+// A file that does not hold what was written (here a HAP Q file where HAP Q
+// Alpha was meant: its alpha silently gone) fails the check and is removed; one
+// that does is described as it reads back.
+TEST_F(ClipOutputs, AFileThatDoesNotReadBackAsWrittenIsAnErrorAndRemoved) {
+    fxtest::ClipPlan plan = clip(3);
+    plan.codec = "hap";
+    plan.pixelFormat = "";
+    plan.encoderOptions = {{"format", "hap_q"}};
+    const std::string file = make("out.mov", plan);
+    fxmedia::WrittenVideo meant;
+    meant.codec = "HAP Q";
+    meant.width = 64;
+    meant.height = 48;
+    meant.rateNumerator = 25;
+    meant.frames = 3;
+    std::string description, error;
+    ASSERT_TRUE(fxhost::checkWrittenClip(file, meant, &description, &error)) << error;
+    EXPECT_EQ(description, "HAP Q 64x48 25/1, 3 frames, alpha no");
+
+    meant.codec = "HAP Q Alpha";
+    meant.alpha = meant.firstTransparent = true;
+    EXPECT_FALSE(fxhost::checkWrittenClip(file, meant, &description, &error));
+    EXPECT_NE(error.find("'" + file +
+                         "' does not read back as written (codec HAP Q Alpha written, HAP Q read; "
+                         "alpha written, none read"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fxhost::checkWrittenClip(file, meant, &description, &error)) << "gone: nothing to read";
+}
+
 TEST_F(ClipOutputs, OptionsThatDoNothingAreNamedAndQuietIsQuiet) {
     const std::string input = make("in.mov", clip(2, "pcm_s16le"));
     const std::string picture = SAMPLE_PICTURE;
