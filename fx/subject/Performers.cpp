@@ -128,6 +128,15 @@ FrameBox PerformerTracker::tileBox(int index) {
     return {x, y, x + kSide, y + kSide};
 }
 
+void PerformerTracker::keepWaiting(const FrameBox& candidate, std::vector<Waiting>& next) const {
+    const auto same = [&](const Waiting& w) { return samePerformer(w.box, candidate); };
+    const auto was = std::find_if(waiting.begin(), waiting.end(), same);
+    const int age = was == waiting.end() ? 0 : was->age + 1;
+    // A candidate waits at most a sweep's worth of jobs, and once.
+    if (age < kFinderTiles && next.size() < next.capacity() && std::none_of(next.begin(), next.end(), same))
+        next.push_back({candidate, age});
+}
+
 void PerformerTracker::offer(std::vector<FrameBox>& candidates) {
     // Candidates left over from earlier jobs come back with this job's.
     for (Waiting& w : waiting) candidates.push_back(w.box);
@@ -151,15 +160,7 @@ void PerformerTracker::offer(std::vector<FrameBox>& candidates) {
         const auto unconfirmed = static_cast<std::ptrdiff_t>(list.size()) - confirmed;
         if (confirmed >= kMaxPerformers) break;
         if (unconfirmed >= mostUnconfirmed) {
-            // No room this job: it waits for the next ones, unless it is old.
-            const auto was = std::find_if(waiting.begin(), waiting.end(),
-                                          [&](const Waiting& w) { return samePerformer(w.box, candidate); });
-            const int age = was == waiting.end() ? 0 : was->age + 1;
-            const bool room = stillWaiting.size() < stillWaiting.capacity();
-            if (age < kFinderTiles && room &&
-                !std::any_of(stillWaiting.begin(), stillWaiting.end(),
-                             [&](const Waiting& w) { return samePerformer(w.box, candidate); }))
-                stillWaiting.push_back({candidate, age});
+            keepWaiting(candidate, stillWaiting);
             continue;
         }
         Performer added;

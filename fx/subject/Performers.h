@@ -104,6 +104,10 @@ private:
     };
     static constexpr std::size_t kMostWaiting = 8;
 
+    // A candidate there is no room for this job goes into `next`, the waiting
+    // list of the next job, unless it has waited long enough or is there already.
+    void keepWaiting(const FrameBox& candidate, std::vector<Waiting>& next) const;
+
     std::vector<Performer> list;
     std::vector<SetAside> setAside;
     std::vector<Waiting> waiting, spareWaiting;  // the spare keeps its capacity for the next swap
