@@ -16,6 +16,10 @@ constexpr float kWideEnough = 1.3f;
 constexpr float kSmallestCrop = 0.12f;
 // A candidate belongs to a performer followed when their boxes overlap this much.
 constexpr float kSameOverlap = 0.25f;
+// Boxes are joined only when the larger is at most this many times the smaller.
+constexpr float kMostJoinedRatio = 4.0f;
+// A candidate is the one set aside when their boxes overlap this much.
+constexpr float kSetAsideOverlap = 0.5f;
 // Two performers whose boxes overlap this much are one.
 constexpr float kDuplicateOverlap = 0.5f;
 // Tiles a job analyses while a sweep is under way after a loss.
@@ -70,14 +74,19 @@ void regionBoxes(const float* mask, int32_t width, int32_t height, const FrameBo
 }
 
 void joinTouchingBoxes(std::vector<FrameBox>& boxes, float gap) {
+    const auto joinable = [gap](const FrameBox& a, const FrameBox& b) {
+        const bool near = !(a.x0 > b.x1 + gap || b.x0 > a.x1 + gap || a.y0 > b.y1 + gap || b.y0 > a.y1 + gap);
+        // Pieces of one performer are of a size; a small box beside a large
+        // region (a performer beside a crowd) stays a candidate of its own.
+        const float larger = std::max(a.area(), b.area()), smaller = std::min(a.area(), b.area());
+        return near && larger <= kMostJoinedRatio * smaller;
+    };
     for (bool joined = true; joined;) {
         joined = false;
         for (std::size_t i = 0; i < boxes.size() && !joined; ++i)
             for (std::size_t j = i + 1; j < boxes.size() && !joined; ++j) {
-                const FrameBox& a = boxes[i];
-                const FrameBox& b = boxes[j];
-                if (a.x0 > b.x1 + gap || b.x0 > a.x1 + gap || a.y0 > b.y1 + gap || b.y0 > a.y1 + gap) continue;
-                boxes[i] = boxUnion(a, b);
+                if (!joinable(boxes[i], boxes[j])) continue;
+                boxes[i] = boxUnion(boxes[i], boxes[j]);
                 boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
                 joined = true;
             }
@@ -150,7 +159,7 @@ void PerformerTracker::offer(std::vector<FrameBox>& candidates) {
         return std::any_of(list.begin(), list.end(),
                            [&](const Performer& p) { return samePerformer(p.box, candidate); }) ||
                std::any_of(setAside.begin(), setAside.end(),
-                           [&](const SetAside& a) { return samePerformer(a.box, candidate); });
+                           [&](const SetAside& a) { return boxOverlap(a.box, candidate) >= kSetAsideOverlap; });
     };
     std::vector<Waiting> stillWaiting = std::move(spareWaiting);
     stillWaiting.clear();

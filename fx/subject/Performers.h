@@ -59,8 +59,8 @@ bool fillsFrame(const FrameBox& box, float aspect);
 void regionBoxes(const float* mask, int32_t width, int32_t height, const FrameBox& area, float minShare,
                  RegionScratch& scratch, std::vector<PersonRegion>& regions, std::vector<FrameBox>& out);
 
-// Boxes that overlap or come within `gap` (frame uv) of each other are joined
-// into one, so that a performer cut by a tile's edge is one candidate.
+// Boxes of a size that overlap or come within `gap` (frame uv) of each other
+// are joined into one, so that a performer cut by a tile's edge is one candidate.
 void joinTouchingBoxes(std::vector<FrameBox>& boxes, float gap);
 
 class PerformerTracker {
