@@ -50,8 +50,8 @@ bool faceAtTop(SubjectNetworks& networks, const StageView& stage, const FrameBox
 
 bool confirmPerformer(SubjectNetworks& networks, const StageView& stage, float aspect, const std::atomic<bool>& stop,
                       Performer& p) {
-    // A performer as tall as the frame is today's whole-frame case, taken as
-    // the network sees it.
+    // A performer as tall as the frame is the segmenters' own case (a person
+    // close to the camera), taken as the network sees it.
     if (p.confirmed || p.box.height() >= kFullFrameHeight) {
         p.confirmed = true;
         return true;
