@@ -1,11 +1,12 @@
 #include "host/render/ClipRender.h"
 
 #include "host/HostTextures.h"
-#include "host/media/Pixels.h"
 #include "host/media/VideoSource.h"
 #include "host/render/ClipOutput.h"
 #include "host/render/Letterbox.h"
 #include "host/render/Progress.h"
+#include "host/render/ReadAhead.h"
+#include "host/render/WriteBehind.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,11 @@ constexpr auto kOnTime = std::chrono::milliseconds(2);
 
 // A clip whose container gives no rate is paced and written at this rate.
 constexpr double kFallbackFramesPerSecond = 25;
+
+// Frames decoded ahead of the render and rendered frames waiting to be encoded:
+// enough to keep the three threads busy, few enough to keep memory small.
+constexpr size_t kFramesAhead = 2;
+constexpr size_t kFramesBehind = 2;
 
 bool anyTransparent(const std::vector<uint8_t>& rgba) {
     for (size_t i = 3; i < rgba.size(); i += 4)
@@ -60,7 +66,7 @@ std::string lostFramesNote(const fxmedia::LostFrames& lost) {
 // The GL objects of the render, released on every way out, and the decoded
 // frames on their way in: premultiplied, bottom row first, at 8 bits a channel
 // or, for a source and an output of more, at 16 through a half-float texture.
-// A frame is converted in its own buffer, which the next read refills.
+// The first frame is converted here, the others as they are read ahead.
 struct RenderTextures {
     bool sixteenBits = false;
     InputTexture input;
@@ -71,22 +77,15 @@ struct RenderTextures {
     }
 
     bool create(fxmedia::VideoFrame& frame, int storageWidth, int storageHeight, int width, int height) {
-        prepare(frame);
+        prepareForUpload(frame, sixteenBits);
         const bool made =
             sixteenBits
                 ? input.createHalfFloat(frame.width, frame.height, storageWidth, storageHeight, frame.rgba16.data())
                 : input.create(frame.width, frame.height, storageWidth, storageHeight, frame.rgba.data());
         return made && output.create(width, height, sixteenBits ? ChannelBits::Sixteen : ChannelBits::Eight);
     }
-    bool upload(fxmedia::VideoFrame& frame) {
-        prepare(frame);
+    bool upload(const fxmedia::VideoFrame& frame) {
         return sixteenBits ? input.upload(frame.rgba16.data()) : input.upload(frame.rgba.data());
-    }
-    void prepare(fxmedia::VideoFrame& frame) const {
-        if (sixteenBits)
-            fxmedia::premultiplyAndFlipInPlace(frame.rgba16.data(), frame.width, frame.height);
-        else
-            fxmedia::premultiplyAndFlipInPlace(frame.rgba.data(), frame.width, frame.height);
     }
 };
 
@@ -110,9 +109,32 @@ public:
 private:
     bool setUp() { return openInput() && setUpSession() && readFirstFrame() && createTextures() && openOutput(); }
 
+    // Decoding runs ahead on its own thread and encoding behind on another while
+    // this one draws (unless serial); both are done with before the output is completed.
     bool play() {
+        if (!how.serial) startThreads();
         warmUp();
-        return playFrames();
+        const bool played = playFrames();
+        if (how.serial) return played;
+        reader.reset();
+        std::string why;
+        const bool written = writer->finish(&why);
+        if (played && !written) *error = why;
+        return played && written;
+    }
+
+    void startThreads() {
+        reader = std::make_unique<ReadAhead>(source, textures.sixteenBits, kFramesAhead);
+        writer = std::make_unique<WriteBehind>(
+            [this](const RenderedFrame& rendered, std::string* why) { return writeRendered(rendered, why); },
+            kFramesBehind);
+    }
+
+    bool readFrame() {
+        if (reader) return reader->next(&frame, error);
+        if (!source.read(&frame, error)) return false;
+        prepareForUpload(frame, textures.sixteenBits);
+        return true;
     }
 
     bool openInput() {
@@ -274,7 +296,7 @@ private:
             ++summary->frames;
             progress.update(summary->frames, std::chrono::duration<double>(Clock::now() - playStart).count());
             if (limitReached()) break;
-            if (!source.read(&frame, error)) {
+            if (!readFrame()) {
                 ended = error->empty();
                 return ended;
             }
@@ -303,15 +325,25 @@ private:
         return false;
     }
 
+    // The frame read back here and handed to the writer's thread.
     bool writeFrame(double shown) {
-        const int64_t timestamp = int64_t(std::llround(shown / timeBase));
+        RenderedFrame rendered;
+        rendered.timestamp = int64_t(std::llround(shown / timeBase));
         if (textures.sixteenBits)
-            return out->write(bordered(textures.output.readPixels16(), &boxed16), timestamp, error);
-        const std::vector<uint8_t> pixels = textures.output.readPixels();
+            rendered.rgba16 = textures.output.readPixels16();
+        else
+            rendered.rgba = textures.output.readPixels();
+        return writer ? writer->write(std::move(rendered), error) : writeRendered(rendered, error);
+    }
+
+    // On the writer's thread (if any), which alone touches the borders' buffers, the
+    // output and the transparency flag until it is finished.
+    bool writeRendered(const RenderedFrame& rendered, std::string* why) {
+        if (textures.sixteenBits) return out->write(bordered(rendered.rgba16, &boxed16), rendered.timestamp, why);
         if (!fxmedia::codecKeepsAlpha(format.codec) && format.kind == OutputKind::Clip &&
             !summary->transparencyDropped)
-            summary->transparencyDropped = anyTransparent(pixels);
-        return out->write(bordered(pixels, &boxed), timestamp, error);
+            summary->transparencyDropped = anyTransparent(rendered.rgba);
+        return out->write(bordered(rendered.rgba, &boxed), rendered.timestamp, why);
     }
 
     // The rendered picture inside the output's borders, if it has any.
@@ -371,6 +403,9 @@ private:
     Clock::time_point lastHanded;
     double lastShown = 0;
     bool ended = false;  // the clip ran out before any limit
+    // Last, so that their threads end before anything they use goes.
+    std::unique_ptr<ReadAhead> reader;
+    std::unique_ptr<WriteBehind> writer;
 };
 
 }  // namespace

@@ -31,6 +31,9 @@ struct ClipRender {
     bool keepPartial = false;                 // when stopped, complete and keep what was rendered
     bool deinterlace = true;                  // an interlaced clip's fields are made into whole frames
     const std::atomic<bool>* stop = nullptr;  // set (e.g. by Ctrl-C) to stop after the current frame
+    // Decoding and encoding on the render's own thread, one frame at a time,
+    // rather than ahead and behind it on threads of their own: the same frames, slower.
+    bool serial = false;
 };
 
 struct ClipSummary {

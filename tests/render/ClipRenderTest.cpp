@@ -514,6 +514,42 @@ TEST_F(ClipRender, TwoExactRendersOfAClipAreTheSame) {
     }
 }
 
+// Decoding and encoding on threads of their own, overlapped with the drawing,
+// give the bytes that the render one frame at a time gives: the frames in their
+// order, each drawn with its own analysis. (Not H.264: x264 here writes other
+// bytes for the same frames from one serial render to the next.)
+TEST_F(ClipRender, ThePipelinedRenderWritesWhatTheSerialRenderWrites) {
+    fxtest::ClipPlan plan = clip(30);
+    plan.width = 96;
+    plan.height = 64;
+    const std::string input = make("moving.mkv", plan);
+    const struct {
+        const char* output;
+        const char* codec;
+        fxhost::Settings settings;
+    } cases[] = {{"hap.mov", "", {{"Bright Area", "Transparent"}}},
+                 {"prores.mov", "prores", {{"Bright Area", "Transparent"}}}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.output);
+        fxhost::OutputFormat format;
+        std::string error;
+        ASSERT_TRUE(fxhost::chooseOutputFormat(test.output, test.codec, &format, &error)) << error;
+        std::vector<std::vector<uint8_t>> renders;
+        for (const bool serial : {true, false}) {
+            fxhost::ClipRender how;
+            how.serial = serial;
+            fxhost::ClipSummary summary;
+            const std::string name = path(std::string(serial ? "serial-" : "pipelined-") + test.output);
+            ASSERT_TRUE(fxhost::renderClip({PRODUCT_PLUGIN, test.settings, input, name, format}, how, &summary, &error))
+                << error;
+            EXPECT_EQ(summary.frames, plan.frames);
+            renders.push_back(fxtest::readFileBytes(name));
+            ASSERT_FALSE(renders.back().empty());
+        }
+        EXPECT_TRUE(renders[0] == renders[1]);
+    }
+}
+
 TEST_F(ClipRender, LiveFramesAreHandedOverNoFasterThanTheClipPlays) {
     fxtest::ClipPlan plan = clip(12);
     plan.width = 16;
