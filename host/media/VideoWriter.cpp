@@ -45,6 +45,9 @@ int codecBitsPerChannel(VideoCodec codec) { return codec == VideoCodec::ProRes44
 
 namespace {
 
+// x264's threads for one frame's slices: eight keep a 1080p encode ahead of the render.
+constexpr int kSliceThreads = 8;
+
 struct CodecChoice {
     const char* encoder;
     AVPixelFormat pixels;
@@ -204,14 +207,15 @@ struct VideoWriter::State {
     // x264 left to itself runs a frame thread for each core and a half, each
     // with frames of its own, and looks 40 frames ahead: some 1.5 x cores + 45
     // frames at once (1.1 GB of a 1080p render's peak on 15 cores, 3 GB at 4K).
-    // Four frame threads and 10 frames of look-ahead up to 1080p, three and 3
-    // above, hold a fraction of those frames and still encode faster than the
-    // plugin renders. (Threads that share each frame, as slices, would hold
-    // fewer still, but encode each frame while the render waits.)
+    // Threads that share each frame, as slices, hold no frames of their own;
+    // with the encoding on a thread of its own beside the render, they keep up
+    // (a 1080p render's peak 495 -> 391 MB, no slower). Look-ahead: 10 frames up
+    // to 1080p, 3 above.
     void limitFramesInFlight(AVDictionary** options) {
         const bool aboveHd = int64_t(settings.width) * settings.height > int64_t(1920) * 1088;
         const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-        encoder->thread_count = std::min(cores, aboveHd ? 3 : 4);
+        encoder->thread_count = std::min(cores, kSliceThreads);
+        encoder->thread_type = FF_THREAD_SLICE;
         av_dict_set_int(options, "rc-lookahead", aboveHd ? 3 : 10, 0);
     }
 
