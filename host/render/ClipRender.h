@@ -5,6 +5,8 @@
 // renders are the same; live, each frame is handed over no earlier than its time
 // in the clip (and later only when rendering is slower than real time), so that
 // the plugin's own clock and its asynchronous analysis see what they would live.
+// renderClip draws on the caller's thread, in the GL context it makes there, and
+// decodes and encodes on two threads of its own, which end before it returns.
 #include "host/render/OutputFormat.h"
 #include "host/render/RenderSession.h"
 
