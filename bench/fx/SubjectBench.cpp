@@ -58,7 +58,8 @@ std::vector<uint8_t> photoJobs[2];
 bool makePhotoJobs(benchmark::State& state, int32_t height) {
     for (int i = 0; i < 2; ++i) {
         photoJobs[i] = photoJob(256, height, 2 * i);
-        const std::vector<uint8_t> stage = photoJob(256 * fx::kStageScale, height * fx::kStageScale, 2 * i * fx::kStageScale);
+        const std::vector<uint8_t> stage =
+            photoJob(256 * fx::kStageScale, height * fx::kStageScale, 2 * i * fx::kStageScale);
         photoJobs[i].insert(photoJobs[i].end(), stage.begin(), stage.end());
     }
     if (photoJobs[0].empty()) state.SkipWithError("testdata/astronaut.png cannot be read");
@@ -91,9 +92,7 @@ BENCHMARK(BM_SubjectWorkerJob)->Arg(144)->Arg(256)->Unit(benchmark::kMillisecond
 class TimedNetworks final : public fx::SubjectNetworks {
 public:
     explicit TimedNetworks(double& runSeconds) : inner(fx::makeEmbeddedNetworks()), spent(runSeconds) {}
-    float* segmentationInput(int32_t width, int32_t height) override {
-        return inner->segmentationInput(width, height);
-    }
+    float* segmentationInput(int32_t width, int32_t height) override { return inner->segmentationInput(width, height); }
     const float* segment(int32_t width, int32_t height, const std::atomic<bool>& stop) override {
         const double start = fxbench::threadSeconds();
         const float* mask = inner->segment(width, height, stop);
@@ -122,25 +121,16 @@ void BM_SubjectJobSteps(benchmark::State& state) {
     double network = 0;
     TimedNetworks networks(network);
     const std::atomic<bool> running{false};
-    const int32_t stageWidth = 256 * fx::kStageScale, stageHeight = height * fx::kStageScale;
+    const fx::SubjectJob job{256, height, false, {}, 0, 256 * fx::kStageScale, height * fx::kStageScale};
     fx::SubjectWorkerState work;
     work.reserveForWideJobs();
     fx::SubjectResult result;
     double total = 0;
     size_t jobs = 0;
     const auto runJob = [&] {
-        const uint8_t* image = photoJobs[jobs++ % 2].data();
+        const uint8_t* pixels = photoJobs[jobs++ % 2].data();
         const double start = fxbench::threadSeconds();
-        const fx::StageView stage{image + static_cast<size_t>(256) * height * 4, stageWidth, stageHeight};
-        fx::halveStage(stage, work.gridPixels);
-        work.grid.width = stageWidth / 2;
-        work.grid.height = stageHeight / 2;
-        work.grid.values.resize(static_cast<size_t>(work.grid.width) * work.grid.height);
-        fx::analyseStage(networks, image, 256, height, stage, work.performers, work.stage, running, work.grid);
-        fx::postProcessMask(work.grid.values.data(), work.gridPixels.data(), work.grid.width, work.grid.height,
-                            work.post, result, work.maskBytes);
-        fx::guidedCoefficients(work.post.pixelLuma.data(), work.post.mask.data(), work.grid.width, work.grid.height,
-                               work.guideScratch, work.guide);
+        fx::analyseJob(networks, job, pixels, work, running, result);
         const double spent = fxbench::threadSeconds() - start;
         total += spent;
         return spent;

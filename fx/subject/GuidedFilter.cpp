@@ -15,7 +15,7 @@ void boxMean(float* values, int32_t width, int32_t height, GuideScratch& scratch
     // Along the rows: each cell's neighbours summed directly, which the
     // compiler runs across the row at once (the radius is small), into a row
     // buffer that is then copied back.
-    std::vector<float>& line = scratch.rowSums;
+    std::vector<float>& line = scratch.row;
     line.resize(static_cast<std::size_t>(width));
     for (int32_t y = 0; y < height; ++y) {
         float* row = values + static_cast<std::size_t>(y) * width;
@@ -90,8 +90,8 @@ uint16_t encodeGuide(float v) {
 
 void GuideScratch::reserve(std::size_t cells) {
     for (std::vector<float>* v : {&meanGuide, &meanMask, &guideMask, &guideGuide, &boxed}) v->reserve(cells);
-    // A row and its running sums: grids are at most 2048 wide.
-    rowSums.reserve(2049);
+    // Grids are at most 2048 wide.
+    row.reserve(2048);
     window.reserve(2048);
 }
 
@@ -107,7 +107,8 @@ void guidedCoefficients(const float* guide, const float* mask, int32_t width, in
         v->resize(n);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
-            const std::size_t from = static_cast<std::size_t>(span.y0 + y) * width + static_cast<std::size_t>(span.x0 + x);
+            const std::size_t from =
+                static_cast<std::size_t>(span.y0 + y) * width + static_cast<std::size_t>(span.x0 + x);
             const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
             scratch.meanGuide[i] = guide[from];
             scratch.meanMask[i] = mask[from];

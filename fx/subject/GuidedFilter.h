@@ -19,7 +19,7 @@ constexpr float kGuideEpsilon = 0.002f;
 // Kept from job to job: vectors keep their capacity.
 struct GuideScratch {
     std::vector<float> meanGuide, meanMask, guideMask, guideGuide;
-    std::vector<float> rowSums, window, boxed;  // of the box means
+    std::vector<float> row, window, boxed;  // a row, a window of rows and the means, of one box mean
 
     void reserve(std::size_t cells);
 };

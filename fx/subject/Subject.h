@@ -1,13 +1,14 @@
 #pragma once
 // The person analyser. On the GL thread it shrinks each frame into a small
-// analysis image, reads it back through a ring of pixel-pack buffers with fences
+// analysis image and a stage image three times its size, reads them back through a ring of pixel-pack buffers with fences
 // that are polled, never waited on, and hands the newest finished read-back to
 // its worker thread, in the frame that made it when the GPU is done by then; it
 // takes the worker's newest result, uploads its mask (after the lock), smooths
 // the result record and renders the mask at output resolution, carried on by
-// the person's speed to the frame being drawn. The worker runs the segmentation
-// network (and the face detector when asked) and publishes mask and record under
-// the worker slot's mutex. With exact frames the GL thread instead waits for the
+// the person's speed to the frame being drawn, its edges following the frame's
+// luma. The worker finds and follows the performers (fx/subject/StageAnalysis.h),
+// runs the face detector when asked, and publishes mask, edge coefficients and
+// record under the worker slot's mutex. With exact frames the GL thread instead waits for the
 // read-back and the worker, so each frame is drawn with its own analysis.
 #include "contracts/FrameContext.h"
 #include "fx/analysis/FrameCapture.h"

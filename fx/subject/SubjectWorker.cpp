@@ -41,6 +41,33 @@ StageView stageOf(const SubjectJob& job, const uint8_t* pixels) {
 
 }  // namespace
 
+bool analyseJob(SubjectNetworks& networks, const SubjectJob& job, const uint8_t* pixels, SubjectWorkerState& work,
+                const std::atomic<bool>& stop, SubjectResult& result) {
+    const StageView stage = stageOf(job, pixels);
+    if (job.stageWidth > 0 &&
+        (stage.width > kMaxAnalysisSide || stage.height > kMaxAnalysisSide || stage.width < 2 || stage.height < 2))
+        throw std::invalid_argument("stage image size out of range");
+    // The grid is the stage image halved; without one, the analysis image's size.
+    const uint8_t* gridPixels = pixels;
+    MaskGrid& grid = work.grid;
+    grid.width = job.width;
+    grid.height = job.height;
+    if (job.stageWidth > 0) {
+        halveStage(stage, work.gridPixels);
+        gridPixels = work.gridPixels.data();
+        grid.width = stage.width / 2;
+        grid.height = stage.height / 2;
+    }
+    grid.values.resize(static_cast<std::size_t>(grid.width) * grid.height);
+    if (!analyseStage(networks, pixels, job.width, job.height, stage, work.performers, work.stage, stop, grid))
+        return false;
+    result = SubjectResult{};
+    postProcessMask(grid.values.data(), gridPixels, grid.width, grid.height, work.post, result, work.maskBytes);
+    guidedCoefficients(work.post.pixelLuma.data(), work.post.mask.data(), grid.width, grid.height, work.guideScratch,
+                       work.guide);
+    return true;
+}
+
 void SubjectWorker::reportPerformerCount(SubjectWorkerState& work) {
     const std::vector<Performer>& performers = work.performers.performers();
     const int count = static_cast<int>(
@@ -98,38 +125,16 @@ void SubjectWorker::process() {
         work.performers.reset();
         work.postGeneration = work.jobGeneration;
     }
-    const StageView stage = stageOf(job, work.jobPixels.data());
-    if (job.stageWidth > 0 &&
-        (stage.width > kMaxAnalysisSide || stage.height > kMaxAnalysisSide || stage.width < 2 || stage.height < 2))
-        throw std::invalid_argument("stage image size out of range");
-    // The grid is the stage image halved; without one, the analysis image's size.
-    const uint8_t* gridPixels = work.jobPixels.data();
-    MaskGrid& grid = work.grid;
-    grid.width = width;
-    grid.height = height;
-    if (job.stageWidth > 0) {
-        halveStage(stage, work.gridPixels);
-        gridPixels = work.gridPixels.data();
-        grid.width = stage.width / 2;
-        grid.height = stage.height / 2;
-    }
-    grid.values.resize(static_cast<std::size_t>(grid.width) * grid.height);
-    if (!analyseStage(*work.networks, work.jobPixels.data(), width, height, stage, work.performers, work.stage,
-                      shared.slot.stopping(), grid))
+    if (!analyseJob(*work.networks, job, work.jobPixels.data(), work, shared.slot.stopping(), result))
         throw WorkerStopped{};
-
-    result = SubjectResult{};
-    postProcessMask(grid.values.data(), gridPixels, grid.width, grid.height, work.post, result, work.maskBytes);
-    guidedCoefficients(work.post.pixelLuma.data(), work.post.mask.data(), grid.width, grid.height, work.guideScratch,
-                       work.guide);
     reportPerformerCount(work);
     // The person's shift since the last job, as a speed (no shift without a
     // previous mask to follow); none across a pause of more than a second, or
     // when the clock went back.
     const double elapsed = work.previousJobTime >= 0 ? job.time - work.previousJobTime : 0.0;
     const bool paced = elapsed > 0 && elapsed <= 1.0;
-    velocity[0] = paced ? static_cast<float>(work.post.lastShift.dx / grid.width / elapsed) : 0.0f;
-    velocity[1] = paced ? static_cast<float>(-work.post.lastShift.dy / grid.height / elapsed) : 0.0f;
+    velocity[0] = paced ? static_cast<float>(work.post.lastShift.dx / work.grid.width / elapsed) : 0.0f;
+    velocity[1] = paced ? static_cast<float>(-work.post.lastShift.dy / work.grid.height / elapsed) : 0.0f;
     work.previousJobTime = job.time;
     if (result.hasPerson && job.hasFace) {
         SubjectNetworks& networks = *work.networks;

@@ -12,6 +12,7 @@
 #include "fx/subject/SubjectPost.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,14 @@ struct SubjectWorkerState {
     // first job nothing allocates again; a square frame's grow once.
     void reserveForWideJobs();
 };
+
+// One job's analysis of `pixels` (laid out as `job` says): the stage analysis
+// into work's mask grid, its post-processing into `result` and work.maskBytes,
+// and the mask's edge coefficients into work.guide. Everything a job does but
+// the face stage and the person's speed. False when `stop` was set before the
+// networks finished; throws on a stage image of a size out of range.
+bool analyseJob(SubjectNetworks& networks, const SubjectJob& job, const uint8_t* pixels, SubjectWorkerState& work,
+                const std::atomic<bool>& stop, SubjectResult& result);
 
 // Where the face crop starts: x0, y0, width, height in frame uv.
 constexpr float kFirstFaceRoi[4] = {0.35f, 0.55f, 0.3f, 0.3f};
